@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Release and runs every benchmark; each reports its figures as ratios
+# against a reference measured in the same run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF -DVARNOTH_BENCH=ON >/dev/null
+cmake --build build/bench
+
+scripts/mariadb-local.sh start
+trap 'scripts/mariadb-local.sh stop' EXIT
+eval "$(scripts/mariadb-local.sh env)"
+
+for b in build/bench/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done

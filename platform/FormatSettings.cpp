@@ -1,0 +1,7 @@
+#include "platform/FormatSettings.h"
+
+namespace varnoth {
+
+TFormatSettings FormatSettings = TFormatSettings::Invariant();
+
+}  // namespace varnoth

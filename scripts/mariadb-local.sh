@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A private MariaDB server for the tests and the demo: its own data directory,
+# socket and pid file under the build tree, bound to 127.0.0.1 only.
+#
+#   scripts/mariadb-local.sh start  [DIR]   create once, start, make the accounts
+#   scripts/mariadb-local.sh stop   [DIR]   shut down cleanly
+#   scripts/mariadb-local.sh status [DIR]   exit 0 when it answers
+#   scripts/mariadb-local.sh env    [DIR]   print the connection as shell exports
+#
+# The test account's password is generated at the first start and kept in
+# DIR/test-password; it never enters the repository.
+set -euo pipefail
+
+cmd=${1:-}
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${2:-$root/build/mariadb}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+data=$dir/data
+sock=$dir/mysqld.sock
+pidf=$dir/mysqld.pid
+log=$dir/error.log
+portf=$dir/port
+pwf=$dir/test-password
+test_user=varnoth_test
+test_db=varnoth_test
+
+run_as=()
+[ "$(id -u)" -eq 0 ] && run_as=(--user=root)
+
+admin() { mariadb-admin --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
+sql() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
+
+alive() {
+  [ -f "$pidf" ] && kill -0 "$(cat "$pidf")" 2>/dev/null
+}
+
+answers() { admin ping >/dev/null 2>&1; }
+
+port_free() {
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+pick_port() {
+  local p=${VARNOTH_DB_PORT:-3307}
+  for _ in $(seq 1 100); do
+    port_free "$p" && { echo "$p"; return; }
+    p=$((p + 1))
+  done
+  echo "mariadb-local: no free port found from ${VARNOTH_DB_PORT:-3307}" >&2
+  return 1
+}
+
+init_once() {
+  [ -d "$data/mysql" ] && return
+  rm -rf "$data"
+  mkdir -p "$data"
+  echo "mariadb-local: creating data directory $data"
+  if ! mariadb-install-db --no-defaults --datadir="$data" "${run_as[@]}" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
+    cat "$dir/install.log" >&2
+    exit 1
+  fi
+}
+
+ensure_password() {
+  [ -s "$pwf" ] && return
+  (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$pwf")
+}
+
+start() {
+  if alive && answers; then
+    echo "mariadb-local: already running on port $(cat "$portf")"
+  else
+    # A killed run leaves a pid and a socket behind; a dead pid means both are stale.
+    if alive; then kill "$(cat "$pidf")" 2>/dev/null || true; sleep 1; fi
+    rm -f "$pidf" "$sock" "$sock.lock"
+    init_once
+    local port
+    port=$(pick_port)
+    echo "$port" >"$portf"
+    : >"$log"
+    nohup mariadbd --no-defaults --datadir="$data" "${run_as[@]}" \
+      --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" \
+      --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size=64M \
+      --innodb-log-file-size=16M --max-connections=200 \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      >/dev/null 2>&1 </dev/null &
+    local waited=0
+    until answers; do
+      if [ $waited -ge 600 ]; then
+        echo "mariadb-local: server did not answer within 60 s; its error log:" >&2
+        cat "$log" >&2
+        exit 1
+      fi
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    echo "mariadb-local: started on 127.0.0.1:$port"
+  fi
+  ensure_password
+  local pw
+  pw=$(cat "$pwf")
+  sql <<SQL
+CREATE USER IF NOT EXISTS '$test_user'@'localhost';
+CREATE USER IF NOT EXISTS '$test_user'@'127.0.0.1';
+ALTER USER '$test_user'@'localhost' IDENTIFIED VIA mysql_native_password USING PASSWORD('$pw');
+ALTER USER '$test_user'@'127.0.0.1' IDENTIFIED VIA mysql_native_password USING PASSWORD('$pw');
+GRANT ALL PRIVILEGES ON *.* TO '$test_user'@'localhost' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$test_user'@'127.0.0.1' WITH GRANT OPTION;
+DROP DATABASE IF EXISTS $test_db;
+CREATE DATABASE $test_db;
+FLUSH PRIVILEGES;
+SQL
+}
+
+stop() {
+  if answers; then
+    admin shutdown >/dev/null 2>&1 || true
+  fi
+  if [ -f "$pidf" ]; then
+    local pid
+    pid=$(cat "$pidf")
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidf" "$sock" "$sock.lock"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  status)
+    if answers; then echo "mariadb-local: running on port $(cat "$portf")"; else echo "mariadb-local: not running"; exit 1; fi ;;
+  env)
+    answers || { echo "mariadb-local: not running" >&2; exit 1; }
+    echo "export VARNOTH_TEST_DB_HOST=127.0.0.1"
+    echo "export VARNOTH_TEST_DB_PORT=$(cat "$portf")"
+    echo "export VARNOTH_TEST_DB_USER=$test_user"
+    echo "export VARNOTH_TEST_DB_PASSWORD=$(cat "$pwf")"
+    echo "export VARNOTH_TEST_DB_SOCKET=$sock"
+    echo "export VARNOTH_TEST_DB_NAME=$test_db"
+    ;;
+  *) echo "usage: $0 start|stop|status|env [DIR]" >&2; exit 2 ;;
+esac
