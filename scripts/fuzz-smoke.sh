@@ -8,7 +8,10 @@ ls fuzz/fuzz_*.cpp >/dev/null 2>&1 || exit 0
 build=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVARNOTH_FUZZ=ON -DVARNOTH_TESTS=OFF >/dev/null
-cmake --build "$build"
+# Only the fuzz targets (and the libraries they use), not the whole tree.
+targets=()
+for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "${src%.cpp}")"); done
+cmake --build "$build" --target "${targets[@]}"
 
 seconds=${VARNOTH_FUZZ_SECONDS:-10}
 for target in "$build"/fuzz/fuzz_*; do
