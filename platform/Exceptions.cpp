@@ -4,11 +4,11 @@
 
 namespace varnoth {
 
-void Assert(bool condition, const String& message, std::source_location where) {
+void Assert(bool condition, const String& message, const char* file, unsigned line) {
   if (condition) return;
-  std::string_view file = where.file_name();
-  if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  throw EAssertionFailed(message + " (" + String(file) + ", line " + std::to_string(where.line()) + ")");
+  std::string_view name = file;
+  if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  throw EAssertionFailed(message + " (" + String(name) + ", line " + std::to_string(line) + ")");
 }
 
 void AbstractError() { throw EAbstractError("Abstract Error"); }

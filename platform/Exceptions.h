@@ -4,7 +4,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 
 #include "platform/Types.h"
@@ -80,8 +79,10 @@ VARNOTH_EXCEPTION(EEncodingError, Exception);
 
 // Raises EAssertionFailed when `condition` is false. The message names the
 // source file and line, as internal invariants are reported to users.
-void Assert(bool condition, const String& message = "Assertion failure",
-            std::source_location where = std::source_location::current());
+// (__builtin_FILE/LINE rather than std::source_location: clang 14, which
+// builds the fuzz targets, lacks the latter with this standard library.)
+void Assert(bool condition, const String& message = "Assertion failure", const char* file = __builtin_FILE(),
+            unsigned line = __builtin_LINE());
 
 // Raises EAbstractError: an operation a subclass was expected to supply.
 [[noreturn]] void AbstractError();
