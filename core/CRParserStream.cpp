@@ -1,0 +1,93 @@
+// Stream mode of TParser: the stream is decoded block by block into one
+// buffer; characters before the current token are dropped once more than a
+// block's worth has accumulated, and positions stay absolute through Offset.
+#include "core/CLRClasses.h"
+#include "core/CRParser.h"
+#include "platform/Streams.h"
+
+namespace varnoth {
+
+namespace {
+constexpr Integer kBlockBytes = 65536;
+
+// Bytes at the end of `b` that start a UTF-8 sequence the block does not complete.
+size_t IncompleteUtf8Tail(const TBytes& b) {
+  const size_t n = b.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const Byte c = b[n - back];
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return len > back ? back : 0;
+  }
+  return 0;
+}
+}  // namespace
+
+TParser::TParser(TStream* stream, Encoding* encoding) {
+  FStream = stream;
+  FEncoding = encoding ? encoding : Encoding::Default();
+  FStartOffset = stream->Position();
+  InitParser();
+}
+
+Int64 TParser::EstimateChars(Int64 bytes) const { return FEncoding == Encoding::Unicode() ? bytes / 2 : bytes; }
+
+char TParser::ChSlow(Integer p) {
+  if (p < 1) return 0;
+  while (p > FAvail && ReadBlock()) {
+  }
+  return p <= FAvail ? FBuf[size_t(p - 1)] : 0;
+}
+
+bool TParser::ReadBlock() {
+  if (!FStream || (FStreamBytesLeft <= 0 && FCarry.empty())) return false;
+  TBytes block(FCarry);
+  const size_t carried = block.size();
+  FCarry.clear();
+  const Integer want = Integer(FStreamBytesLeft < kBlockBytes ? FStreamBytesLeft : kBlockBytes);
+  block.resize(carried + size_t(want));
+  const Integer got = want > 0 ? FStream->Read(block.data() + carried, want) : 0;
+  block.resize(carried + size_t(got > 0 ? got : 0));
+  // A short read is the end, whatever the size said.
+  FStreamBytesLeft = got < want ? 0 : FStreamBytesLeft - got;
+
+  if (FStreamBytesLeft > 0) {
+    // A character split by the block boundary waits for the rest of its bytes.
+    size_t keep = 0;
+    if (FEncoding == Encoding::UTF8()) {
+      keep = IncompleteUtf8Tail(block);
+    } else if (FEncoding == Encoding::Unicode() || FEncoding == Encoding::BigEndianUnicode()) {
+      keep = block.size() % 2;
+      const size_t even = block.size() - keep;
+      if (even >= 2) {
+        const Byte* u = block.data() + even - 2;
+        const unsigned unit = FEncoding == Encoding::Unicode() ? unsigned(u[0] | u[1] << 8) : unsigned(u[1] | u[0] << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF) keep += 2;
+      }
+    }
+    FCarry.assign(block.end() - Integer(keep), block.end());
+    block.resize(block.size() - keep);
+  }
+
+  const String text = block.empty() ? String() : FEncoding->GetString(block);
+  FBuf += text;
+  FAvail += Integer(text.size());
+  StreamLength = Offset + FAvail + EstimateChars(FStreamBytesLeft + Int64(FCarry.size()));
+  const Int64 rest = StreamLength - Offset;
+  TextLength = rest > INT32_MAX ? INT32_MAX : Integer(rest);
+  return got > 0 || !text.empty();
+}
+
+void TParser::MaybeDropBlocks() {
+  const Integer drop = Pos - 1;
+  if (drop <= kBlockBytes) return;
+  FBuf.erase(0, size_t(drop));
+  FAvail -= drop;
+  Pos -= drop;
+  FCurrBegLine -= drop;
+  Offset += drop;
+  const Int64 rest = StreamLength - Offset;
+  TextLength = rest > INT32_MAX ? INT32_MAX : Integer(rest);
+}
+
+}  // namespace varnoth
