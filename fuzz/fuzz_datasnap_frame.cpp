@@ -1,0 +1,54 @@
+// Bytes from a TCP client of the remote-method server: the deframer (fed in
+// uneven pieces), the receive side of the filter chain (PC1, then zlib, in
+// reverse list order) and the login and call parsers. The first input byte
+// picks the piece size and whether the filters apply.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/datasnap/DSProtocol.h"
+
+using namespace varnoth;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static TDSFilterChain chain = [] {
+    TTransportFilterCollection filters;
+    filters.AddFilter("PC1", {"Key=Fuzz!Key01234567"});
+    filters.AddFilter("ZLibCompression", {"CompressMoreThan=16"});
+    return TDSFilterChain(filters);
+  }();
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] % 61 + 1;
+  const bool filtered = (data[0] & 0x80) != 0;
+  ++data;
+  --size;
+
+  TDSFrameDecoder decoder;
+  TBytes message;
+  for (std::size_t at = 0; at < size; at += piece) {
+    decoder.Feed(data + at, std::min(piece, size - at));
+    try {
+      while (decoder.Next(message)) {
+        if (filtered) {
+          try {
+            chain.Decode(message);
+          } catch (const EDSFilterError&) {
+            continue;
+          }
+        }
+        TDSLoginRequest login;
+        TDSCallRequest call;
+        DSParseLogin(message.data(), message.size(), login);
+        if (DSParseCall(message.data(), message.size(), call)) DSResultReply(call.Params);
+        std::string_view text(reinterpret_cast<const char*>(message.data()), message.size());
+        TDSRestPath rest;
+        String error, user, password;
+        DSParseRestPath(text, rest, error);
+        DSPragmaSession(text);
+        DSDecodeBasicAuth(text, user, password);
+      }
+    } catch (const EDSProtocolError&) {
+      return 0;  // the connection would be closed here
+    }
+  }
+  return 0;
+}

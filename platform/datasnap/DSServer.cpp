@@ -1,0 +1,438 @@
+// The server's components and its running state: start and stop, the worker
+// pool, sessions and their modules, and the shared listener.
+#include "platform/datasnap/DSRuntime.h"
+
+#include <algorithm>
+
+namespace varnoth {
+
+using namespace dsdetail;
+
+namespace {
+
+bool SameNameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- TDSAuthenticationManager -------------------------------------------------
+
+TDSAuthenticationManager::~TDSAuthenticationManager() {
+  std::vector<TDSServerTransport*> users;
+  {
+    std::lock_guard lock(FLock);
+    users.swap(FUsers);
+  }
+  for (auto* t : users) {
+    if (t->FServer) t->FServer->Stop();
+    t->FAuthenticationManager = nullptr;
+  }
+}
+
+bool TDSAuthenticationManager::Authenticate(const String& protocol, const String& context, const String& user,
+                                            const String& password, std::vector<String>& userRoles) {
+  bool valid = false;
+  if (OnUserAuthenticate) OnUserAuthenticate(this, protocol, context, user, password, valid, userRoles);
+  return valid;
+}
+
+bool TDSAuthenticationManager::Authorize(const TDSAuthorizeEventObject& object) {
+  bool valid = true;
+  if (OnUserAuthorize) OnUserAuthorize(this, object, valid);
+  return valid;
+}
+
+// ---- TDSServerClass ----------------------------------------------------------------
+
+TDSServerClass::~TDSServerClass() { SetServer(nullptr); }
+
+void TDSServerClass::SetServer(TDSServer* server) {
+  if (server == FServer) return;
+  if (FServer) {
+    FServer->Stop();
+    FServer->Detach(this);
+  }
+  FServer = server;
+  if (FServer) FServer->Attach(this);
+}
+
+// ---- TDSServerTransport -----------------------------------------------------------------
+
+TDSServerTransport::~TDSServerTransport() {
+  DetachFromServer();
+  SetAuthenticationManager(nullptr);
+}
+
+void TDSServerTransport::DetachFromServer() {
+  if (!FServer) return;
+  FServer->Stop();
+  FServer->Detach(this);
+  FServer = nullptr;
+}
+
+void TDSServerTransport::SetServer(TDSServer* server) {
+  if (server == FServer) return;
+  DetachFromServer();
+  FServer = server;
+  if (FServer) FServer->Attach(this);
+}
+
+void TDSServerTransport::SetAuthenticationManager(TDSAuthenticationManager* manager) {
+  if (manager == FAuthenticationManager) return;
+  if (FAuthenticationManager) {
+    std::lock_guard lock(FAuthenticationManager->FLock);
+    auto& users = FAuthenticationManager->FUsers;
+    users.erase(std::remove(users.begin(), users.end(), this), users.end());
+  }
+  FAuthenticationManager = manager;
+  if (manager) {
+    std::lock_guard lock(manager->FLock);
+    manager->FUsers.push_back(this);
+  }
+}
+
+int TDSServerTransport::BoundPort() const { return FBoundPort; }
+
+// ---- TDSServer ------------------------------------------------------------------------------
+
+TDSServer::TDSServer(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDSServer::~TDSServer() {
+  Stop();
+  std::lock_guard lock(FLock);
+  for (auto* t : FTransports) t->FServer = nullptr;
+  for (auto* c : FClasses) c->FServer = nullptr;
+}
+
+void TDSServer::Attach(TDSServerTransport* t) {
+  std::lock_guard lock(FLock);
+  FTransports.push_back(t);
+}
+
+void TDSServer::Detach(TDSServerTransport* t) {
+  std::lock_guard lock(FLock);
+  FTransports.erase(std::remove(FTransports.begin(), FTransports.end(), t), FTransports.end());
+}
+
+void TDSServer::Attach(TDSServerClass* c) {
+  std::lock_guard lock(FLock);
+  FClasses.push_back(c);
+}
+
+void TDSServer::Detach(TDSServerClass* c) {
+  std::lock_guard lock(FLock);
+  FClasses.erase(std::remove(FClasses.begin(), FClasses.end(), c), FClasses.end());
+}
+
+void TDSServer::Loaded() {
+  TComponent::Loaded();
+  if (AutoStart) Start();
+}
+
+bool TDSServer::Started() const {
+  std::lock_guard lock(FLock);
+  return FRuntime != nullptr;
+}
+
+std::size_t TDSServer::SessionCount() const {
+  std::lock_guard lock(FLock);
+  return FRuntime ? FRuntime->SessionCount() : 0;
+}
+
+void TDSServer::Start() {
+  std::lock_guard lock(FLock);
+  if (FRuntime) return;
+
+  std::vector<TDSPersistentClass> classes;
+  for (auto* c : FClasses) {
+    if (!SameNameText(c->LifeCycle, "Session"))
+      throw EDSServerError("Server class lifecycle '" + c->LifeCycle + "' is not supported");
+    TDSPersistentClass pc;
+    if (c->OnGetClass) c->OnGetClass(c, pc);
+    if (pc.ClassName.empty() || !pc.Create) throw EDSServerError("A server class names no class");
+    classes.push_back(std::move(pc));
+  }
+
+  // Misconfigured filters fail the start, not the first client.
+  std::chrono::milliseconds sweep{0};
+  for (auto* t : FTransports) {
+    try {
+      TDSFilterChain check(t->Filters);
+    } catch (const Exception& e) {
+      throw EDSServerError("Transport filters: " + e.Message());
+    }
+    if (auto* http = dynamic_cast<TDSHTTPService*>(t)) {
+      if (http->SessionTimeout <= 0) throw EDSServerError("SessionTimeout must be positive");
+      auto interval = std::chrono::milliseconds(std::clamp<Int64>(http->SessionTimeout / 4, 5, 1000));
+      sweep = sweep.count() == 0 ? interval : std::min(sweep, interval);
+    }
+  }
+
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned io = IOThreads ? IOThreads : std::min(cores, 4u);
+  unsigned workers = WorkerThreads ? WorkerThreads : std::clamp(cores * 4, 8u, 64u);
+  auto runtime = std::make_unique<TDSRuntime>(io, workers, std::move(classes), sweep);
+
+  std::vector<TDSServerTransport*> started;
+  try {
+    for (auto* t : FTransports) {
+      t->StartTransport(*runtime);
+      started.push_back(t);
+    }
+  } catch (...) {
+    for (auto* t : started) t->StopTransport();
+    runtime->StopIo();
+    runtime->JoinWorkers();
+    for (auto* t : started) t->ReleaseTransport();
+    throw;
+  }
+  runtime->RunIo();
+  FRuntime = std::move(runtime);
+}
+
+void TDSServer::Stop() {
+  std::lock_guard lock(FLock);
+  if (!FRuntime) return;
+  for (auto* t : FTransports) t->StopTransport();
+  FRuntime->StopIo();
+  FRuntime->JoinWorkers();
+  FRuntime->EndAllSessions();
+  for (auto* t : FTransports) t->ReleaseTransport();
+  FRuntime.reset();
+}
+
+// ---- TDSRuntime ------------------------------------------------------------------------------
+
+namespace dsdetail {
+
+String DSCurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<TDSPersistentClass> classes,
+                       std::chrono::milliseconds sweepInterval)
+    : FGuard(asio::make_work_guard(FIo)),
+      FIoThreadCount(ioThreads),
+      FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
+      FClasses(std::move(classes)),
+      FSweepInterval(sweepInterval),
+      FSweepTimer(FIo) {}
+
+TDSRuntime::~TDSRuntime() {
+  // Normally already stopped by TDSServer::Stop; this covers a failed start.
+  StopIo();
+  JoinWorkers();
+  EndAllSessions();
+}
+
+void TDSRuntime::RunIo() {
+  if (FSweepInterval.count() > 0) ScheduleSweep();
+  for (unsigned i = 0; i < FIoThreadCount; ++i) FIoThreads.emplace_back([this] { FIo.run(); });
+}
+
+void TDSRuntime::StopIo() {
+  if (FGuard) {
+    FGuard.reset();
+    asio::post(FIo, [this] { FSweepTimer.cancel(); });
+    // Let the closes posted by the transports run, then stop for good even if
+    // a straggling handler still holds work.
+    auto deadline = TClock::now() + std::chrono::seconds(2);
+    while (!FIoThreads.empty() && !FIo.stopped() && TClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FIo.stop();
+  for (auto& t : FIoThreads) t.join();
+  FIoThreads.clear();
+}
+
+void TDSRuntime::JoinWorkers() {
+  if (FWorkers) FWorkers->join();
+}
+
+TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> roles, bool http,
+                                     std::chrono::milliseconds timeout) {
+  auto s = std::make_shared<TDSSession>();
+  s->UserName = user;
+  s->UserRoles = std::move(roles);
+  s->Http = http;
+  s->Timeout = timeout;
+  std::lock_guard lock(FSessionLock);
+  do s->Id = DSNewSessionId();
+  while (FSessions.count(s->Id));
+  s->LastUsed = TClock::now();
+  s->ActiveCalls = http ? 1 : 0;
+  FSessions[s->Id] = s;
+  return s;
+}
+
+TDSSessionPtr TDSRuntime::AcquireHttpSession(const String& id) {
+  std::lock_guard lock(FSessionLock);
+  auto it = FSessions.find(id);
+  if (it == FSessions.end() || !it->second->Http) return nullptr;
+  TDSSessionPtr s = it->second;
+  auto now = TClock::now();
+  if (s->ActiveCalls == 0 && now - s->LastUsed >= s->Timeout) {
+    FSessions.erase(it);
+    Work([this, s] { EndSession(s); });
+    return nullptr;
+  }
+  ++s->ActiveCalls;
+  s->LastUsed = now;
+  return s;
+}
+
+void TDSRuntime::Release(TDSSession& session) {
+  std::lock_guard lock(FSessionLock);
+  --session.ActiveCalls;
+  session.LastUsed = TClock::now();
+}
+
+void TDSRuntime::EndSession(const TDSSessionPtr& session) {
+  {
+    std::lock_guard lock(FSessionLock);
+    auto it = FSessions.find(session->Id);
+    if (it != FSessions.end() && it->second == session) FSessions.erase(it);
+  }
+  std::vector<std::pair<String, std::unique_ptr<TDSServerModule>>> modules;
+  {
+    std::lock_guard call(session->CallLock);
+    session->Ended = true;
+    modules.swap(session->Modules);
+  }
+  // Newest first, as owned components are released.
+  while (!modules.empty()) modules.pop_back();
+}
+
+std::size_t TDSRuntime::SessionCount() {
+  std::lock_guard lock(FSessionLock);
+  return FSessions.size();
+}
+
+void TDSRuntime::EndAllSessions() {
+  std::vector<TDSSessionPtr> all;
+  {
+    std::lock_guard lock(FSessionLock);
+    for (auto& [id, s] : FSessions) all.push_back(s);
+  }
+  for (auto& s : all) EndSession(s);
+}
+
+void TDSRuntime::ScheduleSweep() {
+  FSweepTimer.expires_after(FSweepInterval);
+  FSweepTimer.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    Sweep();
+    ScheduleSweep();
+  });
+}
+
+void TDSRuntime::Sweep() {
+  std::vector<TDSSessionPtr> expired;
+  {
+    std::lock_guard lock(FSessionLock);
+    auto now = TClock::now();
+    for (auto it = FSessions.begin(); it != FSessions.end();) {
+      auto& s = it->second;
+      if (s->Http && s->ActiveCalls == 0 && now - s->LastUsed >= s->Timeout) {
+        expired.push_back(s);
+        it = FSessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : expired) Work([this, s] { EndSession(s); });
+}
+
+TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
+                              const String& methodName, const TJSONValue& params) {
+  std::lock_guard call(session.CallLock);
+  if (session.Ended) throw EDSInvocationError("The session has ended");
+  const TDSPersistentClass* cls = nullptr;
+  for (const auto& c : FClasses)
+    if (SameNameText(c.ClassName, className)) cls = &c;
+  if (!cls) throw EDSInvocationError("Server class " + className + " not found");
+
+  TDSServerModule* module = nullptr;
+  for (auto& [name, m] : session.Modules)
+    if (name == cls->ClassName) module = m.get();
+  if (!module) {
+    auto created = cls->Create();
+    if (!created) throw EDSInvocationError("Server class " + cls->ClassName + " created no module");
+    if (created->OnCreate) created->OnCreate(created.get());
+    module = created.get();
+    session.Modules.emplace_back(cls->ClassName, std::move(created));
+  }
+  if (!module->HasMethod(methodName))
+    throw EDSInvocationError("Method " + cls->ClassName + "." + methodName + " not found");
+  if (auth) {
+    TDSAuthorizeEventObject object{session.UserName, cls->ClassName + "." + methodName, session.UserRoles, {}, {}};
+    if (!auth->Authorize(object))
+      throw EDSInvocationError("User " + session.UserName + " is not authorized to call " + object.MethodAlias);
+  }
+  return module->Invoke(methodName, params);
+}
+
+// ---- TDSListener ------------------------------------------------------------------------------
+
+int TDSListener::Open(const String& address, int port, const String& what) {
+  boost::system::error_code ec;
+  asio::ip::address ip = asio::ip::address_v4::any();
+  if (!address.empty()) {
+    ip = asio::ip::make_address(address, ec);
+    if (ec) throw EDSServerError(what + ": invalid bind address '" + address + "'");
+  }
+  if (port < 0 || port > 65535) throw EDSServerError(what + ": invalid port " + std::to_string(port));
+  tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  FAcceptor.open(endpoint.protocol(), ec);
+  if (!ec) FAcceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) FAcceptor.bind(endpoint, ec);
+  if (!ec) FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw EDSServerError(what + ": cannot listen on port " + std::to_string(port) + ": " + ec.message());
+  return FAcceptor.local_endpoint().port();
+}
+
+void TDSListener::Accept() {
+  FAcceptor.async_accept(asio::make_strand(FIo), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                            tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
+    if (!ec) {
+      self->FOnAccept(std::move(socket));
+      self->Accept();
+      return;
+    }
+    // Typically out of descriptors: try again shortly instead of spinning.
+    self->FRetry.expires_after(std::chrono::milliseconds(100));
+    self->FRetry.async_wait([self](const boost::system::error_code& e) {
+      if (!e) self->Accept();
+    });
+  });
+}
+
+void TDSListener::Close() {
+  asio::post(FAcceptor.get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ec;
+    self->FAcceptor.close(ec);
+    self->FRetry.cancel();
+  });
+}
+
+}  // namespace dsdetail
+
+}  // namespace varnoth

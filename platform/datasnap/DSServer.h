@@ -1,0 +1,247 @@
+// The remote-method server: a TDSServer with its transports (TCP and HTTP),
+// the authentication manager that admits sessions and authorizes calls, and
+// the server classes whose modules serve the calls, one module per session.
+//
+// Ownership: every class here is a TComponent, owned by whoever creates it
+// (usually the container data module); components refer to each other by
+// plain pointers. The server starts its transports (Start, or Loaded with
+// AutoStart) and stops them in Stop, which also ends every session and
+// destroys its modules. Destroying any component that a running server uses
+// stops that server first, so the components may be destroyed in any order.
+// Properties are read when the server starts; changing them later has no
+// effect until the next start. Event handlers run on worker threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "platform/Types.h"
+#include "platform/datasnap/DSFilters.h"
+#include "platform/datasnap/DSServerModule.h"
+
+namespace varnoth {
+
+namespace dsdetail {
+class TDSRuntime;
+}
+
+// A server that cannot start: a port in use, a bad filter list, no class.
+VARNOTH_EXCEPTION(EDSServerError, Exception);
+
+// The protocol and context names the authentication handler receives.
+inline constexpr const char* DSProtocolTCP = "tcp/ip";
+inline constexpr const char* DSProtocolHTTP = "http";
+inline constexpr const char* DSContextTCP = "datasnap/tcp";
+inline constexpr const char* DSContextREST = "datasnap/rest";
+inline constexpr const char* DSContextTunnel = "datasnap/tunnel";
+
+class TDSServer;
+class TDSServerTransport;
+
+struct TDSAuthorizeEventObject {
+  String UserName;
+  String MethodAlias;  // "<Class>.<Method>"
+  std::vector<String> UserRoles;
+  std::vector<String> AuthorizedRoles;
+  std::vector<String> DeniedRoles;
+};
+
+class TDSAuthenticationManager : public TComponent {
+ public:
+  using TDSAuthenticationEvent =
+      std::function<void(TDSAuthenticationManager* Sender, const String& Protocol, const String& Context,
+                         const String& User, const String& Password, bool& valid, std::vector<String>& UserRoles)>;
+  using TDSAuthorizeEvent =
+      std::function<void(TDSAuthenticationManager* Sender, const TDSAuthorizeEventObject& AuthorizeEventObject,
+                         bool& valid)>;
+
+  explicit TDSAuthenticationManager(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+  ~TDSAuthenticationManager() override;
+
+  // Called once per session login; `valid` starts false, so a manager
+  // without a handler admits nobody. May run on several threads at once.
+  TDSAuthenticationEvent OnUserAuthenticate;
+  // Called before every invocation; `valid` starts true.
+  TDSAuthorizeEvent OnUserAuthorize;
+  std::vector<String> Roles;
+
+  bool Authenticate(const String& protocol, const String& context, const String& user, const String& password,
+                    std::vector<String>& userRoles);
+  bool Authorize(const TDSAuthorizeEventObject& object);
+
+ private:
+  friend class TDSServerTransport;
+  std::mutex FLock;
+  std::vector<TDSServerTransport*> FUsers;
+};
+
+// The class a server class serves: its name (the <Class> of a call) and a
+// factory for its modules.
+struct TDSPersistentClass {
+  String ClassName;
+  std::function<std::unique_ptr<TDSServerModule>()> Create;
+
+  template <class T>
+  static TDSPersistentClass Of(String className) {
+    return {std::move(className), [] { return std::unique_ptr<TDSServerModule>(new T()); }};
+  }
+};
+
+class TDSServerClass : public TComponent {
+ public:
+  using TDSGetClassEvent = std::function<void(TDSServerClass* DSServerClass, TDSPersistentClass& PersistentClass)>;
+
+  explicit TDSServerClass(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+  ~TDSServerClass() override;
+
+  TDSServer* Server() const { return FServer; }
+  void SetServer(TDSServer* server);
+
+  // Asked once when the server starts.
+  TDSGetClassEvent OnGetClass;
+  // "Session": one module per client session, created on the session's
+  // first call to the class and destroyed when the session ends. The only
+  // lifecycle this framework offers.
+  String LifeCycle = "Session";
+
+ private:
+  friend class TDSServer;
+  TDSServer* FServer = nullptr;
+};
+
+class TDSServerTransport : public TComponent {
+ public:
+  ~TDSServerTransport() override;
+
+  TDSServer* Server() const { return FServer; }
+  void SetServer(TDSServer* server);
+  TDSAuthenticationManager* AuthenticationManager() const { return FAuthenticationManager; }
+  // Without a manager every login is admitted.
+  void SetAuthenticationManager(TDSAuthenticationManager* manager);
+
+  // Sending runs the list in order, receiving in reverse.
+  TTransportFilterCollection Filters;
+  // The address to listen on; empty listens on every IPv4 interface.
+  String BindAddress;
+
+  // The port actually listened on while running (useful with port 0).
+  int BoundPort() const;
+
+ protected:
+  explicit TDSServerTransport(TComponent* AOwner) : TComponent(AOwner) {}
+  // Derived destructors call this first: stopping the server needs the
+  // whole transport.
+  void DetachFromServer();
+  // The component's name, or `fallback`, for messages.
+  String NameOr(const char* fallback) const { return Name().empty() ? String(fallback) : Name(); }
+
+ private:
+  friend class TDSServer;
+  friend class TDSAuthenticationManager;
+  friend class dsdetail::TDSRuntime;
+  virtual int ListenPort() const = 0;
+  // Runtime hooks, called by the server with its state lock held.
+  virtual void StartTransport(dsdetail::TDSRuntime& runtime) = 0;
+  virtual void StopTransport() = 0;     // close the listener and every connection
+  virtual void ReleaseTransport() = 0;  // drop the listener once I/O has stopped
+
+  TDSServer* FServer = nullptr;
+  TDSAuthenticationManager* FAuthenticationManager = nullptr;
+
+ protected:
+  int FBoundPort = 0;
+};
+
+// Length-prefixed messages over TCP; see docs/DATASNAP.md.
+class TDSTCPServerTransport final : public TDSServerTransport {
+ public:
+  explicit TDSTCPServerTransport(TComponent* AOwner = nullptr);
+  ~TDSTCPServerTransport() override;
+
+  int Port = 211;
+
+ private:
+  class TImpl;
+  int ListenPort() const override { return Port; }
+  void StartTransport(dsdetail::TDSRuntime& runtime) override;
+  void StopTransport() override;
+  void ReleaseTransport() override;
+  std::shared_ptr<TImpl> FImpl;
+};
+
+// REST calls and the filtered message tunnel over HTTP/1.1; see docs/DATASNAP.md.
+class TDSHTTPService final : public TDSServerTransport {
+ public:
+  explicit TDSHTTPService(TComponent* AOwner = nullptr);
+  ~TDSHTTPService() override;
+
+  int HttpPort = 80;
+  // Where a stand-alone HTTP service would find the DataSnap server. This
+  // service calls its server in-process, so both are only reported.
+  String DSHostname = "localhost";
+  int DSPort = 211;
+  // True: the request's HTTP Basic credentials go to the authentication
+  // handler. False: the handler receives DSAuthUser and DSAuthPassword.
+  bool CredentialsPassThrough = false;
+  String DSAuthUser;
+  String DSAuthPassword;
+  // Idle time in milliseconds after which an HTTP session ends.
+  Int64 SessionTimeout = 20 * 60 * 1000;
+
+  int GetDSPort() const { return DSPort; }
+
+ private:
+  class TImpl;
+  int ListenPort() const override { return HttpPort; }
+  void StartTransport(dsdetail::TDSRuntime& runtime) override;
+  void StopTransport() override;
+  void ReleaseTransport() override;
+  std::shared_ptr<TImpl> FImpl;
+};
+
+class TDSServer : public TComponent {
+ public:
+  explicit TDSServer(TComponent* AOwner = nullptr);
+  ~TDSServer() override;
+
+  // Start when loading ends (Loaded), that is when the owner's EndLoading
+  // runs; a start failure raises out of it.
+  bool AutoStart = true;
+  // Threads for accepting and socket I/O; 0 picks min(cores, 4).
+  unsigned IOThreads = 0;
+  // Threads that run method invocations (the only place module code runs);
+  // 0 picks 4 per core, between 8 and 64.
+  unsigned WorkerThreads = 0;
+
+  // Asks the server classes for their classes and starts every transport;
+  // raises EDSServerError (and leaves the server stopped) on failure.
+  void Start();
+  // Closes the transports and their connections, waits for running calls,
+  // ends every session and destroys its modules. Idempotent.
+  void Stop();
+  bool Started() const;
+
+  std::size_t SessionCount() const;
+
+ protected:
+  void Loaded() override;
+
+ private:
+  friend class TDSServerTransport;
+  friend class TDSServerClass;
+  void Attach(TDSServerTransport* t);
+  void Detach(TDSServerTransport* t);
+  void Attach(TDSServerClass* c);
+  void Detach(TDSServerClass* c);
+
+  mutable std::recursive_mutex FLock;
+  std::vector<TDSServerTransport*> FTransports;
+  std::vector<TDSServerClass*> FClasses;
+  std::unique_ptr<dsdetail::TDSRuntime> FRuntime;
+};
+
+}  // namespace varnoth

@@ -1,0 +1,191 @@
+#include "platform/datasnap/DSFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace varnoth {
+namespace {
+
+TBytes Bytes(const String& s) { return TBytes(s.begin(), s.end()); }
+
+TTransportFilterCollection Pc1(const String& key) {
+  TTransportFilterCollection c;
+  c.AddFilter("PC1", {"Key=" + key});
+  return c;
+}
+
+TTransportFilterCollection Zlib(std::size_t threshold) {
+  TTransportFilterCollection c;
+  c.AddFilter("ZLibCompression", {"CompressMoreThan=" + std::to_string(threshold)});
+  return c;
+}
+
+TEST(TPC1Filter, RoundTripsAndChangesEveryLength) {
+  for (std::size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 1000u}) {
+    TBytes plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = Byte(i * 7 + 3);
+    TDSFilterChain chain(Pc1("Abcdefgh12345678"));
+    TBytes data = plain;
+    chain.Encode(data);
+    ASSERT_EQ(data.size(), n);
+    if (n >= 16) {
+      EXPECT_NE(data, plain) << n;
+    }
+    chain.Decode(data);
+    EXPECT_EQ(data, plain) << n;
+  }
+}
+
+TEST(TPC1Filter, EachMessageStartsFromTheKey) {
+  // Two equal messages encipher equally: no state carries between messages.
+  TDSFilterChain chain(Pc1("Abcdefgh12345678"));
+  TBytes a = Bytes("same text"), b = Bytes("same text");
+  chain.Encode(a);
+  chain.Encode(b);
+  EXPECT_EQ(a, b);
+}
+
+TEST(TPC1Filter, PlainTextFeedsTheKeystream) {
+  // Changing one plain byte changes the cipher bytes after it too.
+  TDSFilterChain chain(Pc1("Abcdefgh12345678"));
+  TBytes a = Bytes("AAAAAAAAAAAAAAAAAAAA"), b = Bytes("AAAAABAAAAAAAAAAAAAA");
+  chain.Encode(a);
+  chain.Encode(b);
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 5, b.begin()));
+  int differing = 0;
+  for (std::size_t i = 6; i < a.size(); ++i) differing += a[i] != b[i];
+  EXPECT_GT(differing, 10);
+}
+
+TEST(TPC1Filter, WrongKeyDoesNotDecipher) {
+  TDSFilterChain right(Pc1("Abcdefgh12345678")), wrong(Pc1("Abcdefgh12345679"));
+  TBytes data = Bytes("{\"user\":\"u\",\"password\":\"p\"}");
+  TBytes original = data;
+  right.Encode(data);
+  wrong.Decode(data);
+  EXPECT_NE(data, original);
+}
+
+TEST(TPC1Filter, KeyMustHaveSixteenCharacters) {
+  for (String key : {"", "short", "Abcdefgh123456789"}) {
+    try {
+      TDSFilterChain chain(Pc1(key));
+      ADD_FAILURE() << key;
+    } catch (const EDSFilterError& e) {
+      // The key is a secret: the message gives its length, never its text.
+      if (!key.empty()) {
+        EXPECT_EQ(e.Message().find(key), String::npos);
+      }
+    }
+  }
+  TTransportFilterCollection noKey;
+  noKey.AddFilter("PC1");
+  EXPECT_THROW(TDSFilterChain{noKey}, EDSFilterError);
+}
+
+TEST(TZLibCompressionFilter, CompressesOnlyAboveTheThreshold) {
+  struct Case {
+    std::size_t size;
+    Byte flag;
+  } cases[] = {{0, 0}, {10, 0}, {1024, 0}, {1025, 1}, {200000, 1}};
+  for (auto c : cases) {
+    TDSFilterChain chain(Zlib(1024));
+    TBytes plain(c.size, Byte('a'));
+    TBytes data = plain;
+    chain.Encode(data);
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data[0], c.flag) << c.size;
+    if (c.flag == 1) {
+      EXPECT_LT(data.size(), plain.size() / 10);
+    }
+    chain.Decode(data);
+    EXPECT_EQ(data, plain) << c.size;
+  }
+}
+
+TEST(TZLibCompressionFilter, RefusesDamagedMessages) {
+  TDSFilterChain chain(Zlib(10));
+  TBytes good(5000);
+  for (std::size_t i = 0; i < good.size(); ++i) good[i] = Byte(i * 31 % 251);
+  chain.Encode(good);
+  ASSERT_EQ(good[0], 1);
+
+  TBytes truncated(good.begin(), good.end() - 10);
+  TBytes badFlag = good;
+  badFlag[0] = 7;
+  TBytes corrupt = good;
+  corrupt[20] ^= 0x55;
+  TBytes shortHeader = {1, 0, 0};
+  TBytes overCap = {1, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9c};
+  TBytes lyingLength = good;  // announces less than the stream holds
+  lyingLength[4] = Byte(lyingLength[4] - 1);
+  TBytes trailing = good;
+  trailing.push_back(0);
+  for (TBytes* damaged : {&truncated, &badFlag, &corrupt, &shortHeader, &overCap, &lyingLength, &trailing}) {
+    TBytes data = *damaged;
+    EXPECT_THROW(chain.Decode(data), EDSFilterError);
+  }
+  TBytes empty;
+  EXPECT_THROW(chain.Decode(empty), EDSFilterError);
+}
+
+TEST(TZLibCompressionFilter, RejectsBadThreshold) {
+  for (const char* value : {"", "-1", "12x", "abc"}) {
+    TTransportFilterCollection c;
+    c.AddFilter("ZLibCompression", {String("CompressMoreThan=") + value});
+    EXPECT_THROW(TDSFilterChain{c}, EDSFilterError) << value;
+  }
+}
+
+TEST(TDSFilterChain, SendsInListOrderAndReceivesInReverse) {
+  TTransportFilterCollection both;
+  both.AddFilter("PC1", {"Key=Abcdefgh12345678"});
+  both.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
+  TDSFilterChain chain(both), pc1(Pc1("Abcdefgh12345678")), zlib(Zlib(1024));
+
+  TBytes plain(3000, Byte('x'));
+  TBytes viaChain = plain, viaSteps = plain;
+  chain.Encode(viaChain);
+  pc1.Encode(viaSteps);
+  zlib.Encode(viaSteps);
+  EXPECT_EQ(viaChain, viaSteps);
+  EXPECT_EQ(viaChain[0], 1);  // the compression flag is outermost
+  chain.Decode(viaChain);
+  EXPECT_EQ(viaChain, plain);
+}
+
+TEST(TTransportFilterFactory, KnowsBuiltInsAndRegisteredFilters) {
+  EXPECT_TRUE(TTransportFilterFactory::IsRegistered("PC1"));
+  EXPECT_TRUE(TTransportFilterFactory::IsRegistered("ZLibCompression"));
+  EXPECT_THROW(TTransportFilterFactory::CreateFilter("Nope"), EDSFilterError);
+
+  class TReverse final : public TTransportFilter {
+   public:
+    String Id() const override { return "Reverse"; }
+    void SetParameterValue(const String& name, const String&) override {
+      throw EDSFilterError("Unknown property " + name);
+    }
+    void ProcessInput(TBytes& d) override { std::reverse(d.begin(), d.end()); }
+    void ProcessOutput(TBytes& d) override { std::reverse(d.begin(), d.end()); }
+  };
+  TTransportFilterFactory::RegisterFilter("Reverse", [] { return std::make_unique<TReverse>(); });
+  TTransportFilterCollection c;
+  c.AddFilter("Reverse");
+  TDSFilterChain chain(c);
+  TBytes d = Bytes("abc");
+  chain.Encode(d);
+  EXPECT_EQ(d, Bytes("cba"));
+
+  TTransportFilterCollection badProperty;
+  badProperty.AddFilter("PC1", {"Key=Abcdefgh12345678", "Colour=red"});
+  EXPECT_THROW(TDSFilterChain{badProperty}, EDSFilterError);
+  TTransportFilterCollection noEquals;
+  noEquals.AddFilter("PC1", {"KeyAbcdefgh12345678"});
+  EXPECT_THROW(TDSFilterChain{noEquals}, EDSFilterError);
+}
+
+}  // namespace
+}  // namespace varnoth

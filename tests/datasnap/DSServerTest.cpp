@@ -1,0 +1,707 @@
+// End-to-end tests of the server over real loopback sockets on free ports.
+#include "platform/datasnap/DSServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/datasnap/DSTestClient.h"
+
+namespace varnoth {
+namespace {
+
+using namespace dstest;
+using namespace std::chrono_literals;
+
+const String TcpKey = "Tcp!Key012345678";
+const String HttpKey = "Http!Key01234567";
+
+struct TItem {
+  static String DSTypeName() { return "TestUnit.TItem"; }
+  void DSMarshalFields(TJSONValue& fields) const { fields["FName"] = Name; }
+  String Name;
+};
+
+std::atomic<int> LiveModules{0};
+std::atomic<int> Overlaps{0};
+
+class TTestMethods : public TDSServerModule {
+ public:
+  TTestMethods() {
+    ++LiveModules;
+    OnCreate = [this](TDSServerModule*) { Created = true; };
+    RegisterMethod("Echo", &TTestMethods::Echo);
+    RegisterMethod("Concat3", &TTestMethods::Concat3);
+    RegisterMethod("Add", &TTestMethods::Add);
+    RegisterMethod("Counter", &TTestMethods::Counter);
+    RegisterMethod("WasCreated", &TTestMethods::WasCreated);
+    RegisterMethod("Fail", &TTestMethods::Fail);
+    RegisterMethod("Big", &TTestMethods::Big);
+    RegisterMethod("Item", &TTestMethods::Item);
+    RegisterMethod("updateItem", &TTestMethods::UpdateItem);
+    RegisterMethod("acceptItem", &TTestMethods::AcceptItem);
+    RegisterMethod("cancelItem", &TTestMethods::CancelItem);
+    RegisterMethod("Slow", &TTestMethods::Slow);
+    RegisterDateTimeMethod("FixedTime", &TTestMethods::FixedTime);
+  }
+  ~TTestMethods() override { --LiveModules; }
+
+  String Echo(const String& s) { return s; }
+  String Concat3(const String& a, const String& b, const String& c) { return a + "|" + b + "|" + c; }
+  Integer Add(Integer a, Integer b) { return a + b; }
+  Integer Counter() { return ++FCount; }
+  bool WasCreated() { return Created; }
+  String Fail() { throw EDatabaseError("boom"); }
+  String Big(Integer n) { return String(std::size_t(n), 'x'); }
+  std::unique_ptr<TItem> Item(const String& name) { return std::make_unique<TItem>(TItem{name}); }
+  String UpdateItem(const String& id, const TJSONValue& body) { return "update " + id + " " + DSDumpJson(body); }
+  String AcceptItem(const String& id, const TJSONValue& body) { return "accept " + id + " " + DSDumpJson(body); }
+  String CancelItem(const String& id) { return "cancel " + id; }
+  Integer Slow() {
+    if (FInCall.exchange(true)) ++Overlaps;
+    std::this_thread::sleep_for(50ms);
+    FInCall = false;
+    return 0;
+  }
+  TDateTime FixedTime() { return 43000.5; }
+
+  bool Created = false;
+
+ private:
+  Integer FCount = 0;
+  std::atomic<bool> FInCall{false};
+};
+
+struct TAuthCall {
+  String Protocol, Context, User, Password;
+};
+
+TTransportFilterCollection Filters(const String& key, bool zlib = true) {
+  TTransportFilterCollection c;
+  if (!key.empty()) c.AddFilter("PC1", {"Key=" + key});
+  if (zlib) c.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
+  return c;
+}
+
+// Polls a condition for up to two seconds (background work such as session
+// ends runs on worker threads).
+template <class F>
+bool Eventually(F condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+class DSServerTest : public ::testing::Test {
+ public:
+  TDSServer Server;
+  TDSAuthenticationManager Auth;
+  TDSServerClass Class;
+  TDSTCPServerTransport Tcp;
+  TDSHTTPService Http;
+
+  std::mutex AuthLock;
+  std::vector<TAuthCall> AuthCalls;
+  std::vector<String> Authorized;
+  bool RefuseAuthorization = false;
+
+  void SetUp() override {
+    LiveModules = 0;
+    Overlaps = 0;
+    Server.AutoStart = false;
+    Class.SetServer(&Server);
+    Tcp.SetServer(&Server);
+    Http.SetServer(&Server);
+    Server.IOThreads = 2;
+    Server.WorkerThreads = 4;
+    Tcp.BindAddress = "127.0.0.1";
+    Tcp.Port = 0;
+    Tcp.Filters = Filters(TcpKey);
+    Tcp.SetAuthenticationManager(&Auth);
+    Http.BindAddress = "127.0.0.1";
+    Http.HttpPort = 0;
+    Http.Filters = Filters(HttpKey);
+    Http.CredentialsPassThrough = true;
+    Http.SetAuthenticationManager(&Auth);
+    Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
+      pc = TDSPersistentClass::Of<TTestMethods>("TTestMethods");
+    };
+    Auth.OnUserAuthenticate = [this](TDSAuthenticationManager*, const String& protocol, const String& context,
+                                     const String& user, const String& password, bool& valid,
+                                     std::vector<String>&) {
+      std::lock_guard lock(AuthLock);
+      AuthCalls.push_back({protocol, context, user, password});
+      valid = user == "user" && password == "secret";
+    };
+    Auth.OnUserAuthorize = [this](TDSAuthenticationManager*, const TDSAuthorizeEventObject& o, bool& valid) {
+      std::lock_guard lock(AuthLock);
+      Authorized.push_back(o.UserName + " " + o.MethodAlias);
+      if (RefuseAuthorization) valid = false;
+    };
+  }
+
+  void Start() { Server.Start(); }
+  int TcpPort() const { return Tcp.BoundPort(); }
+  int HttpPort() const { return Http.BoundPort(); }
+
+  std::unique_ptr<TTcpClient> LoggedIn(const TTransportFilterCollection& filters) {
+    auto c = std::make_unique<TTcpClient>(filters);
+    EXPECT_TRUE(c->Connect(TcpPort()));
+    auto reply = c->Login("user", "secret");
+    EXPECT_TRUE(reply && *reply == TJSONValue::parse(R"({"result":[true]})"));
+    return c;
+  }
+
+  static TJSONValue Result(std::initializer_list<TJSONValue> values) {
+    TJSONValue result = TJSONValue::array();
+    for (const auto& v : values) result.push_back(v);
+    return TJSONValue{{"result", std::move(result)}};
+  }
+};
+
+// ---- TCP ---------------------------------------------------------------------
+
+TEST_F(DSServerTest, TcpLoginCallsTheHandlerAndRefusesWrongCredentials) {
+  Start();
+  struct Case {
+    String user, password;
+    bool admitted;
+  } cases[] = {{"user", "secret", true}, {"user", "wrong", false}, {"USER", "secret", false}, {"", "", false}};
+  for (const auto& c : cases) {
+    TTcpClient client(Tcp.Filters);
+    ASSERT_TRUE(client.Connect(TcpPort()));
+    auto reply = client.Login(c.user, c.password);
+    ASSERT_TRUE(reply) << c.user;
+    if (c.admitted) {
+      EXPECT_EQ(*reply, Result({true}));
+      EXPECT_EQ(client.Call("TTestMethods", "Add", {1, 2}), Result({3}));
+    } else {
+      EXPECT_EQ(*reply, TJSONValue::parse(R"({"error":"Authentication failed"})"));
+      EXPECT_TRUE(client.WaitClosed());
+    }
+  }
+  std::lock_guard lock(AuthLock);
+  ASSERT_EQ(AuthCalls.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(AuthCalls[i].Protocol, "tcp/ip");
+    EXPECT_EQ(AuthCalls[i].Context, "datasnap/tcp");
+    EXPECT_EQ(AuthCalls[i].User, cases[i].user);
+    EXPECT_EQ(AuthCalls[i].Password, cases[i].password);
+  }
+  EXPECT_EQ(Authorized, std::vector<String>{"user TTestMethods.Add"});
+}
+
+TEST_F(DSServerTest, TcpCallsWorkWithAndWithoutFilters) {
+  struct Config {
+    const char* name;
+    TTransportFilterCollection filters;
+  } configs[] = {{"none", {}}, {"PC1", Filters(TcpKey, false)}, {"PC1+zlib", Filters(TcpKey)}};
+  for (auto& config : configs) {
+    SCOPED_TRACE(config.name);
+    Tcp.Filters = config.filters;
+    Start();
+    auto client = LoggedIn(config.filters);
+    EXPECT_EQ(client->Call("TTestMethods", "Echo", {"héllo"}), Result({"héllo"}));
+    EXPECT_EQ(client->Call("TTestMethods", "WasCreated"), Result({true}));
+    EXPECT_EQ(client->Call("TTestMethods", "FixedTime"), Result({"2017-09-22 12:00:00.000"}));
+    EXPECT_EQ(client->Call("TTestMethods", "Item", {"pen"}),
+              TJSONValue::parse(R"({"result":[{"type":"TestUnit.TItem","id":1,"fields":{"FName":"pen"}}]})"));
+    EXPECT_EQ(client->Call("TTestMethods", "Fail"), TJSONValue::parse(R"({"error":"boom"})"));
+    EXPECT_EQ(client->Call("TTestMethods", "Nope")->value("error", ""), "Method TTestMethods.Nope not found");
+    EXPECT_EQ(client->Call("TOther", "Echo", {"x"})->value("error", ""), "Server class TOther not found");
+    EXPECT_EQ(client->Call("TTestMethods", "Add", {"a", 1})->value("error", ""), "'a' is not a valid integer value");
+
+    // Below and above the compression threshold, both ways.
+    for (int size : {100, 1000, 5000, 300000}) {
+      String big(std::size_t(size), 'x');
+      auto reply = client->Call("TTestMethods", "Echo", {big});
+      ASSERT_TRUE(reply) << size;
+      EXPECT_EQ(*reply, Result({big})) << size;
+      bool zlib = config.filters.Count() == 2;
+      if (zlib) {
+        EXPECT_EQ(client->LastRaw[0], size > 1000 ? 1 : 0) << size;  // the flag is outermost
+      }
+    }
+    Server.Stop();
+  }
+}
+
+TEST_F(DSServerTest, OneModulePerConnectionDestroyedWithIt) {
+  Start();
+  auto a = LoggedIn(Tcp.Filters);
+  auto b = LoggedIn(Tcp.Filters);
+  EXPECT_EQ(a->Call("TTestMethods", "Counter"), Result({1}));
+  EXPECT_EQ(a->Call("TTestMethods", "Counter"), Result({2}));
+  EXPECT_EQ(b->Call("TTestMethods", "Counter"), Result({1}));
+  EXPECT_EQ(LiveModules, 2);
+  EXPECT_EQ(Server.SessionCount(), 2u);
+  a.reset();
+  EXPECT_TRUE(Eventually([] { return LiveModules == 1; }));
+  EXPECT_TRUE(Eventually([this] { return Server.SessionCount() == 1; }));
+  EXPECT_EQ(b->Call("TTestMethods", "Counter"), Result({2}));
+}
+
+TEST_F(DSServerTest, RefusedAuthorizationFailsTheCallOnly) {
+  Start();
+  auto client = LoggedIn(Tcp.Filters);
+  RefuseAuthorization = true;
+  EXPECT_EQ(client->Call("TTestMethods", "Echo", {"x"})->value("error", ""),
+            "User user is not authorized to call TTestMethods.Echo");
+  RefuseAuthorization = false;
+  EXPECT_EQ(client->Call("TTestMethods", "Echo", {"x"}), Result({"x"}));
+}
+
+// ---- HTTP REST -------------------------------------------------------------------
+
+TEST_F(DSServerTest, RestMapsVerbsAndDecodesParameters) {
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  const std::vector<std::pair<String, String>> auth{{"Authorization", BasicAuth("user", "secret")}};
+  struct Case {
+    const char* verb;
+    const char* target;
+    const char* body;
+    const char* reply;
+  } cases[] = {
+      {"GET", "/datasnap/rest/TTestMethods/Echo/hello%20world", "", R"({"result":["hello world"]})"},
+      {"GET", "/datasnap/rest/TTestMethods/Add/2/3?ignored=1", "", R"({"result":[5]})"},
+      {"GET", "/datasnap/rest/TTestMethods/Echo//", "", R"({"result":[""]})"},
+      {"GET", "/datasnap/rest/TTestMethods/Concat3/a//b", "", R"({"result":["a||b"]})"},
+      {"GET", "/datasnap/rest/ttestmethods/echo/x", "", R"({"result":["x"]})"},
+      {"GET", "/datasnap/rest/TTestMethods/FixedTime", "", R"({"result":["2017-09-22 12:00:00.000"]})"},
+      {"POST", "/datasnap/rest/TTestMethods/Item/42", R"({"n":1})", R"({"result":["update 42 {\"n\":1}"]})"},
+      {"PUT", "/datasnap/rest/TTestMethods/Item/42", R"([1,2])", R"({"result":["accept 42 [1,2]"]})"},
+      {"DELETE", "/datasnap/rest/TTestMethods/Item/42", "", R"({"result":["cancel 42"]})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http.Request(c.verb, c.target, auth, c.body);
+    ASSERT_TRUE(reply) << c.target;
+    EXPECT_EQ(reply->Status, 200) << c.target;
+    EXPECT_EQ(reply->Header("content-type"), "application/json");
+    EXPECT_EQ(reply->Json(), TJSONValue::parse(c.reply)) << c.verb << " " << c.target;
+  }
+}
+
+TEST_F(DSServerTest, RestAnswersExpectContinueBeforeTheBody) {
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  String body = R"({"big":")" + String(3000, 'b') + R"("})";
+  ASSERT_TRUE(http.SendRaw("POST /datasnap/rest/TTestMethods/Item/7 HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                           BasicAuth("user", "secret") + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n"));
+  auto interim = http.ReadReply();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->Status, 100);
+  ASSERT_TRUE(http.SendRaw(body));
+  auto reply = http.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Status, 200);
+  EXPECT_EQ(reply->Json(), Result({"update 7 " + body}));
+}
+
+TEST_F(DSServerTest, RestFailuresHaveTheirStatus) {
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  const std::vector<std::pair<String, String>> auth{{"Authorization", BasicAuth("user", "secret")}};
+  struct Case {
+    const char* verb;
+    const char* target;
+    const char* body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"GET", "/datasnap/rest/TTestMethods/Fail", "", 500, "boom"},
+      {"GET", "/datasnap/rest/TTestMethods/Missing", "", 500, "Method TTestMethods.Missing not found"},
+      {"GET", "/datasnap/rest/TNone/Echo/x", "", 500, "Server class TNone not found"},
+      {"GET", "/datasnap/rest/TTestMethods/Echo", "", 500, "The method takes 1 parameter(s), 0 given"},
+      {"GET", "/datasnap/rest/TTestMethods/Echo/%zz", "", 400, "Invalid percent-encoding in the URL"},
+      {"POST", "/datasnap/rest/TTestMethods/Item/1", "{bad", 400, "The request body is not JSON"},
+      {"GET", "/elsewhere", "", 404, "Not found"},
+  };
+  for (const auto& c : cases) {
+    auto reply = http.Request(c.verb, c.target, auth, c.body);
+    ASSERT_TRUE(reply) << c.target;
+    EXPECT_EQ(reply->Status, c.status) << c.target;
+    EXPECT_EQ(reply->Json(), TJSONValue({{"error", c.error}})) << c.target;
+  }
+  // The connection survived every failure.
+  EXPECT_EQ(http.Request("GET", "/datasnap/rest/TTestMethods/Echo/ok", auth)->Status, 200);
+}
+
+TEST_F(DSServerTest, RestRefusesBadCredentialsWith401) {
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  for (auto headers : std::vector<std::vector<std::pair<String, String>>>{
+           {}, {{"Authorization", BasicAuth("user", "nope")}}, {{"Authorization", "Basic %%%"}}}) {
+    auto reply = http.Request("GET", "/datasnap/rest/TTestMethods/Echo/x", headers);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Status, 401);
+    EXPECT_EQ(reply->Json(), TJSONValue::parse(R"({"error":"Authentication failed"})"));
+    EXPECT_NE(reply->Header("www-authenticate").find("Basic"), String::npos);
+    EXPECT_EQ(reply->Session(), "");
+  }
+  EXPECT_EQ(LiveModules, 0);
+  std::lock_guard lock(AuthLock);
+  ASSERT_EQ(AuthCalls.size(), 3u);
+  EXPECT_EQ(AuthCalls[0].Protocol, "http");
+  EXPECT_EQ(AuthCalls[0].Context, "datasnap/rest");
+  EXPECT_EQ(AuthCalls[0].User, "");  // no credentials still reach the handler
+  EXPECT_EQ(AuthCalls[1].Password, "nope");
+}
+
+TEST_F(DSServerTest, RestWithoutPassThroughLogsInAsTheServiceAccount) {
+  Http.CredentialsPassThrough = false;
+  Http.DSAuthUser = "user";
+  Http.DSAuthPassword = "secret";
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  auto reply = http.Request("GET", "/datasnap/rest/TTestMethods/Echo/x", {{"Authorization", BasicAuth("a", "b")}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Status, 200);
+  std::lock_guard lock(AuthLock);
+  ASSERT_EQ(AuthCalls.size(), 1u);
+  EXPECT_EQ(AuthCalls[0].User, "user");
+}
+
+TEST_F(DSServerTest, RestSessionsKeepTheirModules) {
+  Start();
+  THttpClient one, two;
+  ASSERT_TRUE(one.Connect(HttpPort()));
+  ASSERT_TRUE(two.Connect(HttpPort()));
+  const std::vector<std::pair<String, String>> auth{{"Authorization", BasicAuth("user", "secret")}};
+  auto first = one.Request("GET", "/datasnap/rest/TTestMethods/Counter", auth);
+  ASSERT_TRUE(first);
+  String session = first->Session();
+  ASSERT_EQ(session.size(), 32u);
+  EXPECT_EQ(first->Header("pragma"), "dssession=" + session + ",dssessionexpires=1200000");
+  EXPECT_EQ(first->Json(), Result({1}));
+
+  // The same session from another connection, without credentials.
+  auto second = two.Request("GET", "/datasnap/rest/TTestMethods/Counter", {{"Pragma", "dssession=" + session}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Json(), Result({2}));
+  EXPECT_EQ(second->Session(), session);
+
+  // No Pragma: a new, independent session.
+  auto other = one.Request("GET", "/datasnap/rest/TTestMethods/Counter", auth);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->Session(), session);
+  EXPECT_EQ(other->Json(), Result({1}));
+  EXPECT_EQ(LiveModules, 2);
+
+  // An unknown session needs credentials again.
+  auto unknown = two.Request("GET", "/datasnap/rest/TTestMethods/Counter", {{"Pragma", "dssession=feedbeef"}});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->Status, 401);
+}
+
+TEST_F(DSServerTest, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
+  Http.SessionTimeout = 100;
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  const std::vector<std::pair<String, String>> auth{{"Authorization", BasicAuth("user", "secret")}};
+  auto first = http.Request("GET", "/datasnap/rest/TTestMethods/Counter", auth);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Header("pragma"), "dssession=" + first->Session() + ",dssessionexpires=100");
+  EXPECT_EQ(LiveModules, 1);
+  EXPECT_TRUE(Eventually([] { return LiveModules == 0; }));
+  EXPECT_EQ(Server.SessionCount(), 0u);
+
+  std::vector<std::pair<String, String>> withSession = auth;
+  withSession.emplace_back("Pragma", "dssession=" + first->Session());
+  auto again = http.Request("GET", "/datasnap/rest/TTestMethods/Counter", withSession);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Session(), first->Session());
+  EXPECT_EQ(again->Json(), Result({1}));
+}
+
+TEST_F(DSServerTest, CallsOfOneSessionNeverOverlap) {
+  Start();
+  THttpClient starter;
+  ASSERT_TRUE(starter.Connect(HttpPort()));
+  auto first = starter.Request("GET", "/datasnap/rest/TTestMethods/Counter",
+                               {{"Authorization", BasicAuth("user", "secret")}});
+  ASSERT_TRUE(first);
+  String session = first->Session();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      THttpClient c;
+      if (!c.Connect(HttpPort())) return;
+      auto r = c.Request("GET", "/datasnap/rest/TTestMethods/Slow", {{"Pragma", "dssession=" + session}});
+      if (r && r->Status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(Overlaps, 0);
+  EXPECT_EQ(LiveModules, 1);
+}
+
+// ---- tunnel -----------------------------------------------------------------------
+
+TEST_F(DSServerTest, TunnelCarriesFilteredMessagesWithASession) {
+  Start();
+  TTunnelClient tunnel(Http.Filters);
+  ASSERT_TRUE(tunnel.Connect(HttpPort()));
+  EXPECT_EQ(tunnel.Call("TTestMethods", "Counter"),
+            TJSONValue::parse(R"({"error":"The session is unknown or has expired"})"));
+  EXPECT_EQ(tunnel.Login("user", "wrong"), TJSONValue::parse(R"({"error":"Authentication failed"})"));
+  EXPECT_TRUE(tunnel.Session.empty());
+  EXPECT_EQ(tunnel.Login("user", "secret"), Result({true}));
+  EXPECT_EQ(tunnel.Session.size(), 32u);
+  EXPECT_EQ(tunnel.Call("TTestMethods", "Counter"), Result({1}));
+  EXPECT_EQ(tunnel.Call("TTestMethods", "Echo", {String(5000, 'y')}), Result({String(5000, 'y')}));
+  EXPECT_EQ(tunnel.Call("TTestMethods", "Counter"), Result({2}));
+  std::lock_guard lock(AuthLock);
+  EXPECT_EQ(AuthCalls.back().Context, "datasnap/tunnel");
+  EXPECT_EQ(AuthCalls.back().Protocol, "http");
+}
+
+// ---- robustness -----------------------------------------------------------------------
+
+TEST_F(DSServerTest, BadClientsAreDroppedWhileOthersKeepWorking) {
+  Start();
+  auto good = LoggedIn(Tcp.Filters);
+  TTunnelClient goodTunnel(Http.Filters);
+  ASSERT_TRUE(goodTunnel.Connect(HttpPort()));
+  ASSERT_EQ(goodTunnel.Login("user", "secret"), Result({true}));
+  int counter = 0, tunnelCounter = 0;
+
+  auto loginBytes = [] {
+    String login = R"({"user":"user","password":"secret"})";
+    return TBytes(login.begin(), login.end());
+  };
+  struct Bad {
+    const char* name;
+    std::function<bool(DSServerTest&)> run;  // true when the server dropped the client
+  } cases[] = {
+      {"garbage frame",
+       [](DSServerTest& t) {
+         TTcpClient c;
+         c.Connect(t.TcpPort());
+         c.SendFrame(TBytes{0x01, 0x7F, 0x33, 0x00, 0xFE, 0x10});
+         return c.WaitClosed();
+       }},
+      {"garbage after login",
+       [](DSServerTest& t) {
+         auto c = t.LoggedIn(t.Tcp.Filters);
+         c->SendFrame(TBytes{0x00, '{', '{'});
+         return c->WaitClosed();
+       }},
+      {"wrong PC1 key",
+       [](DSServerTest& t) {
+         TTcpClient c(Filters("Wrong!Key0123456"));
+         c.Connect(t.TcpPort());
+         c.Login("user", "secret");
+         return c.WaitClosed();
+       }},
+      {"truncated zlib body",
+       [loginBytes](DSServerTest& t) {
+         TTcpClient c;
+         c.Connect(t.TcpPort());
+         TBytes body = loginBytes();
+         TDSFilterChain pc1(Filters(TcpKey, false));
+         pc1.Encode(body);
+         body.resize(2000, 'p');  // above the threshold, so it is deflated
+         TDSFilterChain zlib(Filters("", true));
+         zlib.Encode(body);
+         body.resize(body.size() - 8);
+         c.SendFrame(body);
+         return c.WaitClosed();
+       }},
+      {"oversized length prefix",
+       [](DSServerTest& t) {
+         TTcpClient c;
+         c.Connect(t.TcpPort());
+         c.SendRaw(TBytes{0xFF, 0xFF, 0xFF, 0xF0});
+         return c.WaitClosed();
+       }},
+      {"malformed HTTP request",
+       [](DSServerTest& t) {
+         THttpClient c;
+         c.Connect(t.HttpPort());
+         c.SendRaw("NOT HTTP AT ALL\r\n\r\n");
+         auto reply = c.ReadReply();
+         return reply && reply->Status == 400 && c.WaitClosed();
+       }},
+      {"oversized HTTP header",
+       [](DSServerTest& t) {
+         THttpClient c;
+         c.Connect(t.HttpPort());
+         c.SendRaw("GET / HTTP/1.1\r\nX-Long: " + String(20000, 'a') + "\r\n\r\n");
+         auto reply = c.ReadReply();
+         return reply && reply->Status == 400 && c.WaitClosed();
+       }},
+      {"tunnel message under the wrong key",
+       [](DSServerTest& t) {
+         TTunnelClient c(Filters("Wrong!Key0123456"));
+         c.Connect(t.HttpPort());
+         auto reply = c.Login("user", "secret");
+         return !reply && c.LastStatus == 400 && c.WaitClosed();
+       }},
+  };
+  for (auto& bad : cases) {
+    EXPECT_TRUE(bad.run(*this)) << bad.name;
+    EXPECT_EQ(good->Call("TTestMethods", "Counter"), Result({++counter})) << bad.name;
+    EXPECT_EQ(goodTunnel.Call("TTestMethods", "Counter"), Result({++tunnelCounter})) << bad.name;
+  }
+  // And a newcomer is still served.
+  auto late = LoggedIn(Tcp.Filters);
+  EXPECT_EQ(late->Call("TTestMethods", "Echo", {"still here"}), Result({"still here"}));
+}
+
+// ---- lifecycle --------------------------------------------------------------------------
+
+TEST_F(DSServerTest, StopEndsEverySessionAndClosesClients) {
+  Start();
+  auto tcp = LoggedIn(Tcp.Filters);
+  EXPECT_EQ(tcp->Call("TTestMethods", "Counter"), Result({1}));
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  ASSERT_EQ(http.Request("GET", "/datasnap/rest/TTestMethods/Counter", {{"Authorization", BasicAuth("user", "secret")}})
+                ->Status,
+            200);
+  EXPECT_EQ(LiveModules, 2);
+  Server.Stop();
+  EXPECT_FALSE(Server.Started());
+  EXPECT_EQ(LiveModules, 0);
+  EXPECT_EQ(Server.SessionCount(), 0u);
+  EXPECT_TRUE(tcp->WaitClosed());
+  EXPECT_TRUE(http.WaitClosed());
+  Server.Stop();  // idempotent
+
+  // A second start serves again.
+  Start();
+  auto again = LoggedIn(Tcp.Filters);
+  EXPECT_EQ(again->Call("TTestMethods", "Counter"), Result({1}));
+}
+
+TEST_F(DSServerTest, StartFailsCleanlyOnAPortInUse) {
+  Start();
+  TDSServer second;
+  second.AutoStart = false;
+  TDSTCPServerTransport tcp;
+  tcp.SetName("DSTCPServerTransport1");
+  tcp.SetServer(&second);
+  tcp.BindAddress = "127.0.0.1";
+  tcp.Port = TcpPort();
+  try {
+    second.Start();
+    FAIL() << "started on a port in use";
+  } catch (const EDSServerError& e) {
+    EXPECT_EQ(e.Message().rfind("DSTCPServerTransport1: cannot listen on port " + std::to_string(TcpPort()), 0), 0u)
+        << e.Message();
+  }
+  EXPECT_FALSE(second.Started());
+  // The first server is untouched.
+  auto client = LoggedIn(Tcp.Filters);
+  EXPECT_EQ(client->Call("TTestMethods", "Add", {2, 2}), Result({4}));
+}
+
+TEST_F(DSServerTest, StartRefusesBadFilterConfiguration) {
+  Tcp.Filters = Filters("short");
+  EXPECT_THROW(Start(), EDSServerError);
+  EXPECT_FALSE(Server.Started());
+}
+
+TEST_F(DSServerTest, LoadingStartsOnlyWithAutoStart) {
+  Server.BeginLoading();
+  Server.EndLoading();
+  EXPECT_FALSE(Server.Started());
+  Server.AutoStart = true;
+  Server.BeginLoading();
+  EXPECT_FALSE(Server.Started());
+  Server.EndLoading();
+  EXPECT_TRUE(Server.Started());
+}
+
+TEST(DSServerLifetime, ComponentsMayBeDestroyedInAnyOrder) {
+  // Destroying a transport of a running server stops the server first.
+  auto server = std::make_unique<TDSServer>();
+  auto tcp = std::make_unique<TDSTCPServerTransport>();
+  tcp->SetServer(server.get());
+  auto auth = std::make_unique<TDSAuthenticationManager>();
+  tcp->BindAddress = "127.0.0.1";
+  tcp->Port = 0;
+  tcp->SetAuthenticationManager(auth.get());
+  auth->OnUserAuthenticate = [](auto*, auto&, auto&, auto&, auto&, bool& valid, auto&) { valid = true; };
+  server->Start();
+  TTcpClient client;
+  ASSERT_TRUE(client.Connect(tcp->BoundPort()));
+  ASSERT_TRUE(client.Login("a", "b"));
+  auth.reset();
+  EXPECT_FALSE(server->Started());
+  EXPECT_EQ(tcp->AuthenticationManager(), nullptr);
+  server->Start();
+  tcp.reset();
+  EXPECT_FALSE(server->Started());
+  server.reset();
+}
+
+TEST(DSServerLifetime, DestroyingTheOwnerStopsTheServerAndEndsSessions) {
+  LiveModules = 0;
+  auto container = std::make_unique<TComponent>(nullptr);
+  container->BeginLoading();
+  auto* server = new TDSServer(container.get());
+  auto* tcp = new TDSTCPServerTransport(container.get());
+  auto* cls = new TDSServerClass(container.get());
+  tcp->SetServer(server);
+  tcp->BindAddress = "127.0.0.1";
+  tcp->Port = 0;
+  cls->SetServer(server);
+  cls->OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) { pc = TDSPersistentClass::Of<TTestMethods>("T"); };
+  container->EndLoading();  // AutoStart
+  ASSERT_TRUE(server->Started());
+  TTcpClient client;
+  ASSERT_TRUE(client.Connect(tcp->BoundPort()));
+  ASSERT_TRUE(client.Login("anyone", "no manager admits every login"));
+  EXPECT_EQ(client.Call("T", "Counter"), DSServerTest::Result({1}));
+  EXPECT_EQ(LiveModules, 1);
+  // Owned components go last-created first: the class and the transport
+  // before the server, each stopping it on the way out.
+  container.reset();
+  EXPECT_EQ(LiveModules, 0);
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(DSServerTest, ServesAThousandConcurrentConnections) {
+  // Both ends live in this process: two descriptors per connection.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2200 && files.rlim_max >= 2200) {
+    files.rlim_cur = 2200;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < 2200) GTEST_SKIP() << "descriptor limit too low for 1000 loopback connections";
+  Tcp.Filters = Filters(TcpKey);
+  Start();
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < 1000; ++i) {
+    auto c = std::make_unique<TTcpClient>(Tcp.Filters);
+    ASSERT_TRUE(c->Connect(TcpPort())) << i;
+    ASSERT_TRUE(c->SendMessage(R"({"user":"user","password":"secret"})")) << i;
+    clients.push_back(std::move(c));
+  }
+  for (auto& c : clients) ASSERT_EQ(c->Receive(), Result({true}));
+  EXPECT_EQ(Server.SessionCount(), 1000u);
+  // Every connection has a call in flight at once.
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(clients[std::size_t(i)]->SendMessage(
+        DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Add"}, {"params", {i, 1}}}))) << i;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(clients[std::size_t(i)]->Receive(), Result({i + 1})) << i;
+  EXPECT_EQ(LiveModules, 1000);
+}
+
+}  // namespace
+}  // namespace varnoth
