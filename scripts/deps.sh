@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev
   mariadb-server mariadb-client libmariadb-dev
   clang-14 libclang-rt-14-dev
+  openssl wrk curl
 )
 
 missing=()
