@@ -8,6 +8,11 @@ endif()
 
 add_library(varnoth_options INTERFACE)
 target_compile_options(varnoth_options INTERFACE -Wall -Wextra)
+# g++ 12 at -O2 reports -Wrestrict inside std::string's own concatenation
+# (a known false positive of that release); it would bury real warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(varnoth_options INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(varnoth_options INTERFACE
   VARNOTH_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   VARNOTH_VERSION_MINOR=${PROJECT_VERSION_MINOR})
