@@ -281,7 +281,7 @@ WideString WideLowerCase(const WideString& s) { return MapCaseUtf16(s, u_strToLo
 int CompareStr(const String& a, const String& b) { return Sign(a.compare(b)); }
 
 // Letters compare as upper case, so '_' sorts after them as the platform has it.
-int CompareText(const String& a, const String& b) {
+int CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const Byte x = Byte(AsciiUpper(a[i]));
@@ -293,7 +293,7 @@ int CompareText(const String& a, const String& b) {
 
 bool SameStr(const String& a, const String& b) { return a == b; }
 
-bool SameText(const String& a, const String& b) {
+bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;

@@ -42,9 +42,9 @@ String AnsiLowerCase(const String& s);
 WideString WideUpperCase(const WideString& s);
 WideString WideLowerCase(const WideString& s);
 int CompareStr(const String& a, const String& b);   // ordinal, <0 / 0 / >0
-int CompareText(const String& a, const String& b);  // ASCII case-insensitive
+int CompareText(std::string_view a, std::string_view b);  // ASCII case-insensitive
 bool SameStr(const String& a, const String& b);
-bool SameText(const String& a, const String& b);
+bool SameText(std::string_view a, std::string_view b);
 int AnsiCompareStr(const String& a, const String& b);   // collation, case-sensitive
 int AnsiCompareText(const String& a, const String& b);  // collation, case-insensitive
 bool AnsiSameText(const String& a, const String& b);

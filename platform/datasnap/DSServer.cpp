@@ -4,24 +4,11 @@
 
 #include <algorithm>
 
+#include "platform/SysUtils.h"
+
 namespace varnoth {
 
 using namespace dsdetail;
-
-namespace {
-
-bool SameNameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---- TDSAuthenticationManager -------------------------------------------------
 
@@ -153,7 +140,7 @@ void TDSServer::Start() {
 
   std::vector<TDSPersistentClass> classes;
   for (auto* c : FClasses) {
-    if (!SameNameText(c->LifeCycle, "Session"))
+    if (!SameText(c->LifeCycle, "Session"))
       throw EDSServerError("Server class lifecycle '" + c->LifeCycle + "' is not supported");
     TDSPersistentClass pc;
     if (c->OnGetClass) c->OnGetClass(c, pc);
@@ -366,7 +353,7 @@ TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* aut
   if (session.Ended) throw EDSInvocationError("The session has ended");
   const TDSPersistentClass* cls = nullptr;
   for (const auto& c : FClasses)
-    if (SameNameText(c.ClassName, className)) cls = &c;
+    if (SameText(c.ClassName, className)) cls = &c;
   if (!cls) throw EDSInvocationError("Server class " + className + " not found");
 
   TDSServerModule* module = nullptr;

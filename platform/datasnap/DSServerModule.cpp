@@ -5,22 +5,9 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/SysUtils.h"
+
 namespace varnoth {
-
-namespace {
-
-bool SameNameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 template <>
 String DSParamFromJson<String>(const TJSONValue& value) {
@@ -34,8 +21,8 @@ bool DSParamFromJson<bool>(const TJSONValue& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) {
     const auto& s = value.get_ref<const String&>();
-    if (SameNameText(s, "true")) return true;
-    if (SameNameText(s, "false")) return false;
+    if (SameText(s, "true")) return true;
+    if (SameText(s, "false")) return false;
     throw EConvertError("'" + s + "' is not a valid boolean value");
   }
   throw EConvertError("'" + DSDumpJson(value) + "' is not a valid boolean value");
@@ -87,7 +74,7 @@ void TDSServerModule::CheckParamCount(const TJSONValue& params, std::size_t expe
 
 void TDSServerModule::RegisterMethod(String name, TDSMethodInvoker invoker) {
   for (auto& [n, f] : FMethods)
-    if (SameNameText(n, name)) {
+    if (SameText(n, name)) {
       f = std::move(invoker);
       return;
     }
@@ -96,7 +83,7 @@ void TDSServerModule::RegisterMethod(String name, TDSMethodInvoker invoker) {
 
 const TDSServerModule::TDSMethodInvoker* TDSServerModule::Find(std::string_view name) const {
   for (const auto& [n, f] : FMethods)
-    if (SameNameText(n, name)) return &f;
+    if (SameText(n, name)) return &f;
   return nullptr;
 }
 
