@@ -179,6 +179,9 @@ void uncompress(void* dest, Cardinal& destLen, const void* source, Cardinal sour
   if (rc == Z_BUF_ERROR) BufferTooSmall();
   if (rc < 0) throw EZDecompressionError("Error");
   if (rc != Z_STREAM_END) BufferTooSmall();
+  // Report what the stream really held: a stream shorter than the room its
+  // caller expected must show as a short count, not as zero-filled content.
+  destLen = Cardinal(zs.total_out);
 }
 
 TCompressProc CompressProc = compress;

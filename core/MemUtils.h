@@ -91,8 +91,8 @@ bool VarEqual(const Variant& value1, const Variant& value2);
 using TCompressProc = void (*)(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen);
 using TUncompressProc = void (*)(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen);
 
-// One-shot zlib deflate / inflate. compress sets destLen to the bytes written;
-// uncompress leaves it (the caller knows the size and gives exactly that room).
+// One-shot zlib deflate / inflate; both set destLen to the bytes written, so a
+// caller that expected a size sees a stream that ended short of it.
 void compress(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen);
 void uncompress(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen);
 

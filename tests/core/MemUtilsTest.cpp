@@ -141,7 +141,13 @@ TEST(MemUtils, CompressRoundTripAndErrors) {
   Cardinal outLen = Cardinal(out.size());
   DoUncompress(out.data(), outLen, packed.data(), packedLen);
   EXPECT_EQ(out, input);
-  EXPECT_EQ(outLen, input.size());  // left as given
+  EXPECT_EQ(outLen, input.size());
+
+  // A stream shorter than the room reports its true length.
+  std::vector<Byte> roomy(input.size() + 100);
+  Cardinal roomyLen = Cardinal(roomy.size());
+  DoUncompress(roomy.data(), roomyLen, packed.data(), packedLen);
+  EXPECT_EQ(roomyLen, input.size());
 
   // Too little room on either side.
   Byte small[10];
