@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF >/dev/null
 cmake --build build/release --target varnoth-datasnap
+scripts/secrets-init.sh build/release/server
 
 scripts/mariadb-local.sh start build/demo-db
 trap 'scripts/mariadb-local.sh stop build/demo-db' EXIT

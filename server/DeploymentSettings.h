@@ -1,0 +1,40 @@
+// The deployment file: the secrets shared with the clients (filter keys, the
+// built-in password, the password substitution table and its two keys) and
+// the optional port and log-file overrides, read once at start-up from
+// "varnoth-datasnap.ini" beside the executable.
+//
+// Errors name the file, the section and the key, never a value: the values
+// are secrets and error texts end up on terminals and in logs.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include "platform/Types.h"
+
+namespace varnoth {
+
+VARNOTH_EXCEPTION(EDeploymentError, Exception);
+
+inline constexpr const char* DeploymentFileName = "varnoth-datasnap.ini";
+
+struct TDeploymentSettings {
+  String TcpKey;      // [Transport] TcpKey: 16 of A-Z a-z 0-9 !
+  String HttpKey;     // [Transport] HttpKey: the same form, not equal to TcpKey
+  String Password;    // [Account] Password: 12 printable ASCII characters, no blank
+  String Base64Table; // [Encipherment] Table: the 65 symbols of Base64Code, each once
+  Word ClientKey = 0;   // [Encipherment] ClientKey: 1..64
+  Word StorageKey = 0;  // [Encipherment] StorageKey: 1..64, not equal to ClientKey
+  int TcpPort = 212;    // [Ports] TCP, optional: 1..65535
+  int HttpPort = 8881;  // [Ports] HTTP, optional: 1..65535
+  String LogFile;       // [Log] File, optional: relative names are beside the deployment file
+};
+
+// The file beside the running executable.
+String DefaultDeploymentFile();
+// Raises EDeploymentError for a missing or unreadable file and for the
+// first missing or malformed key.
+TDeploymentSettings ReadDeploymentSettings(const String& fileName);
+// The same checks on text already in memory; `fileName` is for messages and
+// relative log names.
+TDeploymentSettings ParseDeploymentSettings(const String& text, const String& fileName);
+
+}  // namespace varnoth

@@ -1,0 +1,63 @@
+// Program entry of the application server: reads the deployment file, creates
+// the main window (the console log) and the server container, shows the
+// window, then waits for SIGINT or SIGTERM, which stand for closing it.
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/CodeSiteLogging.h"
+#include "platform/Exceptions.h"
+#include "server/DeploymentSettings.h"
+#include "server/ServerContainerVarnoth.h"
+#include "server/VarnothDataSnap_Main.h"
+#include "server/extEncrypt2.h"
+
+using namespace varnoth;
+
+int main() {
+  // Blocked before any thread exists, so every thread inherits the mask and
+  // the signals wait for sigwait below instead of killing a worker.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TServerContainer1> container;
+  try {
+    TDeploymentSettings settings = ReadDeploymentSettings(DefaultDeploymentFile());
+    if (!settings.LogFile.empty()) TCodeSiteLogger::SetLogFile(settings.LogFile);
+    SetBase64Decode(settings.Base64Table);
+
+    form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    TServerContainerConfig config;
+    config.TcpKey = settings.TcpKey;
+    config.HttpKey = settings.HttpKey;
+    config.Password = settings.Password;
+    config.TcpPort = settings.TcpPort;
+    config.HttpPort = settings.HttpPort;
+    container = std::make_unique<TServerContainer1>(nullptr, config);
+    Form1->Show();
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "varnoth-datasnap: %s\n", e.Message().c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varnoth-datasnap: %s\n", e.what());
+    return 1;
+  }
+
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
+  }
+
+  // The container first: the server stops its transports and ends the
+  // sessions; then the window.
+  container.reset();
+  Form1 = nullptr;
+  form.reset();
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "server/DeploymentSettings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace varnoth {
+namespace {
+
+const char* const TestTable = "/+9876543210=zyxwvutsrqponmlkjihgfedcbaZYXWVUTSRQPONMLKJIHGFEDCBA";
+
+String Text(const String& transport, const String& account, const String& encipherment, const String& extra = "") {
+  return "[Transport]\n" + transport + "\n[Account]\n" + account + "\n[Encipherment]\n" + encipherment + "\n" + extra;
+}
+const String GoodTransport = "TcpKey=Tcp!Key012345678\nHttpKey=Http!Key01234567";
+const String GoodAccount = "Password=Pa55word!xyz";
+const String GoodEncipherment = String("Table=") + TestTable + "\nClientKey=7\nStorageKey=64";
+
+TEST(DeploymentSettings, ReadsEveryKey) {
+  auto s = ParseDeploymentSettings(
+      Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=2120\nHTTP=8000\n[Log]\nFile=server.log\n"),
+      "/srv/app/varnoth-datasnap.ini");
+  EXPECT_EQ(s.TcpKey, "Tcp!Key012345678");
+  EXPECT_EQ(s.HttpKey, "Http!Key01234567");
+  EXPECT_EQ(s.Password, "Pa55word!xyz");
+  EXPECT_EQ(s.Base64Table, TestTable);
+  EXPECT_EQ(s.ClientKey, 7);
+  EXPECT_EQ(s.StorageKey, 64);
+  EXPECT_EQ(s.TcpPort, 2120);
+  EXPECT_EQ(s.HttpPort, 8000);
+  EXPECT_EQ(s.LogFile, "/srv/app/server.log");
+
+  auto defaults = ParseDeploymentSettings(Text(GoodTransport, GoodAccount, GoodEncipherment), "x.ini");
+  EXPECT_EQ(defaults.TcpPort, 212);
+  EXPECT_EQ(defaults.HttpPort, 8881);
+  EXPECT_EQ(defaults.LogFile, "");
+}
+
+TEST(DeploymentSettings, NamesTheMissingOrMalformedKeyButNeverItsValue) {
+  struct Case {
+    String text;
+    const char* message;
+  } cases[] = {
+      {Text("HttpKey=Http!Key01234567", GoodAccount, GoodEncipherment), "f.ini: [Transport] TcpKey is missing"},
+      {Text("TcpKey=\nHttpKey=Http!Key01234567", GoodAccount, GoodEncipherment), "f.ini: [Transport] TcpKey is empty"},
+      {Text("TcpKey=Short!Key\nHttpKey=Http!Key01234567", GoodAccount, GoodEncipherment),
+       "f.ini: [Transport] TcpKey must be 16 letters, digits or '!'"},
+      {Text("TcpKey=Tcp?Key012345678\nHttpKey=Http!Key01234567", GoodAccount, GoodEncipherment),
+       "f.ini: [Transport] TcpKey must be 16 letters, digits or '!'"},
+      {Text("TcpKey=SameKey!SameKey!\nHttpKey=SameKey!SameKey!", GoodAccount, GoodEncipherment),
+       "f.ini: [Transport] HttpKey must differ from TcpKey"},
+      {Text(GoodTransport, "", GoodEncipherment), "f.ini: [Account] Password is missing"},
+      {Text(GoodTransport, "Password=elevenchars", GoodEncipherment),
+       "f.ini: [Account] Password must be 12 printable ASCII characters without blanks"},
+      {Text(GoodTransport, "Password=twelve chars", GoodEncipherment),
+       "f.ini: [Account] Password must be 12 printable ASCII characters without blanks"},
+      {Text(GoodTransport, GoodAccount, "Table=ABC\nClientKey=7\nStorageKey=64"),
+       "f.ini: [Encipherment] Table must hold each of the 65 symbols A-Z a-z = 0-9 + / exactly once"},
+      {Text(GoodTransport, GoodAccount, String("Table=") + TestTable + "\nStorageKey=64"),
+       "f.ini: [Encipherment] ClientKey is missing"},
+      {Text(GoodTransport, GoodAccount, String("Table=") + TestTable + "\nClientKey=0\nStorageKey=64"),
+       "f.ini: [Encipherment] ClientKey must be a whole number from 1 to 64"},
+      {Text(GoodTransport, GoodAccount, String("Table=") + TestTable + "\nClientKey=7\nStorageKey=65"),
+       "f.ini: [Encipherment] StorageKey must be a whole number from 1 to 64"},
+      {Text(GoodTransport, GoodAccount, String("Table=") + TestTable + "\nClientKey=7\nStorageKey=0x10"),
+       "f.ini: [Encipherment] StorageKey must be a whole number from 1 to 64"},
+      {Text(GoodTransport, GoodAccount, String("Table=") + TestTable + "\nClientKey=7\nStorageKey=7"),
+       "f.ini: [Encipherment] StorageKey must differ from ClientKey"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=70000\n"),
+       "f.ini: [Ports] TCP must be a whole number from 1 to 65535"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nHTTP=-1\n"),
+       "f.ini: [Ports] HTTP must be a whole number from 1 to 65535"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=8881\n"),
+       "f.ini: [Ports] HTTP must differ from the TCP port"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Log]\nFile=\n"), "f.ini: [Log] File is empty"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseDeploymentSettings(c.text, "f.ini");
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const EDeploymentError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(DeploymentSettings, ReadsTheFileAndRefusesAMissingOne) {
+  char dir[] = "/tmp/varnoth-deploy-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  String file = String(dir) + "/" + DeploymentFileName;
+  try {
+    ReadDeploymentSettings(file);
+    ADD_FAILURE();
+  } catch (const EDeploymentError& e) {
+    EXPECT_NE(e.Message().find("does not exist"), String::npos) << e.Message();
+  }
+  std::ofstream(file) << Text(GoodTransport, GoodAccount, GoodEncipherment);
+  EXPECT_EQ(ReadDeploymentSettings(file).Password, "Pa55word!xyz");
+  EXPECT_THROW(ReadDeploymentSettings(dir), EDeploymentError);  // a directory is no file
+  std::remove(file.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace varnoth

@@ -1,0 +1,80 @@
+// Helpers of the server's end-to-end tests: secrets generated per run, free
+// loopback ports, the log file, and reading a record key back into its parts.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "server/ServerMethodsVarnoth.h"
+#include "tests/datasnap/DSTestClient.h"
+
+namespace varnoth::servertest {
+
+inline String RandomText(const std::string_view alphabet, std::size_t n) {
+  static std::random_device device;
+  String s;
+  for (std::size_t i = 0; i < n; ++i) s += alphabet[device() % alphabet.size()];
+  return s;
+}
+
+inline constexpr std::string_view KeyAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!";
+
+struct TSecrets {
+  String TcpKey = RandomText(KeyAlphabet, 16);
+  String HttpKey = RandomText(KeyAlphabet, 16);
+  String Password = RandomText(KeyAlphabet.substr(0, 62), 12);
+};
+
+// A port nobody listens on right now (the kernel's choice for port 0).
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline std::vector<String> ReadLines(const String& file) {
+  std::ifstream in(file);
+  std::vector<String> lines;
+  for (String line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline TTransportFilterCollection ProgramFilters(const String& key) {
+  TTransportFilterCollection c;
+  c.AddFilter("PC1", {"Key=" + key});
+  c.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
+  return c;
+}
+
+// The 16-digit number a key was written from, and its parts: seconds since
+// 2000 (10 digits), the session's counter (4) and the session start (2).
+struct TKeyParts {
+  UInt64 N = 0;
+  UInt64 Seconds() const { return N / 1000000; }
+  UInt64 Counter() const { return N / 100 % 10000; }
+  UInt64 Start() const { return N % 100; }
+};
+
+inline TKeyParts DecodeId10(const String& key) {
+  double n = 0, p = 1;
+  double divisors[10];
+  for (int e = 0; e < 10; ++e) {
+    divisors[e] = double(static_cast<float>(p));
+    p *= 35;
+  }
+  for (int i = 0; i < 10; ++i) n += double(vCaracteres.find(key[std::size_t(i)])) * divisors[9 - i];
+  return {UInt64(n)};
+}
+
+}  // namespace varnoth::servertest
