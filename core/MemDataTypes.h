@@ -4,6 +4,8 @@
 // the codes without the whole engine.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/Types.h"
 
 namespace varnoth {
@@ -55,5 +57,74 @@ constexpr Word dtTable = 37;
 constexpr Word dtGuid = 38;
 constexpr Word dtCursor = 39;
 constexpr Word dtXML = 40;
+
+// A set of a small enumeration (at most 32 members), as the library's set
+// types: constexpr, no allocation, compared by value.
+template <class E>
+class TEnumSet {
+ public:
+  constexpr TEnumSet() = default;
+  constexpr TEnumSet(std::initializer_list<E> items) {
+    for (E e : items) FBits |= Bit(e);
+  }
+  constexpr bool Contains(E e) const { return (FBits & Bit(e)) != 0; }
+  constexpr bool Empty() const { return FBits == 0; }
+  constexpr TEnumSet& Include(E e) {
+    FBits |= Bit(e);
+    return *this;
+  }
+  constexpr TEnumSet& Exclude(E e) {
+    FBits &= ~Bit(e);
+    return *this;
+  }
+  constexpr TEnumSet operator+(TEnumSet o) const { return FromBits(FBits | o.FBits); }
+  constexpr TEnumSet operator-(TEnumSet o) const { return FromBits(FBits & ~o.FBits); }
+  constexpr TEnumSet operator*(TEnumSet o) const { return FromBits(FBits & o.FBits); }
+  constexpr bool operator==(const TEnumSet&) const = default;
+  constexpr Cardinal Bits() const { return FBits; }
+  static constexpr TEnumSet FromBits(Cardinal bits) {
+    TEnumSet s;
+    s.FBits = bits;
+    return s;
+  }
+
+ private:
+  static constexpr Cardinal Bit(E e) { return Cardinal(1) << unsigned(e); }
+  Cardinal FBits = 0;
+};
+
+// How a descriptor's value is laid out: a column, a field the dataset added
+// to every row, or a field the dataset computes (kept behind the record).
+enum TFieldDescKind : Byte { fdkData = 0, fdkCached = 1, fdkCalculated = 2 };
+
+enum TCompareOption : Byte {
+  coCaseInsensitive = 0,
+  coPartialKey = 1,
+  coPartialCompare = 2,
+  coOrdinalCompare = 3,
+  coInvertNullOrder = 4
+};
+using TCompareOptions = TEnumSet<TCompareOption>;
+
+enum TSortType : Byte { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+
+// Forms of a date or time in the caller's memory (the record holds the
+// date-time float).
+enum TDateFormat : Byte { dfMSecs = 0, dfDateTime = 1, dfTime = 2, dfDate = 3 };
+
+enum TConnLostCause : Byte {
+  clUnknown = 0,
+  clExecute = 1,
+  clOpen = 2,
+  clRefresh = 3,
+  clApply = 4,
+  clServiceQuery = 5,
+  clTransStart = 6,
+  clConnectionApply = 7,
+  clConnect = 8
+};
+
+enum TUpdateRecKind : Byte { ukUpdate = 0, ukInsert = 1, ukDelete = 2 };
+using TUpdateRecKinds = TEnumSet<TUpdateRecKind>;
 
 }  // namespace varnoth
