@@ -1,0 +1,253 @@
+// Mapping of the TLS settings onto OpenSSL 3: the library initialises with
+// OPENSSL_init_ssl (the older init, algorithm and error-string calls no
+// longer exist); the method is TLS_client_method, since the fixed TLS 1.0
+// method is refused by current servers and by OpenSSL's default security
+// level; peers are not verified; the fixed 512-bit DH group is not installed
+// (OpenSSL 3 rejects it, and ECDHE suites need none). Context and connection
+// are owned by the transport and released when it closes.
+#include "net/CRVioTcpSSL.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "platform/CodePages.h"
+#include "platform/SysUtils.h"
+
+namespace varnoth {
+
+String SSLLibraryName;
+String CryptoLibraryName;
+
+namespace {
+
+struct SslApi {
+  int (*OPENSSL_init_ssl)(uint64_t, const void*);
+  const void* (*TLS_client_method)();
+  void* (*SSL_CTX_new)(const void*);
+  void (*SSL_CTX_free)(void*);
+  int (*SSL_CTX_set_cipher_list)(void*, const char*);
+  void (*SSL_CTX_set_verify)(void*, int, int (*)(int, void*));
+  int (*SSL_CTX_use_certificate_file)(void*, const char*, int);
+  int (*SSL_CTX_use_PrivateKey_file)(void*, const char*, int);
+  int (*SSL_CTX_check_private_key)(const void*);
+  int (*SSL_CTX_load_verify_locations)(void*, const char*, const char*);
+  int (*SSL_CTX_set_default_verify_paths)(void*);
+  void* (*SSL_new)(void*);
+  void (*SSL_free)(void*);
+  int (*SSL_clear)(void*);
+  void* (*SSL_get_session)(const void*);
+  long (*SSL_SESSION_set_timeout)(void*, long);
+  int (*SSL_set_fd)(void*, int);
+  void (*SSL_set_connect_state)(void*);
+  int (*SSL_do_handshake)(void*);
+  int (*SSL_get_error)(const void*, int);
+  int (*SSL_read)(void*, void*, int);
+  int (*SSL_write)(void*, const void*, int);
+  int (*SSL_shutdown)(void*);
+};
+
+std::mutex SSLInitLock;
+void* hCrypto = nullptr;
+void* hSsl = nullptr;
+SslApi api{};
+bool initialised = false;
+
+constexpr int SSL_FILETYPE_PEM = 1;
+constexpr int SSL_VERIFY_NONE = 0;
+constexpr int SSL_ERROR_WANT_READ = 2;
+constexpr int SSL_ERROR_WANT_WRITE = 3;
+
+template <class F>
+bool Resolve(F& fn, const char* name) {
+  fn = reinterpret_cast<F>(::dlsym(hSsl, name));
+  return fn != nullptr;
+}
+
+bool LoadSSLLib(bool silent) {
+  if (SSLLibraryName.empty()) SSLLibraryName = "libssl.so.3";
+  if (CryptoLibraryName.empty()) CryptoLibraryName = "libcrypto.so.3";
+  if (!hCrypto) hCrypto = ::dlopen(CryptoLibraryName.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (hCrypto && !hSsl) hSsl = ::dlopen(SSLLibraryName.c_str(), RTLD_NOW);
+  bool ok = hCrypto && hSsl;
+  if (ok) {
+    ok = Resolve(api.OPENSSL_init_ssl, "OPENSSL_init_ssl") && Resolve(api.TLS_client_method, "TLS_client_method") &&
+         Resolve(api.SSL_CTX_new, "SSL_CTX_new") && Resolve(api.SSL_CTX_free, "SSL_CTX_free") &&
+         Resolve(api.SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list") &&
+         Resolve(api.SSL_CTX_set_verify, "SSL_CTX_set_verify") &&
+         Resolve(api.SSL_CTX_use_certificate_file, "SSL_CTX_use_certificate_file") &&
+         Resolve(api.SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file") &&
+         Resolve(api.SSL_CTX_check_private_key, "SSL_CTX_check_private_key") &&
+         Resolve(api.SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations") &&
+         Resolve(api.SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths") &&
+         Resolve(api.SSL_new, "SSL_new") && Resolve(api.SSL_free, "SSL_free") &&
+         Resolve(api.SSL_clear, "SSL_clear") && Resolve(api.SSL_get_session, "SSL_get_session") &&
+         Resolve(api.SSL_SESSION_set_timeout, "SSL_SESSION_set_timeout") &&
+         Resolve(api.SSL_set_fd, "SSL_set_fd") && Resolve(api.SSL_set_connect_state, "SSL_set_connect_state") &&
+         Resolve(api.SSL_do_handshake, "SSL_do_handshake") && Resolve(api.SSL_get_error, "SSL_get_error") &&
+         Resolve(api.SSL_read, "SSL_read") && Resolve(api.SSL_write, "SSL_write") &&
+         Resolve(api.SSL_shutdown, "SSL_shutdown");
+  }
+  if (!ok) {
+    // Keep nothing half-loaded: a later attempt (perhaps with other names) starts afresh.
+    if (hSsl) ::dlclose(hSsl);
+    if (hCrypto) ::dlclose(hCrypto);
+    hSsl = hCrypto = nullptr;
+    if (!silent)
+      throw EOSError("OpenSSL client library couldn't be loaded. Please install " + SSLLibraryName + " and " +
+                     CryptoLibraryName + " (OpenSSL 3) where the dynamic loader finds them.");
+  }
+  return ok;
+}
+
+int VerifyCallback(int ok, void*) { return ok; }
+
+// OpenSSL writes to the socket with plain write(), which raises SIGPIPE when
+// the server has gone. For the duration of a TLS call the signal is blocked
+// on this thread and a SIGPIPE it caused is taken back, so a lost server is
+// a short count like on a plain socket, not the end of the process.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    FWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+  }
+  ~SigPipeGuard() {
+    if (!FWasPending) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&FPipe, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+  }
+
+ private:
+  sigset_t FPipe, FOld;
+  bool FWasPending;
+};
+
+}  // namespace
+
+bool LoadedSSLLib() {
+  std::lock_guard<std::mutex> lock(SSLInitLock);
+  return hCrypto && hSsl;
+}
+
+bool InitSSLLib(bool silent) {
+  std::lock_guard<std::mutex> lock(SSLInitLock);
+  if (hCrypto && hSsl) return true;
+  return LoadSSLLib(silent);
+}
+
+TCRVioTcpSSL::TCRVioTcpSSL(const String& hostname, Integer port, const String& sslKey, const String& sslCert,
+                           const String& sslCA, const String& sslCAPath, const String& sslCipher,
+                           TIPVersion ipVersion)
+    : TCRVioTcp(hostname, port, ipVersion),
+      FSSL_key(sslKey),
+      FSSL_cert(sslCert),
+      FSSL_ca(sslCA),
+      FSSL_capath(sslCAPath),
+      FSSL_cipher(sslCipher) {
+  InitSSLLib(false);
+}
+
+TCRVioTcpSSL::~TCRVioTcpSSL() {
+  CloseQuietly();
+  FreeTLS();
+}
+
+void TCRVioTcpSSL::FreeTLS() {
+  if (Fssl_arg) api.SSL_free(Fssl_arg);
+  if (FContext) api.SSL_CTX_free(FContext);
+  Fssl_arg = FContext = nullptr;
+  FisSecure = false;
+}
+
+bool TCRVioTcpSSL::TryConnect() {
+  FreeTLS();
+  return TCRVioTcp::TryConnect();
+}
+
+void TCRVioTcpSSL::BuildContext() {
+  {
+    std::lock_guard<std::mutex> lock(SSLInitLock);
+    if (!initialised) {
+      if (api.OPENSSL_init_ssl(0, nullptr) == 0) throw Exception("SSL library initialization failed");
+      initialised = true;
+    }
+  }
+  if (FContext) api.SSL_CTX_free(FContext);
+  FContext = api.SSL_CTX_new(api.TLS_client_method());
+  Assert(FContext != nullptr, "SSL_CTX_new failure");
+  if (!Trim(FSSL_cipher).empty()) api.SSL_CTX_set_cipher_list(FContext, StringToAnsi(FSSL_cipher).c_str());
+  api.SSL_CTX_set_verify(FContext, SSL_VERIFY_NONE, VerifyCallback);
+  // A certificate or key that does not load leaves the connection without one.
+  if (!FSSL_cert.empty()) {
+    const AnsiString cert = StringToAnsi(FSSL_cert);
+    const AnsiString key = StringToAnsi(FSSL_key.empty() ? FSSL_cert : FSSL_key);
+    if (api.SSL_CTX_use_certificate_file(FContext, cert.c_str(), SSL_FILETYPE_PEM) > 0 &&
+        api.SSL_CTX_use_PrivateKey_file(FContext, key.c_str(), SSL_FILETYPE_PEM) > 0)
+      api.SSL_CTX_check_private_key(FContext);
+  }
+  const AnsiString ca = StringToAnsi(FSSL_ca), caPath = StringToAnsi(FSSL_capath);
+  if (api.SSL_CTX_load_verify_locations(FContext, ca.empty() ? nullptr : ca.c_str(),
+                                        caPath.empty() ? nullptr : caPath.c_str()) != 1)
+    Assert(api.SSL_CTX_set_default_verify_paths(FContext) == 1, "No verify locations");
+}
+
+void TCRVioTcpSSL::SetIsSecure(bool value) {
+  Assert(value, "A secured stream cannot be switched back");
+  Assert(FSd != -1, "Socket not connected");
+  BuildContext();
+  Fssl_arg = api.SSL_new(FContext);
+  Assert(Fssl_arg != nullptr, "SSL_new failure");
+  try {
+    SigPipeGuard guard;
+    api.SSL_clear(Fssl_arg);
+    if (void* session = api.SSL_get_session(Fssl_arg)) api.SSL_SESSION_set_timeout(session, GetTimeout());
+    api.SSL_set_fd(Fssl_arg, int(FSd.load()));
+    api.SSL_set_connect_state(Fssl_arg);
+    const int r = api.SSL_do_handshake(Fssl_arg);
+    const int e = api.SSL_get_error(Fssl_arg, r);
+    if (r != 1)
+      throw Exception(Format("SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d", r, e, r));
+  } catch (...) {
+    api.SSL_free(Fssl_arg);
+    Fssl_arg = nullptr;
+    throw;
+  }
+  FisSecure = true;
+}
+
+Integer TCRVioTcpSSL::ReadNoWait(void* buffer, Integer offset, Integer count) {
+  if (!FisSecure) return TCRVioTcp::ReadNoWait(buffer, offset, count);
+  // Closed meanwhile (perhaps by another thread): the descriptor may already belong to someone else.
+  if (FSd == -1) return 0;
+  SigPipeGuard guard;
+  for (int i = 0; i < 10; ++i) {
+    const int r = api.SSL_read(Fssl_arg, static_cast<Byte*>(buffer) + offset, count);
+    if (r >= 0) return r;
+    if (api.SSL_get_error(Fssl_arg, r) != SSL_ERROR_WANT_READ) break;
+  }
+  return 0;
+}
+
+Integer TCRVioTcpSSL::WriteNoWait(const void* buffer, Integer offset, Integer count) {
+  if (!FisSecure) return TCRVioTcp::WriteNoWait(buffer, offset, count);
+  if (FSd == -1) return 0;
+  SigPipeGuard guard;
+  for (int i = 0; i < 10; ++i) {
+    const int r = api.SSL_write(Fssl_arg, static_cast<const Byte*>(buffer) + offset, count);
+    if (r >= 0) return r;
+    if (api.SSL_get_error(Fssl_arg, r) != SSL_ERROR_WANT_WRITE) break;
+  }
+  return 0;
+}
+
+}  // namespace varnoth

@@ -1,0 +1,69 @@
+// Rows of one result, read from the session's packet layer and located in
+// place: each column value is found inside the received row bytes and
+// described by a bind (NULL, offset, length). Text rows of queries and
+// binary rows of prepared statements; the column descriptions before them.
+#pragma once
+
+#include "net/MySqlBindZov.h"
+#include "net/MyCallZov.h"
+
+namespace varnoth {
+
+class TMySqlSession;
+
+// Column descriptions decoded from one packet's text-row binds (sans-IO).
+// False when a column the format needs is missing or too short.
+bool DecodeFieldInfo41(const Byte* row, const TMySqlBind* binds, TMySqlFieldInfo& info);
+bool DecodeFieldInfoOld(const Byte* row, const TMySqlBind* binds, bool longFlag, TMySqlFieldInfo& info);
+
+// More columns than any server allows: a count from the wire above this is a lie.
+constexpr Int64 MaxFieldCount = 65535;
+
+class TMySqlResultSet {
+ public:
+  // Takes the session's pending column descriptions.
+  explicit TMySqlResultSet(TMySqlSession* session);
+  TMySqlResultSet(TMySqlSession* session, const TMySqlFieldInfos& fields, Integer fieldCount);
+
+  // Next row into the binds; false after the end packet. Binary rows always
+  // go to the own binds, which binds then refers to; text rows need binds.
+  bool Fetch(TMySqlBinds*& binds);
+  // The same for row index of the packet layer's ring, nothing received.
+  void ReadRow(TMySqlBinds*& binds, Integer index);
+  // True for a row, false for the end packet.
+  bool ReceiveRow();
+  // Exactly count rows and the end packet into the ring, else error 2000.
+  void ReceiveRows(Integer count);
+  void SkipRows(Integer count) { ReceiveRows(count); }
+  TMySqlFieldInfos ReadFieldsInfo(Integer count);
+  void ReadStatus();
+  void ClearBuffer();
+  const Byte* GCHandleData();
+  void ClearGCHandleData() { FGCHandleData = nullptr; }
+
+  Integer FieldCount() const { return ffieldCount; }
+  const TMySqlFieldInfos& Fields() const { return ffields; }
+  TMySqlSession* Session() const { return fsession; }
+  bool Eof() const { return feof; }
+  TMySqlBinds& Binds() { return FBinds; }
+  bool IsPrepared() const { return FIsPrepared; }
+  void SetIsPrepared(bool value) { FIsPrepared = value; }
+  // The current row's bytes and length (nullptr between rows).
+  const Byte* RowBuffer() const { return frowBuffer; }
+  Integer RowLength() const { return frowLength; }
+
+ private:
+  void ParseRow(const Byte* row, Integer length, TMySqlBinds*& binds);
+
+  Integer ffieldCount = 0;
+  const Byte* frowBuffer = nullptr;
+  Integer frowLength = 0;
+  TMySqlFieldInfos ffields;
+  TMySqlSession* fsession = nullptr;
+  bool feof = false;
+  TMySqlBinds FBinds;
+  bool FIsPrepared = false;
+  const Byte* FGCHandleData = nullptr;
+};
+
+}  // namespace varnoth

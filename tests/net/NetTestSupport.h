@@ -1,0 +1,238 @@
+// Fixtures shared by the network tests: a byte stream over memory that
+// serves scripted server bytes and records what the client wrote, packet
+// builders, and a private short-lived database server for the tests that
+// must stop it or switch on TLS.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/CRVio.h"
+#include "platform/Types.h"
+
+namespace varnoth::nettest {
+
+// Serves `input` in pieces of at most `chunk` bytes; a read past the end
+// answers 0 like a peer that closed. Everything written lands in `output`.
+class TMemoryVio : public TCRVio {
+ public:
+  explicit TMemoryVio(TBytes in = {}, size_t chunk = SIZE_MAX) : input(std::move(in)), chunk(chunk) {}
+  void Connect() override { TryConnect(); }
+  Integer ReadNoWait(void* buffer, Integer offset, Integer count) override {
+    ++reads;
+    const size_t n = std::min({size_t(count), input.size() - pos, chunk});
+    if (n) std::memcpy(static_cast<Byte*>(buffer) + offset, input.data() + pos, n);
+    pos += n;
+    return Integer(n);
+  }
+  Integer WriteNoWait(const void* buffer, Integer offset, Integer count) override {
+    ++writes;
+    if (acceptNothing) return 0;
+    const auto* p = static_cast<const Byte*>(buffer) + offset;
+    output.insert(output.end(), p, p + count);
+    if (mirror) mirror->insert(mirror->end(), p, p + count);
+    return count;
+  }
+  bool WaitForData(Integer) override { return pos < input.size(); }
+  void Feed(const TBytes& more) { input.insert(input.end(), more.begin(), more.end()); }
+
+  TBytes input;
+  size_t pos = 0;
+  size_t chunk;
+  TBytes output;
+  TBytes* mirror = nullptr;  // also receives the writes; outlives a stream its owner frees
+  int reads = 0;
+  int writes = 0;
+  bool acceptNothing = false;
+};
+
+inline TBytes Bytes(std::initializer_list<int> list) {
+  TBytes b;
+  for (int v : list) b.push_back(Byte(v));
+  return b;
+}
+
+inline TBytes Str(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+inline TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// One plain packet: 3-byte length, sequence number, payload.
+inline TBytes Packet(Byte seq, const TBytes& payload) {
+  const size_t n = payload.size();
+  TBytes p{Byte(n), Byte(n >> 8), Byte(n >> 16), seq};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+// A length-encoded string.
+inline TBytes LenStr(const std::string& s) {
+  TBytes b;
+  if (s.size() < 251) {
+    b.push_back(Byte(s.size()));
+  } else {
+    b.push_back(0xFC);
+    b.push_back(Byte(s.size()));
+    b.push_back(Byte(s.size() >> 8));
+  }
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+// ---- a private server ----------------------------------------------------------
+
+inline std::string RepoRoot() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+inline int FreeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A database server of its own in a temporary folder, listening on
+// 127.0.0.1 and ::1 and a socket; root logs in without a password. Every
+// wait is bounded; the destructor always stops it and removes the folder.
+class PrivateServer {
+ public:
+  PrivateServer() = default;
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+  ~PrivateServer() { Stop(); }
+
+  // False with the reason when the server programs are missing or it did not start.
+  bool Start(bool tls, std::string& why) {
+    char tmpl[] = "/tmp/varnoth-net-XXXXXX";
+    if (!::mkdtemp(tmpl)) return why = "mkdtemp failed", false;
+    dir = tmpl;
+    socket = dir + "/s.sock";
+    certDir = dir + "/certs";
+    if (tls) {
+      const std::string cmd = RepoRoot() + "/scripts/mariadb-tls-certs.sh " + certDir + " >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return why = "certificates could not be made", false;
+    }
+    const std::string install = "timeout 120 mariadb-install-db --no-defaults --datadir=" + dir +
+                                "/data --user=root --auth-root-authentication-method=normal --skip-test-db >" +
+                                dir + "/install.log 2>&1";
+    // One retry: under a heavily parallel test run a first attempt has been seen to fail.
+    if (std::system(install.c_str()) != 0) {
+      std::filesystem::remove_all(dir + "/data");
+      if (std::system(install.c_str()) != 0) return why = "mariadb-install-db failed: " + Tail(dir + "/install.log"), false;
+    }
+    port = FreeLoopbackPort();
+    std::vector<std::string> args = {"mariadbd", "--no-defaults", "--datadir=" + dir + "/data", "--user=root",
+                                     "--bind-address=127.0.0.1,::1", "--port=" + std::to_string(port),
+                                     "--socket=" + socket, "--pid-file=" + dir + "/p.pid",
+                                     "--log-error=" + dir + "/error.log", "--skip-name-resolve",
+                                     "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"};
+    if (tls) {
+      args.push_back("--ssl-ca=" + certDir + "/ca.pem");
+      args.push_back("--ssl-cert=" + certDir + "/server-cert.pem");
+      args.push_back("--ssl-key=" + certDir + "/server-key.pem");
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      // The server's own chatter stays in its error log, out of the test output.
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("mariadbd", argv.data());
+      ::execv("/usr/sbin/mariadbd", argv.data());
+      ::_exit(127);
+    }
+    if (pid < 0) return why = "fork failed", false;
+    for (int i = 0; i < 600; ++i) {  // at most 60 s
+      int st;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return why = "mariadbd exited", false;
+      }
+      if (Answers()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return why = "mariadbd did not answer in time", false;
+  }
+
+  void Kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+
+  void Stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 300; ++i) {  // 30 s, then no more patience
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+          pid = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      Kill();
+    }
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      dir.clear();
+    }
+  }
+
+  std::string dir, socket, certDir;
+  int port = 0;
+  pid_t pid = -1;
+
+ private:
+  static std::string Tail(const std::string& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return "(no log)";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
+  }
+
+  bool Answers() const {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  }
+};
+
+}  // namespace varnoth::nettest
