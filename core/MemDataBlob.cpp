@@ -55,7 +55,8 @@ void TSharedObject::CheckValid() const {
 }
 
 void TSharedObject::Free() {
-  Assert(FRefCount > 0, ClassNameOf(*this) + ".Free RefCount = " + std::to_string(FRefCount));
+  // The message is built only on failure: Free runs for every value of every row.
+  if (FRefCount <= 0) Assert(false, ClassNameOf(*this) + ".Free RefCount = " + std::to_string(FRefCount));
   if (FRefCount == 1) {
     if (FGCHandle) FreeGCHandle(FGCHandle);
     BeforeDestruction();

@@ -4,11 +4,10 @@
 
 namespace varnoth {
 
-void Assert(bool condition, const String& message, const char* file, unsigned line) {
-  if (condition) return;
+void AssertionFailed(std::string_view message, const char* file, unsigned line) {
   std::string_view name = file;
   if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  throw EAssertionFailed(message + " (" + String(name) + ", line " + std::to_string(line) + ")");
+  throw EAssertionFailed(String(message) + " (" + String(name) + ", line " + std::to_string(line) + ")");
 }
 
 void AbstractError() { throw EAbstractError("Abstract Error"); }

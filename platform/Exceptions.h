@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/Types.h"
 
@@ -81,8 +82,14 @@ VARNOTH_EXCEPTION(EEncodingError, Exception);
 // source file and line, as internal invariants are reported to users.
 // (__builtin_FILE/LINE rather than std::source_location: clang 14, which
 // builds the fuzz targets, lacks the latter with this standard library.)
-void Assert(bool condition, const String& message = "Assertion failure", const char* file = __builtin_FILE(),
-            unsigned line = __builtin_LINE());
+// The check is inline and the message a view, so a passing check costs a
+// compare: record-engine invariants are asserted once per row.
+[[noreturn]] void AssertionFailed(std::string_view message, const char* file, unsigned line);
+inline void Assert(bool condition, std::string_view message = "Assertion failure", const char* file = __builtin_FILE(),
+                   unsigned line = __builtin_LINE()) {
+  if (!condition) [[unlikely]]
+    AssertionFailed(message, file, line);
+}
 
 // Raises EAbstractError: an operation a subclass was expected to supply.
 [[noreturn]] void AbstractError();
