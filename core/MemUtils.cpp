@@ -149,17 +149,54 @@ bool VarEqual(const Variant& value1, const Variant& value2) {
 
 namespace {
 [[noreturn]] void BufferTooSmall() { throw EZLibError("ZLib error: target buffer may be too small"); }
+
+// One deflate and one inflate state per thread, reset for each call: setting a
+// state up costs some 270 KB of allocation, which the compressed protocol would
+// otherwise pay for every packet.
+struct ThreadZStreams {
+  z_stream deflater{};
+  z_stream inflater{};
+  bool deflaterReady = false;
+  bool inflaterReady = false;
+  ~ThreadZStreams() {
+    if (deflaterReady) deflateEnd(&deflater);
+    if (inflaterReady) inflateEnd(&inflater);
+  }
+};
+thread_local ThreadZStreams tZStreams;
+
+z_stream& ThreadDeflater() {
+  ThreadZStreams& t = tZStreams;
+  if (!t.deflaterReady) {
+    t.deflater = z_stream{};
+    if (deflateInit(&t.deflater, Z_DEFAULT_COMPRESSION) != Z_OK) throw EZCompressionError("Error");
+    t.deflaterReady = true;
+  } else if (deflateReset(&t.deflater) != Z_OK) {
+    throw EZCompressionError("Error");
+  }
+  return t.deflater;
+}
+
+z_stream& ThreadInflater() {
+  ThreadZStreams& t = tZStreams;
+  if (!t.inflaterReady) {
+    t.inflater = z_stream{};
+    if (inflateInit(&t.inflater) != Z_OK) throw EZDecompressionError("Error");
+    t.inflaterReady = true;
+  } else if (inflateReset(&t.inflater) != Z_OK) {
+    throw EZDecompressionError("Error");
+  }
+  return t.inflater;
+}
 }  // namespace
 
 void compress(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen) {
-  z_stream zs{};
+  z_stream& zs = ThreadDeflater();
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(source));
   zs.avail_in = sourceLen;
   zs.next_out = static_cast<Bytef*>(dest);
   zs.avail_out = destLen;
-  if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) < 0) throw EZCompressionError("Error");
   const int rc = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
   if (rc == Z_BUF_ERROR) BufferTooSmall();
   if (rc < 0) throw EZCompressionError("Error");
   if (rc != Z_STREAM_END) BufferTooSmall();
@@ -167,15 +204,13 @@ void compress(void* dest, Cardinal& destLen, const void* source, Cardinal source
 }
 
 void uncompress(void* dest, Cardinal& destLen, const void* source, Cardinal sourceLen) {
-  z_stream zs{};
+  z_stream& zs = ThreadInflater();
   zs.next_in = static_cast<Bytef*>(const_cast<void*>(source));
   zs.avail_in = sourceLen;
   zs.next_out = static_cast<Bytef*>(dest);
   zs.avail_out = destLen;
-  if (inflateInit(&zs) < 0) throw EZDecompressionError("Error");
   // One call into the caller's room: corrupt input can never make it allocate more.
   const int rc = inflate(&zs, Z_FINISH);
-  inflateEnd(&zs);
   if (rc == Z_BUF_ERROR) BufferTooSmall();
   if (rc < 0) throw EZDecompressionError("Error");
   if (rc != Z_STREAM_END) BufferTooSmall();
