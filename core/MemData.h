@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/CRParser.h"
 #include "core/CRTypes.h"
@@ -703,5 +704,165 @@ class TData : public TObject {
   Integer FParseDepth = 0;
   Integer FNodeCount = 0;
 };
+
+// ---- the in-memory record store -------------------------------------------------------
+
+inline constexpr const char* SInvalidIndexFieldNames = "Invalid IndexFieldNames format!";
+
+// How ReorderItems renumbers: after an insert, after a delete, or the whole list.
+enum TReorderOption : Byte { roInsert = 0, roDelete = 1, roFull = 2 };
+
+// One entry of the cached-update list: a changed row, in order of first change.
+class TCacheItem : public TObject {
+ public:
+  TItemHeader* Item = nullptr;
+  TItemHeader* Restore = nullptr;  // the row's rollback record at its first apply
+  TCacheItem* Next = nullptr;
+};
+
+// Rows live in a doubly linked list of items from BlockMan; the record
+// numbers sit in the items and are repaired by walking the shorter side of
+// the list, FRecordNoOffset standing for the shift of the rest.
+class TMemData : public TData {
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  // ---- TData slots overridden ----
+  void InitData() override;                                      // 6
+  void FreeData() override;                                      // 7
+  bool GetEOF() override;                                        // 15
+  bool GetBOF() override;                                        // 16
+  Integer GetRecordNo() override;                                // 18
+  void SetRecordNo(Integer Value) override;                      // 19
+  bool GetUpdatesPending() override;                             // 33
+  void SetFilterItemTypes(TItemTypes Value) override;            // 34
+  void Reopen() override;                                        // 38
+  void InitFields() override;                                    // 42
+  void ClearFields() override;                                   // 44
+  void GetRecord(void* RecBuf) override;                         // 68
+  void GetNextRecord(void* RecBuf) override;                     // 69
+  void GetPriorRecord(void* RecBuf) override;                    // 70
+  void PutRecord(void* RecBuf) override;                         // 71
+  void AppendRecord(void* RecBuf) override;                      // 72
+  void InsertRecord(void* RecBuf) override;                      // 73
+  void UpdateRecord(void* RecBuf) override;                      // 74
+  void DeleteRecord() override;                                  // 75
+  void SetToBegin() override;                                    // 82
+  void SetToEnd() override;                                      // 83
+  void GetBookmark(TRecBookmark* Bookmark) override;             // 84
+  void SetToBookmark(TRecBookmark* Bookmark) override;           // 85
+  bool BookmarkValid(TRecBookmark* Bookmark) override;           // 86
+  Integer CompareBookmarks(TRecBookmark* B1, TRecBookmark* B2) override;  // 87
+  TItemStatus GetUpdateStatus() override;                        // 89
+  TUpdateRecAction GetUpdateResult() override;                   // 90
+  bool HasUpdatedOrDeletedRecords() override;                    // 91
+  void SetCacheRecBuf(void* NewBuf, void* OldBuf) override;      // 92
+  void ApplyUpdates(TUpdateRecKinds UpdateRecKinds) override;    // 93
+  void CommitUpdates() override;                                 // 94
+  void CancelUpdates() override;                                 // 95
+  void RestoreUpdates() override;                                // 96
+  void RevertRecord() override;                                  // 97
+  void GetOldRecord(void* RecBuf) override;                      // 99
+  void FilterUpdated() override;                                 // 100
+
+  // ---- virtual operations added, in slot order ----
+  virtual void InitItem(TItemHeader* Item);                      // 102
+  virtual void DeleteItem(TItemHeader* Item);                    // 103
+  virtual void SetSortDefaults(TSortColumn* SortColumn);         // 104
+  virtual bool IsSupportedDataType(Word DataType);               // 105
+  virtual bool IsSpecificType(TFieldDesc* Field, Word& DataType, String& TypeName, Integer& Length,
+                              Integer& Scale);                   // 106
+  virtual bool Fetch(bool FetchBack = false);                    // 107
+  virtual void SetIndexFieldNames(const String& Value);          // 108
+  virtual void SortItems();                                      // 109
+
+  // ---- items and records ----
+  TItemHeader* AppendItem();
+  TItemHeader* InsertItem();
+  void RemoveRecord();
+  void RefreshRecord(void* RecBuf);
+  void UpdateCachedBuffer(TItemHeader* FromItem, TItemHeader* ToItem);
+  // Number of visible items by record number; builds the cache when empty.
+  void PrepareRecNoCache(Integer& Count);
+  // The visible item with record number RecNo (1-based) from the cache, or nil.
+  TItemHeader* RecNoCacheItem(Integer RecNo) const;
+
+  // ---- filtering and numbering ----
+  bool OmitRecord(TItemHeader* Item);
+  void ClearItemsOmittedStatus();
+  void ReorderItems(TItemHeader* Item, TReorderOption ReorderOption);
+  void InitFetchedItems(TItemHeader* FirstFetched, bool NoCount, bool FetchBack);
+
+  // ---- sorting ----
+  void UpdateIndexFields();
+  void ClearIndexFields();
+  Integer CompareRecords(void* RecBuf1, void* RecBuf2);
+  Integer CompareByRecBuf(TItemHeader* Item1, TItemHeader* Item2);
+  static Integer CompareBySavedOrder(TItemHeader* Item1, TItemHeader* Item2);
+  void Exchange(TItemHeader* Item1, TItemHeader* Item2);
+  void MoveSortedRecord(Integer Dir);
+  TSortColumn* GetIndexField(Integer Index) const { return FIndexFields->Items(Index); }
+  Integer GetIndexFieldCount() const { return FIndexFields->Count(); }
+
+  // ---- cached updates ----
+  void AddCacheItem(TCacheItem* CacheItem);
+  void RemoveItemFromCache(TItemHeader* Item);
+  void FreeCachedItem(TCacheItem* CacheItem);
+  void RollbackItem(TItemHeader* Item);
+  void RevertItem(TItemHeader* Item);
+
+  // ---- properties ----
+  TSortColumn* IndexFields(Integer Index) const { return GetIndexField(Index); }
+  Integer IndexFieldCount() const { return GetIndexFieldCount(); }
+  const String& IndexFieldNames() const { return FIndexFieldNames; }
+  Integer RowsFetched() const { return FRowsFetched; }
+  TItemHeader* GetFirstItem() const { return FirstItem; }
+  TItemHeader* GetLastItem() const { return LastItem; }
+  TItemHeader* GetCurrentItem() const { return CurrentItem; }
+  Integer GetRefreshIteration() const { return FRefreshIteration; }
+  TCacheItem* GetCache() const { return Cache; }
+
+  // ---- fields in declaration order (provider record sets use them) ----
+  TCacheItem* Cache = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  Integer FRefreshIteration = 0;
+  TCRObjectList<TSortColumn>* FIndexFields = nullptr;
+  void* FCalcRecBuf = nullptr;
+  void* FCalcRecBuf2 = nullptr;
+  std::vector<TItemHeader*> FRecordNoCache;
+  String FIndexFieldNames;
+  Integer FRowsFetched = 0;
+  bool FOrderSaved = false;
+  TItemHeader* FirstItem = nullptr;
+  TItemHeader* LastItem = nullptr;
+  TItemHeader* CurrentItem = nullptr;
+  TBlockManager* BlockMan = nullptr;
+
+ protected:
+  void AddRecord(void* RecBuf);
+  // A bookmarked item of this refresh iteration is safe to read: deleted row
+  // items are parked (FDeadItems) until the next FreeData, never reused.
+  bool IsLiveItem(TItemHeader* Item) const;
+  void FreeCalcRecBufs();
+  void QuickSort(TItemHeader* L, TItemHeader* R, bool BySavedOrder);
+  void SortByKeys();
+  // CompareRecords over the sort columns from index First on.
+  Integer CompareColumns(void* RecBuf1, void* RecBuf2, Integer First);
+  void MoveItem(TItemHeader* Item, Integer Dir);
+  TCacheItem* FindCacheItem(TItemHeader* Item, TCacheItem** PrevEntry = nullptr) const;
+  // A new rollback-style item holding a copy of Source's record with one
+  // more reference on each complex value.
+  TItemHeader* NewRecordCopy(TItemHeader* Source);
+  void FreeRecordCopy(TItemHeader* Copy);
+  bool HasIndexFields() const { return FIndexFields && FIndexFields->Count() > 0; }
+
+  TItemHeader* FDeadItems = nullptr;  // deleted rows, chained through Next
+  bool FItemMoved = false;             // a MoveItem changed the list order
+  Integer FCacheRemovals = 0;          // entries freed so far (apply detects handler removals)
+};
+
+// The process-wide generation of row lists; every InitData takes the next value.
+extern Integer RefreshIteration;
 
 }  // namespace varnoth
