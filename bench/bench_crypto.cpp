@@ -1,6 +1,8 @@
 // Throughput of the ciphers (CBC; RC4 through the same framework) and the
 // hashes on 64-byte and 1 MiB buffers, each beside libcrypto doing the same
-// work in the same run. libcrypto's AES-NI path is masked (the program
+// work in the same run; then field values per second encrypted and decrypted
+// by the field encryptor, beside libcrypto doing the same cipher, hash and
+// random work for one value. libcrypto's AES-NI path is masked (the program
 // re-executes itself with OPENSSL_ia32cap set) so that table-driven code
 // meets table-driven or vector-permutation code; set the variable yourself
 // to choose otherwise.
@@ -11,6 +13,7 @@
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/md4.h>
+#include <openssl/rand.h>
 #include <openssl/rc4.h>
 #pragma GCC diagnostic pop
 
@@ -27,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "core/MemDataTypes.h"
 #include "provider/CRCipher.h"
+#include "provider/CREncryption.h"
 #include "provider/CRHash.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -152,6 +157,107 @@ void RefMD4(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
+// ---- field values ----------------------------------------------------------------
+
+const std::size_t kValueSizes[] = {64, 1024};
+
+TCREncryptor& ValueEncryptor(TCREncryptionAlgorithm alg) {
+  static std::map<int, std::unique_ptr<TCREncryptor>> all;
+  auto& e = all[alg];
+  if (!e) {
+    e = std::make_unique<TCREncryptor>(nullptr);
+    e->SetEncryptionAlgorithm(alg);
+    const std::size_t len = alg == eaAES128 ? 16 : 32;
+    e->SetKey(TBytes(len, 0x5A), 0, Integer(len));
+  }
+  return *e;
+}
+
+void OursEncryptValue(benchmark::State& state, TCREncryptionAlgorithm alg) {
+  TCREncryptor& e = ValueEncryptor(alg);
+  auto data = Buffer(state.range(0));
+  for (auto _ : state) {
+    Cardinal n = Cardinal(data.size());
+    TBytes v = e.EncryptBytes(data.data(), n);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+}
+
+// Each round restores the stored value first: decryption works in place.
+void OursDecryptValue(benchmark::State& state, TCREncryptionAlgorithm alg) {
+  TCREncryptor& e = ValueEncryptor(alg);
+  auto data = Buffer(state.range(0));
+  Cardinal n = Cardinal(data.size());
+  const TBytes stored = e.EncryptBytes(data.data(), n);
+  TBytes buf = stored;
+  for (auto _ : state) {
+    std::memcpy(buf.data(), stored.data(), stored.size());
+    n = Cardinal(buf.size());
+    if (!e.Decrypt(buf.data(), dtBytes, n)) state.SkipWithError("not decrypted");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
+}
+
+// libcrypto doing one value's work: random IV half and fill, SHA-1 of the
+// plaintext and CBC over the body (encrypting: into a new buffer).
+void RefValue(benchmark::State& state, bool encrypt, bool aes) {
+  const std::size_t B = aes ? 16 : 8, H = 20;
+  auto data = Buffer(state.range(0));
+  const std::size_t n = data.size(), L = B * ((n + H + 8) / B + 1), body = (L - H) / B * B;
+  const std::vector<Byte> key(aes ? 16 : 32, 0x5A);
+  BF_KEY bf;
+  BF_set_key(&bf, 32, key.data());
+  // Keyed once, like the encryptor's cipher; each value sets only its IV.
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (encrypt)
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+  else
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::vector<Byte> stored(24 + L, 0x11), buf(stored.size());
+  Byte digest[EVP_MAX_MD_SIZE];
+  unsigned dn = 0;
+  int outl = 0;
+  for (auto _ : state) {
+    Byte iv[16] = {};
+    if (encrypt) {
+      std::vector<Byte> v(24 + L);
+      RAND_bytes(v.data() + 16, 8);
+      std::memcpy(iv, v.data() + 16, 8);
+      std::memcpy(v.data() + 32, data.data(), n);
+      RAND_bytes(v.data() + 32 + n, int(L - H - n - 8));
+      EVP_Digest(data.data(), n, digest, &dn, EVP_sha1(), nullptr);
+      std::memcpy(v.data() + 24 + L - H, digest, H);
+      if (aes) {
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+        EVP_EncryptUpdate(ctx, v.data() + 24, &outl, v.data() + 24, int(body));
+      } else {
+        BF_cbc_encrypt(v.data() + 24, v.data() + 24, long(body), &bf, iv, BF_ENCRYPT);
+      }
+      benchmark::DoNotOptimize(v.data());
+    } else {
+      std::memcpy(buf.data(), stored.data(), stored.size());
+      std::memcpy(iv, buf.data() + 16, 8);
+      if (aes) {
+        EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+        EVP_DecryptUpdate(ctx, buf.data() + 24, &outl, buf.data() + 24, int(body));
+      } else {
+        BF_cbc_encrypt(buf.data() + 24, buf.data() + 24, long(body), &bf, iv, BF_DECRYPT);
+      }
+      std::memmove(buf.data(), buf.data() + 32, n);
+      EVP_Digest(buf.data(), n, digest, &dn, EVP_sha1(), nullptr);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(n));
+}
+
 // Pairs registered as "<what>/ours" and "<what>/libcrypto".
 void Pair(const std::string& what, std::function<void(benchmark::State&)> ours,
           std::function<void(benchmark::State&)> ref) {
@@ -161,7 +267,15 @@ void Pair(const std::string& what, std::function<void(benchmark::State&)> ours,
   }
 }
 
-// Console output as usual, plus a closing table of ours / libcrypto.
+void ValuePair(const std::string& what, std::function<void(benchmark::State&)> ours,
+               std::function<void(benchmark::State&)> ref) {
+  for (std::size_t n : kValueSizes) {
+    benchmark::RegisterBenchmark((what + "/ours").c_str(), ours)->Arg(int64_t(n));
+    if (ref) benchmark::RegisterBenchmark((what + "/libcrypto").c_str(), ref)->Arg(int64_t(n));
+  }
+}
+
+// Console output as usual, plus closing tables of ours / libcrypto.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -171,9 +285,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto last = name.rfind('/');
       const auto mid = name.rfind('/', last - 1);
       const std::string key = name.substr(0, mid) + " " + name.substr(last + 1) + " B";
+      const bool ours = name.compare(mid + 1, last - mid - 1, "ours") == 0;
+      auto values = r.counters.find("items_per_second");
+      if (name.compare(0, 6, "Value/") == 0 && values != r.counters.end()) {
+        (ours ? FValuesOurs : FValuesRef)[key] = double(values->second.value);
+        if (std::find(FValueOrder.begin(), FValueOrder.end(), key) == FValueOrder.end()) FValueOrder.push_back(key);
+        continue;
+      }
       auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
-      (name.compare(mid + 1, last - mid - 1, "ours") == 0 ? FOurs : FRef)[key] = double(it->second.value);
+      (ours ? FOurs : FRef)[key] = double(it->second.value);
       if (std::find(FOrder.begin(), FOrder.end(), key) == FOrder.end()) FOrder.push_back(key);
     }
   }
@@ -184,11 +305,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double a = FOurs[key] / 1e6, b = FRef[key] / 1e6;
       std::printf("%-22s %12.1f %12.1f %8.2f\n", key.c_str(), a, b, b > 0 ? a / b : 0.0);
     }
+    std::printf("\n%-36s %12s %12s %8s\n", "values/s", "ours", "libcrypto", "ratio");
+    for (const std::string& key : FValueOrder) {
+      const double a = FValuesOurs[key];
+      if (FValuesRef.count(key))
+        std::printf("%-36s %12.0f %12.0f %8.2f\n", key.c_str(), a, FValuesRef[key], a / FValuesRef[key]);
+      else
+        std::printf("%-36s %12.0f %12s %8s\n", key.c_str(), a, "-", "-");
+    }
   }
 
  private:
   std::map<std::string, double> FOurs, FRef;
   std::vector<std::string> FOrder;
+  std::map<std::string, double> FValuesOurs, FValuesRef;
+  std::vector<std::string> FValueOrder;
 };
 
 }  // namespace
@@ -211,6 +342,17 @@ int main(int argc, char** argv) {
   Pair("Hash/MD4", [](benchmark::State& s) { OursHash<THash_MD4>(s); }, RefMD4);
   Pair("Hash/MD5", [](benchmark::State& s) { OursHash<THash_MD5>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_md5); });
   Pair("Hash/SHA-1", [](benchmark::State& s) { OursHash<THash_SHA1>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_sha1); });
+
+  ValuePair("Value/Blowfish-SHA1/encrypt", [](benchmark::State& s) { OursEncryptValue(s, eaBlowfish); },
+            [](benchmark::State& s) { RefValue(s, true, false); });
+  ValuePair("Value/Blowfish-SHA1/decrypt", [](benchmark::State& s) { OursDecryptValue(s, eaBlowfish); },
+            [](benchmark::State& s) { RefValue(s, false, false); });
+  ValuePair("Value/AES128-SHA1/encrypt", [](benchmark::State& s) { OursEncryptValue(s, eaAES128); },
+            [](benchmark::State& s) { RefValue(s, true, true); });
+  ValuePair("Value/AES128-SHA1/decrypt", [](benchmark::State& s) { OursDecryptValue(s, eaAES128); },
+            [](benchmark::State& s) { RefValue(s, false, true); });
+  ValuePair("Value/RC4-SHA1/encrypt", [](benchmark::State& s) { OursEncryptValue(s, eaRC4); }, nullptr);
+  ValuePair("Value/RC4-SHA1/decrypt", [](benchmark::State& s) { OursDecryptValue(s, eaRC4); }, nullptr);
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
