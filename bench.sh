@@ -8,9 +8,10 @@ scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF -DVARNOTH_BENCH=ON >/dev/null
 cmake --build build/bench
 
-scripts/mariadb-local.sh start
 trap 'scripts/mariadb-local.sh stop' EXIT
-eval "$(scripts/mariadb-local.sh env)"
+scripts/mariadb-local.sh start
+db_env=$(scripts/mariadb-local.sh env)
+eval "$db_env"
 
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue

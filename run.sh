@@ -8,9 +8,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=
 cmake --build build/release --target varnoth-datasnap
 scripts/secrets-init.sh build/release/server
 
-scripts/mariadb-local.sh start build/demo-db
 trap 'scripts/mariadb-local.sh stop build/demo-db' EXIT
-eval "$(scripts/mariadb-local.sh env build/demo-db)"
+scripts/mariadb-local.sh start build/demo-db
+db_env=$(scripts/mariadb-local.sh env build/demo-db)
+eval "$db_env"
 scripts/demo-setup.sh build/release/server
 
 build/release/server/varnoth-datasnap "$@"

@@ -25,9 +25,10 @@ fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}" -DVARNOTH_TESTS=ON -DVARNOTH_BENCH=ON >/dev/null
 cmake --build "$build"
 
-scripts/mariadb-local.sh start
 trap 'scripts/mariadb-local.sh stop' EXIT
-eval "$(scripts/mariadb-local.sh env)"
+scripts/mariadb-local.sh start
+db_env=$(scripts/mariadb-local.sh env)
+eval "$db_env"
 # Under this script the database tests must run, never skip.
 export VARNOTH_TEST_DB_REQUIRED=1
 

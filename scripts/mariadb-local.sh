@@ -31,8 +31,13 @@ run_as=()
 admin() { mariadb-admin --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
 sql() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
 
+# Alive only when the pid file names a running mariadbd: after a crash the pid
+# may have been handed to an unrelated process, which must never be killed.
 alive() {
-  [ -f "$pidf" ] && kill -0 "$(cat "$pidf")" 2>/dev/null
+  [ -f "$pidf" ] || return 1
+  local pid
+  pid=$(cat "$pidf")
+  kill -0 "$pid" 2>/dev/null && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ]
 }
 
 answers() { admin ping >/dev/null 2>&1; }
@@ -118,14 +123,14 @@ stop() {
   if answers; then
     admin shutdown >/dev/null 2>&1 || true
   fi
-  if [ -f "$pidf" ]; then
+  if alive; then
     local pid
     pid=$(cat "$pidf")
     for _ in $(seq 1 300); do
-      kill -0 "$pid" 2>/dev/null || break
+      alive || break
       sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+    alive && kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$pidf" "$sock" "$sock.lock"
 }
