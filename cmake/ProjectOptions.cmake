@@ -13,9 +13,13 @@ target_compile_options(varnoth_options INTERFACE -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(varnoth_options INTERFACE -Wno-restrict)
 endif()
-target_compile_definitions(varnoth_options INTERFACE
-  VARNOTH_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VARNOTH_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+# A build without version information reports 65535.65535, as an executable
+# without a version resource does.
+if(NOT "${PROJECT_VERSION_MAJOR}" STREQUAL "")
+  target_compile_definitions(varnoth_options INTERFACE
+    VARNOTH_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    VARNOTH_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+endif()
 
 if(VARNOTH_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

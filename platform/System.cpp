@@ -27,7 +27,11 @@ String ExecutableFileName() {
 String ExecutableDirectory() { return ExtractFilePath(ExecutableFileName()); }
 
 Cardinal GetFileVersion() {
+#ifdef VARNOTH_VERSION_MAJOR
   return (Cardinal(VARNOTH_VERSION_MAJOR) << 16) | (Cardinal(VARNOTH_VERSION_MINOR) & 0xFFFF);
+#else
+  return 0xFFFFFFFF;
+#endif
 }
 
 String ExtractFilePath(const String& fileName) {
