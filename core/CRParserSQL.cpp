@@ -203,7 +203,9 @@ String _SetWhere(const String& sql, const String& condition, TSQLParserClass par
   Integer depth = 0;
   Int64 blankEnd = -1;  // last character before the current blank run (from 1)
   Int64 delStart = -1, delEnd = -1;
+  Int64 whereAt = -1;  // WHERE itself (from 1)
   bool whereFound = false;
+  bool glued = false;  // the next clause follows the condition without a blank
   for (;;) {
     const Integer t = p->GetNextToken();
     if (t == lcBlank) {
@@ -218,6 +220,7 @@ String _SetWhere(const String& sql, const String& condition, TSQLParserClass par
     } else if (!stop && depth == 0) {
       if (t == lxWHERE && !whereFound) {
         whereFound = true;
+        whereAt = p->PrevPos() + 1;
         if (!condition.empty()) {
           if (p->GetNextToken() != lcBlank) p->Back();
           delStart = p->CurrPos() + 1;
@@ -236,18 +239,23 @@ String _SetWhere(const String& sql, const String& condition, TSQLParserClass par
       } else {
         // A clause right after the condition (no blank between) is kept.
         delEnd = p->PrevPos();
+        glued = true;
       }
       break;
     }
     blankEnd = -1;
   }
+  // Without a blank before the next clause, what stays or is inserted must
+  // not run into its keyword ("FROM tORDER BY").
+  if (glued && condition.empty() && delStart >= 1) delStart = whereAt;
+  const String tail = glued ? " " : "";
   String result = sql;
   if (delStart >= 1) DeleteRange(result, delStart, delEnd);
   if (!condition.empty()) {
     if (whereFound) {
-      InsertAt(result, delStart - 1, condition);
+      InsertAt(result, delStart - 1, condition + tail);
     } else {
-      String text = " WHERE " + condition;
+      String text = " WHERE " + condition + tail;
       if (HasCR(result, delEnd)) text = "\r\n " + text;
       InsertAt(result, delEnd, text);
     }
@@ -267,6 +275,8 @@ String _SetOrderBy(const String& sql, const String& fields, TSQLParserClass pars
   Int64 blankEnd = -1;
   Int64 delStart = -1, delEnd = -1;
   bool hadOrderBy = false;
+  bool glued = false;  // the keyword after the list follows it without a blank
+  Int64 orderAt = -1;  // ORDER itself (from 1)
   Integer last = lxSELECT;
   Int64 lastStart = 0;
   auto next = [&]() {
@@ -291,13 +301,16 @@ String _SetOrderBy(const String& sql, const String& fields, TSQLParserClass pars
     } else if (t == lxRightBracket) {
       if (depth > 0) --depth;
     } else if (depth == 0 && t == lxORDER) {
-      const Int64 orderStart = blankEnd >= 0 ? blankEnd + 1 : p->PrevPos() + 1;
+      const Int64 orderToken = p->PrevPos() + 1;
+      const Int64 orderStart = blankEnd >= 0 ? blankEnd + 1 : orderToken;
       if (next() != lxBY) {
         p->Back();
         continue;
       }
       hadOrderBy = true;
+      orderAt = orderToken;
       delEnd = -1;
+      glued = false;
       if (list.empty()) {
         delStart = orderStart;
       } else {
@@ -319,18 +332,21 @@ String _SetOrderBy(const String& sql, const String& fields, TSQLParserClass pars
         } else if (u == lxEND && caseDepth > 0) {
           --caseDepth;
         } else if (u >= lxSQLFirst && u != lxDESC && depth == 0 && caseDepth == 0) {
-          delEnd = blankEnd >= 0 ? blankEnd : p->PrevPos();
+          glued = blankEnd < 0;
+          delEnd = glued ? p->PrevPos() : blankEnd;
           break;
         }
       }
     }
   }
   if (delEnd < 0) delEnd = last == lxSemicolon ? lastStart : Int64(sql.size());
+  // As in _SetWhere: keep the keyword after the list apart from what precedes it.
+  if (glued && list.empty() && delStart >= 1) delStart = orderAt;
   String result = sql;
   if (delStart >= 1) DeleteRange(result, delStart, delEnd);
   if (!list.empty()) {
     if (hadOrderBy) {
-      InsertAt(result, delStart - 1, list);
+      InsertAt(result, delStart - 1, glued ? list + " " : list);
     } else {
       String text = " ORDER BY " + list;
       if (HasCR(result, delEnd)) text = "\r\n " + text;

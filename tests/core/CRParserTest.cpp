@@ -406,8 +406,9 @@ TEST(CRParserSQL, SetWhere) {
       {"SELECT * FROM t ORDER BY b", "c = 2", "SELECT * FROM t WHERE c = 2 ORDER BY b"},
       {"SELECT *\r\nFROM t", "c", "SELECT *\r\nFROM t\r\n  WHERE c"},
       {"SELECT * FROM t", "", "SELECT * FROM t"},
-      {"SELECT * FROM t WHERE (a = 1)ORDER BY b", "", "SELECT * FROM tORDER BY b"},
-      {"SELECT * FROM t WHERE (a)ORDER BY b", "c", "SELECT * FROM t WHERE cORDER BY b"},
+      {"SELECT * FROM t WHERE (a = 1)ORDER BY b", "", "SELECT * FROM t ORDER BY b"},
+      {"SELECT * FROM t WHERE (a)ORDER BY b", "c", "SELECT * FROM t WHERE c ORDER BY b"},
+      {"SELECT * FROM (t)ORDER BY b", "c", "SELECT * FROM (t) WHERE c ORDER BY b"},
       {"SELECT * FROM t WHERE x IN (SELECT y FROM u WHERE z) GROUP BY 1", "k",
        "SELECT * FROM t WHERE k GROUP BY 1"},
   };
@@ -430,7 +431,9 @@ TEST(CRParserSQL, SetOrderBy) {
       {"SELECT * FROM t ORDER BY a LIMIT 5", "", "SELECT * FROM t LIMIT 5"},
       {"SELECT * FROM t ORDER BY a", "", "SELECT * FROM t"},
       {"SELECT * FROM t ORDER BY a;", "b", "SELECT * FROM t ORDER BY b;"},
-      {"SELECT * FROM t ORDER BY (a)LIMIT 1", "b", "SELECT * FROM t ORDER BY bLIMIT 1"},
+      {"SELECT * FROM t ORDER BY (a)LIMIT 1", "b", "SELECT * FROM t ORDER BY b LIMIT 1"},
+      {"SELECT * FROM t ORDER BY (a)LIMIT 1", "", "SELECT * FROM t LIMIT 1"},
+      {"SELECT * FROM t ORDER BY a LIMIT 1;", "", "SELECT * FROM t LIMIT 1;"},
       {"SELECT * FROM (SELECT * FROM u ORDER BY k) v", "a", "SELECT * FROM (SELECT * FROM u ORDER BY k) v ORDER BY a"},
       {"SELECT * FROM t ORDER BY a UNION SELECT 1", "b", "SELECT * FROM t ORDER BY b UNION SELECT 1"},
   };

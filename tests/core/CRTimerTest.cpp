@@ -76,25 +76,26 @@ TEST(TCRTimer, DestroyedFromAnotherThreadWhileATickWaits) {
 
 TEST(TCRTimer, SettersRestartTheIntervalOnlyWhenTheyChangeSomething) {
   Counter c;
+  // Wide margins: the sanitizer build runs beside other tests on a loaded machine.
   TCRTimer timer(nullptr);
-  timer.SetInterval(400);
+  timer.SetInterval(2000);
   TNotifyEvent handler = c.Handler();
   timer.SetOnTimer(handler);
-  Sleep(250);
+  Sleep(1200);
   timer.SetOnTimer(handler);  // same handler: the interval starts again
-  Sleep(250);                 // 500 ms after the start, 250 after the restart
+  Sleep(1200);                // 2400 ms after the start, 1200 after the restart
   EXPECT_EQ(ProcessMessages(), 0);
   EXPECT_EQ(RunWhenPending(), 1);
 
   Counter d;
   TCRTimer other(nullptr);
-  other.SetInterval(1000);
+  other.SetInterval(2000);
   other.SetOnTimer(d.Handler());
-  Sleep(500);
+  Sleep(1000);
   other.SetEnabled(true);  // unchanged: no restart
-  other.SetInterval(1000);
-  // Due 500 ms from here; a restart would put it 1000 ms away.
-  EXPECT_TRUE(CurrentThreadQueue()->WaitForMessages(900));
+  other.SetInterval(2000);
+  // Due 1000 ms from here; a restart would put it 2000 ms away.
+  EXPECT_TRUE(CurrentThreadQueue()->WaitForMessages(1800));
 }
 
 TEST(TCRTimer, HandlerExceptionsGoToTheApplicationAndTicksGoOn) {
