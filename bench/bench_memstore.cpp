@@ -112,6 +112,9 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 // arg 0: blobs written as a fetch writes them, without an undo copy.
 void BM_Append1MRows(benchmark::State& state) {
   const bool undo = state.range(0) != 0;
+  // The first run in the process also pays the kernel's first touch of
+  // every page (some 125,000 faults); later runs reuse the freed heap.
+  static bool coldHeap = true;
   for (auto _ : state) {
     gAllocs = gLive = gPeak = 0;
     gCounting = true;
@@ -159,10 +162,11 @@ void BM_Append1MRows(benchmark::State& state) {
       state.counters["peak_MB"] = double(gPeak) / 1e6;
       state.counters["raw_MB"] = raw / 1e6;
       state.counters["peak_over_raw"] = double(gPeak) / raw;
-      std::printf("append %d rows (%s): %.0f ms, %.3f heap allocations per row (%.3f beyond the blob's 3), "
-                  "peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
-                  kRows, undo ? "blob undo copies" : "fetch-style blobs", Ms(t0, t1), double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, gPeak / 1e6,
-                  raw / 1e6, gPeak / raw);
+      std::printf("append %d rows (%s): %.0f ms (%s heap), %.3f heap allocations per row (%.3f beyond the "
+                  "blob's 3), peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
+                  kRows, undo ? "blob undo copies" : "fetch-style blobs", Ms(t0, t1), coldHeap ? "cold" : "warm",
+                  double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, gPeak / 1e6, raw / 1e6, gPeak / raw);
+      coldHeap = false;
     }
     gCounting = false;
   }

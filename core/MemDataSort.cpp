@@ -375,6 +375,8 @@ void TMemData::SortByKeys() {
   }
 
   std::vector<TSortEntry> entries;
+  // Hidden rows are few as a rule; the vector grows past them if not.
+  entries.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
   for (TItemHeader* i = FirstItem; i; i = i->Next) {
     TSortEntry e{};
     e.Item = i;

@@ -198,10 +198,14 @@ void TMemData::SetRecordNo(Integer Value) {
     }
     return;
   }
-  TItemHeader* cur = CurrentItem ? CurrentItem : FirstItem;
   TItemHeader* last = LastItem;
   while (last && OmitRecord(last)) last = last->Prev;
   if (!last) return;
+  // A hidden current row (edited out of the filter, deleted in cached mode)
+  // carries no record number: measure from the next visible row instead.
+  TItemHeader* cur = CurrentItem ? CurrentItem : FirstItem;
+  while (cur && OmitRecord(cur)) cur = cur->Next;
+  if (!cur) cur = last;
   auto recNo = [this](TItemHeader* i) { return i->Order + FRecordNoOffset; };
   const Integer dLast = std::abs(recNo(last) - Value);
   const Integer dCur = std::abs(recNo(cur) - Value);
@@ -443,6 +447,9 @@ void TMemData::AddRecord(void* RecBuf) {
 void TMemData::UpdateRecord(void* RecBuf) {
   if (!CurrentItem) Assert(false);  // the message is built only on failure
   TItemHeader* item = CurrentItem;
+  // Taken before the status changes: an unchecked row must be judged by the
+  // status it had when it was counted.
+  const bool wasVisible = !OmitRecord(item);
   if (!FCachedUpdates) {
     InternalUpdate(RecBuf);
   } else if (!FLocalUpdate) {
@@ -474,7 +481,6 @@ void TMemData::UpdateRecord(void* RecBuf) {
     item->UpdateResult = urNone;
   }
   FFilterUseRollBack = false;
-  const bool wasVisible = !OmitRecord(item);
   const Integer d = HasIndexFields() ? CompareRecords(RecBuf, Rec(item)) : 0;
   PutRecord(RecBuf);
   if (d != 0) {
@@ -525,8 +531,11 @@ void TMemData::DeleteRecord() {
       if (item->UpdateResult != urApplied) {
         RemoveItemFromCache(item);
         DeleteItem(item);
-        if (wasVisible) --FRecordCount;
-        ReorderItems(CurrentItem, roDelete);
+        // A hidden row had no number: the others keep theirs.
+        if (wasVisible) {
+          --FRecordCount;
+          ReorderItems(CurrentItem, roDelete);
+        }
         return;
       }
       [[fallthrough]];
@@ -554,6 +563,9 @@ void TMemData::DeleteRecord() {
   if (wasVisible && !visible) {
     --FRecordCount;
     ReorderItems(CurrentItem, roDelete);
+  } else if (!wasVisible && visible) {
+    ++FRecordCount;
+    ReorderItems(item, roInsert);
   }
 }
 
@@ -569,8 +581,11 @@ void TMemData::RemoveRecord() {
   }
   const bool visible = !OmitRecord(item);
   DeleteItem(item);
-  if (visible) --FRecordCount;
-  ReorderItems(CurrentItem, roDelete);
+  // A hidden row had no number: the others keep theirs.
+  if (visible) {
+    --FRecordCount;
+    ReorderItems(CurrentItem, roDelete);
+  }
 }
 
 void TMemData::RefreshRecord(void* RecBuf) {

@@ -138,6 +138,52 @@ TEST_F(Cached, DeleteHidesTheRowAndRevertBringsItBack) {
   s.ExpectNumbering();
 }
 
+TEST_F(Cached, HiddenChangedRowsKeepCountAndNumbersRight) {
+  // A deleted row stays current though hidden: numbers still reach every row.
+  s.Seek(4);
+  s.DeleteRecord();
+  s.SetRecordNo(2);
+  EXPECT_EQ(s.Get(0).AsInteger(), 2);
+  s.RevertRecord();  // row 2 has no entry: nothing happens
+  EXPECT_EQ(Entries(), 1);
+  s.CancelUpdates();
+
+  // Only unmodified rows shown; a refreshed row (filter state unknown) is
+  // edited: it leaves the view and the count drops.
+  s.SetFilterItemTypes(TItemTypes{isUnmodified});
+  s.Seek(2);
+  void* buf = nullptr;
+  s.AllocRecBuf(buf);
+  s.GetRecord(buf);
+  s.RefreshRecord(buf);  // same values, same references
+  s.FreeRecBuf(buf);
+  s.Edit(1, Variant("x"));
+  EXPECT_EQ(s.RecordCount(), 4);
+  s.ExpectNumbering();
+  s.SetRecordNo(1);
+  EXPECT_EQ(s.Get(0).AsInteger(), 1);
+  EXPECT_EQ(s.Column(0), (Strings{"1", "3", "4", "5"}));
+
+  // A hidden new row deleted: the visible rows keep their numbers.
+  s.Add({6, "six"});
+  EXPECT_EQ(s.GetUpdateStatus(), isAppended);
+  s.DeleteRecord();
+  EXPECT_EQ(s.RecordCount(), 4);
+  s.ExpectNumbering();
+
+  // Deleted rows shown, updated ones not: deleting the hidden updated row 2
+  // brings it into view.
+  s.SetFilterItemTypes(TItemTypes{isUnmodified, isDeleted});
+  s.SetRecordNo(1);
+  s.CurrentItem = s.GetCurrentItem()->Next;  // back on row 2, as right after its edit
+  ASSERT_EQ(test::V(s.GetCurrentItem()->Status), isUpdated);
+  s.DeleteRecord();
+  EXPECT_EQ(s.RecordCount(), 5);
+  s.ExpectNumbering();
+  EXPECT_EQ(s.Column(0), (Strings{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(Name(2), "n2");
+}
+
 TEST_F(Cached, DeletingAnUpdatedRowRestoresItsOldValuesFirst) {
   s.Seek(4);
   s.Edit(1, Variant("changed"));

@@ -466,6 +466,22 @@ TEST(ComplexFields, EditPostAndCancelLeaveNoSharingAndNoLeak) {
   EXPECT_EQ(v.AsString(), "alt");
 }
 
+TEST(ComplexFields, AnExtValueWithoutItsBufferFailsAnAssertion) {
+  // Marked not null, but no heap buffer behind the slot: reading it must
+  // stop with the engine's assertion, never follow the nil pointer.
+  TestStore s({{"ES", dtExtString, 10}, {"EW", dtExtWideString, 10}, {"EV", dtExtVarBytes, 10}});
+  s.InitFields();
+  Rec r(s);
+  char out[64];
+  bool blank;
+  for (const char* name : {"ES", "EW", "EV"}) {
+    s.SetNull(s.F(name), r.p(), false);
+    const String msg = MessageOf([&] { s.GetField(s.F(name), r.p(), out, false, blank); });
+    EXPECT_THAT(msg, testing::StartsWith("EAssertionFailed")) << name;
+    EXPECT_THAT(msg, testing::HasSubstr("MemDataFields.cpp")) << name;
+  }
+}
+
 TEST(ComplexFields, NullBlobStillHandsOutItsObjectAndWritesUnNullIt) {
   TestStore s({{"BL", dtBlob}, {"WM", dtWideMemo}});
   s.InitFields();

@@ -264,6 +264,60 @@ TEST_F(Filled, FilterFunctionHidesRowsAndRenumbers) {
   EXPECT_TRUE(s.BookmarkValid(&b));
 }
 
+// A filter hiding ids of 100 and more: an edit can then hide the current row.
+void HideIdsFrom100(MemStore& s) {
+  s.FFilterFunc = [&s](void* rec) {
+    Variant v;
+    s.GetFieldAsVariant(s.F(0), rec, v);
+    return v.AsInteger() < 100;
+  };
+  s.FilterUpdated();
+}
+
+TEST(TMemData, SetRecordNoFromAHiddenCurrentRow) {
+  // An edit that leaves the filter keeps the row current though it has no
+  // number; every visible row must still be reachable by number from there.
+  MemStore s({{"ID", dtInt32}});
+  s.Open();
+  for (int i = 1; i <= 10; ++i) s.Add({i});
+  HideIdsFrom100(s);
+  const struct {
+    Integer Hidden, RecNo, Id;
+  } cases[] = {{8, 3, 3}, {8, 1, 1}, {8, 7, 7}, {8, 8, 9}, {2, 1, 1}, {2, 5, 6}, {10, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Hidden << " -> " << c.RecNo);
+    ASSERT_TRUE(s.Seek(c.Hidden));
+    s.Edit(0, 100 + c.Hidden);
+    EXPECT_EQ(s.RecordCount(), 9);
+    s.SetRecordNo(c.RecNo);
+    EXPECT_EQ(s.Get(0).AsInteger(), c.Id);
+    EXPECT_EQ(s.RecordNo(), c.RecNo);
+    // Bring the row back for the next case.
+    s.FFilterFunc = nullptr;
+    s.FilterUpdated();
+    ASSERT_TRUE(s.Seek(100 + c.Hidden));
+    s.Edit(0, c.Hidden);
+    HideIdsFrom100(s);
+  }
+}
+
+TEST(TMemData, DeletingAHiddenRowKeepsTheOtherNumbers) {
+  MemStore s({{"ID", dtInt32}});
+  s.Open();
+  for (int i = 1; i <= 10; ++i) s.Add({i});
+  HideIdsFrom100(s);
+  for (Integer id : {2, 9, 5}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(s.Seek(id));
+    s.Edit(0, 100 + id);  // hidden, still current
+    const Integer count = s.RecordCount();
+    s.DeleteRecord();
+    EXPECT_EQ(s.RecordCount(), count);
+    s.ExpectNumbering();
+  }
+  EXPECT_EQ(s.Column(0), (std::vector<std::string>{"1", "3", "4", "6", "7", "8", "10"}));
+}
+
 TEST_F(Filled, FilterTextIsAppliedOnReopen) {
   s.SetFilterText("ID > 3");
   s.Reopen();  // a plain store holds no rows after reopening
