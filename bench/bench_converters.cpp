@@ -24,6 +24,14 @@ void Convert(benchmark::State& state, Word s, Word d, const void* source, Intege
   const TConvertProcedure proc = Get(s, d);
   alignas(8) Byte out[64];
   TConvertInfo info;
+  // A failing conversion takes a shorter path: measure only the real one.
+  info.Source = const_cast<void*>(source);
+  info.Dest = out;
+  info.DestLen = destLen;
+  if (proc(info) != csSuccess) {
+    state.SkipWithError("the conversion does not succeed");
+    return;
+  }
   for (auto _ : state) {
     info.Source = const_cast<void*>(source);
     info.Dest = out;

@@ -29,7 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> ansi(data, data + size);
   ansi.push_back('\0');
   const size_t ansiLen = std::strlen(ansi.data());
-  WideString wideText = AnsiToWide(AnsiStringView(ansi.data(), ansiLen));
+  // Wide sources get either the same text decoded, or the bytes taken as raw
+  // UTF-16 units (lone surrogates and all).
+  WideString wideText;
+  if (options & 0x20) {
+    for (size_t k = 0; k + 1 < size; k += 2) {
+      const WideChar unit = WideChar(data[k] | (data[k + 1] << 8));
+      if (unit == 0) break;
+      wideText.push_back(unit);
+    }
+  } else {
+    wideText = AnsiToWide(AnsiStringView(ansi.data(), ansiLen));
+  }
   std::vector<WideChar> wide(wideText.begin(), wideText.end());
   wide.push_back(0);
   void* ansiSlot = ansi.data();
@@ -50,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       info.IgnoreConvertErrors = (options & 1) != 0;
       info.DestLen = lengths & 0x3F;
       info.DestScale = (lengths >> 6) + ((options >> 1) & 1) * 2;
-      info.Format = Formats[(options >> 2) % 5];
+      info.Format = Formats[((options >> 2) & 7) % 5];
       const TConvertStatus status = c->GetDataConverter(info);  // an exception would abort the run
       if (int(status) >= ConvertStatusCount) __builtin_trap();
     }

@@ -66,7 +66,9 @@ TConvertStatus BlobToByteArray(TConvertInfo& info, void* blob, Word dest) {
   info.DestLen = room;
   TConvertStatus status = csSuccess;
   Integer count = info.SourceLen;
-  if (Cardinal(info.SourceLen) > Cardinal(room)) {
+  // Compared unsigned, so an offset past the blob's end counts as too long;
+  // an offset past the destination's room leaves no room at all.
+  if (room < 0 || Cardinal(info.SourceLen) > Cardinal(room)) {
     status = csBinaryTruncated;
     if (!info.IgnoreConvertErrors) return status;
     count = room;

@@ -14,6 +14,7 @@ namespace {
 constexpr double TwoPow63 = 9223372036854775808.0;
 constexpr double TwoPow64 = 18446744073709551616.0;
 constexpr double MaxSingle = 3.4e38;
+constexpr Int64 MaxBcdWhole = 922337203685477;
 
 double ReadFloating(Word source, const void* s) {
   return source == dtSingle ? double(Load<float>(s)) : Load<double>(s);
@@ -190,17 +191,18 @@ TConvertStatus FromFMTBCD(TConvertInfo& info, Word dest) {
         status = csFractionTruncated;
         if (!ign) return status;
       }
-      __int128 whole = p.Whole;
-      // Beyond the dtBCD range no image exists; saturate like the other sources.
-      if (p.Overflow || whole < -922337203685477 || whole > 922337203685477) {
+      // Beyond the dtBCD range (also a whole part at the bound whose decimals
+      // push the scaled value past 64 bits) no image exists; saturate like
+      // the other sources.
+      const __int128 scaled = p.Whole * 10000 + (status == csSuccess ? 0 : p.Frac4);
+      Int64 v = Int64(0);
+      if (p.Overflow || p.Whole < -MaxBcdWhole || p.Whole > MaxBcdWhole || scaled < INT64_MIN || scaled > INT64_MAX) {
         if (status == csSuccess) status = csValueOutOfRange;
         if (!ign) return status;
-        whole = (p.Overflow ? IsBcdNegative(b) : whole < 0) ? -922337203685477 : 922337203685477;
-        const TConvertStatus s2 =
-            TDataConverters::WriteInt64AsBCD(Int64(whole) * 10000, info.Dest, info.DestLen, info.DestScale, ign);
-        return status != csSuccess ? status : s2;
+        v = (p.Overflow ? IsBcdNegative(b) : p.Whole < 0) ? -MaxBcdWhole * 10000 : MaxBcdWhole * 10000;
+      } else {
+        v = Int64(scaled);
       }
-      const Int64 v = Int64(whole) * 10000 + (status == csSuccess ? 0 : p.Frac4);
       const TConvertStatus s2 = TDataConverters::WriteInt64AsBCD(v, info.Dest, info.DestLen, info.DestScale, ign);
       return status != csSuccess ? status : s2;
     }

@@ -1,6 +1,7 @@
 // Converters from the four text types: parsing into numbers, Booleans, dates
 // and times, and copying into texts, memos, byte arrays, variants and GUIDs.
 // Any text gives a status; nothing here raises for a bad value.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -161,6 +162,64 @@ bool ParseFloatText(std::string_view s, double& v) {
   return true;
 }
 
+// Floating text read digit by digit into a dtBCD value (times 10,000,
+// cut toward zero): a double cannot hold every four-decimal value of the
+// dtBCD range, so reading through one would report a fraction the text does
+// not have. `cut` tells whether nonzero digits lay below the fourth decimal.
+// False when the text is not in that form.
+bool ParseScaledBCD(std::string_view s, __int128& scaled, bool& cut, bool& overflow) {
+  const char sep = FormatSettings.DecimalSeparator;
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const size_t first = i;
+  size_t digits = 0, point = std::string_view::npos;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') ++digits;
+    else if (s[i] == sep && point == std::string_view::npos) point = digits;
+    else break;
+  }
+  if (digits == 0) return false;
+  const size_t mantissaEnd = i;
+  Int64 exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
+    const size_t expStart = i;
+    // Past a few thousand the exponent only says "far too large" or "far too small".
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+      exponent = std::min<Int64>(exponent * 10 + (s[i] - '0'), 100000);
+    if (i == expStart) return false;
+    if (expNegative) exponent = -exponent;
+  }
+  if (i != s.size()) return false;
+  // Power of ten of each digit: the one before the point is 10^0.
+  const Int64 pointAt = Int64(point == std::string_view::npos ? digits : point) + exponent;
+  scaled = 0;
+  cut = overflow = false;
+  // The digits from 10^14 down to 10^-4 are one run; fold it, then scale up
+  // by the places it stops short of the fourth decimal.
+  Int64 k = 0, lowest = 0;
+  bool folded = false;
+  for (size_t j = first; j < mantissaEnd; ++j) {
+    if (s[j] == sep) continue;
+    const int d = s[j] - '0';
+    const Int64 power = pointAt - 1 - k++;
+    if (power > 14) overflow = overflow || d != 0;  // 10^15 and more: beyond the dtBCD range
+    else if (power < -4) cut = cut || d != 0;
+    else {
+      scaled = scaled * 10 + d;
+      lowest = power;
+      folded = true;
+    }
+  }
+  for (Int64 p = lowest; folded && p > -4; --p) scaled *= 10;
+  if (overflow) scaled = __int128(1) << 80;  // keeps the sign for the saturation
+  if (negative) scaled = -scaled;
+  return true;
+}
+
 bool ParseBoolText(std::string_view s, bool& v) {
   double f;
   if (ParseFloatText(s, f)) {
@@ -244,7 +303,23 @@ TConvertStatus TextToValue(TConvertInfo& info, Word source, Word dest) {
         c = csInvalidNumericValue;
         f = 0;
       }
-      return Later(c, TDataConverters::InternalExtendedToBCD(f, info.Dest, info.DestLen, info.DestScale, ign));
+      __int128 scaled;
+      bool cut, overflow;
+      if (c != csSuccess || !ParseScaledBCD(s, scaled, cut, overflow))
+        return Later(c, TDataConverters::InternalExtendedToBCD(f, info.Dest, info.DestLen, info.DestScale, ign));
+      // The steps of InternalExtendedToBCD on the exact value: range, fraction, scale.
+      constexpr __int128 bound = __int128(922337203685477) * 10000;
+      if (overflow || scaled > bound || scaled < -bound) {
+        if (!ign) return csValueOutOfRange;
+        c = csValueOutOfRange;
+        scaled = scaled < 0 ? -bound : bound;
+      } else if (cut) {
+        if (!ign) return csFractionTruncated;
+        c = csFractionTruncated;
+      }
+      const TConvertStatus written =
+          TDataConverters::WriteInt64AsBCD(Int64(scaled), info.Dest, info.DestLen, info.DestScale, ign);
+      return c != csSuccess ? c : written;
     }
     case dtFMTBCD: {
       TBcd b;

@@ -101,6 +101,17 @@ TEST(BlobConverters, ByteArraysWithOffsets) {
   EXPECT_EQ(test::Run(dtBlob, dtBytes, blob.Slot(), p.Bytes, o), csBinaryTruncated);
   EXPECT_EQ(test::Show(dtBytes, p, 4), "00000000");
 
+  // A destination offset beyond the room writes nothing past the capacity.
+  for (Word kind : {dtBytes, dtVarBytes}) {
+    for (bool ignore : {false, true}) {
+      Buffer q;
+      o = Opts{};
+      o.DestLen = 4, o.DestOffset = 6, o.Ignore = ignore;
+      EXPECT_EQ(test::Run(dtBlob, kind, blob.Slot(), q.Bytes, o), csBinaryTruncated) << kind;
+      for (int k = 2; k < 32; ++k) EXPECT_EQ(q.Bytes[k], 0xAB) << kind << " byte " << k;
+    }
+  }
+
   TStringHeap heap;
   void* slot = nullptr;
   o = Opts{};

@@ -102,6 +102,12 @@ TEST(DecimalConverters, TableOfValues) {
       {dtFMTBCD, dtBCD, "1.5", 0, 0, false, csFractionTruncated, "<untouched>"},  // only integers pass
       {dtFMTBCD, dtBCD, "1.5", 0, 0, true, csFractionTruncated, "15000"},
       {dtFMTBCD, dtBCD, "1.56789", 0, 0, true, csFractionTruncated, "15678"},
+      // beyond the dtBCD range: no wrapped product, a saturated bound
+      {dtFMTBCD, dtBCD, "922337203685478", 0, 0, false, csValueOutOfRange, "<untouched>"},
+      {dtFMTBCD, dtBCD, "922337203685478", 0, 0, true, csValueOutOfRange, "9223372036854770000"},
+      {dtFMTBCD, dtBCD, "-99999999999999999999.5", 0, 0, true, csFractionTruncated, "-9223372036854770000"},
+      {dtFMTBCD, dtBCD, "-922337203685477.9999", 0, 0, true, csFractionTruncated, "-9223372036854770000"},
+      {dtFMTBCD, dtBCD, "922337203685477.5807", 0, 0, true, csFractionTruncated, "9223372036854775807"},
       {dtFMTBCD, dtFloat, "-1.25", 0, 0, false, csSuccess, "-1.25"},
       {dtFMTBCD, dtFMTBCD, "999.999", 5, 2, true, csInvalidValueScale, "999.99"},
       {dtFMTBCD, dtFMTBCD, "-12345.5", 5, 2, true, csValueOutOfRange, "-999.99"},

@@ -350,6 +350,60 @@ TEST(ConverterManager, ConverterIdentitiesFollowTheNamingRule) {
   EXPECT_EQ(get(dtVariant, dtInt8), put(dtInt8, dtVariant));
 }
 
+// Every pair's get and put converter, named as the conversion table names
+// them: one name must always be one function, and two names two functions,
+// so a put wired to the wrong direction or a pair wired to another's
+// converter shows up.
+TEST(ConverterManager, EveryPairIsWiredByTheNamingRule) {
+  const std::map<Word, String> token = {
+      {dtBoolean, "Bool"},     {dtInt8, "Int8"},         {dtUInt8, "UInt8"},     {dtInt16, "Int16"},
+      {dtUInt16, "UInt16"},    {dtInt32, "Int32"},       {dtUInt32, "UInt32"},   {dtInt64, "Int64"},
+      {dtUInt64, "UInt64"},    {dtSingle, "Single"},     {dtFloat, "Float"},     {dtCurrency, "Float"},
+      {dtExtended, "Extended"}, {dtBCD, "BCD"},          {dtFMTBCD, "FMTBCD"},   {dtDate, "Date"},
+      {dtTime, "Time"},        {dtDateTime, "DateTime"}, {dtSQLTimeStamp, "SQLTimeStamp"},
+      {dtString, "AStr"},      {dtExtString, "ExtAStr"}, {dtWideString, "WStr"}, {dtExtWideString, "ExtWStr"},
+      {dtMemo, "Memo"},        {dtWideMemo, "WideMemo"}, {dtBlob, "Blob"},       {dtBytes, "Bytes"},
+      {dtVarBytes, "VarBytes"}, {dtExtVarBytes, "ExtVarBytes"}, {dtVariant, "Variant"}, {dtGuid, "Guid"},
+  };
+  // The table's exceptions to the rule: pair -> (get name, put name).
+  std::map<std::pair<Word, Word>, std::pair<String, String>> exceptions = {
+      {{dtFloat, dtCurrency}, {"CopyInt64", "CopyInt64"}},
+      {{dtCurrency, dtFloat}, {"CopyInt64", "CopyInt64"}},
+      {{dtCurrency, dtBCD}, {"CurrencyToBCD", "BCDToFloat"}},
+      {{dtMemo, dtWideMemo}, {"CopyPtr", "CopyPtr"}},
+      {{dtWideMemo, dtMemo}, {"CopyPtr", "CopyPtr"}},
+      {{dtBlob, dtMemo}, {"CopyPtr", "CopyPtr"}},
+      {{dtBlob, dtWideMemo}, {"CopyPtr", "CopyPtr"}},
+      {{dtMemo, dtBytes}, {"BlobToBytes", "BytesToBlob"}},
+      {{dtWideMemo, dtBytes}, {"BlobToBytes", "BytesToBlob"}},
+  };
+  for (Word s : S) exceptions[{dtBlob, s}] = {"MemoTo" + token.at(s), token.at(s) + "ToMemo"};
+
+  std::map<String, TConvertProcedure> byName;
+  auto note = [&](const String& name, TConvertProcedure proc, Word s, Word d) {
+    ASSERT_NE(proc, nullptr) << name;
+    const auto [it, added] = byName.emplace(name, proc);
+    EXPECT_EQ(it->second, proc) << name << " differs for the pair " << s << " -> " << d;
+  };
+  for (const auto& [s, ds] : ExpectedPairs())
+    for (Word d : ds) {
+      const TOnDemandConverter* c = Manager().DetectOnDemandConverter(s, d);
+      ASSERT_NE(c, nullptr);
+      const auto ex = exceptions.find({s, d});
+      const String getName = ex != exceptions.end() ? ex->second.first : token.at(s) + "To" + token.at(d);
+      const String putName = ex != exceptions.end() ? ex->second.second : token.at(d) + "To" + token.at(s);
+      note(getName, c->GetDataConverter, s, d);
+      note(putName, c->PutDataConverter, s, d);
+    }
+  EXPECT_EQ(byName.at("CopyInt64"), &TDataConverters::CopyInt64);
+  EXPECT_EQ(byName.at("CopyPtr"), &TDataConverters::CopyPtr);
+  std::map<TConvertProcedure, String> names;
+  for (const auto& [name, proc] : byName) {
+    const auto [it, added] = names.emplace(proc, name);
+    EXPECT_TRUE(added) << name << " and " << it->second << " are one function";
+  }
+}
+
 TEST(ConverterManager, SizeFunctionsOfTheTable) {
   using Z = TSizeConverters;
   struct Expect {
