@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/SysUtils.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 
@@ -300,6 +301,87 @@ bool THttpOptions::Equals(const THttpOptions* other) const {
   return Url == other->Url && Username == other->Username && Password == other->Password &&
          a.Hostname == b.Hostname && a.Port == b.Port && a.Username == b.Username && a.Password == b.Password;
 }
+
+// ---- the same options by property code ----
+
+void THttpOptions::SetOption(Integer Prop, const Variant& Value) {
+  switch (Prop) {
+    case prUseHttp: Enabled = VarToBool(Value); break;
+    case prHttpUrl: Url = VarToStr(Value); break;
+    case prHttpUsername: Username = VarToStr(Value); break;
+    case prHttpPassword: Password = VarToStr(Value); break;
+    case prProxyHostname: FProxyOptions.Hostname = VarToStr(Value); break;
+    case prProxyPort: FProxyOptions.Port = VarToInteger(Value); break;
+    case prProxyUsername: FProxyOptions.Username = VarToStr(Value); break;
+    case prProxyPassword: FProxyOptions.Password = VarToStr(Value); break;
+    default: Assert(false, IntToStr(Prop));
+  }
+}
+
+Variant THttpOptions::GetOption(Integer Prop) const {
+  switch (Prop) {
+    case prUseHttp: return Enabled;
+    case prHttpUrl: return Url;
+    case prHttpUsername: return Username;
+    case prHttpPassword: return Password;
+    case prProxyHostname: return FProxyOptions.Hostname;
+    case prProxyPort: return FProxyOptions.Port;
+    case prProxyUsername: return FProxyOptions.Username;
+    case prProxyPassword: return FProxyOptions.Password;
+    default: Assert(false, IntToStr(Prop)); return {};
+  }
+}
+
+void THttpOptions::Assign(const ICRHttpOptions& Source) {
+  if (const auto* same = dynamic_cast<const THttpOptions*>(&Source)) return TCROptions::Assign(static_cast<const TCROptions&>(*same));
+  for (Integer p = prUseHttp; p <= prProxyPassword; ++p) SetOption(p, Source.GetOption(p));
+}
+
+bool THttpOptions::Equals(const ICRHttpOptions& Other) const {
+  if (const auto* same = dynamic_cast<const THttpOptions*>(&Other)) return Equals(same);
+  // Enabled is not part of the key.
+  for (Integer p = prHttpUrl; p <= prProxyPassword; ++p)
+    if (!VarSameValue(GetOption(p), Other.GetOption(p))) return false;
+  return true;
+}
+
+void TSSLOptions::SetOption(Integer Prop, const Variant& Value) {
+  switch (Prop) {
+    case prUseSSL: Enabled = VarToBool(Value); break;
+    case prSSLCA: CA = VarToStr(Value); break;
+    case prSSLCert: Cert = VarToStr(Value); break;
+    case prSSLKey: Key = VarToStr(Value); break;
+    case prSSLCipher: Cipher = VarToStr(Value); break;
+    default: Assert(false, IntToStr(Prop));
+  }
+}
+
+Variant TSSLOptions::GetOption(Integer Prop) const {
+  switch (Prop) {
+    case prUseSSL: return Enabled;
+    case prSSLCA: return CA;
+    case prSSLCert: return Cert;
+    case prSSLKey: return Key;
+    case prSSLCipher: return Cipher;
+    default: Assert(false, IntToStr(Prop)); return {};
+  }
+}
+
+void TSSLOptions::Assign(const ICRSSLOptions& Source) {
+  if (const auto* same = dynamic_cast<const TSSLOptions*>(&Source)) return TCROptions::Assign(static_cast<const TCROptions&>(*same));
+  for (Integer p = prUseSSL; p <= prSSLCipher; ++p) SetOption(p, Source.GetOption(p));
+}
+
+namespace {
+
+// Provider connections made from now on hold these classes as their options.
+[[maybe_unused]] const bool kOptionsRegistered = [] {
+  SetConnectionOptionsFactory({[] { return std::unique_ptr<ICRHttpOptions>(new THttpOptions); },
+                               [] { return std::unique_ptr<ICRSSLOptions>(new TSSLOptions); }});
+  return true;
+}();
+
+}  // namespace
 
 void TSSLOptions::AssignTo(TCROptions& dest) const {
   auto* d = SameClass<TSSLOptions>(dest, *this);

@@ -11,6 +11,7 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
+#include "provider/CRAccess.h"
 
 namespace varnoth {
 
@@ -107,7 +108,10 @@ class TCRVio : public TObject {
 
 // ---- connection options ---------------------------------------------------------
 // Copied, never shared, from the connection down to the transports. Assign
-// copies between objects of the same class and refuses any other.
+// copies between objects of the same class and refuses any other. The HTTP
+// and TLS options are also the provider connection's option objects (read
+// and written by property code); this unit registers them with the provider
+// library when the program starts.
 class TCROptions : public TObject {
  public:
   virtual const char* ClassName() const = 0;
@@ -130,8 +134,10 @@ class TProxyOptions : public TCROptions {
   void AssignTo(TCROptions& dest) const override;
 };
 
-class THttpOptions : public TCROptions {
+class THttpOptions : public TCROptions, public ICRHttpOptions {
  public:
+  using TCROptions::Assign;
+  void Assign(const THttpOptions& source) { TCROptions::Assign(source); }
   const char* ClassName() const override { return "THttpOptions"; }
   bool Enabled = false;
   String Url;
@@ -143,6 +149,12 @@ class THttpOptions : public TCROptions {
   // Part of the pool key: everything but Enabled, strings compared exactly.
   bool Equals(const THttpOptions* other) const;
 
+  // Property codes prUseHttp .. prProxyPassword.
+  void SetOption(Integer Prop, const Variant& Value) override;
+  Variant GetOption(Integer Prop) const override;
+  void Assign(const ICRHttpOptions& Source) override;
+  bool Equals(const ICRHttpOptions& Other) const override;
+
  protected:
   void AssignTo(TCROptions& dest) const override;
 
@@ -150,14 +162,21 @@ class THttpOptions : public TCROptions {
   TProxyOptions FProxyOptions;
 };
 
-class TSSLOptions : public TCROptions {
+class TSSLOptions : public TCROptions, public ICRSSLOptions {
  public:
+  using TCROptions::Assign;
+  void Assign(const TSSLOptions& source) { TCROptions::Assign(source); }
   const char* ClassName() const override { return "TSSLOptions"; }
   bool Enabled = false;
   String CA;
   String Cert;
   String Key;
   String Cipher;
+
+  // Property codes prUseSSL .. prSSLCipher.
+  void SetOption(Integer Prop, const Variant& Value) override;
+  Variant GetOption(Integer Prop) const override;
+  void Assign(const ICRSSLOptions& Source) override;
 
  protected:
   void AssignTo(TCROptions& dest) const override;

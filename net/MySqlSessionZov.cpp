@@ -95,6 +95,7 @@ TGreetingDecode DecodeGreeting(const Byte* p, size_t n, TMySqlGreeting& g) {
   const size_t P = r.Pos();
   if (P + 2 < n) g.ServerCapabilities = Integer(p[P + 1]) | Integer(p[P + 2]) << 8;
   if (n >= P + 18) {
+    g.HasStatus = true;
     g.ServerLanguage = p[P + 3];
     g.ServerStatus = Integer(p[P + 4]) | Integer(p[P + 5]) << 8;
   }
@@ -227,7 +228,7 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   FscrambleBuff = g.Scramble;
   FLongScramble = g.LongScramble;
   serverCapabilities = g.ServerCapabilities;
-  if (g.ServerLanguage || g.ServerStatus) {
+  if (g.HasStatus) {
     FserverLanguage = g.ServerLanguage;
     serverStatus = g.ServerStatus;
   }

@@ -29,6 +29,7 @@ struct TMySqlGreeting {
   std::array<Byte, 20> Scramble{};
   bool LongScramble = false;  // all 20 scramble bytes were sent
   Integer ServerCapabilities = 0;
+  bool HasStatus = false;  // language and status were sent
   Integer ServerLanguage = 0;
   Integer ServerStatus = 0;
 };

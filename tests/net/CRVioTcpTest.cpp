@@ -85,6 +85,38 @@ TEST(TCRVioTcp, ConnectsOverBothFamiliesAndMovesBytes) {
   }
 }
 
+// What a connected client socket carries: no Nagle delay, keep-alive probes
+// after 15 s idle and then every second, the 30 s receive time-out and no
+// send time-out by default; a setting changed while open applies at once.
+TEST(TCRVioTcp, ConnectedSocketOptions) {
+  Listener l(AF_INET);
+  TCRVioTcp vio("127.0.0.1", l.port);
+  vio.Connect();
+  const int sd = int(vio.GetSocket());
+  auto opt = [sd](int level, int name) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    ::getsockopt(sd, level, name, &v, &len);
+    return v;
+  };
+  auto seconds = [sd](int name) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    ::getsockopt(sd, SOL_SOCKET, name, &tv, &len);
+    return tv.tv_sec;
+  };
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(opt(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), 15);
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), 1);
+  EXPECT_EQ(seconds(SO_RCVTIMEO), 30);
+  EXPECT_EQ(seconds(SO_SNDTIMEO), 0);
+  vio.SetReceiveTimeout(10);
+  EXPECT_EQ(seconds(SO_RCVTIMEO), 10);
+  EXPECT_THROW(vio.SetPort(1), SocketException);
+  EXPECT_EQ(vio.Port(), l.port);
+}
+
 TEST(TCRVioTcp, EmptyHostIsLocalhost) {
   Listener l(AF_INET);
   TCRVioTcp vio("", l.port);
@@ -290,6 +322,26 @@ TEST(TCRVioTcpSSL, HandshakeWithAPlainPeerFailsWithItsText) {
     EXPECT_EQ(e.Message().rfind("SSL_do_handshake = ", 0), 0u) << e.Message();
   }
   EXPECT_FALSE(vio.IsSecure());
+}
+
+// A process whose TLS library cannot be found learns it when the transport
+// is made, with a text that says what to install. Run in a fresh process:
+// once loaded, the library stays loaded.
+TEST(TCRVioTcpSSLDeathTest, MissingLibraryFailsAtConstruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SSLLibraryName = "libvarnoth-absent-ssl.so.3";
+        try {
+          TCRVioTcpSSL vio("127.0.0.1", 1, "", "", "", "", "", ivIPv4);
+        } catch (const EOSError& e) {
+          std::fprintf(stderr, "%s\n", e.Message().c_str());
+          std::exit(InitSSLLib(true) ? 3 : 0);  // still not loaded, and no half-loaded state
+        }
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(0), "OpenSSL client library couldn't be loaded. Please install "
+                                    "libvarnoth-absent-ssl.so.3 and libcrypto.so.3");
 }
 
 }  // namespace

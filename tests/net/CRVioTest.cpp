@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "provider/CRProps.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace varnoth {
@@ -107,6 +108,50 @@ TEST(THttpOptions, EqualsIgnoresEnabledButNotCase) {
   c.Assign(a);
   EXPECT_TRUE(c.Equals(&a));
   EXPECT_EQ(c.ProxyOptions().Username, "Proxy");
+}
+
+// Provider connections get their option objects from the factory this
+// library registers; codes reach the same fields the transports read.
+TEST(ConnectionOptions, RegisteredFactoryServesTheOptionClasses) {
+  const auto& factory = GetConnectionOptionsFactory();
+  ASSERT_TRUE(factory.CreateHttpOptions && factory.CreateSSLOptions);
+  auto ssl = factory.CreateSSLOptions();
+  auto* tls = dynamic_cast<TSSLOptions*>(ssl.get());
+  ASSERT_NE(tls, nullptr);
+  const struct {
+    Integer prop;
+    Variant value;
+    String TSSLOptions::*field;
+  } sslCases[] = {{prSSLCA, "ca.pem", &TSSLOptions::CA},
+                  {prSSLCert, "c.pem", &TSSLOptions::Cert},
+                  {prSSLKey, "k.pem", &TSSLOptions::Key},
+                  {prSSLCipher, "HIGH", &TSSLOptions::Cipher}};
+  for (const auto& c : sslCases) {
+    ssl->SetOption(c.prop, c.value);
+    EXPECT_EQ(tls->*c.field, VarToStr(c.value)) << c.prop;
+    EXPECT_EQ(VarToStr(ssl->GetOption(c.prop)), VarToStr(c.value)) << c.prop;
+  }
+  ssl->SetOption(prUseSSL, true);
+  EXPECT_TRUE(tls->Enabled);
+  auto copy = factory.CreateSSLOptions();
+  copy->Assign(*ssl);
+  EXPECT_EQ(VarToStr(copy->GetOption(prSSLCipher)), "HIGH");
+  EXPECT_TRUE(VarToBool(copy->GetOption(prUseSSL)));
+
+  auto a = factory.CreateHttpOptions(), b = factory.CreateHttpOptions();
+  auto* http = dynamic_cast<THttpOptions*>(a.get());
+  ASSERT_NE(http, nullptr);
+  a->SetOption(prHttpUrl, "http://h/t.php");
+  a->SetOption(prProxyHostname, "proxy");
+  a->SetOption(prProxyPort, 8080);
+  a->SetOption(prProxyUsername, "Proxy");
+  EXPECT_EQ(http->ProxyOptions().Port, 8080);
+  EXPECT_EQ(http->ProxyOptions().Username, "Proxy");
+  b->Assign(*a);
+  b->SetOption(prUseHttp, true);  // not part of the pool key
+  EXPECT_TRUE(a->Equals(*b));
+  b->SetOption(prProxyUsername, "proxy");
+  EXPECT_FALSE(a->Equals(*b));
 }
 
 }  // namespace

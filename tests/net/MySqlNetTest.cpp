@@ -36,7 +36,7 @@ TBytes CompFrame(Byte seq, const TBytes& inner, bool deflate) {
   if (deflate) {
     uLongf n = compressBound(inner.size());
     payload.resize(n);
-    compress(payload.data(), &n, inner.data(), inner.size());
+    ::compress(payload.data(), &n, inner.data(), inner.size());
     payload.resize(n);
     ulen = inner.size();
   }

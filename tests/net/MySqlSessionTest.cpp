@@ -189,6 +189,19 @@ TEST(TMySqlSession, BadGreetingsGiveClientErrors) {
   }
 }
 
+// The greeting's status is taken as sent, also when it is 0 (autocommit off).
+TEST(TMySqlSession, GreetingStatusIsTakenAsSent) {
+  for (Byte status : {Byte(0), Byte(3)}) {
+    TBytes g = Greeting(kCaps41);
+    const size_t at = 1 + std::string("5.5.5-10.11.19-MariaDB").size() + 1 + 4 + 8 + 1 + 2 + 1;
+    ASSERT_EQ(g[at], 2);
+    g[at] = status;
+    FakeServer f(Cat({Packet(0, g), Packet(2, kOk)}));
+    f.session.Connect("h", "u", "", "", 1, "", 0);
+    EXPECT_EQ(f.session.serverStatus, status);
+  }
+}
+
 TEST(TMySqlSession, ShortGreetingOf410ServerSendsPlaceholderToken) {
   FakeServer f(Cat({Packet(0, Greeting(kCaps41, false)), Packet(2, kOk)}));
   f.session.Connect("h", "u", "p", "", 1, "", 0);

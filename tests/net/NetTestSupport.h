@@ -99,8 +99,18 @@ inline TBytes LenStr(const std::string& s) {
 
 // ---- a private server ----------------------------------------------------------
 
+// The source tree: from this header's path when the compiler gave it whole,
+// else the nearest folder above the test program that holds the scripts (a
+// build that rewrites paths relative to its own folder gives a relative one).
 inline std::string RepoRoot() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+  namespace fs = std::filesystem;
+  const fs::path here(__FILE__);
+  if (here.is_absolute()) return here.parent_path().parent_path().parent_path().string();
+  std::error_code ec;
+  for (fs::path p = fs::read_symlink("/proc/self/exe", ec).parent_path(); !p.empty() && p != p.root_path();
+       p = p.parent_path())
+    if (fs::exists(p / "scripts" / "mariadb-tls-certs.sh", ec)) return p.string();
+  return (fs::current_path(ec) / here).parent_path().parent_path().parent_path().string();
 }
 
 inline int FreeLoopbackPort() {
