@@ -151,7 +151,7 @@ class ICRHttpOptions {
   virtual void SetOption(Integer Prop, const Variant& Value) = 0;
   virtual Variant GetOption(Integer Prop) const = 0;
   virtual void Assign(const ICRHttpOptions& Source) = 0;
-  // Part of the connection-pool key.
+  // Part of the connection-pool key: every field but Enabled, strings exactly.
   virtual bool Equals(const ICRHttpOptions& Other) const = 0;
 };
 
@@ -317,7 +317,9 @@ class TCRTablesInfo : public TObject {
   // Raises "List index out of bounds (%d)".
   TCRTableInfo* GetItem(Integer Index) const;
   TCRTableInfo* Items(Integer Index) const { return GetItem(Index); }
-  // Puts Item at Index and hands the replaced item back to the caller.
+  // Puts Item at Index and hands the replaced item back to the caller (nil
+  // when Item is already there). Item must not be nil nor held elsewhere in
+  // the list, which owns and frees its items once.
   TCRTableInfo* SetItem(Integer Index, TCRTableInfo* Item);
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool Value);

@@ -42,8 +42,9 @@ class THttpOptionValues final : public ICRHttpOptions {
   void Assign(const ICRHttpOptions& Source) override {
     for (Integer p = prUseHttp; p <= prProxyPassword; ++p) SetOption(p, Source.GetOption(p));
   }
+  // Enabled is not part of the pool key.
   bool Equals(const ICRHttpOptions& Other) const override {
-    for (Integer p = prUseHttp; p <= prProxyPassword; ++p)
+    for (Integer p = prHttpUrl; p <= prProxyPassword; ++p)
       if (!VarSameValue(GetOption(p), Other.GetOption(p))) return false;
     return true;
   }

@@ -506,11 +506,10 @@ TCRTableInfo* TCRTablesInfo::GetItem(Integer Index) const {
 TCRTableInfo* TCRTablesInfo::SetItem(Integer Index, TCRTableInfo* Item) {
   TCRTableInfo* old = GetItem(Index);
   if (old == Item) return nullptr;
+  Assert(Item != nullptr && IndexOf(Item) < 0, "CRAccess: table info missing or already in the list");
   FList[size_t(Index)] = Item;
-  if (Item) {
-    Item->FOwner = this;
-    Item->FIndex = Index;
-  }
+  Item->FOwner = this;
+  Item->FIndex = Index;
   old->FOwner = nullptr;
   old->FIndex = -1;
   if (FUpdateCount == 0) {
@@ -529,13 +528,13 @@ void TCRTablesInfo::SetCaseSensitive(bool Value) {
 void TCRTablesInfo::ReindexNames() {
   FTableNameList.Clear();
   for (TCRTableInfo* item : FList)
-    if (item) FTableNameList.AddObject(item->FTableName, item);
+    FTableNameList.AddObject(item->FTableName, item);
 }
 
 void TCRTablesInfo::ReindexAliases() {
   FTableAliasList.Clear();
   for (TCRTableInfo* item : FList)
-    if (item) FTableAliasList.AddObject(item->FTableAlias, item);
+    FTableAliasList.AddObject(item->FTableAlias, item);
 }
 
 }  // namespace varnoth

@@ -1,7 +1,6 @@
-// Loading of the coordinator's support library, guarded by one lock.
+// The coordinator's support library: never present here, so starting a
+// coordinator transaction fails unless a caller installed one.
 #include "provider/MTSCall.h"
-
-#include <dlfcn.h>
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -14,7 +13,7 @@ HRESULT NotLinked(const char*, const char*, const TGUID&, Cardinal, void*, void*
   throw Exception("Function is not linked");
 }
 
-// Unloads the library at program end.
+// Clears the marks at program end.
 struct TMSDTCUnit {
   ~TMSDTCUnit() { FreeMSDTC(); }
 } MSDTCUnit;
@@ -28,25 +27,18 @@ void* hxOLEhlpLib = nullptr;
 
 void InitMSDTC() {
   hMSDTCInit.Enter();
-  try {
-    if (!MSDTCInited) {
-      hxOLEhlpLib = dlopen("xolehlp.dll", RTLD_NOW);
-      if (!hxOLEhlpLib) throw Exception("Can not find xolehlp.dll");
-      // A library without the entry point keeps the not-linked routine.
-      if (void* entry = dlsym(hxOLEhlpLib, "DtcGetTransactionManagerEx"))
-        DtcGetTransactionManagerEx = reinterpret_cast<TDtcGetTransactionManagerEx>(entry);
-      MSDTCInited = true;
-    }
-  } catch (...) {
-    hMSDTCInit.Leave();
-    throw;
-  }
+  const bool installed = MSDTCInited;
   hMSDTCInit.Leave();
+  // The coordinator's library does not exist on this platform, and no
+  // library is looked up by name: a file of that name on the search path
+  // must not become code run in the server.
+  if (!installed) throw Exception("Can not find xolehlp.dll");
 }
 
+// Whoever marked the coordinator loaded owns what the handle names; only the
+// marks are cleared here.
 void FreeMSDTC() {
   if (!MSDTCInited) return;
-  if (hxOLEhlpLib) dlclose(hxOLEhlpLib);
   hxOLEhlpLib = nullptr;
   MSDTCInited = false;
 }

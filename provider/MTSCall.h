@@ -1,10 +1,11 @@
 // What the program uses of the distributed transaction coordinator: its
 // transaction dispenser and transaction interfaces, their records, and the
-// lazily loaded support library with its one entry point.
+// support library's one entry point.
 //
-// The coordinator is not part of this platform: loading "xolehlp.dll" fails
-// with "Can not find xolehlp.dll". Tests (and any future coordinator) mark
-// the library as loaded and set the entry point themselves.
+// The coordinator is not part of this platform: no library is loaded, and
+// starting a coordinator transaction fails with "Can not find xolehlp.dll".
+// Tests (and any future coordinator) mark the library as loaded and set the
+// entry point themselves.
 #pragma once
 
 #include "platform/Interfaces.h"
@@ -78,7 +79,8 @@ extern bool MSDTCInited;
 extern TCriticalSection hMSDTCInit;
 extern void* hxOLEhlpLib;
 
-// Loads the support library once; raises "Can not find xolehlp.dll".
+// Raises "Can not find xolehlp.dll" unless a coordinator was installed
+// (MSDTCInited set and the entry point assigned).
 void InitMSDTC();
 void FreeMSDTC();
 // Raises EOSError for a failing result code.

@@ -193,7 +193,12 @@ class BatchTest : public testing::Test {
 
 TEST_F(BatchTest, RefusedBeforeAnythingRuns) {
   Cmd->SetSQL("SELECT :a");
-  EXPECT_THROW(Cmd->ExecuteBatch(1, 0), Exception);
+  try {
+    Cmd->ExecuteBatch(1, 0);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The SQL statement is not allowable for a bulk operation");
+  }
   WithArray("INSERT INTO t VALUES (:a)", 14);
   try {
     Cmd->ExecuteBatch(10, 5);

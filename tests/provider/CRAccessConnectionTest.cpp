@@ -119,6 +119,22 @@ TEST_F(ConnectionTest, UnconvertibleValueRaisesTheVariantError) {
   EXPECT_FALSE(conn->FAutoCommit);
 }
 
+TEST_F(ConnectionTest, HttpOptionsKeyIgnoresEnabledAndComparesTextExactly) {
+  auto* a = Make<TBareConnection>();
+  TObjectPtr<TBareConnection> b(NewObject<TBareConnection>());
+  for (TCRConnection* c : {static_cast<TCRConnection*>(a), static_cast<TCRConnection*>(b.get())}) {
+    c->SetProp(prHttpUrl, "http://h/t");
+    c->SetProp(prProxyPort, 3128);
+  }
+  a->SetProp(prUseHttp, true);
+  EXPECT_TRUE(a->HttpOptions().Equals(b->HttpOptions()));
+  b->SetProp(prHttpUrl, "HTTP://h/t");
+  EXPECT_FALSE(a->HttpOptions().Equals(b->HttpOptions()));
+  b->SetProp(prHttpUrl, "http://h/t");
+  b->SetProp(prProxyPort, 8080);
+  EXPECT_FALSE(a->HttpOptions().Equals(b->HttpOptions()));
+}
+
 // ---- option classes from the factory ----
 
 class TTestHttpOptions : public ICRHttpOptions {

@@ -179,6 +179,11 @@ TEST(TCRTablesInfo, IndexesAndReplacement) {
   EXPECT_EQ(tables.IndexByName("Lines"), -1);
   EXPECT_EQ(tables.IndexByName("items"), 1);
   EXPECT_EQ(tables.SetItem(1, c), nullptr);
+  // The list owns its items once: an item held at another index, or none, is refused.
+  EXPECT_THROW(tables.SetItem(0, c), EAssertionFailed);
+  EXPECT_THROW(tables.SetItem(0, nullptr), EAssertionFailed);
+  EXPECT_EQ(tables.Items(0), a);
+  EXPECT_EQ(tables.IndexByName("orders"), 0);
 
   tables.SetCaseSensitive(true);
   EXPECT_EQ(tables.IndexByName("items"), -1);

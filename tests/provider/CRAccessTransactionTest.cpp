@@ -175,6 +175,22 @@ TEST_F(MTSTest, StartEnlistsEveryConnectionAndCommitReleases) {
   EXPECT_EQ(Log::Joined(), "begin 65536|enlist a|enlist b|unenlist b|dtc abort|release|unenlist a");
 }
 
+TEST_F(MTSTest, IsolationLevelsMapToTheCoordinatorCodes) {
+  const std::pair<TCRIsolationLevel, const char*> levels[] = {
+      {ilReadCommitted, "begin 4096"},
+      {ilReadUnCommitted, "begin 256"},
+      {ilRepeatableRead, "begin 65536"},
+      {ilIsolated, "begin 1048576"},
+  };
+  for (const auto& [level, begin] : levels) {
+    Tr.FIsolationLevel = level;
+    Log::Clear();
+    Tr.StartTransaction();
+    Tr.Rollback();
+    EXPECT_THAT(Log::Joined(), testing::HasSubstr(begin)) << level;
+  }
+}
+
 TEST_F(MTSTest, RefusalsBeforeAnythingIsEnlisted) {
   B->Disconnect();
   EXPECT_EQ(MessageOf([&] { Tr.StartTransaction(); }), "One of the connections in the transaction is not active");
