@@ -49,10 +49,13 @@ std::vector<Byte> Buffer(std::size_t n) {
   return b;
 }
 
+// ECB over RC4's 32-byte blocks is the bare key stream; CBC is what the
+// field encryptor runs.
 template <class Cipher>
-void OursCBC(benchmark::State& state, std::size_t keyLen) {
+void OursCBC(benchmark::State& state, std::size_t keyLen, TCipherMode mode = cmCBC) {
   Cipher c;
   c.SetKey(TBytes(keyLen, 0x5A));
+  c.SetMode(mode);
   auto data = Buffer(state.range(0));
   for (auto _ : state) {
     c.EncodeBuffer(data.data(), data.data(), data.size());
@@ -338,7 +341,8 @@ int main(int argc, char** argv) {
   Pair("CBC/CAST-128", [](benchmark::State& s) { OursCBC<TCipher_Cast128>(s, 16); }, RefCast);
   Pair("CBC/DES", [](benchmark::State& s) { OursCBC<TCipher_1DES>(s, 8); }, RefDES);
   Pair("CBC/3DES", [](benchmark::State& s) { OursCBC<TCipher_3DES>(s, 24); }, [](benchmark::State& s) { EvpCBC(s, EVP_des_ede3_cbc); });
-  Pair("RC4", [](benchmark::State& s) { OursCBC<TCipher_RC4>(s, 32); }, RefRC4);
+  Pair("RC4/CBC", [](benchmark::State& s) { OursCBC<TCipher_RC4>(s, 32); }, RefRC4);
+  Pair("RC4/stream", [](benchmark::State& s) { OursCBC<TCipher_RC4>(s, 32, cmECB); }, RefRC4);
   Pair("Hash/MD4", [](benchmark::State& s) { OursHash<THash_MD4>(s); }, RefMD4);
   Pair("Hash/MD5", [](benchmark::State& s) { OursHash<THash_MD5>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_md5); });
   Pair("Hash/SHA-1", [](benchmark::State& s) { OursHash<THash_SHA1>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_sha1); });

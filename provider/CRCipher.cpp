@@ -656,18 +656,30 @@ void TCipher_RC4::Init(const Byte* Key, std::size_t Size, const Byte* IV) {
 void TCipher_RC4::Encode(Byte* Data, Integer Count) {
   const Integer n = Count == 0 ? 32 : Count;
   Byte* s = FKey.S;
-  Byte i = FI, j = FJ;
-  for (Integer k = 0; k < n; ++k) {
-    i = Byte(i + 1);
-    const Byte si = s[i];
-    j = Byte(j + si);
-    const Byte sj = s[j];
-    s[i] = sj;
-    s[j] = si;
-    Data[k] ^= s[Byte(si + sj)];
+  unsigned i = FI, j = FJ;
+  // Eight key-stream bytes are gathered into one word and XORed at once.
+  auto next = [&]() -> unsigned {
+    i = (i + 1) & 0xFF;
+    const unsigned si = s[i];
+    j = (j + si) & 0xFF;
+    const unsigned sj = s[j];
+    s[i] = Byte(sj);
+    s[j] = Byte(si);
+    return s[(si + sj) & 0xFF];
+  };
+  Integer k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Byte stream[8];
+    for (Byte& b : stream) b = Byte(next());
+    UInt64 d, ks;
+    std::memcpy(&d, Data + k, 8);
+    std::memcpy(&ks, stream, 8);
+    d ^= ks;
+    std::memcpy(Data + k, &d, 8);
   }
-  FI = i;
-  FJ = j;
+  for (; k < n; ++k) Data[k] ^= Byte(next());
+  FI = Byte(i);
+  FJ = Byte(j);
 }
 
 void TCipher_RC4::Decode(Byte* Data, Integer Count) { Encode(Data, Count); }

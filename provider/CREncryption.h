@@ -44,7 +44,8 @@ VARNOTH_EXCEPTION(EInvalidHash, Exception);
 
 // The method pointers that record sets and parameters hold. Size is in the
 // column's units: characters for text, bytes otherwise; for dtBlob, Data is
-// the TBlob itself.
+// the TBlob itself. On entry to a decryptor Size is the room at Data: text
+// ends at its first zero or there, and nothing beyond it is read.
 using TBytesEncryptor = std::function<TBytes(const void* Data, Cardinal& Size)>;
 using TEncryptor = std::function<Variant(const void* Data, Word DataType, Cardinal& Size)>;
 using TDecryptor = std::function<bool(void* Data, Word DataType, Cardinal& Size)>;

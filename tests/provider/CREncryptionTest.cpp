@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -380,6 +381,51 @@ TEST(TCREncryptor, PlainValuesPassThroughUntouched) {
   EXPECT_FALSE(e->Decrypt(blob.get(), dtBlob, size));
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(BlobBytes(blob.get()), plain);
+}
+
+// Hexadecimal text ends at its first zero inside the size given, and the
+// conversion stops at the first character that is not a digit: what follows
+// a zero is never read, a damaged digit shortens the value.
+TEST(TCREncryptor, TextValuesEndAtTheirZeroAndTheirLastDigit) {
+  const std::string plain = "text value";
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> change;
+    const char* message;  // nullptr: decrypts to the plaintext
+  } cases[] = {
+      {"zero, then more digits", [](std::string& t) { t += std::string("\0" "3E910AD7", 9); }, nullptr},
+      {"not a digit after the tag", [](std::string& t) { t[40] = 'g'; }, "Invalid encrypted data size"},
+      {"lower-case digits", [](std::string& t) { for (char& c : t) c = char(std::tolower(c)); }, nullptr},
+      {"odd digit count", [](std::string& t) { t.pop_back(); }, "Invalid encrypted data size"},
+      {"zero inside the body", [](std::string& t) { t[64] = '\0'; }, "Invalid encrypted data size"},
+  };
+  auto e = MakeEncryptor(kAlgs[eaBlowfish]);
+  for (const Case& c : cases) {
+    for (Word type : {Word(dtString), Word(dtWideString)}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (type == dtString ? " / 8-bit" : " / UTF-16"));
+      Cardinal size = Cardinal(plain.size());
+      std::string text = e->Encrypt(plain.data(), dtString, size).AsString();
+      c.change(text);
+      try {
+        bool ok = false;
+        if (type == dtString) {
+          size = Cardinal(text.size());
+          ok = e->Decrypt(text.data(), type, size);
+          EXPECT_EQ(text.substr(0, size), plain);
+        } else {
+          WideString wide(text.begin(), text.end());
+          size = Cardinal(wide.size());
+          ok = e->Decrypt(wide.data(), type, size);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(wide.data()), size), plain);
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(c.message, nullptr) << "no error";
+      } catch (const Exception& x) {
+        ASSERT_NE(c.message, nullptr) << x.Message();
+        EXPECT_EQ(x.Message(), c.message);
+      }
+    }
+  }
 }
 
 TEST(TCREncryptor, ZeroPaddedBytesColumnStillDecrypts) {
