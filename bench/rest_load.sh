@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # REST load on one session: starts the server on free ports with a generated
-# deployment file, opens a session with curl, then runs wrk for 10 s on
-# keep-alive connections with that session's Pragma header, alternating
-# ServerTime and NewId10. Prints requests/s and latency percentiles.
+# deployment file, opens a session with curl, then runs wrk for 10 s per
+# method (ServerTime, then NewId10) on keep-alive connections with that
+# session's Pragma header. Prints requests/s and latency percentiles of each.
 #   bench/rest_load.sh [path of varnoth-datasnap]   (default: a Release build in build/rest-load)
 # Calls of one session run one at a time, so this measures the per-session path.
 set -euo pipefail
@@ -52,17 +52,14 @@ session=$(curl -s -D - -o /dev/null -u "YrdDSserver:$password" "$base/ServerTime
   sed -n 's/^Pragma: dssession=\([0-9a-f]*\).*/\1/ip' | tr -d '\r')
 [ -n "$session" ] || { echo "no session from the server" >&2; exit 1; }
 
-cat >"$work/alternate.lua" <<'LUA'
-local paths = {"/datasnap/rest/TSrvMethodsActivities/ServerTime", "/datasnap/rest/TSrvMethodsActivities/NewId10"}
-local n = 0
-request = function()
-  n = n + 1
-  return wrk.format("GET", paths[n % 2 + 1])
-end
-LUA
-
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8
-echo "server: $program, $(nproc) cores; wrk: $threads threads, 64 keep-alive connections, 10 s, one session"
-wrk -t"$threads" -c64 -d10s --latency -H "Pragma: dssession=$session" -s "$work/alternate.lua" "http://127.0.0.1:$http_port" |
-  grep -E 'Requests/sec|Latency|50%|75%|90%|99%|requests in|Non-2xx|Socket errors'
+echo "server: $program, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wrk: $threads threads, 64 keep-alive connections, 10 s per method, one session"
+for method in ServerTime NewId10; do
+  echo "== $method"
+  wrk -t"$threads" -c64 -d10s --latency -H "Pragma: dssession=$session" "$base/$method" |
+    grep -E 'Requests/sec|Latency|50%|75%|90%|99%|requests in|Non-2xx|Socket errors'
+done
+# Every reply was in the session: a failed call would show as Non-2xx above.
+kill -0 "$server_pid" 2>/dev/null || { echo "the server died under load" >&2; cat "$work/stderr" >&2; exit 1; }

@@ -157,6 +157,36 @@ TEST(TDSFilterChain, SendsInListOrderAndReceivesInReverse) {
   EXPECT_EQ(viaChain, plain);
 }
 
+// The vectors docs/DATASNAP.md gives to writers of clients in other
+// languages: the wire bytes must stay exactly these.
+TEST(TDSFilterChain, MatchesTheDocumentedWireVectors) {
+  auto hex = [](const TBytes& b) {
+    static const char digits[] = "0123456789abcdef";
+    String s;
+    for (Byte c : b) s += {digits[c >> 4], digits[c & 15]};
+    return s;
+  };
+  struct Case {
+    const char* plain;
+    bool withZlib;
+    const char* wire;
+  } cases[] = {
+      {"hello", false, "7f0acb4712"},
+      {"{\"result\":[true]}", false, "6cb5dfe31a0af79a1efd5308ce3b68ec2a"},
+      {"hi", true, "007f06"},
+  };
+  for (const auto& c : cases) {
+    TTransportFilterCollection filters = Pc1("Abcdefgh12345678");
+    if (c.withZlib) filters.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
+    TDSFilterChain chain(filters);
+    TBytes data = Bytes(c.plain);
+    chain.Encode(data);
+    EXPECT_EQ(hex(data), c.wire) << c.plain;
+    chain.Decode(data);
+    EXPECT_EQ(data, Bytes(c.plain));
+  }
+}
+
 TEST(TTransportFilterFactory, KnowsBuiltInsAndRegisteredFilters) {
   EXPECT_TRUE(TTransportFilterFactory::IsRegistered("PC1"));
   EXPECT_TRUE(TTransportFilterFactory::IsRegistered("ZLibCompression"));
