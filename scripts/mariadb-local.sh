@@ -88,7 +88,7 @@ start() {
     nohup mariadbd --no-defaults --datadir="$data" "${run_as[@]}" \
       --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" \
       --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size=64M \
-      --innodb-log-file-size=16M --max-connections=200 \
+      --innodb-log-file-size=16M --max-connections=200 --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       >/dev/null 2>&1 </dev/null &
     local waited=0
