@@ -1,5 +1,7 @@
 #include "net/MySqlSessionZov.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -373,8 +375,59 @@ void TMySqlSession::Close() {
   net.Close();
 }
 
+std::vector<String> LocalInfileNames(const char* p, size_t n) {
+  std::vector<String> names;
+  auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  std::string prev2, prev1;  // the last two words, lower case
+  size_t i = 0;
+  while (i < n) {
+    const char c = p[i];
+    if (c == '#' || (c == '-' && i + 2 < n && p[i + 1] == '-' && (p[i + 2] == ' ' || p[i + 2] == '\t'))) {
+      while (i < n && p[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && p[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(p[i] == '*' && p[i + 1] == '/')) ++i;
+      i += 2;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      std::string text;
+      ++i;
+      while (i < n) {
+        if (p[i] == '\\' && c != '`' && i + 1 < n) {
+          text += p[i + 1];
+          i += 2;
+        } else if (p[i] == c && i + 1 < n && p[i + 1] == c) {
+          text += c;
+          i += 2;
+        } else if (p[i] == c) {
+          ++i;
+          break;
+        } else {
+          text += p[i++];
+        }
+      }
+      if (c != '`' && prev2 == "local" && prev1 == "infile") names.push_back(AnsiToString(AnsiStringView(text.data(), text.size())));
+      prev2 = std::move(prev1);
+      prev1.clear();
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+      std::string word;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(p[i])) || p[i] == '_' || p[i] == '$'))
+        word += lower(p[i++]);
+      prev2 = std::move(prev1);
+      prev1 = std::move(word);
+    } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        prev2 = std::move(prev1);
+        prev1.clear();
+      }
+      ++i;
+    }
+  }
+  return names;
+}
+
 void TMySqlSession::WriteCommand(TServerCommand cmd) {
   if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  FLocalFiles.clear();
   info.clear();
   affectedRows = 0;
   net.NewCommand();
@@ -385,6 +438,8 @@ void TMySqlSession::SimpleCommand(TServerCommand cmd, const void* data, Integer 
   if (!net.vio()) return;
   net.vio()->SetReceiveTimeout(commandTimeout);
   WriteCommand(cmd);
+  if (cmd == scQuery && data && length > 0)
+    FLocalFiles = LocalInfileNames(static_cast<const char*>(data), size_t(length));
   if (length > 0) net.WriteOrSendBytes(data, 0, length);
   net.Send();
   if (!skipCheck) net.ReceiveRow();
@@ -409,6 +464,7 @@ void TMySqlSession::ReadQueryResult() {
   for (;;) {
     const Int64 n = net.ReadFieldLength();
     if (n == 0) {
+      fieldCount = 0;  // a statement without columns: no result follows
       affectedRows = net.ReadFieldLength();
       insertId = net.ReadFieldLength();
       if (protocol41() || (Cardinal(serverCapabilities) & CLIENT_TRANSACTIONS)) serverStatus = net.ReadUInt16();
@@ -433,9 +489,16 @@ void TMySqlSession::ReadQueryResult() {
 
 void TMySqlSession::SendFileToServer(const String& fileName) {
   net.Clear();
-  std::FILE* file = std::fopen(fileName.c_str(), "rb");
+  // Only a file the client's own statement named; any other request is
+  // refused like a file that cannot be opened.
+  const auto named = std::find(FLocalFiles.begin(), FLocalFiles.end(), fileName);
+  const bool allowed = named != FLocalFiles.end();
+  if (allowed) FLocalFiles.erase(named);
+  std::FILE* file = allowed ? std::fopen(fileName.c_str(), "rb") : nullptr;
   String failure;
-  if (!file) {
+  if (!allowed) {
+    failure = Format("Cannot open file \"%s\". The statement did not name this file", fileName);
+  } else if (!file) {
     failure = Format("Cannot open file \"%s\". %s", fileName, std::strerror(errno));
   } else {
     TBytes block(static_cast<size_t>(kFileBlock));

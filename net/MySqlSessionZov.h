@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "net/CRVio.h"
 #include "net/MyCallZov.h"
@@ -43,6 +44,10 @@ void HashPassword(const AnsiString& bytes, Cardinal& nr, Cardinal& nr2);
 std::array<Byte, 8> ScrambleOld(const AnsiString& password, const Byte* scramble8);
 // The 4.1 native answer: SHA1(password) xor SHA1(scramble + SHA1(SHA1(password))).
 TSHA1Managed::Digest Scramble41(const AnsiString& password, const Byte* scramble20);
+
+// The file names that LOAD DATA LOCAL INFILE clauses of a query text name, in
+// order, unquoted. Comments and other quoted text are skipped (sans-IO).
+std::vector<String> LocalInfileNames(const char* p, size_t n);
 
 class TMySqlSession {
  public:
@@ -104,6 +109,9 @@ class TMySqlSession {
   void WritePasswordToken(const String& password);
   void SendFileToServer(const String& fileName);
 
+  // Files the last query's own LOAD DATA LOCAL statements named: the only
+  // ones uploaded, so a hostile server cannot ask for any other client file.
+  std::vector<String> FLocalFiles;
   bool FSkipPacket = false;
   Cardinal FclientFlag = 0;
   Integer FserverLanguage = 0;

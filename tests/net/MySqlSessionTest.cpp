@@ -246,7 +246,7 @@ TEST(TMySqlSession, LocalInfileUploadsInBlocks) {
   TBytes written;
   f.vio->mirror = &written;
   f.session.net.vio()->Connect();
-  f.session.SimpleCommand(scQuery, Str("LOAD DATA LOCAL INFILE"), true);
+  f.session.SimpleCommand(scQuery, Str("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE t"), true);
   f.session.ReadQueryResult();
   EXPECT_EQ(f.session.affectedRows, 3);
   const auto packets = f.Written();
@@ -261,7 +261,7 @@ TEST(TMySqlSession, LocalInfileUploadsInBlocks) {
   FakeServer g(Cat({Packet(1, Cat({Bytes({0xFB}), Str(path + ".absent")})),
                     Packet(3, Cat({Bytes({0xFF, 0x16, 0x05}), Str("#HY000no data")}))}));
   g.session.net.vio()->Connect();
-  g.session.SimpleCommand(scQuery, Str("LOAD DATA LOCAL INFILE"), true);
+  g.session.SimpleCommand(scQuery, Str("LOAD DATA LOCAL INFILE '" + path + ".absent' INTO TABLE t"), true);
   EXPECT_THROW(g.session.ReadQueryResult(), Exception);
   EXPECT_EQ(g.Written().back(), TBytes());
 }

@@ -1,0 +1,105 @@
+// LOAD DATA LOCAL: the client uploads only the file its own statement named;
+// a server asking for any other file gets the refusal of an unopenable file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "net/MySqlApiDirectZov.h"
+#include "net/MySqlSessionZov.h"
+#include "tests/net/NetTestSupport.h"
+#include "tests/support/TestDb.h"
+
+namespace varnoth {
+namespace {
+
+using nettest::Bytes;
+using nettest::Cat;
+using nettest::Packet;
+using nettest::Str;
+using nettest::TMemoryVio;
+
+TEST(LocalInfileNames, FindsOnlyTheNamedFiles) {
+  struct Case {
+    std::string sql;
+    std::vector<String> names;
+  } cases[] = {
+      {"LOAD DATA LOCAL INFILE '/tmp/a.csv' INTO TABLE t", {"/tmp/a.csv"}},
+      {"load data  local\n infile \"b\"\"q.txt\" into table t", {"b\"q.txt"}},
+      {"LOAD DATA LOCAL INFILE 'x\\'y' INTO TABLE t; LOAD DATA LOCAL INFILE 'z' INTO TABLE u", {"x'y", "z"}},
+      {"LOAD DATA INFILE '/etc/passwd' INTO TABLE t", {}},
+      {"SELECT 'LOCAL INFILE ''/etc/passwd''' -- LOCAL INFILE '/etc/shadow'\n", {}},
+      {"/* LOCAL INFILE '/etc/passwd' */ SELECT 1 # LOCAL INFILE '/x'", {}},
+      {"LOAD DATA LOCAL INFILE", {}},
+      {"LOAD DATA LOCAL INFILE 'unterminated", {"unterminated"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.sql.data(), c.sql.size()), c.names) << c.sql;
+}
+
+// A session over scripted server bytes.
+struct Scripted {
+  explicit Scripted(TBytes server) {
+    auto v = std::make_unique<TMemoryVio>(std::move(server));
+    vio = v.get();
+    session.net.SetVio(std::move(v));
+    session.protocolType = MYSQL_PROTOCOL_MEMORY;
+    session.net.vio()->Connect();
+  }
+  TMySqlSession session;
+  TMemoryVio* vio;
+};
+
+TEST(LocalInfile, ARequestForAnotherFileIsRefused) {
+  const std::string mine = ::testing::TempDir() + "/varnoth_mine_" + std::to_string(::getpid());
+  const std::string other = ::testing::TempDir() + "/varnoth_secret_" + std::to_string(::getpid());
+  for (const auto& p : {mine, other}) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    std::fputs("secret data", f);
+    std::fclose(f);
+  }
+  Scripted s(Cat({Packet(1, Cat({Bytes({0xFB}), Str(other)})),
+                  Packet(3, Bytes({0, 0, 0, 2, 0, 0, 0}))}));
+  s.session.SimpleCommand(scQuery, Str("LOAD DATA LOCAL INFILE '" + mine + "' INTO TABLE t"), true);
+  try {
+    s.session.ReadQueryResult();
+    FAIL() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(String(e.Message()),
+              "Cannot open file \"" + other + "\". The statement did not name this file");
+  }
+  // The query, then one empty packet: none of the file's bytes left the client.
+  const TBytes& w = s.vio->output;
+  const std::string sent(w.begin(), w.end());
+  EXPECT_EQ(sent.find("secret data"), std::string::npos);
+  ASSERT_GE(w.size(), 4u);
+  EXPECT_EQ(TBytes(w.end() - 4, w.end()), Bytes({0, 0, 0, 2}));
+  std::remove(mine.c_str());
+  std::remove(other.c_str());
+}
+
+TEST(LocalInfile, NamedFileLoadsThroughTheApi) {
+  VARNOTH_REQUIRE_DB(cfg);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = api.mysql_init(nullptr);
+  ASSERT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, cfg.socket, 0), h)
+      << api.mysql_error(h);
+  const std::string t = testing::UniqueName("infile");
+  const std::string path = ::testing::TempDir() + "/varnoth_load_" + std::to_string(::getpid());
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    for (int i = 0; i < 3000; ++i) std::fprintf(f, "%d\tline %d\n", i, i);
+    std::fclose(f);
+  }
+  auto run = [&](const std::string& sql) { return api.mysql_real_query(h, sql.data(), Cardinal(sql.size())); };
+  ASSERT_EQ(run("CREATE TABLE " + t + " (i INT, s VARCHAR(20))"), 0) << api.mysql_error(h);
+  ASSERT_EQ(run("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + t), 0) << api.mysql_error(h);
+  EXPECT_EQ(api.mysql_affected_rows(h), 3000);
+  // A missing file: the server's reply is read, then the file error reaches the caller.
+  EXPECT_THROW(run("LOAD DATA LOCAL INFILE '" + path + ".absent' INTO TABLE " + t), EFOpenError);
+  EXPECT_EQ(run("DROP TABLE " + t), 0) << api.mysql_error(h);
+  std::remove(path.c_str());
+  api.mysql_close(h);
+}
+
+}  // namespace
+}  // namespace varnoth
