@@ -310,6 +310,9 @@ String TMySQLAPIDirect::mysql_stmt_error(MYSQL_STMT stmt) { return St(stmt)->Fer
 
 // No long data, no column pieces: parameters go whole in the execute packet.
 Integer TMySQLAPIDirect::mysql_stmt_fetch(MYSQL_STMT) { AssertionFailed("mysql_stmt_fetch", __FILE__, __LINE__); }
+Integer TMySQLAPIDirect::mysql_stmt_fetch_column(MYSQL_STMT, void*, Cardinal, Cardinal) {
+  AssertionFailed("mysql_stmt_fetch_column", __FILE__, __LINE__);
+}
 Integer TMySQLAPIDirect::mysql_stmt_send_long_data(MYSQL_STMT, Cardinal, const char*, Cardinal) {
   AssertionFailed("mysql_stmt_send_long_data", __FILE__, __LINE__);
 }
@@ -424,9 +427,13 @@ Integer TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* param
   return Guarded(ErrS(st), [&] { st->Execute(params, unicode); });
 }
 
-Byte TMySQLAPIDirect::_mysql_stmt_bind_result(MYSQL_STMT stmt) {
+Byte TMySQLAPIDirect::_mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {
   TMySqlStmt* st = St(stmt);
   return Byte(Guarded(ErrS(st), [&] { st->BindResult(); }) & 0xFF);
+}
+
+Integer TMySQLAPIDirect::_mysql_stmt_fetch_column(MYSQL_STMT, std::span<MYSQL_BIND>, Cardinal, Cardinal) {
+  AssertionFailed("_mysql_stmt_fetch_column", __FILE__, __LINE__);
 }
 
 void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(MYSQL_ROW row, std::vector<Integer>& lengths) {
@@ -444,5 +451,10 @@ const Byte* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, Cardin
 
 void TMySQLAPIDirect::SetIOHandler(MYSQL mysql, TCRIOHandler* handler) { S(mysql)->SetIOHandler(handler); }
 void TMySQLAPIDirect::SetIPVersion(MYSQL mysql, TIPVersion version) { S(mysql)->SetIPVersion(version); }
+void TMySQLAPIDirect::SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions) {
+  TMySqlSession* s = S(mysql);
+  if (httpOptions && httpOptions->Enabled) throw ENotSupportedException("HTTP tunnel is not supported");
+  if (sslOptions) s->SSLOptions().Assign(*sslOptions);
+}
 
 }  // namespace varnoth

@@ -58,6 +58,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   Cardinal mysql_stmt_errno(MYSQL_STMT stmt) override;
   String mysql_stmt_error(MYSQL_STMT stmt) override;
   Integer mysql_stmt_fetch(MYSQL_STMT stmt) override;
+  Integer mysql_stmt_fetch_column(MYSQL_STMT stmt, void* bnd, Cardinal column, Cardinal offset) override;
   Integer mysql_stmt_send_long_data(MYSQL_STMT stmt, Cardinal param, const char* data, Cardinal length) override;
   MYSQL_RES mysql_stmt_result_metadata(MYSQL_STMT stmt) override;
   MYSQL_RES mysql_stmt_param_metadata(MYSQL_STMT stmt) override;
@@ -79,12 +80,18 @@ class TMySQLAPIDirect : public TMySQLAPI {
   AnsiString _mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) override;
   Integer _mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) override;
   Integer _mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* params, bool unicode) override;
-  Byte _mysql_stmt_bind_result(MYSQL_STMT stmt) override;
+  // The binding array is ignored: the statement binds its own result set.
+  Byte _mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds = {}) override;
+  Integer _mysql_stmt_fetch_column(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds, Cardinal column,
+                                   Cardinal offset) override;
   void _mysql_stmt_fetch_lengths(MYSQL_ROW row, std::vector<Integer>& lengths) override;
   const Byte* _mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, Cardinal fieldnr) override;
 
   void SetIOHandler(MYSQL mysql, TCRIOHandler* handler);
   void SetIPVersion(MYSQL mysql, TIPVersion version);
+  // The session takes a copy of the SSL options. There is no HTTP tunnel
+  // transport, so enabled HTTP options are refused rather than bypassed.
+  void SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);
 
  private:
   // Serialises sending query texts and prepares across all connections.
