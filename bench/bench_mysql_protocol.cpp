@@ -11,23 +11,7 @@
 #include "net/MySqlErrorsZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlSessionZov.h"
-
-// The reference client's entry points, declared here: its header's macros
-// share names with this library's protocol constants.
-extern "C" {
-struct st_mysql;
-struct st_mysql_res;
-st_mysql* mysql_init(st_mysql*);
-st_mysql* mysql_real_connect(st_mysql*, const char*, const char*, const char*, const char*, unsigned, const char*,
-                             unsigned long);
-void mysql_close(st_mysql*);
-int mysql_real_query(st_mysql*, const char*, unsigned long);
-st_mysql_res* mysql_use_result(st_mysql*);
-unsigned mysql_num_fields(st_mysql_res*);
-char** mysql_fetch_row(st_mysql_res*);
-unsigned long* mysql_fetch_lengths(st_mysql_res*);
-void mysql_free_result(st_mysql_res*);
-}
+#include "bench/ReferenceClient.h"
 
 using namespace varnoth;
 

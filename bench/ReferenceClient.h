@@ -1,0 +1,20 @@
+// The reference C client's entry points, declared here rather than through its
+// header: the header's macros share names with this library's protocol
+// constants. Only the benchmarks link the reference client.
+#pragma once
+
+extern "C" {
+struct st_mysql;
+struct st_mysql_res;
+st_mysql* mysql_init(st_mysql*);
+st_mysql* mysql_real_connect(st_mysql*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                             unsigned long);
+void mysql_close(st_mysql*);
+int mysql_real_query(st_mysql*, const char*, unsigned long);
+st_mysql_res* mysql_use_result(st_mysql*);
+unsigned mysql_num_fields(st_mysql_res*);
+char** mysql_fetch_row(st_mysql_res*);
+unsigned long* mysql_fetch_lengths(st_mysql_res*);
+void mysql_free_result(st_mysql_res*);
+const char* mysql_error(st_mysql*);
+}
