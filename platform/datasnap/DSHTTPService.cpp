@@ -314,15 +314,7 @@ void TDSHTTPService::StartTransport(TDSRuntime& runtime) {
   impl->DSAuthUser = DSAuthUser;
   impl->DSAuthPassword = DSAuthPassword;
   impl->Timeout = std::chrono::milliseconds(SessionTimeout);
-  std::weak_ptr<TImpl> weak = impl;
-  impl->Listener = std::make_shared<TDSListener>(runtime.Io(), [weak](tcp::socket socket) {
-    auto state = weak.lock();
-    if (!state) return;
-    boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<THttpConnection>(state, std::move(socket));
-    if (state->Live.Add(connection)) connection->Start();
-  });
+  impl->Listener = MakeListener<THttpConnection>(runtime.Io(), impl);
   FBoundPort = impl->Listener->Open(BindAddress, HttpPort, NameOr("DSHTTPService"));
   impl->Listener->Accept();
   FImpl = std::move(impl);

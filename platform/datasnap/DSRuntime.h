@@ -147,6 +147,21 @@ class TDSLiveSet {
   std::unordered_map<C*, std::weak_ptr<C>> FLive;
 };
 
+// A listener for a transport's state: each accepted socket (no Nagle delay)
+// becomes a Connection tracked in state->Live, for as long as the state lives.
+template <class Connection, class State>
+std::shared_ptr<TDSListener> MakeListener(asio::io_context& io, const std::shared_ptr<State>& state) {
+  std::weak_ptr<State> weak = state;
+  return std::make_shared<TDSListener>(io, [weak](tcp::socket socket) {
+    auto live = weak.lock();
+    if (!live) return;
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(live, std::move(socket));
+    if (live->Live.Add(connection)) connection->Start();
+  });
+}
+
 // The text of the exception in flight, for an {"error": ...} reply.
 String DSCurrentExceptionMessage();
 

@@ -164,15 +164,7 @@ void TDSTCPServerTransport::StartTransport(TDSRuntime& runtime) {
   impl->Runtime = &runtime;
   impl->Auth = AuthenticationManager();
   impl->Filters = Filters;
-  std::weak_ptr<TImpl> weak = impl;
-  impl->Listener = std::make_shared<TDSListener>(runtime.Io(), [weak](tcp::socket socket) {
-    auto state = weak.lock();
-    if (!state) return;
-    boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<TTcpConnection>(state, std::move(socket));
-    if (state->Live.Add(connection)) connection->Start();
-  });
+  impl->Listener = MakeListener<TTcpConnection>(runtime.Io(), impl);
   FBoundPort = impl->Listener->Open(BindAddress, Port, NameOr("DSTCPServerTransport"));
   impl->Listener->Accept();
   FImpl = std::move(impl);
