@@ -65,7 +65,8 @@ enum TResyncModeFlag : Byte { rmExact = 1, rmCenter = 2 };
 using TResyncMode = Byte;
 
 enum TUpdateStatus : Byte { usUnmodified, usModified, usInserted, usDeleted };
-enum TUpdateKind : Byte { ukModify, ukInsert, ukDelete };
+// Scoped: the record store has its own ukInsert/ukDelete in this namespace.
+enum class TUpdateKind : Byte { ukModify, ukInsert, ukDelete };
 enum TUpdateAction : Byte { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TUpdateRecordType : Byte { rtModified = 1, rtInserted = 2, rtDeleted = 4, rtUnmodified = 8 };
 using TUpdateRecordTypes = Byte;
