@@ -363,15 +363,36 @@ size_t UTF16Length(std::string_view s) {
   return size_t(Utf8ToUtf16(s.data(), int32_t(s.size()), nullptr, 0, status));
 }
 
+namespace {
+
+bool IsAsciiBytes(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
+// ASCII text that the ANSI code page holds byte for byte is its own UTF-8, so
+// it skips the trip through UTF-16 (field values convert on every read).
+// Code pages whose ASCII range differs (EBCDIC, some IBM tables) take the
+// full conversion.
+bool AnsiPassesAscii(const char* s, size_t n) {
+  // Over-long text still gets the full path's error.
+  if (n > size_t(std::numeric_limits<int32_t>::max() / 4) || !IsAsciiBytes(s, n)) return false;
+  const Converter* c = ThreadConverter(CP_ACP);
+  return c && c->singleByte && c->asciiIdentity;
+}
+
+}  // namespace
+
 // With a UTF-8 ANSI code page the bytes pass as they are.
 AnsiString StringToAnsi(std::string_view s) {
-  if (GetACP() == CP_UTF8) return AnsiString(s.data(), s.size());
+  if (GetACP() == CP_UTF8 || AnsiPassesAscii(s.data(), s.size())) return AnsiString(s.data(), s.size());
   std::string bytes = WideToMultiByte(CP_ACP, UTF8ToWide(s));
   return AnsiString(bytes.data(), bytes.size());
 }
 
 String AnsiToString(AnsiStringView s) {
-  if (GetACP() == CP_UTF8) return String(s.data(), s.size());
+  if (GetACP() == CP_UTF8 || AnsiPassesAscii(s.data(), s.size())) return String(s.data(), s.size());
   return WideToUTF8(MultiByteToWide(CP_ACP, std::string_view(s.data(), s.size())));
 }
 

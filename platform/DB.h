@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/Component.h"
@@ -392,7 +393,10 @@ class TDataSet : public TComponent {
   void SetBufferCount(int Value);  // window size wanted by links; at least 1
   int ActiveRecord() const { return FActiveRecord; }
   int RecordCountInBuffers() const { return FRecordCount; }
-  std::byte* ActiveBuffer() const;
+  // Inline: every field read of the current record asks for it.
+  std::byte* ActiveBuffer() const {
+    return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)];
+  }
   std::byte* TempBuffer() const { return FTempBuffer; }
   std::byte* CalcBuffer() const { return FCalcBuffer; }
   std::byte* Buffers(int Index) const;
@@ -402,7 +406,11 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState Value);
   virtual void DataEvent(TDataEvent Event, NativeInt Info);
   void CalculateFields(std::byte* Buffer);
-  void GetCalcFields(std::byte* Buffer);
+  // Runs the calculation only when some field is calculated: every fetched
+  // record passes here.
+  void GetCalcFields(std::byte* Buffer) {
+    if (Buffer && (FCalcFieldsSize != 0 || FInternalCalcFields)) RunCalcFields(Buffer);
+  }
 
   // Data sources
   // True when this dataset follows DataSource through its chain of masters.
@@ -505,7 +513,9 @@ class TDataSet : public TComponent {
   void SetDefaultFields(bool Value) { FDefaultFields = Value; }
   void SetReadOnlyDataSet(bool Value) { FReadOnlyDataSet = Value; }
   void ClearBuffers();
-  void SetCurrentRecord(int Index);
+  void SetCurrentRecord(int Index) {
+    if (FCurrentRecord != Index) MoveCursorTo(Index);
+  }
   bool GetNextRecord();
   bool GetPriorRecord();
   int GetNextRecords();
@@ -523,7 +533,14 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   void BeginInsertAppend();
   void EndInsertAppend();
-  void MoveBuffer(int CurIndex, int NewIndex);
+  // Neighbours (a one-record window and its spare, on every fetch) just swap.
+  void MoveBuffer(int CurIndex, int NewIndex) {
+    if (CurIndex - NewIndex == 1 || NewIndex - CurIndex == 1)
+      std::swap(FBuffers[static_cast<std::size_t>(CurIndex)], FBuffers[static_cast<std::size_t>(NewIndex)]);
+    else if (CurIndex != NewIndex)
+      RotateBuffer(CurIndex, NewIndex);
+  }
+  void RotateBuffer(int CurIndex, int NewIndex);
   bool SetFound(bool Value) {
     FFound = Value;
     return Value;
@@ -532,6 +549,9 @@ class TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* DataSource);
   void NotifySources(TDataEvent Event, NativeInt Info);
   void CalculateFieldOffsets();
+  void RunCalcFields(std::byte* Buffer);
+  void MoveCursorTo(int Index);
+  void FieldChanged(TField* Field);
 
   std::unique_ptr<TFields> FFields;
   std::unique_ptr<TFieldDefs> FFieldDefs;

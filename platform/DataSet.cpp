@@ -209,11 +209,6 @@ void TDataSet::SetBufferCount(int Value) {
   }
 }
 
-std::byte* TDataSet::ActiveBuffer() const {
-  if (FBuffers.empty()) return nullptr;
-  return FBuffers[static_cast<std::size_t>(FActiveRecord)];
-}
-
 std::byte* TDataSet::Buffers(int Index) const {
   if (Index < 0 || Index >= static_cast<int>(FBuffers.size())) return nullptr;
   return FBuffers[static_cast<std::size_t>(Index)];
@@ -235,15 +230,13 @@ void TDataSet::ActivateBuffers() {
   FEOF = false;
 }
 
-void TDataSet::MoveBuffer(int CurIndex, int NewIndex) {
-  if (CurIndex == NewIndex) return;
+void TDataSet::RotateBuffer(int CurIndex, int NewIndex) {
   auto b = FBuffers.begin();
   if (CurIndex < NewIndex) std::rotate(b + CurIndex, b + CurIndex + 1, b + NewIndex + 1);
   else std::rotate(b + NewIndex, b + CurIndex, b + CurIndex + 1);
 }
 
-void TDataSet::SetCurrentRecord(int Index) {
-  if (FCurrentRecord == Index) return;
+void TDataSet::MoveCursorTo(int Index) {
   std::byte* buffer = FBuffers[static_cast<std::size_t>(Index)];
   switch (GetBookmarkFlag(buffer)) {
     case bfCurrent:
@@ -694,29 +687,31 @@ void TDataSet::EnableControls() {
   FEventPending = false;
 }
 
+void TDataSet::FieldChanged(TField* Field) {
+  if (Field && (Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc)) FModified = true;
+  if (FState != dsSetKey && FCalcFieldsSize > 0) GetCalcFields(ActiveBuffer());
+  if (Field) Field->DataChanged();
+}
+
 void TDataSet::DataEvent(TDataEvent Event, NativeInt Info) {
-  switch (Event) {
-    case deFieldChange: {
-      auto* f = reinterpret_cast<TField*>(Info);
-      if (f && (f->FieldKind() == fkData || f->FieldKind() == fkInternalCalc)) FModified = true;
-      if (FState != dsSetKey && FCalcFieldsSize > 0) GetCalcFields(ActiveBuffer());
-      if (f) f->DataChanged();
-      break;
-    }
-    case dePropertyChange: FFieldDefs->SetUpdated(false); break;
-    default: break;
-  }
-  if (FDisableCount == 0) {
-    NotifySources(Event, Info);
-  } else if (Event != deCheckBrowseMode && Event != deFocusControl) {
-    FEventPending = true;
-  } else {
-    NotifySources(Event, Info);
-  }
+  // Scrolls send two events per record: the common ones touch nothing here.
+  if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
+  else if (Event == dePropertyChange) FFieldDefs->SetUpdated(false);
+  if (FDisableCount != 0 && Event != deCheckBrowseMode && Event != deFocusControl) FEventPending = true;
+  else if (!FDataSources.empty()) NotifySources(Event, Info);  // a plain scan has no listener
 }
 
 void TDataSet::NotifySources(TDataEvent Event, NativeInt Info) {
-  // A handler may detach a source; walk a copy.
+  // A handler may detach a source; walk a copy, on the stack for the usual few
+  // sources since every scroll passes here.
+  constexpr std::size_t kLocal = 8;
+  const std::size_t n = FDataSources.size();
+  if (n <= kLocal) {
+    std::array<TDataSource*, kLocal> local;
+    std::copy(FDataSources.begin(), FDataSources.end(), local.begin());
+    for (std::size_t i = 0; i < n; ++i) local[i]->DataEvent(Event, Info);
+    return;
+  }
   const std::vector<TDataSource*> sources = FDataSources;
   for (TDataSource* ds : sources) ds->DataEvent(Event, Info);
 }
@@ -808,8 +803,7 @@ void TDataSet::CalculateFields(std::byte* Buffer) {
   DoOnCalcFields();
 }
 
-void TDataSet::GetCalcFields(std::byte* Buffer) {
-  if (!Buffer || (FCalcFieldsSize == 0 && !FInternalCalcFields)) return;
+void TDataSet::RunCalcFields(std::byte* Buffer) {
   const TDataSetState saved = SetTempState(dsCalcFields);
   try {
     CalculateFields(Buffer);
@@ -931,6 +925,7 @@ void TDataSet::BindFields(bool Binding) {
       f->SetFieldNo(0);
     }
     f->Bind(Binding);
+    f->SetBoundDataSize(Binding);
   }
   if (Binding) CalculateFieldOffsets();
 }

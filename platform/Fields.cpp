@@ -135,8 +135,6 @@ TField::~TField() {
   else if (FDataSet) FDataSet->Fields().Remove(this);
 }
 
-TDataSet* TField::DataSet() const { return FParentField ? FParentField->DataSet() : FDataSet; }
-
 void TField::SetDataSet(TDataSet* Value) {
   if (Value == FDataSet && !FParentField) return;
   if (FParentField) {
@@ -183,7 +181,7 @@ void TField::CheckInactive() const {
 void TField::SetSize(int Value) {
   CheckInactive();
   CheckTypeSize(Value);
-  FSize = Value;
+  InitSize(Value);
 }
 
 void TField::SetFieldKind(TFieldKind Value) {
@@ -219,19 +217,28 @@ void TField::FocusControl() {
   if (TDataSet* ds = DataSet()) ds->DataEvent(deFocusControl, reinterpret_cast<NativeInt>(this));
 }
 
+namespace {
+
+// Kept out of line so that the value accessors stay small.
+[[noreturn]] __attribute__((noinline, cold)) void NoDataSetError(const TField* f) {
+  DatabaseError(Format("Field '%s' has no dataset", f->DisplayName()));
+}
+
+}  // namespace
+
 bool TField::GetData(void* Buffer, std::size_t Size, bool NativeFormat) const {
   TDataSet* ds = DataSet();
-  if (!ds) DatabaseError(Format("Field '%s' has no dataset", DisplayName()));
+  if (!ds) NoDataSetError(this);
   // Datasets copy DataSize bytes; a shorter buffer is a caller's bug, not data.
-  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(GetDataSize()),
+  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(DataSize()),
          "Value buffer smaller than the field's data size");
   return ds->GetFieldData(const_cast<TField*>(this), Buffer, Size, NativeFormat);
 }
 
 void TField::SetData(const void* Buffer, std::size_t Size, bool NativeFormat) {
   TDataSet* ds = DataSet();
-  if (!ds) DatabaseError(Format("Field '%s' has no dataset", DisplayName()));
-  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(GetDataSize()),
+  if (!ds) NoDataSetError(this);
+  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(DataSize()),
          "Value buffer smaller than the field's data size");
   ds->SetFieldData(this, Buffer, Size, NativeFormat);
 }
@@ -383,24 +390,30 @@ TFieldLifeCycles TFields::LifeCycles() const {
 
 namespace {
 
-// Reads a NUL-terminated text of at most MaxChars characters of CharT.
+// Reads a NUL-terminated text of at most cap - 1 characters into buf.
 template <class CharT, class Out>
-bool ReadText(const TField& f, int MaxChars, Out& out) {
-  const std::size_t cap = static_cast<std::size_t>(MaxChars) + 1;
-  CharT stack[kStackText];
-  std::basic_string<CharT> heap;
-  CharT* buf = stack;
-  if (cap > kStackText) {
-    heap.resize(cap);
-    buf = heap.data();
-  }
+bool ReadTextInto(const TField& f, CharT* buf, std::size_t cap, Out& out) {
   buf[0] = 0;
   if (!f.GetData(buf, cap * sizeof(CharT))) return false;
   buf[cap - 1] = 0;  // a buffer the dataset filled without terminating stays bounded
+  // Byte by byte: wide loads of text just written stall on store forwarding.
   std::size_t n = 0;
-  while (n < cap - 1 && buf[n] != 0) ++n;
+  while (buf[n] != 0) ++n;
   out.assign(reinterpret_cast<const typename Out::value_type*>(buf), n);
   return true;
+}
+
+// Reads a NUL-terminated text of at most MaxChars characters of CharT; the
+// stack serves the usual short columns.
+template <class CharT, class Out>
+bool ReadText(const TField& f, int MaxChars, Out& out) {
+  const std::size_t cap = static_cast<std::size_t>(MaxChars) + 1;
+  if (cap <= kStackText) {
+    CharT stack[kStackText];
+    return ReadTextInto(f, stack, cap, out);
+  }
+  std::basic_string<CharT> heap(cap, CharT(0));
+  return ReadTextInto(f, heap.data(), cap, out);
 }
 
 // Writes Text cut to MaxChars characters and always terminated.
@@ -1194,6 +1207,7 @@ void TObjectField::Bind(bool Binding) {
       f->SetFieldNo(0);
     }
     f->Bind(Binding);
+    f->SetBoundDataSize(Binding);
   }
 }
 

@@ -74,7 +74,7 @@ class TField : public TComponent {
   TFieldType DataType() const { return FDataType; }
   int Size() const { return FSize; }
   void SetSize(int Value);
-  int DataSize() const { return GetDataSize(); }
+  int DataSize() const { return FBoundDataSize >= 0 ? FBoundDataSize : GetDataSize(); }
   int FieldNo() const { return FFieldNo; }
   int Offset() const { return FOffset; }
   int Index() const;
@@ -157,8 +157,17 @@ class TField : public TComponent {
   friend class TFields;
   friend class TFieldDef;
   friend class TObjectField;
-  void SetDataType(TFieldType Value) { FDataType = Value; }
-  void InitSize(int Value) { FSize = Value; }
+  void SetDataType(TFieldType Value) {
+    FDataType = Value;
+    FBoundDataSize = -1;
+  }
+  void InitSize(int Value) {
+    FSize = Value;
+    FBoundDataSize = -1;
+  }
+  // Keeps DataSize while the field is bound: type and size cannot change
+  // while the dataset is open, and every value read checks against it.
+  void SetBoundDataSize(bool Binding) { FBoundDataSize = Binding ? GetDataSize() : -1; }
   void SetFieldNo(int Value) { FFieldNo = Value; }
   void SetOffset(int Value) { FOffset = Value; }
   virtual void CheckTypeSize(int Value);
@@ -220,6 +229,7 @@ class TField : public TComponent {
   int FSize = 0;
   int FFieldNo = 0;
   int FOffset = 0;
+  int FBoundDataSize = -1;  // -1: not bound, ask GetDataSize
   TFieldKind FFieldKind = fkData;
   TProviderFlags FProviderFlags = pfInWhere | pfInUpdate;
   bool FReadOnly = false;
@@ -681,6 +691,8 @@ class TArrayField : public TObjectField {
  public:
   explicit TArrayField(TComponent* AOwner);
 };
+
+inline TDataSet* TField::DataSet() const { return FParentField ? FParentField->DataSet() : FDataSet; }
 
 // The default class of a type (TDataSet::GetFieldClass's base); nullptr when none.
 TFieldClass DefaultFieldClass(TFieldType Type);

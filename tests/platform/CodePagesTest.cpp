@@ -219,6 +219,25 @@ TEST(CodePages, AnsiStringsFollowTheSystemCodePage) {
   EXPECT_EQ(WideToAnsi(u"\u4E2D"), AnsiString("\xE4\xB8\xAD"));
 }
 
+// ASCII text takes a shortcut; it must give what the full conversion gives
+// under every code page, those whose ASCII range is not ASCII included.
+TEST(CodePages, AsciiTextConvertsAsTheFullPathDoes) {
+  AnsiCodePageGuard guard;
+  std::string every;
+  for (int b = 1; b < 0x80; ++b) every += char(b);
+  const std::string texts[] = {"", "name0000042", "Tab\tand\r\nlines", every, "caf\xE9", "A\x80Z"};
+  for (int cp : {1252, 1251, 437, 37, 20127, 932, 50220}) {
+    SCOPED_TRACE(cp);
+    SetSystemAnsiCodePage(cp);
+    for (const std::string& t : texts) {
+      const std::string full = WideToUTF8(MultiByteToWide(cp, t));
+      EXPECT_EQ(AnsiToString(AnsiString(t.data(), t.size())), full);
+      const std::string back = WideToMultiByte(cp, UTF8ToWide(t));
+      EXPECT_EQ(StringToAnsi(t), AnsiString(back.data(), back.size()));
+    }
+  }
+}
+
 TEST(CodePages, ThreadsConvertIndependently) {
   // Each thread owns its converters; interleaved code pages and a cache that
   // evicts must still give right answers everywhere.

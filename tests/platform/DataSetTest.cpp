@@ -443,6 +443,31 @@ TEST(DataSet, DisabledControlsGetOneSummaryEvent) {
   link.SetDataSource(nullptr);
 }
 
+// The data size a bound field answers follows a resize between opens.
+TEST(DataSet, ResizedFieldReadsWithItsNewSizeAfterReopen) {
+  TVectorDataSet ds;
+  ds.FieldDefs().Add("NAME", ftString, 10);
+  auto* name = new TStringField(nullptr);
+  name->SetFieldName("NAME");
+  name->SetSize(4);
+  name->SetDataSet(&ds);
+  ds.Open();
+  EXPECT_EQ(name->DataSize(), 5);
+  ds.Append();
+  name->SetAsString("abcdefgh");
+  ds.Post();
+  EXPECT_EQ(name->AsString(), "abcd");
+  ds.Close();
+  name->SetSize(10);
+  EXPECT_EQ(name->DataSize(), 11);
+  ds.Open();
+  EXPECT_EQ(name->DataSize(), 11);
+  ds.Edit();
+  name->SetAsString("abcdefgh");
+  ds.Post();
+  EXPECT_EQ(name->AsString(), "abcdefgh");
+}
+
 TEST(DataSet, TempStatesNestAndRestore) {
   TVectorDataSet ds;
   FillBasic(ds, 2);
@@ -582,6 +607,27 @@ TEST(DataSource, CircularMasterChainIsRefused) {
   a.Master = nullptr;
   EXPECT_EQ(ErrorOf([&] { sb.SetDataSet(&b); }), "<no error>");
   sb.SetDataSet(nullptr);
+}
+
+// Sources are notified from a copy of the list, kept on the stack for a few.
+TEST(DataSource, EverySourceHearsEachEventHoweverMany) {
+  for (int count : {1, 8, 9, 12}) {
+    SCOPED_TRACE(count);
+    TVectorDataSet ds;
+    FillBasic(ds, 3);
+    std::vector<std::unique_ptr<TDataSource>> sources;
+    std::vector<std::unique_ptr<TRecordingLink>> links;
+    for (int i = 0; i < count; ++i) {
+      sources.push_back(std::make_unique<TDataSource>(nullptr));
+      sources.back()->SetDataSet(&ds);
+      links.push_back(std::make_unique<TRecordingLink>());
+      links.back()->SetDataSource(sources.back().get());
+      links.back()->Events.clear();
+    }
+    ds.Next();
+    for (const auto& link : links) EXPECT_EQ(link->Events, (std::vector<String>{"checkbrowse", "changed"}));
+    for (const auto& link : links) link->SetDataSource(nullptr);
+  }
 }
 
 TEST(DataSource, FreedDataSetDetachesItsSources) {
