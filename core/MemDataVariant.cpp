@@ -300,14 +300,14 @@ void TData::PutDataAsVariant(void* DataBuf, Word DataType, Integer DataSize, Int
     case dtBytes: {
       const TBytes& b = ByteArrayOf(Value);
       MEMDATA_CHECK(Integer(b.size()) == Len, SInvalidDataSize);
-      std::memcpy(DataBuf, b.data(), b.size());
+      if (!b.empty()) std::memcpy(DataBuf, b.data(), b.size());  // an empty array has no data pointer
       break;
     }
     case dtVarBytes: {
       const TBytes& b = ByteArrayOf(Value);
       MEMDATA_CHECK(Integer(b.size()) <= Len, SInvalidDataSize);
       Wr<Word>(DataBuf, Word(b.size()));
-      std::memcpy(static_cast<Byte*>(DataBuf) + 2, b.data(), b.size());
+      if (!b.empty()) std::memcpy(static_cast<Byte*>(DataBuf) + 2, b.data(), b.size());
       break;
     }
     case dtExtVarBytes: {
@@ -319,7 +319,7 @@ void TData::PutDataAsVariant(void* DataBuf, Word DataType, Integer DataSize, Int
       Wr<void*>(DataBuf, nullptr);
       void* buf = FStringHeap->NewBuf(Integer(b.size()) + 2);
       Wr<Word>(buf, Word(b.size()));
-      std::memcpy(static_cast<Byte*>(buf) + 2, b.data(), b.size());
+      if (!b.empty()) std::memcpy(static_cast<Byte*>(buf) + 2, b.data(), b.size());
       Wr<void*>(DataBuf, buf);
       break;
     }

@@ -350,6 +350,12 @@ TEST(FieldVariants, DatesBytesAndBlobs) {
   s.PutFieldAsVariant(s.F("EVB"), r.p(), Variant(TBytes(70, 0x5A)));
   s.GetFieldAsVariant(s.F("EVB"), r.p(), out);
   EXPECT_EQ(out.Bytes(), TBytes(70, 0x5A));
+  // Empty arrays have no data pointer to copy from (UBSan watches this).
+  for (const char* name : {"VB", "EVB"}) {
+    s.PutFieldAsVariant(s.F(name), r.p(), Variant(TBytes{}));
+    s.GetFieldAsVariant(s.F(name), r.p(), out);
+    EXPECT_TRUE(out.Bytes().empty()) << name;
+  }
   // A dtBlob field reads as a byte array; that array is stored as its bytes.
   s.PutFieldAsVariant(s.F("BL"), r.p(), Variant(TBytes{0, 1, 2}));
   s.GetFieldAsVariant(s.F("BL"), r.p(), out);
