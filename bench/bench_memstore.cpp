@@ -3,7 +3,6 @@
 // rows on an int and a string field against std::sort over a vector of the
 // same pairs with the same comparison, both timed in one run.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,57 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/AllocCounter.h"
 #include "core/MemData.h"
 #include "platform/Collation.h"
 
 using namespace varnoth;
-
-// ---- a counting allocator hook ----------------------------------------------------------
-// Every C and C++ allocation of the program passes through malloc; these
-// wrappers count calls and live bytes while counting is on.
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-bool gCounting = false;
-long long gAllocs = 0;
-long long gLive = 0;
-long long gPeak = 0;
-
-inline void Track(void* p) {
-  if (!gCounting || !p) return;
-  ++gAllocs;
-  gLive += (long long)malloc_usable_size(p);
-  if (gLive > gPeak) gPeak = gLive;
-}
-inline void Untrack(void* p) {
-  if (gCounting && p) gLive -= (long long)malloc_usable_size(p);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  void* p = __libc_malloc(n);
-  Track(p);
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t m) {
-  void* p = __libc_calloc(n, m);
-  Track(p);
-  return p;
-}
-extern "C" void* realloc(void* old, size_t n) {
-  Untrack(old);
-  void* p = __libc_realloc(old, n);
-  Track(p);
-  return p;
-}
-extern "C" void free(void* p) {
-  Untrack(p);
-  __libc_free(p);
-}
 
 namespace {
 
@@ -116,8 +69,8 @@ void BM_Append1MRows(benchmark::State& state) {
   // every page (some 125,000 faults); later runs reuse the freed heap.
   static bool coldHeap = true;
   for (auto _ : state) {
-    gAllocs = gLive = gPeak = 0;
-    gCounting = true;
+    alloc_counter::Reset();
+    alloc_counter::Counting = true;
     {
       BenchStore s({{"I", dtInt32, 0},
                     {"B", dtInt64, 0},
@@ -125,7 +78,7 @@ void BM_Append1MRows(benchmark::State& state) {
                     {"D", dtDateTime, 0},
                     {"N", dtBCD, 0},
                     {"T", dtMemo, 0}});
-      const long long base = gAllocs;
+      const long long base = alloc_counter::Allocs;
       void* rec = nullptr;
       s.AllocRecBuf(rec);
       char text[51];
@@ -152,23 +105,24 @@ void BM_Append1MRows(benchmark::State& state) {
         s.AppendRecord(rec);  // the row takes the buffer's values
       }
       const auto t1 = std::chrono::steady_clock::now();
-      const long long perRowAll = gAllocs - base;
+      const long long perRowAll = alloc_counter::Allocs - base;
       s.FreeRecBuf(rec);
       const double raw = double(kRows) * (4 + 8 + 50 + 8 + 8 + 200);
+      const double peak = double(alloc_counter::Peak);
       state.counters["append_ms"] = Ms(t0, t1);
       state.counters["allocs_per_row"] = double(perRowAll) / kRows;
       // A blob value is three allocations (object, data object, piece).
       state.counters["allocs_per_row_beyond_blob"] = double(perRowAll) / kRows - 3.0;
-      state.counters["peak_MB"] = double(gPeak) / 1e6;
+      state.counters["peak_MB"] = peak / 1e6;
       state.counters["raw_MB"] = raw / 1e6;
-      state.counters["peak_over_raw"] = double(gPeak) / raw;
+      state.counters["peak_over_raw"] = peak / raw;
       std::printf("append %d rows (%s): %.0f ms (%s heap), %.3f heap allocations per row (%.3f beyond the "
                   "blob's 3), peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
                   kRows, undo ? "blob undo copies" : "fetch-style blobs", Ms(t0, t1), coldHeap ? "cold" : "warm",
-                  double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, gPeak / 1e6, raw / 1e6, gPeak / raw);
+                  double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, peak / 1e6, raw / 1e6, peak / raw);
       coldHeap = false;
     }
-    gCounting = false;
+    alloc_counter::Counting = false;
   }
 }
 BENCHMARK(BM_Append1MRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
