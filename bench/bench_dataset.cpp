@@ -53,6 +53,8 @@ class BenchStore : public TMemData {
     ++Reads;
     TMemData::GetPriorRecord(RecBuf);
   }
+  // Field access is the engine's, so the dataset reads plain values directly.
+  bool ReadsFieldsPlainly() const override { return true; }
   long long Reads = 0;
 };
 

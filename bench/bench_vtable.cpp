@@ -2,8 +2,10 @@
 // 50-character string, 50-character non-ASCII wide string, float, date-time,
 // 200-byte blob): binary and XML save and load in MB/s of file bytes, each
 // beside a raw write or read of the same bytes in the same run and the ratio.
-// The XML load also reports its peak heap beside the table's size; the binary
-// paths count heap allocations per row.
+// Every path counts heap allocations per row; the "Fixed" runs repeat them
+// over a table of only the fixed-size columns (integer, large integer, float,
+// date-time), whose values must not allocate. The XML load also reports its
+// peak heap beside the table's size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,22 +32,24 @@ struct Table {
   TVirtualTable VT{nullptr};
   TMemoryStream Binary, Xml;
 
-  Table() {
+  explicit Table(bool fixedOnly) {
     VT.AddField("I", ftInteger);
     VT.AddField("L", ftLargeint);
-    VT.AddField("S", ftString, 50);
-    VT.AddField("W", ftWideString, 50);
+    if (!fixedOnly) {
+      VT.AddField("S", ftString, 50);
+      VT.AddField("W", ftWideString, 50);
+    }
     VT.AddField("F", ftFloat);
     VT.AddField("DT", ftDateTime);
-    VT.AddField("B", ftBlob);
+    if (!fixedOnly) VT.AddField("B", ftBlob);
     VT.Open();
     TField* fi = VT.FieldByName("I");
     TField* fl = VT.FieldByName("L");
-    TField* fs = VT.FieldByName("S");
-    TField* fw = VT.FieldByName("W");
+    TField* fs = VT.FindField("S");
+    TField* fw = VT.FindField("W");
     TField* ff = VT.FieldByName("F");
     TField* fd = VT.FieldByName("DT");
-    TField* fb = VT.FieldByName("B");
+    TField* fb = VT.FindField("B");
     TBytes blob(200);
     WideString wide(50, u'Ж');
     const TDateTime base = EncodeDate(2017, 3, 5);
@@ -54,13 +58,17 @@ struct Table {
       VT.Append();
       fi->SetAsInteger(i);
       fl->SetAsLargeInt(Int64(i) * 1000003);
-      fs->SetAsString(std::string(42, 'a' + i % 26) + "-" + std::to_string(1000000 + i));
-      wide[0] = char16_t(u'А' + i % 32);
-      fw->SetAsWideString(wide);
+      if (fs) fs->SetAsString(std::string(42, 'a' + i % 26) + "-" + std::to_string(1000000 + i));
+      if (fw) {
+        wide[0] = char16_t(u'А' + i % 32);
+        fw->SetAsWideString(wide);
+      }
       ff->SetAsFloat(i * 0.25);
       fd->SetAsDateTime(base + i / 86400.0);
-      for (int k = 0; k < 200; ++k) blob[k] = Byte(i + k);
-      fb->SetAsBytes(blob);
+      if (fb) {
+        for (int k = 0; k < 200; ++k) blob[k] = Byte(i + k);
+        fb->SetAsBytes(blob);
+      }
       VT.Post();
     }
     VT.EnableControls();
@@ -69,8 +77,11 @@ struct Table {
   }
 };
 
-Table& T() {
-  static Table* t = new Table;
+Table& T(bool fixedOnly) {
+  static Table* all = nullptr;
+  static Table* fixed = nullptr;
+  Table*& t = fixedOnly ? fixed : all;
+  if (!t) t = new Table(fixedOnly);
   return *t;
 }
 
@@ -96,28 +107,29 @@ double RawRead(TMemoryStream& Bytes) {
   return Seconds(t0);
 }
 
-void Report(benchmark::State& state, Int64 bytes, double seconds, double rawSeconds) {
+void Report(benchmark::State& state, Int64 bytes, double seconds, double rawSeconds, long long allocs) {
   state.counters["file_MB"] = MB(bytes);
   state.counters["MB_per_s"] = MB(bytes) / seconds;
   state.counters["raw_MB_per_s"] = MB(bytes) / rawSeconds;
   state.counters["ratio"] = seconds / rawSeconds;
+  state.counters["allocs_per_row"] = double(allocs) / kRows;
 }
 
+// range(0): 1 for the fixed-size-only table.
 void BM_BinarySave(benchmark::State& state) {
-  Table& t = T();
+  Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     TMemoryStream out;
     const long long allocs = alloc_counter::Allocs;
     const auto t0 = std::chrono::steady_clock::now();
     t.VT.SaveToStream(out);
     const double s = Seconds(t0);
-    state.counters["allocs_per_row"] = double(alloc_counter::Allocs - allocs) / kRows;
-    Report(state, out.Size(), s, RawWrite(t.Binary));
+    Report(state, out.Size(), s, RawWrite(t.Binary), alloc_counter::Allocs - allocs);
   }
 }
 
 void BM_BinaryLoad(benchmark::State& state) {
-  Table& t = T();
+  Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     TVirtualTable vt(nullptr);
     t.Binary.SetPosition(0);
@@ -125,35 +137,36 @@ void BM_BinaryLoad(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     vt.LoadFromStream(t.Binary);
     const double s = Seconds(t0);
-    // Seven values a row: the blob and the two texts longer than a short string allocate.
-    state.counters["allocs_per_row"] = double(alloc_counter::Allocs - allocs) / kRows;
-    Report(state, t.Binary.Size(), s, RawRead(t.Binary));
+    // The blob and the two texts longer than a short string allocate; the
+    // store's row blocks add 1/25 a row.
+    Report(state, t.Binary.Size(), s, RawRead(t.Binary), alloc_counter::Allocs - allocs);
   }
 }
 
 void BM_XmlSave(benchmark::State& state) {
-  Table& t = T();
+  Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     TMemoryStream out;
+    const long long allocs = alloc_counter::Allocs;
     const auto t0 = std::chrono::steady_clock::now();
     t.VT.SaveToXML(out);
     const double s = Seconds(t0);
-    Report(state, out.Size(), s, RawWrite(t.Xml));
+    Report(state, out.Size(), s, RawWrite(t.Xml), alloc_counter::Allocs - allocs);
   }
 }
 
 void BM_XmlLoad(benchmark::State& state) {
-  Table& t = T();
+  Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     auto vt = std::make_unique<TVirtualTable>(nullptr);
     t.Xml.SetPosition(0);
-    const long long before = alloc_counter::Live;
+    const long long before = alloc_counter::Live, allocs = alloc_counter::Allocs;
     alloc_counter::Peak = alloc_counter::Live;
     const auto t0 = std::chrono::steady_clock::now();
     vt->LoadFromStream(t.Xml);
     const double s = Seconds(t0);
     const long long peak = alloc_counter::Peak - before, table = alloc_counter::Live - before;
-    Report(state, t.Xml.Size(), s, RawRead(t.Xml));
+    Report(state, t.Xml.Size(), s, RawRead(t.Xml), alloc_counter::Allocs - allocs);
     state.counters["peak_MB"] = MB(peak);
     state.counters["table_MB"] = MB(table);
     state.counters["peak_over_table"] = double(peak) / double(table);
@@ -162,7 +175,7 @@ void BM_XmlLoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BinarySave)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BinaryLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_XmlSave)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_XmlLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BinarySave)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BinaryLoad)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XmlSave)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_XmlLoad)->ArgName("fixed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

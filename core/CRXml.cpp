@@ -13,23 +13,28 @@ namespace varnoth {
 
 // ---- entities ------------------------------------------------------------------------
 
-String XMLEncode(const String& s) {
-  String out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&#x26;"; break;
-      case '\'': out += "&#x27;"; break;
-      case '"': out += "&#x22;"; break;
-      case '<': out += "&#x3c;"; break;
-      case '>': out += "&#x3e;"; break;
-      default: out += c;
+namespace {
+
+// Encodes straight into the output: runs without entities are copied whole.
+void AppendXMLEncoded(String& out, std::string_view s) {
+  size_t done = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view entity;
+    switch (s[i]) {
+      case '&': entity = "&#x26;"; break;
+      case '\'': entity = "&#x27;"; break;
+      case '"': entity = "&#x22;"; break;
+      case '<': entity = "&#x3c;"; break;
+      case '>': entity = "&#x3e;"; break;
+      default: continue;
     }
+    out.append(s, done, i - done);
+    out += entity;
+    done = i + 1;
   }
-  return out;
+  out.append(s, done);
 }
 
-namespace {
 struct Entity {
   std::string_view text;
   char ch;
@@ -40,17 +45,16 @@ constexpr Entity kXmlEntities[] = {{"&#x27;", '\''}, {"&#x39;", '\''}, {"&#x92;"
                                    {"&#x22;", '"'},  {"&#x3c;", '<'},  {"&#x3e;", '>'},  {"&#x26;", '&'},
                                    {"&#13;", '\r'},  {"&#10;", '\n'}};
 constexpr Entity kHtmlEntities[] = {{"&amp;", '&'}, {"&quot;", '"'}, {"&gt;", '>'}, {"&lt;", '<'}};
-}  // namespace
 
-String XMLDecode(const String& s, bool decodeHTMLEntities) {
+// Decodes `s` into `out` (replacing its content, keeping its capacity).
+void XMLDecodeInto(String& out, std::string_view s, bool decodeHTMLEntities) {
   size_t amp = s.find('&');
-  if (amp == String::npos) return s;
-  String out;
-  out.reserve(s.size());
-  size_t done = 0;
-  while (amp != String::npos) {
+  out.assign(s.substr(0, amp));
+  if (amp == std::string_view::npos) return;
+  size_t done = amp;
+  while (amp != std::string_view::npos) {
     out.append(s, done, amp - done);
-    const std::string_view rest(s.data() + amp, s.size() - amp);
+    const std::string_view rest = s.substr(amp);
     size_t used = 0;
     for (const Entity& e : kXmlEntities)
       if (rest.starts_with(e.text)) {
@@ -72,7 +76,21 @@ String XMLDecode(const String& s, bool decodeHTMLEntities) {
     done = amp + used;
     amp = s.find('&', done);
   }
-  out.append(s, done, String::npos);
+  out.append(s, done);
+}
+
+}  // namespace
+
+String XMLEncode(std::string_view s) {
+  String out;
+  out.reserve(s.size());
+  AppendXMLEncoded(out, s);
+  return out;
+}
+
+String XMLDecode(std::string_view s, bool decodeHTMLEntities) {
+  String out;
+  XMLDecodeInto(out, s, decodeHTMLEntities);
   return out;
 }
 
@@ -129,10 +147,21 @@ void XmlTextWriter::AppendIndent() {
     FText.append(size_t(FDepth) * size_t(FIndentation), FIndentChar);
 }
 
-void XmlTextWriter::AppendQuoted(String& to, const String& text) {
-  to += FQuoteChar;
-  to += text;
-  to += FQuoteChar;
+void XmlTextWriter::AppendQuoted(std::string_view text) {
+  FText += FQuoteChar;
+  FText += text;
+  FText += FQuoteChar;
+}
+
+void XmlTextWriter::AppendNamespace(std::string_view prefix, std::string_view ns) {
+  if (prefix.empty()) {
+    FText += " xmlns=";
+  } else {
+    FText += " xmlns:";
+    FText += prefix;
+    FText += '=';
+  }
+  AppendQuoted(ns);
 }
 
 String XmlTextWriter::PopTagName() {
@@ -155,54 +184,60 @@ void XmlTextWriter::InternalCloseStartTag() {
   }
 }
 
-void XmlTextWriter::InternalWriteStartElement(const String& prefix, const String& localName, const String& ns) {
+void XmlTextWriter::InternalWriteStartElement(std::string_view prefix, std::string_view localName,
+                                              std::string_view ns) {
   if (!prefix.empty() && ns.empty()) throw XmlException("Cannot use a prefix with an empty namespace");
   InternalCloseStartTag();
   if (FWriteState == wsContent) FlushData();
   if (FDepth > 0) FText += "\r\n";
   AppendIndent();
   FText += '<';
-  String name;
-  if (!prefix.empty()) name = prefix + ":";
-  name += localName;
-  FText += name;
-  if (!ns.empty()) {
-    FText += prefix.empty() ? String(" xmlns=") : " xmlns:" + prefix + "=";
-    AppendQuoted(FText, ns);
+  const size_t nameAt = FText.size();
+  if (!prefix.empty()) {
+    FText += prefix;
+    FText += ':';
   }
+  FText += localName;
+  PushTagName(std::string_view(FText).substr(nameAt));
+  if (!ns.empty()) AppendNamespace(prefix, ns);
   FPosStack.push_back(FText.size());
   ++FDepth;
-  PushTagName(name);
   FWriteState = wsElement;
 }
 
-void XmlTextWriter::InternalWriteAttributeString(const String& prefix, const String& localName, const String& ns,
-                                                 const String& value) {
+void XmlTextWriter::InternalWriteAttributeString(std::string_view prefix, std::string_view localName,
+                                                 std::string_view ns, std::string_view value) {
   if (FWriteState != wsAttribute && FWriteState != wsElement)
     throw XmlException("Token WriteAttributeString in state Content would result in an invalid XML document");
-  String attr = " ";
-  if (!prefix.empty()) attr += prefix + ":";
-  attr += localName;
-  attr += '=';
-  AppendQuoted(attr, XMLEncode(value));
-  if (!ns.empty()) {
-    attr += prefix.empty() ? String(" xmlns=") : " xmlns:" + prefix + "=";
-    AppendQuoted(attr, ns);
+  // Written at the end of the buffer, then moved to the insertion point when
+  // that lies before the end: no temporary string per attribute.
+  const size_t end = FText.size();
+  const size_t pos = FPosStack.empty() ? end : std::min(FPosStack.back(), end);
+  FText += ' ';
+  if (!prefix.empty()) {
+    FText += prefix;
+    FText += ':';
   }
-  const size_t pos = FPosStack.empty() ? FText.size() : std::min(FPosStack.back(), FText.size());
-  FText.insert(pos, attr);
+  FText += localName;
+  FText += '=';
+  FText += FQuoteChar;
+  AppendXMLEncoded(FText, value);
+  FText += FQuoteChar;
+  if (!ns.empty()) AppendNamespace(prefix, ns);
+  if (pos < end) std::rotate(FText.begin() + std::ptrdiff_t(pos), FText.begin() + std::ptrdiff_t(end), FText.end());
   if (!FPosStack.empty()) FPosStack.pop_back();
-  FPosStack.push_back(pos + attr.size());
+  FPosStack.push_back(pos + (FText.size() - end));
   FWriteState = wsAttribute;
 }
 
-void XmlTextWriter::WriteString(const String& text) {
+void XmlTextWriter::WriteString(std::string_view text) {
   InternalCloseStartTag();
   FText += text;
   FWriteState = wsContent;
 }
 
-void XmlTextWriter::InternalWriteElementString(const String& localName, const String& ns, const String& value) {
+void XmlTextWriter::InternalWriteElementString(std::string_view localName, std::string_view ns,
+                                               std::string_view value) {
   InternalCloseStartTag();
   const Integer savedDepth = FDepth;
   if (FWriteState == wsElement) ++FDepth;
@@ -212,10 +247,10 @@ void XmlTextWriter::InternalWriteElementString(const String& localName, const St
   FText += localName;
   if (!ns.empty()) {
     FText += " xmlns=";
-    AppendQuoted(FText, ns);
+    AppendQuoted(ns);
   }
   FText += '>';
-  if (!value.empty()) FText += XMLEncode(value);
+  AppendXMLEncoded(FText, value);
   FText += "</";
   FText += localName;
   FText += '>';
@@ -441,19 +476,21 @@ bool IsValidUTF8(std::string_view s) {
 }
 }  // namespace
 
-String XmlTextReader::Decode(size_t from, size_t to) const {
+void XmlTextReader::Decode(size_t from, size_t to, String& out) const {
   const std::string_view bytes(FBlocks.data() + from, to - from);
   // Collected whole before decoding, so a character split by a block edge
   // arrives in one piece; malformed bytes become U+FFFD.
-  if (IsValidUTF8(bytes)) return String(bytes);
-  return WideToUTF8(UTF8ToWide(bytes));
+  if (IsValidUTF8(bytes))
+    out.assign(bytes);
+  else
+    out = WideToUTF8(UTF8ToWide(bytes));
 }
 
 bool XmlTextReader::ReadTo(std::string_view s, String& value, size_t extra) {
   const Int64 offset = Find(s);
   if (offset < 0) return false;
   const size_t at = FCurPosition + size_t(offset);
-  value = Decode(FCurPosition, at + std::min(extra, s.size()));
+  Decode(FCurPosition, at + std::min(extra, s.size()), value);
   FCurPosition = at;
   return true;
 }
@@ -469,9 +506,8 @@ bool XmlTextReader::GetEof() {
 }
 
 bool XmlTextReader::Read() {
-  FAttrNames.Clear();
-  FAttrValues.Clear();
-  FAttrPrefix.Clear();
+  FAttrCount = 0;
+  FAttrListsStale = true;
   if (FState != XmlReadState::Initial && FState != XmlReadState::Interactive) {
     FNodeType = ntNone;
     FName.clear();
@@ -493,6 +529,12 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsTextChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':';
+}
+// What Trim keeps, as a view.
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && Byte(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && Byte(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
 }
 }  // namespace
 
@@ -561,7 +603,7 @@ void XmlTextReader::DoRead() {
   }
   FState = XmlReadState::Interactive;
 
-  String text;
+  String& text = FText;
   switch (kind) {
     case ntElement: {
       // A start tag cut off before its ">" is a truncated document, not an element.
@@ -569,10 +611,11 @@ void XmlTextReader::DoRead() {
       size_t blank = 0;
       while (blank < text.size() && !IsBlank(text[blank])) ++blank;
       if (blank < text.size()) {
-        FName = Trim(text.substr(0, blank));
-        GetXMLNodeAttributes(text.substr(blank), FAttrNames, FAttrValues);
+        FName.assign(TrimView(std::string_view(text).substr(0, blank)));
+        FAttrText.assign(text, blank);
+        ParseAttributes(FAttrText, [](const Attribute&) {});
       } else {
-        FName = Trim(text.substr(0, text.size() - 1));
+        FName.assign(TrimView(std::string_view(text).substr(0, text.size() - 1)));
       }
       FCurrElementName = FName;
       if (!FName.empty() && FName.back() == '/') FName.pop_back();
@@ -581,12 +624,12 @@ void XmlTextReader::DoRead() {
     }
     case ntEndElement:
       if (!ReadTo(">", text, 0)) Fail("Invalid XML");
-      FName = Trim(text);
+      FName.assign(TrimView(text));
       FPendingClose = 1;
       break;
     case ntComment:
       if (!ReadTo("-->", text, 0)) Fail("Invalid comment tag");
-      FValue = Trim(text);
+      FValue.assign(TrimView(text));
       FPendingClose = 3;
       break;
     case ntDeclaration: {
@@ -596,31 +639,35 @@ void XmlTextReader::DoRead() {
       size_t stop = FCurPosition;
       const size_t close = FCurPosition + size_t(end);
       while (stop < close && !IsBlank(FBlocks[stop])) ++stop;
-      FName = Trim(Decode(FCurPosition, stop));
-      FValue = Trim(Decode(stop, close));
+      Decode(FCurPosition, stop, text);
+      FName.assign(TrimView(text));
+      Decode(stop, close, text);
+      FValue.assign(TrimView(text));
       FCurPosition = close;
       FPendingClose = 2;
       break;
     }
     case ntDocumentType: {
       if (!ReadTo("[<", text, 0)) Fail("Invalid Document type tag");
-      FName = Trim(text);
+      FName.assign(TrimView(text));
       IsToken("[");
       // The value is the internal subset, its declarations whole.
       if (!ReadTo(">]", text, 1)) Fail("Invalid Document type tag");
-      FValue = Trim(text);
+      FValue.assign(TrimView(text));
       FCurPosition += 2;
       IsToken(">");
       break;
     }
     case ntText: {
       if (FCurrElementName.empty() || FCurrElementName.back() != '/') {
-        String name = FCurrElementName;
-        DeleteInvisibleSymbol(name);
+        FEndTag.assign(FCurrElementName);
+        DeleteInvisibleSymbol(FEndTag);
+        FEndTag.insert(0, "</");
+        FEndTag += '>';
         if (Available(1)) ++FCurPosition;
         // Without its end tag the text would swallow the rest of the document.
-        if (!ReadTo("</" + name + ">", text, 0)) Fail("Invalid XML");
-        FValue = XMLDecode(text, FDecodeHTMLEntities);
+        if (!ReadTo(FEndTag, text, 0)) Fail("Invalid XML");
+        XMLDecodeInto(FValue, text, FDecodeHTMLEntities);
         FPendingClose = 0;
       }
       break;
@@ -632,62 +679,134 @@ void XmlTextReader::DoRead() {
   FreeLastBlocks();
 }
 
-void XmlTextReader::GetXMLNodeAttributes(const String& text, TStrings& names, TStrings& values) {
+template <class Added>
+void XmlTextReader::ParseAttributes(const String& text, Added added) {
   TXmlParser& parser = *FParser;
   parser.SetText(text);
-  String name, prefix, lexem;
-  bool haveName = false;
+  String& lexem = FLexem;
+  Attribute* current = nullptr;
   for (;;) {
     const Integer code = parser.GetNext(lexem);
     if (code == lcEnd || code == kXmlLess || code == kXmlMore) break;
     if (code == lcIdent) {
-      name = lexem;
-      prefix.clear();
-      haveName = true;
+      // The next free slot holds the name until its value comes.
+      if (size_t(FAttrCount) == FAttrs.size()) FAttrs.emplace_back();
+      current = &FAttrs[size_t(FAttrCount)];
+      current->Name = lexem;
+      current->Prefix.clear();
       if (parser.GetNextToken() == kXmlColon) {
         if (parser.GetNext(lexem) != lcIdent) Fail("Invalid XML");
-        prefix = name;
-        name += ":" + lexem;
+        current->Prefix = current->Name;
+        current->Name += ':';
+        current->Name += lexem;
       } else {
         parser.Back();
       }
-    } else if (code == kXmlEqual && haveName) {
+    } else if (code == kXmlEqual && current) {
       const Integer valueCode = parser.GetNext(lexem);
-      String value;
+      std::string_view value;
       if (valueCode == lcIdent) {
         value = lexem;
       } else if (valueCode == lcString && lexem.size() >= 2 && lexem.back() == lexem.front()) {
-        value = lexem.substr(1, lexem.size() - 2);
+        value = std::string_view(lexem).substr(1, lexem.size() - 2);
       } else {
         // Also a quoted value that never closes.
         Fail("Invalid XML");
       }
-      names.Add(name);
-      values.Add(XMLDecode(value, FDecodeHTMLEntities));
-      FAttrPrefix.Add(prefix);
-      haveName = false;
+      XMLDecodeInto(current->Value, value, FDecodeHTMLEntities);
+      ++FAttrCount;
+      added(*current);
+      current = nullptr;
     }
   }
+}
+
+void XmlTextReader::GetXMLNodeAttributes(const String& text, TStrings& names, TStrings& values) {
+  // The element's own prefixes stay in front of the new ones.
+  SyncAttrLists();
+  const Integer count = FAttrCount;
+  try {
+    ParseAttributes(text, [&](const Attribute& a) {
+      names.Add(a.Name);
+      values.Add(a.Value);
+      FAttrPrefix.Add(a.Prefix);
+    });
+  } catch (...) {
+    FAttrCount = count;
+    throw;
+  }
+  // What was parsed belongs to the caller's lists, not to the element.
+  FAttrCount = count;
   Assert(names.Count() == values.Count(), "CRXml: attribute names and values differ in count");
 }
 
+void XmlTextReader::SyncAttrLists() const {
+  if (!FAttrListsStale) return;
+  FAttrNames.Clear();
+  FAttrValues.Clear();
+  FAttrPrefix.Clear();
+  for (Integer i = 0; i < FAttrCount; ++i) {
+    const Attribute& a = FAttrs[size_t(i)];
+    FAttrNames.Add(a.Name);
+    FAttrValues.Add(a.Value);
+    FAttrPrefix.Add(a.Prefix);
+  }
+  FAttrListsStale = false;
+}
+
+const TStringList& XmlTextReader::AttrNames() const {
+  SyncAttrLists();
+  return FAttrNames;
+}
+
+const TStringList& XmlTextReader::AttrValues() const {
+  SyncAttrLists();
+  return FAttrValues;
+}
+
+const TStringList& XmlTextReader::AttrPrefixes() const {
+  SyncAttrLists();
+  return FAttrPrefix;
+}
+
+void XmlTextReader::CheckAttrIndex(Integer index) const {
+  if (index >= 0 && index < FAttrCount) return;
+  // The value list's own index error, as when the values were read from it;
+  // the list holds exactly FAttrCount values, so Ref raises.
+  SyncAttrLists();
+  (void)FAttrValues.Ref(index);
+  throw XmlException(Format("Attribute not found (%d)", index));
+}
+
+const String& XmlTextReader::Items(Integer index) const {
+  CheckAttrIndex(index);
+  return FAttrs[size_t(index)].Value;
+}
+
+const String& XmlTextReader::AttributeName(Integer index) const {
+  CheckAttrIndex(index);
+  return FAttrs[size_t(index)].Name;
+}
+
 void XmlTextReader::MoveToAttribute(Integer index) {
-  if (index < 0 || index >= FAttrNames.Count()) throw XmlException(Format("Attribute not found (%d)", index));
-  FName = FAttrNames.Get(index);
-  FValue = FAttrValues.Get(index);
-  FPrefix = index < FAttrPrefix.Count() ? FAttrPrefix.Get(index) : String{};
+  if (index < 0 || index >= FAttrCount) throw XmlException(Format("Attribute not found (%d)", index));
+  const Attribute& a = FAttrs[size_t(index)];
+  FName = a.Name;
+  FValue = a.Value;
+  FPrefix = a.Prefix;
 }
 
 bool XmlTextReader::MoveToAttribute(const String& name) {
-  const Integer index = FAttrNames.IndexOf(name);
+  // The list's comparison (case-insensitive), as the names were always looked up.
+  const Integer index = AttrNames().IndexOf(name);
   if (index < 0) return false;
   MoveToAttribute(index);
   return true;
 }
 
 String XmlTextReader::Items(const String& attrName) const {
-  const Integer index = FAttrNames.IndexOf(attrName);
-  return index < 0 ? String{} : FAttrValues.Get(index);
+  const Integer index = AttrNames().IndexOf(attrName);
+  return index < 0 ? String{} : FAttrs[size_t(index)].Value;
 }
 
 }  // namespace varnoth

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/CRParser.h"
@@ -73,23 +74,26 @@ class XmlTextWriter {
   XmlTextWriter(const XmlTextWriter&) = delete;
   XmlTextWriter& operator=(const XmlTextWriter&) = delete;
 
-  void WriteStartElement(const String& localName) { InternalWriteStartElement({}, localName, {}); }
-  void WriteStartElement(const String& prefix, const String& localName, const String& ns) {
+  void WriteStartElement(std::string_view localName) { InternalWriteStartElement({}, localName, {}); }
+  void WriteStartElement(std::string_view prefix, std::string_view localName, std::string_view ns) {
     InternalWriteStartElement(prefix, localName, ns);
   }
-  void WriteStartElement(const String& localName, const String& ns) { InternalWriteStartElement({}, localName, ns); }
-  void WriteAttributeString(const String& localName, const String& value) {
+  void WriteStartElement(std::string_view localName, std::string_view ns) {
+    InternalWriteStartElement({}, localName, ns);
+  }
+  void WriteAttributeString(std::string_view localName, std::string_view value) {
     InternalWriteAttributeString({}, localName, {}, value);
   }
-  void WriteAttributeString(const String& prefix, const String& localName, const String& ns, const String& value) {
+  void WriteAttributeString(std::string_view prefix, std::string_view localName, std::string_view ns,
+                            std::string_view value) {
     InternalWriteAttributeString(prefix, localName, ns, value);
   }
   // Appends the text as it is: the caller escapes it.
-  void WriteString(const String& text);
-  void WriteElementString(const String& localName, const String& value) {
+  void WriteString(std::string_view text);
+  void WriteElementString(std::string_view localName, std::string_view value) {
     InternalWriteElementString(localName, {}, value);
   }
-  void WriteElementString(const String& localName, const String& ns, const String& value) {
+  void WriteElementString(std::string_view localName, std::string_view ns, std::string_view value) {
     InternalWriteElementString(localName, ns, value);
   }
   void WriteEndElement();
@@ -107,16 +111,17 @@ class XmlTextWriter {
   XmlWriteState WriteState() const { return FWriteState; }
 
  private:
-  void InternalWriteStartElement(const String& prefix, const String& localName, const String& ns);
-  void InternalWriteElementString(const String& localName, const String& ns, const String& value);
-  void InternalWriteAttributeString(const String& prefix, const String& localName, const String& ns,
-                                    const String& value);
+  void InternalWriteStartElement(std::string_view prefix, std::string_view localName, std::string_view ns);
+  void InternalWriteElementString(std::string_view localName, std::string_view ns, std::string_view value);
+  void InternalWriteAttributeString(std::string_view prefix, std::string_view localName, std::string_view ns,
+                                    std::string_view value);
   void InternalWriteEndElement();
   void InternalCloseStartTag();
   void FlushData();
   void AppendIndent();
-  void AppendQuoted(String& to, const String& text);
-  void PushTagName(const String& name) { FTagStack.push_back(name); }
+  void AppendQuoted(std::string_view text);
+  void AppendNamespace(std::string_view prefix, std::string_view ns);
+  void PushTagName(std::string_view name) { FTagStack.emplace_back(name); }
   String PopTagName();
 
   // Output not yet written; attributes are inserted into it, so a start tag
@@ -155,21 +160,25 @@ class XmlTextReader {
 
   void MoveToAttribute(Integer index);
   bool MoveToAttribute(const String& name);
-  String Items(Integer index) const { return FAttrValues.Get(index); }
+  const String& Items(Integer index) const;
   // "" when the element has no such attribute.
   String Items(const String& attrName) const;
+  // The name of attribute `index` (0 <= index < AttributeCount()): with
+  // Items(index), the current element's attributes without the lists below.
+  const String& AttributeName(Integer index) const;
 
-  const TStringList& AttrNames() const { return FAttrNames; }
-  const TStringList& AttrValues() const { return FAttrValues; }
-  const TStringList& AttrPrefixes() const { return FAttrPrefix; }
+  // Built from the current element when first asked for.
+  const TStringList& AttrNames() const;
+  const TStringList& AttrValues() const;
+  const TStringList& AttrPrefixes() const;
   const String& Name() const { return FName; }
   const String& Prefix() const { return FPrefix; }
   const String& Value() const { return FValue; }
   XmlNodeType NodeType() const { return FNodeType; }
   Integer AttributeCount() const { return GetAttributeCount(); }
-  Integer GetAttributeCount() const { return FAttrNames.Count(); }
+  Integer GetAttributeCount() const { return FAttrCount; }
   bool HasAttributes() const { return GetHasAttributes(); }
-  bool GetHasAttributes() const { return FAttrNames.Count() > 0; }
+  bool GetHasAttributes() const { return FAttrCount > 0; }
   Integer Depth() const { return GetDepth(); }
   Integer GetDepth() const { return 0; }
   XmlReadState ReadState() const { return FState; }
@@ -182,6 +191,14 @@ class XmlTextReader {
   void GetXMLNodeAttributes(const String& text, TStrings& names, TStrings& values);
 
  private:
+  // Kept across elements so that their strings keep their capacity: a row of
+  // short values reads without allocating.
+  struct Attribute {
+    String Name;
+    String Prefix;
+    String Value;
+  };
+
   void InitInstance(bool decodeHTMLEntities);
   void DoRead();
   [[noreturn]] void Fail(const char* message);
@@ -194,7 +211,12 @@ class XmlTextReader {
   // Offset from the current position of the next `s`, or -1.
   Int64 Find(std::string_view s);
   bool ReadTo(std::string_view s, String& value, size_t extra);
-  String Decode(size_t from, size_t to) const;
+  void Decode(size_t from, size_t to, String& out) const;
+  // Appends the attributes of `text` to FAttrs, calling added(attribute) for each.
+  template <class Added>
+  void ParseAttributes(const String& text, Added added);
+  void CheckAttrIndex(Integer index) const;
+  void SyncAttrLists() const;
 
   // Unconsumed source: whole blocks, the first of which starts at a block
   // boundary of the source; FCurPosition indexes it.
@@ -211,23 +233,33 @@ class XmlTextReader {
   String FValue;
   String FName;
   XmlNodeType FNodeType = ntNone;
-  TStringList FAttrNames;
-  TStringList FAttrPrefix;
-  TStringList FAttrValues;
+  // The current element's attributes are FAttrs[0 .. FAttrCount); the lists
+  // are copies made on demand (FAttrListsStale until then).
+  std::vector<Attribute> FAttrs;
+  Integer FAttrCount = 0;
+  mutable bool FAttrListsStale = false;
+  mutable TStringList FAttrNames;
+  mutable TStringList FAttrPrefix;
+  mutable TStringList FAttrValues;
   XmlReadState FState = XmlReadState::Initial;
   String FCurrElementName;
   bool FDecodeHTMLEntities = false;
   std::unique_ptr<TXmlParser> FParser;
+  // Scratch text reused from node to node.
+  String FText;
+  String FAttrText;
+  String FLexem;
+  String FEndTag;
 };
 
 // "&", apostrophe, double quote, "<" and ">" as "&#x26;", "&#x27;", "&#x22;",
 // "&#x3c;" and "&#x3e;".
-String XMLEncode(const String& s);
+String XMLEncode(std::string_view s);
 // The entities XMLEncode writes (and "&#x39;", "&#x92;", "&#x96;" as
 // apostrophes, "&#13;", "&#10;"), plus "&amp;", "&quot;", "&gt;", "&lt;" when
 // decodeHTMLEntities is set. One pass: a decoded "&" never starts another
 // entity.
-String XMLDecode(const String& s, bool decodeHTMLEntities);
+String XMLDecode(std::string_view s, bool decodeHTMLEntities);
 // Keeps only ASCII letters, "." and ":".
 void DeleteInvisibleSymbol(String& s);
 

@@ -163,6 +163,9 @@ void TMemDataSet::SetIRecordSet(TData* Value) {
       if (FDataOwned) delete Data;
     }
     FDataOwned = false;
+    // Read plans describe the old store's records; a new store at a reused address must not match them.
+    FReadPlans.clear();
+    FPlanStore = nullptr;
   }
   Data = Value;
   if (!Value) return;

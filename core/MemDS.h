@@ -441,6 +441,28 @@ class TMemDataSet : public TDataSet {
 
  private:
   void UnhookIRecordSet();
+
+  // How the value of a data field is read from a record buffer of the layout
+  // the buffers were made for: a plain value of a store that reads fields with
+  // the engine's own functions is copied straight from its slot; anything
+  // else goes through the store.
+  struct TFieldReadPlan {
+    enum TKind : Byte { rpStore, rpCopy, rpText };
+    TKind Kind = rpStore;
+    bool Fixed = false;  // text: the store's TrimFixedChar applies, else TrimVarChar
+    Word Length = 0;     // text: characters at most
+    Integer Offset = 0;
+    Integer SlotSize = 0;
+    Integer NullIndex = 0;
+  };
+  // Made with each record buffer (AllocRecordBuffer), so it always matches
+  // the newest buffer layout; used only while Data is the store it was made for.
+  void BuildReadPlans();
+  const TFieldReadPlan* ReadPlan(int FieldNo) const;
+  // GetFieldData for every case: the state's buffer, the store, calculated fields.
+  bool ReadFieldValue(TField* Field, void* Buffer, std::size_t Size);
+  std::vector<TFieldReadPlan> FReadPlans;  // by field number - 1
+  const TData* FPlanStore = nullptr;
 };
 
 // Class functions through which other units reach a dataset's blobs.
@@ -528,7 +550,7 @@ class TDataSetService : public TObject {
   virtual void WriteFieldXMLAttributeType(TField* Field, TFieldDesc* FieldDesc, const String& Alias,
                                           XmlTextWriter& Writer);                          // 6
   // The value's text in UTF-8, as the XML writer takes it.
-  virtual String GetFieldXMLValue(TField* Field, TFieldDesc* FieldDesc);                   // 7
+  virtual void GetFieldXMLValue(TField* Field, TFieldDesc* FieldDesc, String& Value);     // 7
   // 8: the constructor with AfterConstruction
   virtual bool SetProp(int Prop, const Variant& Value);                                    // 9
   virtual bool GetProp(int Prop, Variant& Value);                                          // 10
@@ -586,7 +608,7 @@ class TBlobStream : public TStream {
   TFieldDesc* FFieldDesc = nullptr;
   TMemDataSet* FDataSet;
   std::byte* FBuffer = nullptr;
-  TBlobStreamMode FMode;
+  [[maybe_unused]] TBlobStreamMode FMode;  // kept for inspection; the constructor acts on it
   bool FOpened = false;
   bool FModified = false;
   Integer FPosition = 0;

@@ -1,6 +1,7 @@
 // TMemDataSet: record buffers, field values, bookmarks, positions, blobs and
 // references to complex values.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
@@ -207,6 +208,65 @@ void WriteValue(TData* Data, TFieldDesc* fd, void* RecBuf, const void* Buffer, s
   Data->PutField(fd, RecBuf, copy.empty() ? Buffer : copy.data(), true, false);
 }
 
+// ---- plain reads --------------------------------------------------------------------------
+
+// Types the engine reads by copying the slot as it is (TData::GetFieldData's
+// default case): no conversion, no heap value, no object.
+constexpr std::uint64_t TypeBit(Word dt) { return std::uint64_t{1} << dt; }
+constexpr std::uint64_t kSlotCopyTypes =
+    TypeBit(dtInt8) | TypeBit(dtInt16) | TypeBit(dtInt32) | TypeBit(dtInt64) | TypeBit(dtUInt8) |
+    TypeBit(dtUInt16) | TypeBit(dtUInt64) | TypeBit(dtSingle) | TypeBit(dtFloat) | TypeBit(dtExtended) |
+    TypeBit(dtCurrency) | TypeBit(dtBCD) | TypeBit(dtBoolean);
+static_assert(dtXML < 64);
+
+inline bool IsSlotCopyType(Word dt) { return dt < 64 && ((kSlotCopyTypes >> dt) & 1) != 0; }
+
+// Characters before the first NUL among the first Max bytes of a text slot;
+// eight at a time, since short columns make a library call cost more than the scan.
+inline std::size_t TextLength(const std::byte* Text, std::size_t Max) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::size_t n = 0;
+  for (; n + 8 <= Max; n += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, Text + n, 8);
+    if (((word - kOnes) & ~word & kHighs) != 0) break;  // a zero byte among these eight
+  }
+  while (n < Max && Text[n] != std::byte{0}) ++n;
+  return n;
+}
+
+// Copies the N bytes of a short text as at most two overlapping words, N
+// exactly: the caller's bytes past the terminator stay as they were.
+inline void CopyText(void* Dest, const std::byte* Text, std::size_t N) {
+  auto* out = static_cast<std::byte*>(Dest);
+  if (N >= 8 && N <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, Text, 8);
+    std::memcpy(&tail, Text + N - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + N - 8, &tail, 8);
+  } else {
+    std::memcpy(out, Text, N);
+  }
+}
+
+// Copies a slot of a fixed size; single moves for the sizes of nearly every number.
+inline void CopySlot(void* Dest, const std::byte* Slot, std::size_t n) {
+  switch (n) {
+    case 1: std::memcpy(Dest, Slot, 1); break;
+    case 2: std::memcpy(Dest, Slot, 2); break;
+    case 4: std::memcpy(Dest, Slot, 4); break;
+    case 8: std::memcpy(Dest, Slot, 8); break;
+    default: std::memcpy(Dest, Slot, n); break;
+  }
+}
+
+// A one-byte integer shown as a 16-bit field: the high byte is not the store's.
+inline void ClearWidenedByte(const TField* Field, void* Buffer, std::size_t Size) {
+  if (Buffer && Size >= 2 && (Field->DataType() == ftSmallint || Field->DataType() == ftWord))
+    static_cast<std::byte*>(Buffer)[1] = std::byte{0};
+}
+
 bool IsCalcKind(const TField* Field) {
   return Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup;
 }
@@ -217,6 +277,7 @@ bool IsCalcKind(const TField* Field) {
 
 std::byte* TMemDataSet::AllocRecordBuffer() {
   Assert(FRecBufSize > 0, "Record buffer size not known before open");
+  BuildReadPlans();
   auto* buffer = static_cast<std::byte*>(Marshal::AllocHGlobal(FRecBufSize));
   std::memset(buffer, 0, static_cast<std::size_t>(FRecBufSize));
   RecInfo(buffer).RefComplexFields = false;
@@ -281,6 +342,42 @@ void TMemDataSet::ClearCalcFields(std::byte* Buffer) {
     if (fd->FieldDescKind() != fdkData) Data->SetNull(fd, Buffer, true);
 }
 
+// ---- read plans --------------------------------------------------------------------------
+
+void TMemDataSet::BuildReadPlans() {
+  FReadPlans.clear();
+  FPlanStore = Data;
+  if (!Data || !Data->ReadsFieldsPlainly()) return;
+  const TFieldDescs& descs = Data->Fields();
+  const Integer dataSize = Data->DataSize();
+  FReadPlans.resize(static_cast<std::size_t>(descs.Count()));
+  for (Integer i = 0; i < descs.Count(); ++i) {
+    const TFieldDesc* fd = descs.Items(i);
+    const Word dt = fd->FDataType;
+    if (fd->FFieldDescKind != fdkData || fd->FHasParent || fd->FIsComplex || fd->FIsBlob) continue;
+    if (dt != dtString && !IsSlotCopyType(dt)) continue;
+    // The store's own bounds (TData::FieldPtr, NullPtr): a descriptor outside
+    // the record stays with the store, which reports it.
+    if (fd->FOffset < 0 || fd->FSize < 0 || Int64(fd->FOffset) + fd->FSize > dataSize) continue;
+    const Integer no = fd->FFieldNo;
+    if (no < 1 || no > descs.Count() || Int64(dataSize) + no - 1 >= Data->RecordSize()) continue;
+    if (dt == dtString && fd->FLength >= fd->FSize) continue;
+    TFieldReadPlan& plan = FReadPlans[static_cast<std::size_t>(i)];
+    plan.Kind = dt == dtString ? TFieldReadPlan::rpText : TFieldReadPlan::rpCopy;
+    plan.Fixed = fd->FFixed;
+    plan.Offset = fd->FOffset;
+    plan.SlotSize = fd->FSize;
+    plan.Length = fd->FLength;
+    plan.NullIndex = dataSize + no - 1;
+  }
+}
+
+const TMemDataSet::TFieldReadPlan* TMemDataSet::ReadPlan(int FieldNo) const {
+  if (Data != FPlanStore || static_cast<std::size_t>(FieldNo) > FReadPlans.size()) return nullptr;
+  const TFieldReadPlan& plan = FReadPlans[static_cast<std::size_t>(FieldNo) - 1];
+  return plan.Kind == TFieldReadPlan::rpStore ? nullptr : &plan;
+}
+
 // ---- the buffer of each state ------------------------------------------------------------
 
 std::byte* TMemDataSet::GetNewRecBuf() {
@@ -327,16 +424,43 @@ bool TMemDataSet::GetActiveRecBuf(std::byte*& RecBuf) {
 // ---- field values ----------------------------------------------------------------------
 
 bool TMemDataSet::GetFieldData(TField* Field, void* Buffer, std::size_t Size) {
+  // A planned field in browse state, the read of every scan, straight from
+  // the slot; everything else (and a value the plan leaves to the store) the
+  // full way.
+  if (State() == dsBrowse && Data && !Data->InCacheProcessing() && !IsEmpty() && IsCursorOpen()) {
+    const int no = Field->FieldNo();
+    const TFieldReadPlan* plan = no > 0 && no <= Data->Fields().Count() ? ReadPlan(no) : nullptr;
+    if (const std::byte* rec = ActiveBuffer(); plan && rec) {
+      if (rec[plan->NullIndex] == std::byte{1}) return false;
+      if (!Buffer) return true;
+      const std::byte* slot = rec + plan->Offset;
+      if (plan->Kind == TFieldReadPlan::rpText) {
+        const std::size_t len = plan->Length;
+        // Texts the store trims and values longer than the caller's buffer go the full way.
+        if (len + 1 <= Size && !(plan->Fixed ? Data->TrimFixedChar() : Data->TrimVarChar())) {
+          const std::size_t n = TextLength(slot, len);
+          CopyText(Buffer, slot, n);
+          static_cast<char*>(Buffer)[n] = 0;
+          return true;
+        }
+      } else if (const auto n = static_cast<std::size_t>(plan->SlotSize); std::max<std::size_t>(n, 1) <= Size) {
+        CopySlot(Buffer, slot, n);
+        if (n == 1) ClearWidenedByte(Field, Buffer, Size);
+        return true;
+      }
+    }
+  }
+  return ReadFieldValue(Field, Buffer, Size);
+}
+
+__attribute__((noinline)) bool TMemDataSet::ReadFieldValue(TField* Field, void* Buffer, std::size_t Size) {
   std::byte* rec;
   if (!GetActiveRecBuf(rec)) return false;
   if (const int no = Field->FieldNo(); no > 0) {
     if (no > Data->Fields().Count()) return false;
     TFieldDesc* fd = Data->Fields().Items(no - 1);
     const bool has = ReadValue(Data, fd, rec, Buffer, Size);
-    // A one-byte integer shown as a 16-bit field: the high byte is not the store's.
-    if (has && Buffer && Size >= 2 && fd->Size() == 1 &&
-        (Field->DataType() == ftSmallint || Field->DataType() == ftWord))
-      static_cast<std::byte*>(Buffer)[1] = std::byte{0};
+    if (has && fd->Size() == 1) ClearWidenedByte(Field, Buffer, Size);
     return has;
   }
   switch (State()) {

@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Fields.h"
 #include "platform/NumberFormat.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -77,8 +78,14 @@ void TDataSetService::SetNumberRange(TFieldDef* FieldDef) {
     default: {
       auto* floatField = dynamic_cast<TFloatField*>(field);
       Assert(floatField != nullptr, "SetNumberRange: not a float field");
-      // The float field of this framework carries no value range, only its precision.
-      if (L >= 1 && L <= 15) floatField->SetPrecision(L);
+      if (L >= 1 && L <= 15) {
+        // L digits, S of them after the point: the largest is all nines.
+        const int S = fd->Scale();
+        const double limit = std::pow(10.0, L - S) - std::pow(10.0, -S);
+        floatField->SetPrecision(L);
+        floatField->SetMaxValue(limit);
+        floatField->SetMinValue(-limit);
+      }
       break;
     }
   }
@@ -109,35 +116,48 @@ void AppendPadded(String& To, unsigned Value, int Width) {
   while (n > 0) To += buf[--n];
 }
 
+void AppendXMLDate(String& To, TDateTime Value) {
+  Word year, month, day;
+  DecodeDate(Value, year, month, day);
+  AppendPadded(To, year, 4);
+  To += '-';
+  AppendPadded(To, month, 2);
+  To += '-';
+  AppendPadded(To, day, 2);
+}
+
+void AppendXMLTime(String& To, TDateTime Value) {
+  Word hour, minute, second, msec;
+  DecodeTime(Value, hour, minute, second, msec);
+  AppendPadded(To, hour, 2);
+  To += ':';
+  AppendPadded(To, minute, 2);
+  To += ':';
+  AppendPadded(To, second, 2);
+}
+
 }  // namespace
 
 String EncodeXMLDate(TDateTime Value) {
-  Word year, month, day;
-  DecodeDate(Value, year, month, day);
   String s;
-  s.reserve(10);
-  AppendPadded(s, year, 4);
-  s += '-';
-  AppendPadded(s, month, 2);
-  s += '-';
-  AppendPadded(s, day, 2);
+  AppendXMLDate(s, Value);
   return s;
 }
 
 String EncodeXMLTime(TDateTime Value) {
-  Word hour, minute, second, msec;
-  DecodeTime(Value, hour, minute, second, msec);
   String s;
-  s.reserve(8);
-  AppendPadded(s, hour, 2);
-  s += ':';
-  AppendPadded(s, minute, 2);
-  s += ':';
-  AppendPadded(s, second, 2);
+  AppendXMLTime(s, Value);
   return s;
 }
 
-String EncodeXMLDateTime(TDateTime Value) { return EncodeXMLDate(Value) + "T" + EncodeXMLTime(Value); }
+String EncodeXMLDateTime(TDateTime Value) {
+  String s;
+  s.reserve(19);
+  AppendXMLDate(s, Value);
+  s += 'T';
+  AppendXMLTime(s, Value);
+  return s;
+}
 
 // ---- schema ---------------------------------------------------------------------------------
 
@@ -303,7 +323,8 @@ String WithDecimalPoint(String S) {
 
 }  // namespace
 
-String TDataSetService::GetFieldXMLValue(TField* Field, TFieldDesc* FieldDesc) {
+// Fills Value, reusing its room: the caller keeps one buffer for all values.
+void TDataSetService::GetFieldXMLValue(TField* Field, TFieldDesc* FieldDesc, String& Value) {
   const int length = FieldDesc->Length();
   const int scale = FieldDesc->Scale();
   switch (FieldDesc->DataType()) {
@@ -314,58 +335,84 @@ String TDataSetService::GetFieldXMLValue(TField* Field, TFieldDesc* FieldDesc) {
     case dtUInt8:
     case dtUInt16:
     case dtUInt32:
-    case dtUInt64: return Field->AsString();
+    case dtUInt64:
+      Value = Field->AsString();
+      return;
     case dtSingle:
     case dtExtended:
-      if (length != 0 || scale != 0) return WithDecimalPoint(FloatToStrF(Field->AsFloat(), ffGeneral, length, scale));
-      return WithDecimalPoint(FloatToStr(Field->AsFloat()));
+      Value = length != 0 || scale != 0 ? WithDecimalPoint(FloatToStrF(Field->AsFloat(), ffGeneral, length, scale))
+                                        : WithDecimalPoint(FloatToStr(Field->AsFloat()));
+      return;
     case dtFloat:
-      if (scale != 0) return WithDecimalPoint(FloatToStrF(Field->AsFloat(), ffFixed, length, scale));
-      return WithDecimalPoint(FloatToStr(Field->AsFloat()));
+      Value = scale != 0 ? WithDecimalPoint(FloatToStrF(Field->AsFloat(), ffFixed, length, scale))
+                         : WithDecimalPoint(FloatToStr(Field->AsFloat()));
+      return;
     case dtCurrency:
-    case dtBCD: return WithDecimalPoint(CurrToStr(Field->AsCurrency()));
-    case dtFMTBCD: return WithDecimalPoint(BcdToStr(Field->AsBCD()));
-    case dtDate: return EncodeXMLDate(Field->AsDateTime());
-    case dtTime: return EncodeXMLTime(Field->AsDateTime());
+    case dtBCD:
+      Value = WithDecimalPoint(CurrToStr(Field->AsCurrency()));
+      return;
+    case dtFMTBCD:
+      Value = WithDecimalPoint(BcdToStr(Field->AsBCD()));
+      return;
+    case dtDate:
+      Value.clear();
+      AppendXMLDate(Value, Field->AsDateTime());
+      return;
+    case dtTime:
+      Value.clear();
+      AppendXMLTime(Value, Field->AsDateTime());
+      return;
     case dtDateTime:
-    case dtSQLTimeStamp: return EncodeXMLDateTime(Field->AsDateTime());
-    case dtBoolean: return Field->AsBoolean() ? "True" : "False";
+    case dtSQLTimeStamp: {
+      const TDateTime when = Field->AsDateTime();
+      Value.clear();
+      AppendXMLDate(Value, when);
+      Value += 'T';
+      AppendXMLTime(Value, when);
+      return;
+    }
+    case dtBoolean:
+      Value = Field->AsBoolean() ? "True" : "False";
+      return;
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes: {
       const TBytes bytes = Field->AsBytes();
-      String s;
-      AppendHex(s, bytes.data(), bytes.size());
-      return s;
+      Value.clear();
+      AppendHex(Value, bytes.data(), bytes.size());
+      return;
     }
     case dtBlob: {
-      String s;
+      Value.clear();
       TBlob* blob = FDataSet->GetBlob(Field);
-      if (!blob) return s;
+      if (!blob) return;
       // Read in chunks: no copy of the whole blob besides its text.
       Byte chunk[4096];
       for (Cardinal pos = 0;;) {
         const Cardinal n = blob->Read(pos, sizeof chunk, chunk);
         if (n == 0) break;
-        AppendHex(s, chunk, n);
+        AppendHex(Value, chunk, n);
         pos += n;
       }
-      return s;
+      return;
     }
     case dtWideMemo: {
       // Straight from the blob: UTF-16 to UTF-8 without a stream in between.
       TBlob* blob = FDataSet->GetBlob(Field);
-      return blob ? blob->GetAsString() : String();
+      Value = blob ? blob->GetAsString() : String();
+      return;
     }
     default:
       // Wide strings convert from UTF-16; the others are text already.
-      return Field->AsString();
+      Value = Field->AsString();
   }
 }
 
 // ---- the document -----------------------------------------------------------------------------
 
 namespace {
+
+constexpr Int64 XmlOutputChunk = 64 * 1024;
 
 struct XmlColumn {
   TField* Field;
@@ -414,7 +461,15 @@ void TDataSetService::SaveToXML(TStream& Destination) {
     ds->Open();
     bookmark = ds->GetBookmark();
 
-    StreamWriter textWriter(&Destination, Encoding::UTF8());
+    // The writer hands over every element as it ends; collected here, the
+    // destination (a file, say) gets one write per chunk instead of one per row.
+    TMemoryStream chunk;
+    auto passChunk = [&chunk, &Destination] {
+      if (chunk.Size() == 0) return;
+      Destination.WriteBuffer(chunk.Memory(), static_cast<Integer>(chunk.Size()));
+      chunk.SetSize(0);  // keeps the capacity
+    };
+    StreamWriter textWriter(&chunk, Encoding::UTF8());
     XmlTextWriter writer(&textWriter);
     writer.SetQuoteChar('\'');
     writer.SetFormatting(fmtIndented);
@@ -456,17 +511,23 @@ void TDataSetService::SaveToXML(TStream& Destination) {
     writer.WriteFullEndElement();  // s:Schema
 
     writer.WriteStartElement("rs:data");
+    String value;  // one buffer for every value of every row
     ds->First();
     while (!ds->Eof()) {
       writer.WriteStartElement("z:row");
-      for (const XmlColumn& c : columns)
-        if (!c.Field->IsNull()) writer.WriteAttributeString(c.XmlName, GetFieldXMLValue(c.Field, c.FieldDesc));
+      for (const XmlColumn& c : columns) {
+        if (c.Field->IsNull()) continue;
+        GetFieldXMLValue(c.Field, c.FieldDesc, value);
+        writer.WriteAttributeString(c.XmlName, value);
+      }
       writer.WriteEndElement();
+      if (chunk.Size() >= XmlOutputChunk) passChunk();
       ds->Next();
     }
     writer.WriteFullEndElement();  // rs:data
     writer.WriteFullEndElement();  // xml
     writer.Close();
+    passChunk();
   } catch (...) {
     try {
       restore();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -365,6 +366,8 @@ void TData::SetCachedUpdates(bool Value) {
   FCachedUpdates = Value;
   SetFilterItemTypes(TItemTypes{isUnmodified, isUpdated, isAppended});
 }
+
+bool TData::ReadsFieldsPlainly() const { return typeid(*this) == typeid(TData) || typeid(*this) == typeid(TMemData); }
 
 bool TData::Filtered() const {
   return FCachedUpdates || FFilterFunc || FFilterMDFunc || FFilterExpression != nullptr;

@@ -500,6 +500,13 @@ class TData : public TObject {
   virtual void FilterUpdated() {}                                    // 100
   virtual TCompareOptions GetSortOptions(TSortColumn* SortColumn);   // 101
 
+  // True when this store reads fields with the engine's own GetField,
+  // GetFieldData, GetNull and NeedConvertEOL, so a dataset may copy plain
+  // values straight from a record. Only the engine's own classes answer true;
+  // a subclass that leaves field access alone may opt in for its exact class
+  // (typeid), so that its own subclasses do not inherit the promise.
+  virtual bool ReadsFieldsPlainly() const;
+
   // ---- class functions, through this store's class object ----
   Integer GetBufferSize(Word DataType, Integer Length) const { return ClassType()->GetBufferSize(DataType, Length); }
   TFieldDescClass GetFieldDescType() const { return ClassType()->GetFieldDescType(); }

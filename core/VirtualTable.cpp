@@ -225,8 +225,7 @@ void TVirtualTable::AddField(const String& Name, TFieldType FieldType, int Size,
   // Unknown becomes a 20-character string in DefChanged; anything else the
   // table cannot hold is refused here.
   if (FieldType != ftUnknown && !IsVirtualTableFieldType(FieldType)) DatabaseError(SVTFieldTypeNotSupported, this);
-  FieldDefs().Add(Name, FieldType, Size, Required);
-  DefChanged(this);
+  FieldDefs().Add(Name, FieldType, Size, Required);  // reaches DefChanged
 }
 
 void TVirtualTable::DeleteField(const String& Name) {
@@ -238,13 +237,20 @@ void TVirtualTable::DeleteField(const String& Name) {
     SaveToStream(stream, false, true);
     Close();
     Clear();
-    FieldDefs().Delete(index);
+    // The saved rows are loaded back below; the change must not reload them.
+    ++FAvoidReload;
+    try {
+      FieldDefs().Delete(index);
+    } catch (...) {
+      --FAvoidReload;
+      throw;
+    }
+    --FAvoidReload;
     LoadFromStream(stream, false);
     if (wasActive != Active()) SetActive(wasActive);
     return;
   }
-  FieldDefs().Delete(index);
-  DefChanged(this);
+  FieldDefs().Delete(index);  // reaches DefChanged, which reloads the rows
 }
 
 void TVirtualTable::DeleteFields() {

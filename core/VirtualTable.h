@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/MemDS.h"
@@ -62,6 +63,7 @@ class TVirtualTableData : public TMemData {
   void InternalOpen(bool DisableInitFields = false) override;
   void CreateFieldDescs() override;
   void Reopen() override {}  // the rows are the only copy: never reload them
+  bool ReadsFieldsPlainly() const override { return typeid(*this) == typeid(TVirtualTableData); }
 
   TVirtualTable* Owner() const { return FOwner; }
 
@@ -91,11 +93,10 @@ class TVirtualTable : public TMemDataSet {
   void SaveToStream(TStream& Stream, bool StoreFields = true, bool StoreAllData = false);
   void SaveToFile(const String& FileName, bool StoreFields = true, bool StoreAllData = false);
 
-  // The field definitions changed: a GUID gets size 38, an unknown type
-  // becomes a 20-character string, and the rows follow their fields by name.
-  // AddField and DeleteField call it; code that edits a definition in place
-  // (its size, say) calls it afterwards.
-  void DefChanged(TObject* Sender);
+  // The field definitions changed (the definitions report every addition,
+  // removal and edit): a GUID gets size 38, an unknown type becomes a
+  // 20-character string, and the rows follow their fields by name.
+  void DefChanged(TObject* Sender) override;
 
   // The stored "Data" property: written only with voStored; reading keeps
   // the bytes until Loaded.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "core/CRXml.h"
 #include "core/MemDataPrivate.h"
@@ -745,21 +746,29 @@ void TVirtualTable::LoadFromStream(TStream& Stream, bool LoadFields, bool Decode
     const Word version = in.U16();
     Integer recordCount = 0;
 
-    if (format == ffVTD) {
-      if (version > CurrentVersion) DatabaseError(Format(SUnsupportedVersion, version), this);
-      ReadFieldDefsVTD(in, version, defs, LoadFields);
-      recordCount = in.I32();
-      if (recordCount > 0) {
-        // Rows need definitions, and every value takes at least its Length.
-        if (defs.Count() == 0) ReadError();
-        in.Need(Int64(recordCount) * defs.Count() * (version >= 2 ? 4 : 2));
+    // One change notice for the table's definitions (EndUpdate always gives
+    // it), once they are all read.
+    defs.BeginUpdate();
+    try {
+      if (format == ffVTD) {
+        if (version > CurrentVersion) DatabaseError(Format(SUnsupportedVersion, version), this);
+        ReadFieldDefsVTD(in, version, defs, LoadFields);
+        recordCount = in.I32();
+        if (recordCount > 0) {
+          // Rows need definitions, and every value takes at least its Length.
+          if (defs.Count() == 0) ReadError();
+          in.Need(Int64(recordCount) * defs.Count() * (version >= 2 ? 4 : 2));
+        }
+      } else {
+        Stream.SetPosition(0);
+        reader = std::make_unique<XmlTextReader>(&Stream, DecodeHTMLEntities);
+        ReadFieldDefsXML(*reader, defs, nameMap);
       }
-    } else {
-      Stream.SetPosition(0);
-      reader = std::make_unique<XmlTextReader>(&Stream, DecodeHTMLEntities);
-      ReadFieldDefsXML(*reader, defs, nameMap);
+    } catch (...) {
+      defs.EndUpdate();
+      throw;
     }
-    if (LoadFields) DefChanged(this);
+    defs.EndUpdate();
 
     if (format == ffXML || recordCount > 0) {
       DisableControls();
@@ -863,7 +872,7 @@ bool SizeIsKept(TFieldType Type) {
   }
 }
 
-bool ParseDigits(const String& Text, std::size_t From, std::size_t Count, Word& Value) {
+bool ParseDigits(std::string_view Text, std::size_t From, std::size_t Count, Word& Value) {
   Value = 0;
   for (std::size_t i = From; i < From + Count; ++i) {
     if (i >= Text.size() || Text[i] < '0' || Text[i] > '9') return false;
@@ -873,8 +882,8 @@ bool ParseDigits(const String& Text, std::size_t From, std::size_t Count, Word& 
 }
 
 // "YYYY-MM-DD", an optional leading "-" skipped.
-TDateTime ConvertDate(String Text, const TComponent* Owner) {
-  if (!Text.empty() && Text[0] == '-') Text.erase(0, 1);
+TDateTime ConvertDate(std::string_view Text, const TComponent* Owner) {
+  if (!Text.empty() && Text[0] == '-') Text.remove_prefix(1);
   Word y, m, d;
   TDateTime result;
   if (Text.size() < 10 || Text[4] != '-' || Text[7] != '-' || !ParseDigits(Text, 0, 4, y) ||
@@ -884,7 +893,7 @@ TDateTime ConvertDate(String Text, const TComponent* Owner) {
 }
 
 // "hh:mm:ss" from a text of at least 8 characters; the rest is ignored.
-TDateTime ConvertTime(const String& Text, const TComponent* Owner) {
+TDateTime ConvertTime(std::string_view Text, const TComponent* Owner) {
   Word h, n, s;
   TDateTime result;
   if (Text.size() < 8 || Text[2] != ':' || Text[5] != ':' || !ParseDigits(Text, 0, 2, h) ||
@@ -896,14 +905,21 @@ TDateTime ConvertTime(const String& Text, const TComponent* Owner) {
 // A date and a time of day as one value; before 1899-12-30 the time counts away from zero.
 TDateTime CombineDateTime(TDateTime Date, TDateTime Time) { return Date >= 0 ? Date + Time : Date - Time; }
 
-TDateTime DecodeXMLDateTime(const String& Text, const TComponent* Owner) {
+TDateTime DecodeXMLDateTime(std::string_view Text, const TComponent* Owner) {
   const auto t = Text.find('T');
-  if (t == String::npos) return ConvertDate(Text, Owner);
+  if (t == std::string_view::npos) return ConvertDate(Text, Owner);
   return CombineDateTime(ConvertDate(Text.substr(0, t), Owner), ConvertTime(Text.substr(t + 1), Owner));
 }
 
-TDateTime DecodeXMLTime(const String& Text, const TComponent* Owner) {
+TDateTime DecodeXMLTime(std::string_view Text, const TComponent* Owner) {
   return CombineDateTime(EncodeDate(1000, 1, 1), ConvertTime(Text, Owner));
+}
+
+// Trim(Text), copied into Scratch only when there is something to cut.
+const String& Trimmed(const String& Text, String& Scratch) {
+  if (Text.empty() || (Byte(Text.front()) > ' ' && Byte(Text.back()) > ' ')) return Text;
+  Scratch = Trim(Text);
+  return Scratch;
 }
 
 TBytes HexToBytes(const String& Text, const TComponent* Owner) {
@@ -996,7 +1012,9 @@ void TVirtualTable::ReadFieldDefsXML(XmlTextReader& Reader, TFieldDefs& Defs, TS
 void TVirtualTable::SetXMLValueToField(TField* Field, const String& Value) {
   TFieldDesc* fd = Field->FieldNo() > 0 ? GetFieldDesc(Field->FieldNo()) : nullptr;
   const Word dt = fd ? fd->DataType() : GetFieldTypeMapClass()->GetDataType(Field->DataType(), 0);
-  const TFormatSettings invariant = TFormatSettings::Invariant();
+  // Made once: a copy per value would cost its strings.
+  static const TFormatSettings invariant = TFormatSettings::Invariant();
+  String scratch;
   switch (dt) {
     case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
     case dtUInt64:
@@ -1006,20 +1024,20 @@ void TVirtualTable::SetXMLValueToField(TField* Field, const String& Value) {
     case dtFloat:
     case dtExtended: {
       Extended v;
-      if (!TryStrToFloat(Trim(Value), v, invariant)) InvalidXml(this);
+      if (!TryStrToFloat(Trimmed(Value, scratch), v, invariant)) InvalidXml(this);
       Field->SetAsFloat(v);
       break;
     }
     case dtCurrency:
     case dtBCD: {
       Currency v;
-      if (!TryStrToCurr(Trim(Value), v, invariant)) InvalidXml(this);
+      if (!TryStrToCurr(Trimmed(Value, scratch), v, invariant)) InvalidXml(this);
       Field->SetAsCurrency(v);
       break;
     }
     case dtFMTBCD: {
       TBcd v;
-      if (!TryStrToBcd(Trim(Value), v, invariant)) InvalidXml(this);
+      if (!TryStrToBcd(Trimmed(Value, scratch), v, invariant)) InvalidXml(this);
       if (fd && fd->Length() > 0) {
         const Word scale = fd->Scale();
         const Word precision = fd->Length() - scale >= 35 ? Word(scale + 34) : fd->Length();
@@ -1036,7 +1054,7 @@ void TVirtualTable::SetXMLValueToField(TField* Field, const String& Value) {
     case dtTime: Field->SetAsDateTime(DecodeXMLTime(Value, this)); break;
     case dtBoolean: {
       bool v;
-      if (!TryStrToBool(Trim(Value), v)) InvalidXml(this);
+      if (!TryStrToBool(Trimmed(Value, scratch), v)) InvalidXml(this);
       Field->SetAsBoolean(v);
       break;
     }
@@ -1055,12 +1073,11 @@ void TVirtualTable::ProcessXMLData(XmlTextReader& Reader, const TStringList& Nam
   cache.SetSorted(true);
   cache.SetCaseSensitive(true);
   while (Reader.Read()) {
-    if (Reader.NodeType() != ntElement || UpperCase(Reader.Name()) != "Z:ROW") continue;
+    if (Reader.NodeType() != ntElement || !SameText(Reader.Name(), "z:row")) continue;
     Append();
     try {
-      const TStringList& names = Reader.AttrNames();
-      for (int i = 0; i < names.Count(); ++i) {
-        const String attr = names.Get(i);
+      for (int i = 0; i < Reader.AttributeCount(); ++i) {
+        const String& attr = Reader.AttributeName(i);
         TField* field = nullptr;
         int index;
         if (cache.Find(attr, index)) {
@@ -1077,7 +1094,7 @@ void TVirtualTable::ProcessXMLData(XmlTextReader& Reader, const TStringList& Nam
           if (!field) InvalidXml(this);
           cache.AddObject(attr, field);
         }
-        SetXMLValueToField(field, Reader.AttrValues().Get(i));
+        SetXMLValueToField(field, Reader.Items(i));
       }
       Post();
     } catch (...) {

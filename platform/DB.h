@@ -139,20 +139,21 @@ class TFieldDef : public TObject {
   TFieldDef(TFieldDefs* Owner, const String& Name, TFieldType DataType, int Size, bool Required, int FieldNo);
   ~TFieldDef() override;
 
+  // The setters tell the owning definitions (and so the dataset) of a change.
   const String& Name() const { return FName; }
-  void SetName(const String& v) { FName = v; }
+  void SetName(const String& v);
   TFieldType DataType() const { return FDataType; }
-  void SetDataType(TFieldType v) { FDataType = v; }
+  void SetDataType(TFieldType v);
   int Size() const { return FSize; }
-  void SetSize(int v) { FSize = v; }
+  void SetSize(int v);
   int Precision() const { return FPrecision; }
-  void SetPrecision(int v) { FPrecision = v; }
+  void SetPrecision(int v);
   bool Required() const { return (FAttributes & faRequired) != 0; }
-  void SetRequired(bool v) { FAttributes = v ? (FAttributes | faRequired) : (FAttributes & ~faRequired); }
+  void SetRequired(bool v) { SetAttributes(v ? (FAttributes | faRequired) : (FAttributes & ~faRequired)); }
   TFieldAttributes Attributes() const { return FAttributes; }
-  void SetAttributes(TFieldAttributes v) { FAttributes = v; }
+  void SetAttributes(TFieldAttributes v);
   int FieldNo() const { return FFieldNo; }
-  void SetFieldNo(int v) { FFieldNo = v; }
+  void SetFieldNo(int v) { FFieldNo = v; }  // the dataset's numbering: no notice
   int Index() const;
   TFieldDefs* Collection() const { return FOwner; }
   TFieldDef* ParentDef() const;
@@ -164,6 +165,7 @@ class TFieldDef : public TObject {
                       bool CreateChildren = true);
 
  private:
+  void Changed();
   TFieldDefs* FOwner;
   String FName;
   TFieldType FDataType;
@@ -201,6 +203,8 @@ class TFieldDefs : public TObject {
 
  private:
   friend class TFieldDef;
+  // Marks the definitions out of date and tells the dataset (DefChanged);
+  // inside BeginUpdate/EndUpdate only once, at the outermost EndUpdate.
   void Changed();
   TDataSet* FDataSet;
   TFieldDef* FParentDef;
@@ -480,6 +484,9 @@ class TDataSet : public TComponent {
   virtual void InternalClose() = 0;
   virtual bool IsCursorOpen() const = 0;
   virtual void InternalInitFieldDefs() {}
+  // The field definitions changed (added, removed or edited); Sender is the
+  // definitions' collection.
+  virtual void DefChanged(TObject*) {}
   virtual void InternalHandleException();
   virtual void InternalRefresh() {}
   virtual void InternalFirst() = 0;

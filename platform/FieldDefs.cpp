@@ -8,11 +8,47 @@ namespace varnoth {
 
 TFieldDef::TFieldDef(TFieldDefs* Owner, const String& Name, TFieldType DataType, int Size, bool Required,
                      int FieldNo)
-    : FOwner(Owner), FName(Name), FDataType(DataType), FSize(Size), FFieldNo(FieldNo) {
-  SetRequired(Required);
-}
+    : FOwner(Owner),
+      FName(Name),
+      FDataType(DataType),
+      FSize(Size),
+      FAttributes(Required ? faRequired : 0),
+      FFieldNo(FieldNo) {}
 
 TFieldDef::~TFieldDef() = default;
+
+void TFieldDef::Changed() {
+  if (FOwner) FOwner->Changed();
+}
+
+namespace {
+
+// Setting a property to the value it has is no change: the dataset may
+// rebuild its rows on every notice.
+template <class T>
+bool Replace(T& Field, const T& Value) {
+  if (Field == Value) return false;
+  Field = Value;
+  return true;
+}
+
+}  // namespace
+
+void TFieldDef::SetName(const String& v) {
+  if (Replace(FName, v)) Changed();
+}
+void TFieldDef::SetDataType(TFieldType v) {
+  if (Replace(FDataType, v)) Changed();
+}
+void TFieldDef::SetSize(int v) {
+  if (Replace(FSize, v)) Changed();
+}
+void TFieldDef::SetPrecision(int v) {
+  if (Replace(FPrecision, v)) Changed();
+}
+void TFieldDef::SetAttributes(TFieldAttributes v) {
+  if (Replace(FAttributes, v)) Changed();
+}
 
 int TFieldDef::Index() const {
   if (!FOwner) return -1;
@@ -78,16 +114,18 @@ TFieldDef* TFieldDefs::Items(int Index) const {
 
 TFieldDef* TFieldDefs::AddFieldDef() {
   FItems.push_back(std::make_unique<TFieldDef>(this, String(), ftUnknown, 0, false, Count() + 1));
+  TFieldDef* def = FItems.back().get();
   Changed();
-  return FItems.back().get();
+  return def;
 }
 
 TFieldDef* TFieldDefs::Add(const String& Name, TFieldType DataType, int Size, bool Required) {
   if (Name.empty()) DatabaseError("Field name missing", FDataSet);
   if (IndexOf(Name) >= 0) DatabaseError(Format("Duplicate field name '%s'", Name), FDataSet);
   FItems.push_back(std::make_unique<TFieldDef>(this, Name, DataType, Size, Required, Count() + 1));
+  TFieldDef* def = FItems.back().get();
   Changed();
-  return FItems.back().get();
+  return def;
 }
 
 int TFieldDefs::IndexOf(const String& Name) const {
@@ -118,7 +156,15 @@ void TFieldDefs::EndUpdate() {
 }
 
 void TFieldDefs::Changed() {
-  if (FUpdateCount == 0) FUpdated = false;
+  if (FUpdateCount > 0) return;
+  FUpdated = false;
+  // Child definitions are part of their top-level definitions: that list
+  // holds the update count and tells the dataset.
+  if (FParentDef) {
+    if (TFieldDefs* parent = FParentDef->Collection()) parent->Changed();
+    return;
+  }
+  if (FDataSet && !FDataSet->HasState(csDestroying)) FDataSet->DefChanged(this);
 }
 
 void TFieldDefs::Update() {

@@ -90,6 +90,12 @@ constexpr int kMaxFieldSize = 1 << 24;
 
 bool IsNullish(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
+// An empty vector's data() may be null, and memcpy with a null pointer is
+// undefined even for zero bytes.
+void CopyBytes(void* To, const void* From, std::size_t Count) {
+  if (Count > 0) std::memcpy(To, From, Count);
+}
+
 }  // namespace
 
 const char* FieldTypeName(TFieldType type) {
@@ -675,7 +681,23 @@ double TFloatField::GetAsFloat() const {
   double v = 0;
   return GetData(&v, sizeof v) ? v : 0.0;
 }
-void TFloatField::SetAsFloat(double v) { SetData(&v, sizeof v); }
+namespace {
+void FloatRangeError(const TField& Field, double Value, double Min, double Max) {
+  DatabaseError(Format("%s is not a valid value for field '%s'. The allowed range is %s to %s", FloatToStr(Value),
+                       Field.DisplayName(), FloatToStr(Min), FloatToStr(Max)),
+                Field.DataSet());
+}
+}  // namespace
+
+void TFloatField::CheckRange(double Value) const {
+  if (FMinValue == 0 && FMaxValue == 0) return;
+  // Written so that NaN is refused too.
+  if (!(Value >= FMinValue && Value <= FMaxValue)) FloatRangeError(*this, Value, FMinValue, FMaxValue);
+}
+void TFloatField::SetAsFloat(double v) {
+  CheckRange(v);
+  SetData(&v, sizeof v);
+}
 String TFloatField::GetAsString() const { return IsNull() ? String() : FloatToStr(GetAsFloat()); }
 void TFloatField::SetAsString(const String& v) {
   const String t = Trim(v);
@@ -708,6 +730,10 @@ double TSingleField::GetAsFloat() const {
   return GetData(&v, sizeof v) ? v : 0.0;
 }
 void TSingleField::SetAsFloat(double v) {
+  CheckRange(v);
+  // A finite double beyond the float range has no float value (the cast would be undefined).
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::isfinite(v) && (v > kMax || v < -kMax)) FloatRangeError(*this, v, -kMax, kMax);
   const auto f = static_cast<float>(v);
   SetData(&f, sizeof f);
 }
@@ -1031,7 +1057,7 @@ TBytes TBytesField::GetAsBytes() const {
 }
 void TBytesField::SetAsBytes(const TBytes& v) {
   TBytes b(static_cast<std::size_t>(Size()));
-  std::memcpy(b.data(), v.data(), std::min(v.size(), b.size()));
+  CopyBytes(b.data(), v.data(), std::min(v.size(), b.size()));
   SetData(b.data(), b.size());
 }
 
@@ -1053,7 +1079,7 @@ void TVarBytesField::SetAsBytes(const TBytes& v) {
   TBytes b(static_cast<std::size_t>(Size()) + 2);
   const auto len = static_cast<std::uint16_t>(n);
   std::memcpy(b.data(), &len, 2);
-  std::memcpy(b.data() + 2, v.data(), n);
+  CopyBytes(b.data() + 2, v.data(), n);
   SetData(b.data(), b.size());
 }
 
@@ -1145,12 +1171,12 @@ void TBlobField::SetVarValue(const Variant& v) {
 WideString TWideMemoField::GetAsWideString() const {
   const TBytes b = GetAsBytes();
   WideString w(b.size() / 2, u'\0');
-  std::memcpy(w.data(), b.data(), w.size() * 2);
+  CopyBytes(w.data(), b.data(), w.size() * 2);
   return w;
 }
 void TWideMemoField::SetAsWideString(const WideString& v) {
   TBytes b(v.size() * 2);
-  std::memcpy(b.data(), v.data(), b.size());
+  CopyBytes(b.data(), v.data(), b.size());
   SetAsBytes(b);
 }
 String TWideMemoField::GetAsString() const { return WideToUTF8(GetAsWideString()); }

@@ -403,8 +403,14 @@ class TFloatField : public TNumericField {
   void SetCurrency(bool v) { FCurrency = v; }
   int Precision() const { return FPrecision; }
   void SetPrecision(int v) { FPrecision = v; }
+  double MinValue() const { return FMinValue; }
+  double MaxValue() const { return FMaxValue; }
+  void SetMinValue(double v) { FMinValue = v; }
+  void SetMaxValue(double v) { FMaxValue = v; }
 
  public:
+  // Refuses a value outside MinValue..MaxValue when a range is set.
+  void CheckRange(double Value) const;
   String GetAsString() const override;
   void SetAsString(const String& v) override;
   Integer GetAsInteger() const override;
@@ -421,6 +427,7 @@ class TFloatField : public TNumericField {
  private:
   bool FCurrency = false;
   int FPrecision = 15;
+  double FMinValue = 0, FMaxValue = 0;  // both 0: no range
 };
 class TCurrencyField : public TFloatField {
  public:

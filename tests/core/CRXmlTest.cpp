@@ -301,6 +301,9 @@ TEST(XmlTextReader, ReadsNodeSequences) {
       {"<a/>x <b/>", false, "E:a T: E:b"},
       // A second identifier replaces the first; stray symbols are skipped.
       {"<r x y='2' ! z='3'>", false, "E:r[y=2;z=3]"},
+      // Each element has only its own attributes, however many the one before had.
+      {"<r a='a longer value than fits inline' p:b='2'/><s a='x'/><t/><u c='&#x26;'/>", false,
+       "E:r[a=a longer value than fits inline;p:b=2] E:s[a=x] E:t E:u[c=&]"},
       {"<s:Schema id='RowsetSchema'>\r\n  <s:ElementType name='row' content='eltOnly'>", false,
        "E:s:Schema[id=RowsetSchema] E:s:ElementType[name=row;content=eltOnly]"},
       // No CDATA sections: one reads as an element named by its first word.
@@ -322,7 +325,10 @@ TEST(XmlTextReader, AttributeAccess) {
   ASSERT_TRUE(r.Read());
   EXPECT_EQ(r.Depth(), 0);
   EXPECT_EQ(r.Items(1), "2");
+  EXPECT_EQ(r.AttributeName(1), "p:b");
+  EXPECT_THROW(r.Items(2), EStringListError);
   EXPECT_EQ(r.Items("p:b"), "2");
+  EXPECT_EQ(r.Items("P:B"), "2");  // names compare as the list does, ignoring case
   EXPECT_EQ(r.Items("zz"), "");
   EXPECT_TRUE(r.MoveToAttribute("p:b"));
   EXPECT_EQ(r.Name(), "p:b");

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/MemDS.h"
@@ -66,6 +67,8 @@ class MemDSStore : public MemStore {
     MemStore::CreateFieldDescs();
     for (std::size_t i = 0; i < Specs.size(); ++i) F(Integer(i))->FScale = Specs[i].Scale;
   }
+  // Field access is the engine's, so datasets read plain values directly.
+  bool ReadsFieldsPlainly() const override { return typeid(*this) == typeid(MemDSStore); }
 };
 
 inline std::vector<FieldSpec> CommonFieldSpecs() {

@@ -588,5 +588,122 @@ TEST(MemDSBlobs, OldValueReadsTheRollbackCopy) {
   EXPECT_EQ(fx.Store->Get(5).AsString(), "posted");
 }
 
+
+// ---- values copied straight from the record ------------------------------------------------
+
+namespace plainreads {
+
+std::vector<FieldSpec> Specs() { return {{"ID", dtInt32}, {"NAME", dtString, 10}, {"AMOUNT", dtFloat}}; }
+
+// Stores that change how values are read: the dataset must go through them.
+class NullAmountStore : public MemDSStore {
+ public:
+  using MemDSStore::MemDSStore;
+  bool GetNull(TFieldDesc* Field, void* RecBuf) override {
+    return Field->Name() == "AMOUNT" || MemDSStore::GetNull(Field, RecBuf);
+  }
+};
+
+class DoubledIntStore : public MemDSStore {
+ public:
+  using MemDSStore::MemDSStore;
+  void GetFieldData(TFieldDesc* Field, void* FieldBuf, void* Dest, bool NeedConvert) override {
+    MemDSStore::GetFieldData(Field, FieldBuf, Dest, NeedConvert);
+    if (Field->DataType() != dtInt32) return;
+    Integer v;
+    std::memcpy(&v, Dest, sizeof v);
+    v *= 2;
+    std::memcpy(Dest, &v, sizeof v);
+  }
+};
+
+class LineEndStore : public MemDSStore {
+ public:
+  using MemDSStore::MemDSStore;
+  bool NeedConvertEOL() override { return true; }
+};
+
+class FlaggedGetFieldStore : public MemDSStore {
+ public:
+  using MemDSStore::MemDSStore;
+  void GetField(TFieldDesc* Field, void* RecBuf, void* Dest, bool NeedConvert, bool& IsBlank) override {
+    MemDSStore::GetField(Field, RecBuf, Dest, NeedConvert, IsBlank);
+    if (!IsBlank && Dest && Field->DataType() == dtFloat) *static_cast<double*>(Dest) += 100;
+  }
+};
+
+}  // namespace plainreads
+
+TEST(MemDSPlainReads, ScanReadsWhatTheStoreWouldGive) {
+  using namespace plainreads;
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<MemDSStore>()> make;
+    const char* id;  // of the first row; the second row is all Null
+    const char* name;
+    const char* amount;
+  } cases[] = {
+      {"engine's own reads", [] { return std::make_unique<MemDSStore>(Specs()); }, "7", "a\nb  ", "1.5"},
+      {"trailing blanks trimmed",
+       [] {
+         auto s = std::make_unique<MemDSStore>(Specs());
+         s->SetTrimVarChar(true);
+         return s;
+       },
+       "7", "a\nb", "1.5"},
+      {"GetNull overridden", [] { return std::make_unique<NullAmountStore>(Specs()); }, "7", "a\nb  ", "null"},
+      {"GetFieldData overridden", [] { return std::make_unique<DoubledIntStore>(Specs()); }, "14", "a\nb  ", "1.5"},
+      {"line ends converted", [] { return std::make_unique<LineEndStore>(Specs()); }, "7", "a\r\nb  ", "1.5"},
+      {"GetField overridden", [] { return std::make_unique<FlaggedGetFieldStore>(Specs()); }, "7", "a\nb  ",
+       "101.5"},
+  };
+  auto text = [](TField* f) { return f->IsNull() ? std::string("null") : std::string(f->AsAnsiString().c_str()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<MemDSStore> store = c.make();
+    store->Open();
+    store->Add({Variant(7), Variant("a\nb  "), Variant(1.5)});
+    store->Add({});
+    auto ds = std::make_unique<TestMemDataSet>(nullptr);
+    ds->SetIRecordSet(store.get());
+    ds->Open();
+    TField* id = ds->FieldByName("ID");
+    TField* name = ds->FieldByName("NAME");
+    TField* amount = ds->FieldByName("AMOUNT");
+    EXPECT_EQ(text(id), c.id);
+    EXPECT_EQ(text(name), c.name);
+    EXPECT_EQ(text(amount), c.amount);
+    ds->Next();
+    EXPECT_EQ(text(id), "null");
+    EXPECT_EQ(text(name), "null");
+    EXPECT_EQ(text(amount), "null");
+    ds.reset();
+  }
+}
+
+TEST(MemDSPlainReads, ReopenAfterTheDefinitionsChangedReadsTheNewLayout) {
+  MemDSFixture fx({{"A", dtInt32}, {"B", dtString, 5}});
+  fx.AddRow({Variant(1), Variant("xy")});
+  TestMemDataSet& ds = *fx.DS;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("A")->AsInteger(), 1);
+  ds.Close();
+
+  // New columns in front move every slot and null mark.
+  fx.Store->Specs = {{"C", dtFloat}, {"D", dtInt16}, {"B", dtString, 8}, {"A", dtInt32}};
+  fx.AddRow({Variant(2.5), Variant(3), Variant("longer"), Variant(4)});
+  fx.Store->Add({Variant(0.5), Null(), Variant("z"), Variant(5)});
+  ds.FieldDefs().SetUpdated(false);  // the store was opened first: ask it again
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("C")->AsFloat(), 2.5);
+  EXPECT_EQ(ds.FieldByName("D")->AsInteger(), 3);
+  EXPECT_EQ(ds.FieldByName("B")->AsString(), "longer");
+  EXPECT_EQ(ds.FieldByName("A")->AsInteger(), 4);
+  ds.Next();
+  EXPECT_TRUE(ds.FieldByName("D")->IsNull());
+  EXPECT_EQ(ds.FieldByName("B")->AsString(), "z");
+  EXPECT_EQ(ds.FieldByName("A")->AsInteger(), 5);
+}
+
 }  // namespace
 }  // namespace varnoth::test

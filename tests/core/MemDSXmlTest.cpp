@@ -393,18 +393,30 @@ TEST(NumberRange, IntegerRangesFollowTheLengthAndStayInTheTypesRange) {
   }
 }
 
-TEST(NumberRange, FloatPrecisionFromTheLength) {
+TEST(NumberRange, FloatPrecisionAndRangeFromLengthAndScale) {
   struct Case {
-    Word Length;
+    Word Length, Scale;
     int Precision;
+    double Max;  // the minimum is its negative; 0: no range
   };
-  for (const Case c : {Case{6, 6}, Case{15, 15}, Case{0, 15}, Case{16, 15}}) {
-    XmlFixture fx({{"F", dtFloat, c.Length, fdkData, false, 2}});
+  const Case cases[] = {
+      {6, 2, 6, 9999.99},
+      {15, 2, 15, 9999999999999.99},
+      {3, 0, 3, 999},
+      {2, 4, 2, 0.0099},  // only fraction digits
+      {0, 2, 15, 0},      // no length: precision and range untouched
+      {16, 2, 15, 0},     // beyond a double's digits: likewise
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.Length) + " scale " + std::to_string(c.Scale));
+    XmlFixture fx({{"F", dtFloat, c.Length, fdkData, false, c.Scale}});
     fx.DS->SetNumberRange(true);
     fx.DS->Open();
     auto* field = dynamic_cast<TFloatField*>(fx.DS->FieldByName("F"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->Precision(), c.Precision) << "length " << c.Length;
+    EXPECT_EQ(field->Precision(), c.Precision);
+    EXPECT_DOUBLE_EQ(field->MaxValue(), c.Max);
+    EXPECT_DOUBLE_EQ(field->MinValue(), -c.Max);
   }
 }
 

@@ -155,9 +155,9 @@ TEST_F(VirtualTableWithRows, ReopenKeepsRowsOnlyWithPersistentData) {
   EXPECT_EQ(vt.RecordCount(), 0);
 }
 
+// Editing a definition in place is enough: the definitions tell the table.
 TEST_F(VirtualTableWithRows, ResizingAFieldKeepsEveryValue) {
   vt.FieldDefs().Find("NAME")->SetSize(20);
-  vt.DefChanged(nullptr);
   ASSERT_TRUE(vt.Active());
   EXPECT_EQ(Rows(vt), (std::vector<String>{"1:one", "2:-", "3:three"}));
   vt.Last();
@@ -168,7 +168,6 @@ TEST_F(VirtualTableWithRows, ResizingAFieldKeepsEveryValue) {
 
   // Shrinking cuts the text to the new size.
   vt.FieldDefs().Find("NAME")->SetSize(3);
-  vt.DefChanged(nullptr);
   EXPECT_EQ(Rows(vt), (std::vector<String>{"1:one", "2:-", "3:a m"}));
 }
 
@@ -181,9 +180,20 @@ TEST(VirtualTable, ChangingAFieldTypeConvertsItsValues) {
   AddRow(vt, 1, "10");
   AddRow(vt, 2, nullptr);
   TFieldDef* def = vt.FieldDefs().Find("NAME");
+  // A reload reopens the table; one change shows how often.
+  int opens = 0;
+  vt.AfterOpen = [&](TDataSet*) { ++opens; };
+  vt.FieldDefs().Find("ID")->SetPrecision(3);
+  const int opensPerReload = opens;
+  ASSERT_GT(opensPerReload, 0);
+  opens = 0;
+  // Both edits at once: one reload, at EndUpdate.
+  vt.FieldDefs().BeginUpdate();
   def->SetDataType(ftInteger);
   def->SetSize(0);
-  vt.DefChanged(nullptr);
+  EXPECT_EQ(opens, 0);
+  vt.FieldDefs().EndUpdate();
+  EXPECT_EQ(opens, opensPerReload);
   EXPECT_EQ(vt.FieldByName("NAME")->DataType(), ftInteger);
   EXPECT_EQ(Rows(vt), (std::vector<String>{"1:10", "2:-"}));
   vt.First();
@@ -231,6 +241,46 @@ TEST_F(VirtualTableWithRows, ClearAndDeleteFields) {
   EXPECT_FALSE(vt.Active());
   EXPECT_EQ(vt.FieldDefs().Count(), 0);
   EXPECT_EQ(vt.Fields().Count(), 0);
+}
+
+// Empty and NULL values through the blob and bytes accessors, each checked
+// after a post and a reload from the store.
+TEST(VirtualTable, EmptyAndNullBlobAndBytesValues) {
+  TVirtualTable vt(nullptr);
+  vt.AddField("WM", ftWideMemo);
+  vt.AddField("M", ftMemo);
+  vt.AddField("B", ftBlob);
+  vt.AddField("BY", ftBytes, 4);
+  vt.AddField("VB", ftVarBytes, 4);
+  vt.Open();
+  vt.Append();  // every value NULL
+  vt.Post();
+  vt.Append();  // every value empty
+  vt.FieldByName("WM")->SetAsWideString(WideString());
+  vt.FieldByName("M")->SetAsString(String());
+  vt.FieldByName("B")->SetAsBytes(TBytes());
+  vt.FieldByName("BY")->SetAsBytes(TBytes());
+  vt.FieldByName("VB")->SetAsBytes(TBytes());
+  vt.Post();
+  vt.Refresh();
+
+  vt.First();
+  for (const char* name : {"WM", "M", "B", "BY", "VB"}) {
+    SCOPED_TRACE(String("NULL ") + name);
+    TField* f = vt.FieldByName(name);
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_TRUE(f->AsWideString().empty());
+    EXPECT_TRUE(f->AsBytes().empty());
+    EXPECT_TRUE(f->Value().IsNull());
+  }
+  vt.Next();
+  EXPECT_EQ(vt.FieldByName("WM")->AsWideString(), WideString());
+  EXPECT_EQ(vt.FieldByName("WM")->AsString(), "");
+  EXPECT_EQ(vt.FieldByName("M")->AsString(), "");
+  EXPECT_TRUE(vt.FieldByName("B")->AsBytes().empty());
+  EXPECT_EQ(vt.FieldByName("BY")->AsBytes(), TBytes(4, 0)) << "fixed bytes are padded";
+  EXPECT_FALSE(vt.FieldByName("VB")->IsNull());
+  EXPECT_TRUE(vt.FieldByName("VB")->AsBytes().empty());
 }
 
 // A table with persistent fields and no definitions takes its definitions

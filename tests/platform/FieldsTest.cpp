@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "platform/DB.h"
 #include "platform/DateTime.h"
@@ -198,6 +201,68 @@ TEST(Fields, IntegerRangesAndConversionErrors) {
   EXPECT_EQ(raw, -1);
 }
 
+// A set range bounds every write, whatever accessor it comes through; no
+// range (both ends 0) bounds nothing.
+TEST(Fields, FloatRangeBoundsEveryWrite) {
+  struct Case {
+    TFieldType type;
+    std::function<void(TField*)> write;
+    bool refused;
+  };
+  const Case cases[] = {
+      {ftFloat, [](TField* f) { f->SetAsFloat(99.99); }, false},
+      {ftFloat, [](TField* f) { f->SetAsFloat(-99.99); }, false},
+      {ftFloat, [](TField* f) { f->SetAsFloat(100.0); }, true},
+      {ftFloat, [](TField* f) { f->SetAsFloat(-99.995); }, true},
+      {ftFloat, [](TField* f) { f->SetAsString("250"); }, true},
+      {ftFloat, [](TField* f) { f->SetAsInteger(-1000); }, true},
+      {ftFloat, [](TField* f) { f->SetValue(Variant(1e300)); }, true},
+      {ftFloat, [](TField* f) { f->SetAsCurrency(Currency::FromInt64(100)); }, true},
+      {ftFloat, [](TField* f) { f->SetAsFloat(std::nan("")); }, true},
+      {ftSingle, [](TField* f) { f->SetAsFloat(99.5); }, false},
+      {ftSingle, [](TField* f) { f->SetAsFloat(150); }, true},
+      {ftCurrency, [](TField* f) { f->SetAsFloat(-120); }, true},
+  };
+  for (const Case& c : cases) {
+    OneField o(c.type, 0);
+    auto* field = static_cast<TFloatField*>(o.f);
+    field->SetMinValue(-99.99);
+    field->SetMaxValue(99.99);
+    field->SetAsFloat(1.5);
+    const String error = ErrorOf([&] { c.write(o.f); });
+    SCOPED_TRACE(String(FieldTypeName(c.type)) + ": " + error);
+    if (c.refused) {
+      EXPECT_NE(error, "<no error>");
+      EXPECT_DOUBLE_EQ(o.f->AsFloat(), 1.5);  // the refused value was not written
+    } else {
+      EXPECT_EQ(error, "<no error>");
+    }
+  }
+
+  OneField o(ftFloat, 0);
+  auto* field = static_cast<TFloatField*>(o.f);
+  EXPECT_EQ(field->MinValue(), 0);
+  EXPECT_EQ(field->MaxValue(), 0);
+  o.f->SetAsFloat(-1e300);  // no range
+  EXPECT_DOUBLE_EQ(o.f->AsFloat(), -1e300);
+  field->SetMinValue(0.5);
+  field->SetMaxValue(2.5);
+  EXPECT_EQ(ErrorOf([&] { o.f->SetAsFloat(3.25); }),
+            "3.25 is not a valid value for field 'F'. The allowed range is 0.5 to 2.5");
+  o.f->Clear();  // Null is no value to bound
+  EXPECT_TRUE(o.f->IsNull());
+
+  // Without a range a single still refuses what no float can hold; infinities pass.
+  OneField single(ftSingle, 0);
+  single.f->SetAsFloat(2.5);
+  for (double beyond : {1e39, -1e300}) {
+    EXPECT_NE(ErrorOf([&] { single.f->SetAsFloat(beyond); }), "<no error>") << beyond;
+    EXPECT_DOUBLE_EQ(single.f->AsFloat(), 2.5);
+  }
+  single.f->SetAsFloat(std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isinf(single.f->AsFloat()));
+}
+
 TEST(Fields, DatesAreStoredInNativeForm) {
   const TDateTime when = EncodeDate(2023, 7, 14) + EncodeTime(10, 20, 30, 400);
   OneField d(ftDate, 0), t(ftTime, 0), dt(ftDateTime, 0);
@@ -301,6 +366,67 @@ TEST(Fields, ObjectFieldsGroupSubFields) {
   EXPECT_EQ(ds.FindField("CITY"), nullptr);
   delete obj->Fields()[0];  // a freed sub-field leaves its parent
   EXPECT_EQ(obj->FieldCount(), 1);
+}
+
+// Counts the definition notices a dataset receives.
+struct NoticedDataSet : testing::TVectorDataSet {
+  int Notices = 0;
+  TObject* LastSender = nullptr;
+  void DefChanged(TObject* Sender) override {
+    ++Notices;
+    LastSender = Sender;
+  }
+};
+
+TEST(FieldDefs, EveryChangeNotifiesTheDataSetOnceOutsideUpdates) {
+  NoticedDataSet ds;
+  TFieldDefs& defs = ds.FieldDefs();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int notices;
+  };
+  TFieldDef* a = nullptr;
+  const Step steps[] = {
+      {"add", [&] { a = defs.Add("A", ftString, 10); }, 1},
+      {"add an empty definition", [&] { defs.AddFieldDef()->SetName("B"); }, 2},
+      {"size", [&] { a->SetSize(20); }, 1},
+      {"the same size", [&] { a->SetSize(20); }, 0},
+      {"name", [&] { a->SetName("A2"); }, 1},
+      {"type", [&] { a->SetDataType(ftWideString); }, 1},
+      {"precision", [&] { a->SetPrecision(3); }, 1},
+      {"required", [&] { a->SetRequired(true); }, 1},
+      {"required again", [&] { a->SetRequired(true); }, 0},
+      {"attributes", [&] { a->SetAttributes(a->Attributes() | faFixed); }, 1},
+      {"field number", [&] { a->SetFieldNo(7); }, 0},
+      {"child definition", [&] { a->ChildDefs().Add("C", ftInteger); }, 1},
+      {"child's size", [&] { a->ChildDefs()[0]->SetSize(4); }, 1},
+      {"delete", [&] { defs.Delete(1); }, 1},
+      {"bulk, nested",
+       [&] {
+         defs.BeginUpdate();
+         defs.Add("D", ftInteger);
+         defs.BeginUpdate();
+         a->SetSize(5);
+         a->ChildDefs().Add("E", ftInteger);
+         defs.EndUpdate();
+         defs.Delete(0);
+         defs.EndUpdate();
+       },
+       1},
+      {"clear", [&] { defs.Clear(); }, 1},
+  };
+  for (const Step& s : steps) {
+    ds.Notices = 0;
+    s.change();
+    EXPECT_EQ(ds.Notices, s.notices) << s.what;
+  }
+  EXPECT_EQ(ds.LastSender, &defs);
+  EXPECT_FALSE(defs.Updated());
+
+  // Definitions of no dataset notify nobody.
+  TFieldDefs loose(nullptr);
+  loose.Add("X", ftInteger)->SetSize(3);
 }
 
 TEST(Fields, BlobFieldsNeedTheDataSetsStream) {
