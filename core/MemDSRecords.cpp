@@ -656,15 +656,19 @@ void TMemDataSet::DoGetCachedBuffer(void* Buffer, void* Source) {
   const int size = std::max(FRecBufSize, Data->RecordSize() + Data->CalcRecordSize() + BookmarkSize() +
                                              static_cast<int>(sizeof(TRecInfo)));
   auto* temp = static_cast<std::byte*>(Marshal::AllocHGlobal(size));
+  // Calculating makes temp the framework's CalcBuffer; it must not stay so once temp is freed.
+  std::byte* const savedCalcBuffer = CalcBuffer();
   try {
     std::memset(temp, 0, static_cast<std::size_t>(size));
     std::memcpy(temp, Source ? Source : Buffer, static_cast<std::size_t>(Data->RecordSize()));
     GetCalcFields(temp);
     std::memcpy(Buffer, temp, static_cast<std::size_t>(Data->RecordSize() + Data->CalcRecordSize()));
   } catch (...) {
+    SetCalcBuffer(savedCalcBuffer);
     Marshal::FreeHGlobal(temp);
     throw;
   }
+  SetCalcBuffer(savedCalcBuffer);
   Marshal::FreeHGlobal(temp);
 }
 

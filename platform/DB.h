@@ -410,6 +410,9 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState Value);
   virtual void DataEvent(TDataEvent Event, NativeInt Info);
   void CalculateFields(std::byte* Buffer);
+  // For a dataset that calculates into a buffer of its own: it puts the
+  // previous CalcBuffer back before freeing that buffer.
+  void SetCalcBuffer(std::byte* Buffer) { FCalcBuffer = Buffer; }
   // Runs the calculation only when some field is calculated: every fetched
   // record passes here.
   void GetCalcFields(std::byte* Buffer) {
