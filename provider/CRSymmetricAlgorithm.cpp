@@ -56,6 +56,12 @@ inline void XorBytes(Byte* d, const Byte* s, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) d[k] ^= s[k];
 }
 
+// The CTR counter: the whole block as one big-endian number.
+inline void IncrementCounter(Byte* Counter, std::size_t Size) {
+  for (std::size_t k = Size; k-- > 0;)
+    if (++Counter[k] != 0) break;
+}
+
 }  // namespace
 
 void SetCipherRandomSource(TRandomBytesProc Proc) { gRandomSource.store(Proc); }
@@ -232,17 +238,56 @@ void TSymmetricAlgorithm::PartialCBCBlock(Byte* P, std::size_t Size) {
   XorBlock(FFeedback, FBuffer, FBufSize);
 }
 
-void TSymmetricAlgorithm::CTRBuffer(Byte* P, std::size_t DataSize) {
+void TSymmetricAlgorithm::EncodeECB(Byte* P, std::size_t Blocks) {
+  for (; Blocks > 0; --Blocks, P += FBufSize) Encode(P, FBufSize);
+}
+
+void TSymmetricAlgorithm::DecodeECB(Byte* P, std::size_t Blocks) {
+  for (; Blocks > 0; --Blocks, P += FBufSize) Decode(P, FBufSize);
+}
+
+void TSymmetricAlgorithm::EncodeCBC(Byte* P, std::size_t Blocks) {
+  if (Blocks == 0) return;
   const std::size_t B = FBufSize;
-  while (DataSize > 0) {
-    const std::size_t n = DataSize < B ? DataSize : B;
+  const Byte* chain = FFeedback;
+  for (; Blocks > 0; --Blocks, P += B) {
+    XorBlock(P, chain, B);
+    Encode(P, FBufSize);
+    chain = P;
+  }
+  std::memcpy(FFeedback, chain, B);
+}
+
+void TSymmetricAlgorithm::DecodeCBC(Byte* P, std::size_t Blocks) {
+  const std::size_t B = FBufSize;
+  alignas(16) Byte saved[MaxBlockSize];
+  for (; Blocks > 0; --Blocks, P += B) {
+    std::memcpy(saved, P, B);
+    Decode(P, FBufSize);
+    XorBlock(P, FFeedback, B);
+    std::memcpy(FFeedback, saved, B);
+  }
+}
+
+void TSymmetricAlgorithm::EncodeCTR(Byte* P, std::size_t Blocks) {
+  const std::size_t B = FBufSize;
+  for (; Blocks > 0; --Blocks, P += B) {
     std::memcpy(FBuffer, FVector, B);
     Encode(FBuffer, FBufSize);
-    XorBytes(P, FBuffer, n);
-    for (std::size_t k = B; k-- > 0;)
-      if (++FVector[k] != 0) break;
-    P += n;
-    DataSize -= n;
+    XorBlock(P, FBuffer, B);
+    IncrementCounter(FVector, B);
+  }
+}
+
+void TSymmetricAlgorithm::CTRBuffer(Byte* P, std::size_t DataSize) {
+  const std::size_t B = FBufSize;
+  const std::size_t whole = DataSize / B;
+  EncodeCTR(P, whole);
+  if (const std::size_t r = DataSize % B; r != 0) {
+    std::memcpy(FBuffer, FVector, B);
+    Encode(FBuffer, FBufSize);
+    XorBytes(P + whole * B, FBuffer, r);
+    IncrementCounter(FVector, B);
   }
 }
 
@@ -255,21 +300,12 @@ void TSymmetricAlgorithm::InternalEncodeBuffer(Byte* P, std::size_t DataSize) {
     case cmECB:
       // A partial block has no reversible treatment in ECB: refuse it.
       if (r != 0) throw Exception(std::string(ClassName()) + ": data size must be a multiple of the block size in ECB mode");
-      for (std::size_t k = 0; k < whole; ++k, P += B) Encode(P, FBufSize);
+      EncodeECB(P, whole);
       break;
-    case cmCBC: {
-      if (whole > 0) {
-        const Byte* chain = FFeedback;
-        for (std::size_t k = 0; k < whole; ++k, P += B) {
-          XorBlock(P, chain, B);
-          Encode(P, FBufSize);
-          chain = P;
-        }
-        std::memcpy(FFeedback, chain, B);
-      }
-      if (r != 0) PartialCBCBlock(P, r);
+    case cmCBC:
+      EncodeCBC(P, whole);
+      if (r != 0) PartialCBCBlock(P + whole * B, r);
       break;
-    }
     case cmCTR:
       CTRBuffer(P, DataSize);
       break;
@@ -284,19 +320,12 @@ void TSymmetricAlgorithm::InternalDecodeBuffer(Byte* P, std::size_t DataSize) {
   switch (FMode) {
     case cmECB:
       if (r != 0) throw Exception(std::string(ClassName()) + ": data size must be a multiple of the block size in ECB mode");
-      for (std::size_t k = 0; k < whole; ++k, P += B) Decode(P, FBufSize);
+      DecodeECB(P, whole);
       break;
-    case cmCBC: {
-      alignas(16) Byte saved[MaxBlockSize];
-      for (std::size_t k = 0; k < whole; ++k, P += B) {
-        std::memcpy(saved, P, B);
-        Decode(P, FBufSize);
-        XorBlock(P, FFeedback, B);
-        std::memcpy(FFeedback, saved, B);
-      }
-      if (r != 0) PartialCBCBlock(P, r);
+    case cmCBC:
+      DecodeCBC(P, whole);
+      if (r != 0) PartialCBCBlock(P + whole * B, r);
       break;
-    }
     case cmCTR:
       CTRBuffer(P, DataSize);
       break;

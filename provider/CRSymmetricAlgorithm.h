@@ -104,6 +104,15 @@ class TSymmetricAlgorithm : public ICryptoTransform {
   virtual void Encode(Byte* Data, Integer Count);
   virtual void Decode(Byte* Data, Integer Count);
   virtual void Init(const Byte* Key, std::size_t Size, const Byte* IV);
+  // Runs of whole blocks in place, so that a cipher can keep several blocks
+  // in flight. The defaults call Encode or Decode once per block.
+  virtual void EncodeECB(Byte* P, std::size_t Blocks);
+  virtual void DecodeECB(Byte* P, std::size_t Blocks);
+  // CBC from the chain in FFeedback, which ends as the last ciphertext block.
+  virtual void EncodeCBC(Byte* P, std::size_t Blocks);
+  virtual void DecodeCBC(Byte* P, std::size_t Blocks);
+  // XORs the encrypted counter FVector into each block, counting it up.
+  virtual void EncodeCTR(Byte* P, std::size_t Blocks);
   // Wipes IV, chain, work block and key schedule; the cipher is then unkeyed.
   virtual void Protect();
 
