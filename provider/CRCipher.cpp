@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "provider/CRCpuCryptoKernels.h"
 #include "provider/CRDECUtil.h"
 
 namespace varnoth {
@@ -320,7 +321,11 @@ void TCipher_Blowfish::Init(const Byte* Key, std::size_t Size, const Byte* IV) {
 
 // ---- AES ---------------------------------------------------------------------------------
 
-TCipher_Rijndael::TCipher_Rijndael() : TSymmetricAlgorithm(kRijndaelContext, &FKey) {
+TCipher_Rijndael::TCipher_Rijndael() : TCipher_Rijndael(TCryptoCode::Fastest) {}
+
+TCipher_Rijndael::TCipher_Rijndael(TCryptoCode Code)
+    : TSymmetricAlgorithm(kRijndaelContext, &FKey),
+      FCpu(Code == TCryptoCode::Fastest && CpuHasAesInstructions()) {
   static_assert(sizeof(TKey) == 480);
 }
 
@@ -366,10 +371,18 @@ void TCipher_Rijndael::Init(const Byte* Key, std::size_t Size, const Byte* IV) {
                          : kAes.Td[0][kAes.S[v >> 24]] ^ kAes.Td[1][kAes.S[(v >> 16) & 255]] ^
                                kAes.Td[2][kAes.S[(v >> 8) & 255]] ^ kAes.Td[3][kAes.S[v & 255]];
     }
+  // The same schedules serve the instructions once each word is in byte order.
+  if (FCpu)
+    for (LongWord* keys : {FKey.Enc, FKey.Dec})
+      for (int i = 0; i < 60; ++i) {
+        const LongWord v = keys[i];
+        StoreBE(reinterpret_cast<Byte*>(keys + i), v);
+      }
   InitEnd(IV);
 }
 
 void TCipher_Rijndael::Encode(Byte* Data, Integer) {
+  if (FCpu) return detail::AesNiEncryptECB(EncKeys(), FRounds, Data, 1);
   const LongWord* rk = FKey.Enc;
   const auto& T = kAes.Te;
   LongWord s0 = LoadBE(Data) ^ rk[0], s1 = LoadBE(Data + 4) ^ rk[1];
@@ -398,6 +411,7 @@ void TCipher_Rijndael::Encode(Byte* Data, Integer) {
 }
 
 void TCipher_Rijndael::Decode(Byte* Data, Integer) {
+  if (FCpu) return detail::AesNiDecryptECB(DecKeys(), FRounds, Data, 1);
   const LongWord* rk = FKey.Dec;
   const auto& T = kAes.Td;
   LongWord s0 = LoadBE(Data) ^ rk[0], s1 = LoadBE(Data + 4) ^ rk[1];
@@ -423,6 +437,33 @@ void TCipher_Rijndael::Decode(Byte* Data, Integer) {
   StoreBE(Data + 4, last(s1, s0, s3, s2, rk[1]));
   StoreBE(Data + 8, last(s2, s1, s0, s3, rk[2]));
   StoreBE(Data + 12, last(s3, s2, s1, s0, rk[3]));
+}
+
+// Runs of blocks go to the instructions whole; the portable code takes the
+// framework's block-at-a-time loops.
+void TCipher_Rijndael::EncodeECB(Byte* P, std::size_t Blocks) {
+  if (FCpu) return detail::AesNiEncryptECB(EncKeys(), FRounds, P, Blocks);
+  TSymmetricAlgorithm::EncodeECB(P, Blocks);
+}
+
+void TCipher_Rijndael::DecodeECB(Byte* P, std::size_t Blocks) {
+  if (FCpu) return detail::AesNiDecryptECB(DecKeys(), FRounds, P, Blocks);
+  TSymmetricAlgorithm::DecodeECB(P, Blocks);
+}
+
+void TCipher_Rijndael::EncodeCBC(Byte* P, std::size_t Blocks) {
+  if (FCpu) return detail::AesNiEncryptCBC(EncKeys(), FRounds, FFeedback, P, Blocks);
+  TSymmetricAlgorithm::EncodeCBC(P, Blocks);
+}
+
+void TCipher_Rijndael::DecodeCBC(Byte* P, std::size_t Blocks) {
+  if (FCpu) return detail::AesNiDecryptCBC(DecKeys(), FRounds, FFeedback, P, Blocks);
+  TSymmetricAlgorithm::DecodeCBC(P, Blocks);
+}
+
+void TCipher_Rijndael::EncodeCTR(Byte* P, std::size_t Blocks) {
+  if (FCpu) return detail::AesNiCTR(EncKeys(), FRounds, FVector, P, Blocks);
+  TSymmetricAlgorithm::EncodeCTR(P, Blocks);
 }
 
 // ---- DES and Triple DES ---------------------------------------------------------------

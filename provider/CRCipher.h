@@ -3,6 +3,7 @@
 // and key schedule; modes, IV and chaining live in TSymmetricAlgorithm.
 #pragma once
 
+#include "provider/CRCpuCrypto.h"
 #include "provider/CRSymmetricAlgorithm.h"
 
 namespace varnoth {
@@ -30,23 +31,37 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
 class TCipher_Rijndael : public TSymmetricAlgorithm {
  public:
   TCipher_Rijndael();
+  explicit TCipher_Rijndael(TCryptoCode Code);
   ~TCipher_Rijndael() override;
   const char* ClassName() const override { return "TCipher_Rijndael"; }
   Integer Rounds() const { return FRounds; }
+  // True when the rounds run on the CPU's AES instructions.
+  bool UsesCpuInstructions() const { return FCpu; }
 
  protected:
   void GetContext(Integer& BufSize, Integer& UserSize, TKeySizes& KeySizes) const override;
   void Encode(Byte* Data, Integer Count) override;
   void Decode(Byte* Data, Integer Count) override;
   void Init(const Byte* Key, std::size_t Size, const Byte* IV) override;
+  void EncodeECB(Byte* P, std::size_t Blocks) override;
+  void DecodeECB(Byte* P, std::size_t Blocks) override;
+  void EncodeCBC(Byte* P, std::size_t Blocks) override;
+  void DecodeCBC(Byte* P, std::size_t Blocks) override;
+  void EncodeCTR(Byte* P, std::size_t Blocks) override;
 
  private:
+  // Round-key words as numbers for the portable code; in byte order (the
+  // layout the instructions load) when FCpu.
   struct TKey {
     LongWord Enc[60];
     LongWord Dec[60];
   };
+  const Byte* EncKeys() const { return reinterpret_cast<const Byte*>(FKey.Enc); }
+  const Byte* DecKeys() const { return reinterpret_cast<const Byte*>(FKey.Dec); }
+
   TKey FKey{};
   Integer FRounds = 0;
+  bool FCpu = false;
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "provider/CRCpuCryptoKernels.h"
 #include "provider/CRDECUtil.h"
 
 namespace varnoth {
@@ -62,8 +63,14 @@ void THash_MD4::HashCore(const Byte* Data, Integer Offset, Integer Count) {
     if (pending + take < 64) return;
     Transform(FBuffer);
   }
-  for (; n >= 64; n -= 64, p += 64) Transform(p);
+  if (n >= 64) TransformBlocks(p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   if (n > 0) std::memcpy(FBuffer, p, n);
+}
+
+void THash_MD4::TransformBlocks(const Byte* P, std::size_t Blocks) {
+  for (; Blocks > 0; --Blocks, P += 64) Transform(P);
 }
 
 void THash_MD4::HashFinal(TBytes& Result) {
@@ -185,14 +192,33 @@ void THash_SHA::Done() {
   for (LongWord& w : FDigest) w = SwapInteger(w);
 }
 
-THash_SHA1::THash_SHA1() { Initialize(); }
+THash_SHA1::THash_SHA1() : THash_SHA1(TCryptoCode::Fastest) {}
+
+THash_SHA1::THash_SHA1(TCryptoCode Code) : FCpu(Code == TCryptoCode::Fastest && CpuHasShaInstructions()) {
+  Initialize();
+}
 
 void THash_SHA1::Initialize() {
   FRotate = true;
   THash_SHA::Initialize();
 }
 
+// The instructions know only the rotating schedule.
 void THash_SHA1::Transform(const Byte* Block) {
+  if (FCpu && FRotate)
+    detail::Sha1NiBlocks(FDigest, Block, 1);
+  else
+    PortableTransform(Block);
+}
+
+void THash_SHA1::TransformBlocks(const Byte* P, std::size_t Blocks) {
+  if (FCpu && FRotate)
+    detail::Sha1NiBlocks(FDigest, P, Blocks);
+  else
+    THash_SHA::TransformBlocks(P, Blocks);
+}
+
+void THash_SHA1::PortableTransform(const Byte* Block) {
   LongWord w[16];
   for (int t = 0; t < 16; ++t) {
     LongWord v;

@@ -2,6 +2,9 @@
 // compression function and, for SHA, the big-endian length and output.
 #pragma once
 
+#include <cstddef>
+
+#include "provider/CRCpuCrypto.h"
 #include "provider/CRHashAlgorithm.h"
 
 namespace varnoth {
@@ -18,6 +21,9 @@ class THash_MD4 : public THashAlgorithm {
   void HashFinal(TBytes& Result) override;
   // One 64-byte block.
   virtual void Transform(const Byte* Block);
+  // A run of whole blocks straight from the caller's data; the default calls
+  // Transform once per block.
+  virtual void TransformBlocks(const Byte* P, std::size_t Blocks);
   // Padding and the final block.
   virtual void Done();
 
@@ -43,13 +49,22 @@ class THash_SHA : public THash_MD4 {
 class THash_SHA1 : public THash_SHA {
  public:
   THash_SHA1();
+  explicit THash_SHA1(TCryptoCode Code);
   void Initialize() override;
   Integer GetHashSize() const override { return 20; }
+  // True when the compression runs on the CPU's SHA instructions.
+  bool UsesCpuInstructions() const { return FCpu; }
 
  protected:
   void Transform(const Byte* Block) override;
+  void TransformBlocks(const Byte* P, std::size_t Blocks) override;
 
   bool FRotate = true;
+
+ private:
+  void PortableTransform(const Byte* Block);
+
+  bool FCpu = false;
 };
 
 }  // namespace varnoth
