@@ -1,24 +1,21 @@
 // Throughput of the ciphers (CBC; RC4 through the same framework) and the
 // hashes on 64-byte and 1 MiB buffers, each beside libcrypto doing the same
-// work in the same run; then field values per second encrypted and decrypted
-// by the field encryptor, beside libcrypto doing the same cipher, hash and
-// random work for one value. libcrypto's AES-NI path is masked (the program
-// re-executes itself with OPENSSL_ia32cap set) so that table-driven code
-// meets table-driven or vector-permutation code; set the variable yourself
-// to choose otherwise.
+// work in the same run, as libcrypto normally runs (its CPU-instruction paths
+// on); then field values per second encrypted and decrypted by the field
+// encryptor, beside libcrypto doing the same cipher, hash and random work for
+// one value. The first line of output says which of our paths ran.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <openssl/blowfish.h>
 #include <openssl/cast.h>
+#include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/md4.h>
-#include <openssl/rand.h>
 #include <openssl/rc4.h>
 #pragma GCC diagnostic pop
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +29,10 @@
 
 #include "core/MemDataTypes.h"
 #include "provider/CRCipher.h"
+#include "provider/CRCpuCrypto.h"
 #include "provider/CREncryption.h"
 #include "provider/CRHash.h"
+#include "provider/CRRNG.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -139,14 +138,22 @@ void OursHash(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
-void EvpHash(benchmark::State& state, const EVP_MD* (*md)()) {
+// Fetched once and run through one reused context, as the ours side reuses
+// its hash object.
+void EvpHash(benchmark::State& state, const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   auto data = Buffer(state.range(0));
   Byte out[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   for (auto _ : state) {
-    EVP_Digest(data.data(), data.size(), out, &n, md(), nullptr);
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, data.data(), data.size());
+    EVP_DigestFinal_ex(ctx, out, &n);
     benchmark::DoNotOptimize(out);
   }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
@@ -205,57 +212,98 @@ void OursDecryptValue(benchmark::State& state, TCREncryptionAlgorithm alg) {
   state.SetBytesProcessed(state.iterations() * int64_t(data.size()));
 }
 
-// libcrypto doing one value's work: random IV half and fill, SHA-1 of the
-// plaintext and CBC over the body (encrypting: into a new buffer).
+// libcrypto doing one value's work as the encryptor does it: IV half and
+// fill from the same generator (SharedRandom, so both pay the same for the
+// random bytes), SHA-1 of the plaintext through a reused context, CBC over
+// the body's whole blocks with the key set once, and the body's tail of
+// fewer than B bytes XORed with the encrypted chain (the framework's tail
+// rule). Encrypting writes tag, IV half, marker and length into a new
+// buffer; decrypting restores the stored value first, moves the plaintext to
+// the front and compares the hash.
 void RefValue(benchmark::State& state, bool encrypt, bool aes) {
   const std::size_t B = aes ? 16 : 8, H = 20;
   auto data = Buffer(state.range(0));
-  const std::size_t n = data.size(), L = B * ((n + H + 8) / B + 1), body = (L - H) / B * B;
+  const std::size_t n = data.size(), L = B * ((n + H + 8) / B + 1), whole = (L - H) / B * B, tail = L - H - whole;
   const std::vector<Byte> key(aes ? 16 : 32, 0x5A);
   BF_KEY bf;
   BF_set_key(&bf, 32, key.data());
-  // Keyed once, like the encryptor's cipher; each value sets only its IV.
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ecb = EVP_CIPHER_CTX_new();
   if (encrypt)
     EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
   else
     EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), nullptr);
+  EVP_EncryptInit_ex(ecb, EVP_aes_128_ecb(), nullptr, key.data(), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_CIPHER_CTX_set_padding(ecb, 0);
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  TScRandomLFSR& random = SharedRandom();
   std::vector<Byte> stored(24 + L, 0x11), buf(stored.size());
   Byte digest[EVP_MAX_MD_SIZE];
   unsigned dn = 0;
   int outl = 0;
+  // The tail: chain is the last whole ciphertext block (the IV when none).
+  const auto cbcTail = [&](Byte* body, const Byte* iv, const Byte* cipherChain) {
+    if (tail == 0) return;
+    Byte block[16];
+    std::memcpy(block, whole ? cipherChain : iv, B);
+    if (aes)
+      EVP_EncryptUpdate(ecb, block, &outl, block, int(B));
+    else
+      BF_ecb_encrypt(block, block, &bf, BF_ENCRYPT);
+    for (std::size_t k = 0; k < tail; ++k) body[whole + k] ^= block[k];
+  };
   for (auto _ : state) {
-    Byte iv[16] = {};
+    Byte iv[16] = {}, chain[16];
     if (encrypt) {
       std::vector<Byte> v(24 + L);
-      RAND_bytes(v.data() + 16, 8);
+      std::memcpy(v.data(), KEY_GUID, 16);
+      random.Random(v.data() + 16, 8);
       std::memcpy(iv, v.data() + 16, 8);
+      const LongWord marker = 0xBAADF00D, length = LongWord(n);
+      std::memcpy(v.data() + 24, &marker, 4);
+      std::memcpy(v.data() + 28, &length, 4);
       std::memcpy(v.data() + 32, data.data(), n);
-      RAND_bytes(v.data() + 32 + n, int(L - H - n - 8));
-      EVP_Digest(data.data(), n, digest, &dn, EVP_sha1(), nullptr);
+      random.Random(v.data() + 32 + n, int(L - H - n - 8));
+      EVP_DigestInit_ex(md, sha1, nullptr);
+      EVP_DigestUpdate(md, data.data(), n);
+      EVP_DigestFinal_ex(md, digest, &dn);
       std::memcpy(v.data() + 24 + L - H, digest, H);
+      Byte* body = v.data() + 24;
       if (aes) {
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-        EVP_EncryptUpdate(ctx, v.data() + 24, &outl, v.data() + 24, int(body));
+        EVP_EncryptUpdate(ctx, body, &outl, body, int(whole));
       } else {
-        BF_cbc_encrypt(v.data() + 24, v.data() + 24, long(body), &bf, iv, BF_ENCRYPT);
+        std::memcpy(chain, iv, B);
+        BF_cbc_encrypt(body, body, long(whole), &bf, chain, BF_ENCRYPT);
       }
+      cbcTail(body, iv, body + whole - B);
       benchmark::DoNotOptimize(v.data());
     } else {
       std::memcpy(buf.data(), stored.data(), stored.size());
       std::memcpy(iv, buf.data() + 16, 8);
+      Byte* body = buf.data() + 24;
+      if (whole) std::memcpy(chain, body + whole - B, B);
       if (aes) {
         EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
-        EVP_DecryptUpdate(ctx, buf.data() + 24, &outl, buf.data() + 24, int(body));
+        EVP_DecryptUpdate(ctx, body, &outl, body, int(whole));
       } else {
-        BF_cbc_encrypt(buf.data() + 24, buf.data() + 24, long(body), &bf, iv, BF_DECRYPT);
+        Byte ivc[8];
+        std::memcpy(ivc, iv, 8);
+        BF_cbc_encrypt(body, body, long(whole), &bf, ivc, BF_DECRYPT);
       }
+      cbcTail(body, iv, chain);
       std::memmove(buf.data(), buf.data() + 32, n);
-      EVP_Digest(buf.data(), n, digest, &dn, EVP_sha1(), nullptr);
-      benchmark::DoNotOptimize(digest);
+      EVP_DigestInit_ex(md, sha1, nullptr);
+      EVP_DigestUpdate(md, buf.data(), n);
+      EVP_DigestFinal_ex(md, digest, &dn);
+      benchmark::DoNotOptimize(CRYPTO_memcmp(digest, buf.data() + 24 + L - H, H));
     }
   }
+  EVP_MD_CTX_free(md);
+  EVP_MD_free(sha1);
+  EVP_CIPHER_CTX_free(ecb);
   EVP_CIPHER_CTX_free(ctx);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t(n));
@@ -328,12 +376,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // libcrypto reads the mask when it loads, hence the re-execution.
-  if (std::getenv("OPENSSL_ia32cap") == nullptr) {
-    setenv("OPENSSL_ia32cap", "~0x200000200000000", 1);
-    execv("/proc/self/exe", argv);
-  }
-  std::printf("OPENSSL_ia32cap=%s\n", std::getenv("OPENSSL_ia32cap"));
+  std::printf("AES: %s; SHA-1: %s\n",
+              TCipher_Rijndael().UsesCpuInstructions() ? "CPU instructions" : "portable code",
+              THash_SHA1().UsesCpuInstructions() ? "CPU instructions" : "portable code");
 
   Pair("CBC/AES-128", [](benchmark::State& s) { OursCBC<TCipher_Rijndael>(s, 16); }, [](benchmark::State& s) { EvpCBC(s, EVP_aes_128_cbc); });
   Pair("CBC/AES-256", [](benchmark::State& s) { OursCBC<TCipher_Rijndael>(s, 32); }, [](benchmark::State& s) { EvpCBC(s, EVP_aes_256_cbc); });
@@ -344,8 +389,8 @@ int main(int argc, char** argv) {
   Pair("RC4/CBC", [](benchmark::State& s) { OursCBC<TCipher_RC4>(s, 32); }, RefRC4);
   Pair("RC4/stream", [](benchmark::State& s) { OursCBC<TCipher_RC4>(s, 32, cmECB); }, RefRC4);
   Pair("Hash/MD4", [](benchmark::State& s) { OursHash<THash_MD4>(s); }, RefMD4);
-  Pair("Hash/MD5", [](benchmark::State& s) { OursHash<THash_MD5>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_md5); });
-  Pair("Hash/SHA-1", [](benchmark::State& s) { OursHash<THash_SHA1>(s); }, [](benchmark::State& s) { EvpHash(s, EVP_sha1); });
+  Pair("Hash/MD5", [](benchmark::State& s) { OursHash<THash_MD5>(s); }, [](benchmark::State& s) { EvpHash(s, "MD5"); });
+  Pair("Hash/SHA-1", [](benchmark::State& s) { OursHash<THash_SHA1>(s); }, [](benchmark::State& s) { EvpHash(s, "SHA1"); });
 
   ValuePair("Value/Blowfish-SHA1/encrypt", [](benchmark::State& s) { OursEncryptValue(s, eaBlowfish); },
             [](benchmark::State& s) { RefValue(s, true, false); });
