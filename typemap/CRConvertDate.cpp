@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/CRTimeStamp.h"
+#include "platform/DateTimeText.h"
 #include "platform/SysUtils.h"
 #include "typemap/CRConvertInternal.h"
 
@@ -100,11 +101,25 @@ bool SplitMSecs(double m, Pair& p) { return typemap::SplitMSecs(m, p.Day, p.Time
 
 TDateTime PairToDateTime(const Pair& p) { return TimeStampToDateTime(TTimeStamp{Integer(p.Time), Integer(p.Day)}); }
 
-TConvertStatus WriteDateText(TConvertInfo& info, Word dest, TConvertStatus status, const String& text) {
+TConvertStatus WriteDateText(TConvertInfo& info, Word dest, TConvertStatus status, std::string_view text) {
   info.SourceLen = -1;
   const TConvertStatus written = PutUtf8(info, dest, text);
   if (status != csSuccess) return status;
   return written == csStringTruncated ? csValueOverflow : written;
+}
+
+// Days up to here survive the trip through TDateTime to the millisecond (the
+// rounding error stays far below half a millisecond), so their text can come
+// from the stamp itself. Beyond, the trip decides, and may fail, as it did.
+constexpr Int64 MaxExactDay = 10000000;
+
+// The text of the value whose stamp is `ts` in `format`, or in `fallback`
+// when the rule has none.
+TConvertStatus StampText(TConvertInfo& info, Word dest, std::string_view format, std::string_view fallback,
+                         const TTimeStamp& ts) {
+  TDateTimeText text;
+  FormatTimeStamp(text, !format.empty() ? format : fallback, ts, FormatSettings);
+  return WriteDateText(info, dest, csSuccess, text.View());
 }
 
 TConvertStatus ToTimeStamp(TConvertInfo& info, TDateTime value) {
@@ -117,17 +132,19 @@ TConvertStatus ToTimeStamp(TConvertInfo& info, TDateTime value) {
 TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
   const bool ign = info.IgnoreConvertErrors;
   if (IsBytesType(dest) || dest == dtBlob) return PutRawValue(info, dest, info.Source, FixedSize(source));
-  const String format = IsTextType(dest) ? TDataConverters::CheckDateTimeFormat(info.Format, info.DestLen) : String();
+  const std::string_view format = IsTextType(dest) ? CheckDateTimeFormatView(info.Format, info.DestLen) : "";
 
   if (source == dtDate || source == dtTime) {
     Integer v = Load<Integer>(info.Source);
     const bool isDate = source == dtDate;
     const bool invalid = isDate ? v <= 0 : v < 0;
     if (IsTextType(dest)) {
-      if (invalid) return WriteDateText(info, dest, csInvalidDateTimeValue, String());
-      const TDateTime dt = isDate ? double(v - DateDelta) : double(v) / MSecsPerDay;
-      String text = !format.empty() ? FormatDateTime(format, dt) : isDate ? DateToStr(dt) : TimeToStr(dt);
-      return WriteDateText(info, dest, csSuccess, text);
+      if (invalid) return WriteDateText(info, dest, csInvalidDateTimeValue, {});
+      const std::string_view fallback = isDate ? FormatSettings.ShortDateFormat : FormatSettings.LongTimeFormat;
+      if (!isDate) return StampText(info, dest, format, fallback, {v % MSecsPerDay, DateDelta + v / MSecsPerDay});
+      if (v <= MaxExactDay) return StampText(info, dest, format, fallback, {0, v});
+      const TDateTime dt = double(v - DateDelta);
+      return WriteDateText(info, dest, csSuccess, FormatDateTime(!format.empty() ? format : fallback, dt));
     }
     if (dest == dtVariant) {
       const TTimeStamp ts = isDate ? TTimeStamp{0, v} : TTimeStamp{v, DateDelta};
@@ -152,9 +169,11 @@ TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
     if (!valid) p = Pair{};
     TConvertStatus status = valid ? csSuccess : csInvalidDateTimeValue;
     if (IsTextType(dest)) {
-      if (!valid) return WriteDateText(info, dest, status, String());
+      if (!valid) return WriteDateText(info, dest, status, {});
+      if (p.Day >= 1 && p.Day <= MaxExactDay)
+        return StampText(info, dest, format, "c", {Integer(p.Time), Integer(p.Day)});
       const TDateTime dt = PairToDateTime(p);
-      return WriteDateText(info, dest, csSuccess, !format.empty() ? FormatDateTime(format, dt) : DateTimeToStr(dt));
+      return WriteDateText(info, dest, csSuccess, FormatDateTime(!format.empty() ? format : "c", dt));
     }
     if (status == csSuccess) {
       if (dest == dtDate && p.Time != 0) status = csDataTruncated;
@@ -175,7 +194,7 @@ TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
   const TSQLTimeStamp ts = Load<TSQLTimeStamp>(info.Source);
   if (IsTextType(dest)) {
     String text;
-    DateTimeToString(text, format, ts, FormatSettings);
+    DateTimeToString(text, String(format), ts, FormatSettings);
     return WriteDateText(info, dest, csSuccess, text);
   }
   Pair p;

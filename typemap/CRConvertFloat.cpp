@@ -1,5 +1,6 @@
 // Converters from dtSingle, dtFloat (and dtCurrency), dtExtended, dtBCD and
 // dtFMTBCD. Each checks in stages; the first failing stage's status wins.
+#include <charconv>
 #include <cmath>
 
 #include "core/CRFunctions.h"
@@ -79,15 +80,37 @@ TBcd BcdFromScaled(Int64 v) {
   return b;
 }
 
-TConvertStatus NumberText(TConvertInfo& info, Word dest, const String& text) {
+TConvertStatus NumberText(TConvertInfo& info, Word dest, std::string_view text) {
   TConvertStatus status = csSuccess;
   if (info.DestLen < Integer(text.size())) {
     const size_t p = text.find(FormatSettings.DecimalSeparator);
-    status = (p != String::npos && Integer(p) <= info.DestLen) ? csFractionTruncated : csValueOverflow;
+    status = (p != std::string_view::npos && Integer(p) <= info.DestLen) ? csFractionTruncated : csValueOverflow;
   }
   info.SourceLen = -1;
   const TConvertStatus written = PutUtf8(info, dest, text);
   return status != csSuccess ? status : written;
+}
+
+// The text of a dtBCD value is the general 15-digit form of value / 10,000.
+// Below 10^15 that form is the exact decimal (the quotient's rounding error
+// stays under half a unit of the fifteenth digit, and no exponent appears),
+// so the digits come straight from the integer; false above.
+bool ScaledBcdText(Int64 v, char separator, char (&out)[24], size_t& length) {
+  constexpr UInt64 Limit = 1000000000000000ULL;
+  const UInt64 m = v < 0 ? UInt64(0) - UInt64(v) : UInt64(v);
+  if (m >= Limit) return false;
+  char* p = out;
+  if (v < 0) *p++ = '-';
+  p = std::to_chars(p, out + sizeof out, m / 10000).ptr;
+  if (unsigned frac = unsigned(m % 10000); frac != 0) {
+    int places = 4;
+    for (; frac % 10 == 0; frac /= 10) --places;
+    *p++ = separator;
+    for (int k = places - 1; k >= 0; --k, frac /= 10) p[k] = char('0' + frac % 10);
+    p += places;
+  }
+  length = size_t(p - out);
+  return true;
 }
 
 bool IsTextDest(Word d) { return IsTextType(d); }
@@ -160,7 +183,13 @@ TConvertStatus FromBCD(TConvertInfo& info, Word dest) {
       return TDataConverters::InternalBCDToFMTBCD(BcdFromScaled(v), info.Dest, info.DestLen, info.DestScale, ign);
     case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant(x)); return csSuccess;
     default:
-      if (IsTextDest(dest)) return NumberText(info, dest, FloatToStr(x));
+      if (IsTextDest(dest)) {
+        char text[24];
+        size_t length;
+        if (ScaledBcdText(v, FormatSettings.DecimalSeparator, text, length))
+          return NumberText(info, dest, std::string_view(text, length));
+        return NumberText(info, dest, FloatToStr(x));
+      }
       if (IsByteDest(dest)) return PutRawValue(info, dest, info.Source, 8);
       return csInvalidDataMapping;
   }

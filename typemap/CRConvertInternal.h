@@ -41,6 +41,20 @@ constexpr Integer FixedSize(Word t) {
 inline constexpr double MSecsOfDateDelta = double(DateDelta) * double(MSecsPerDay);
 inline constexpr Word BoolTrue = 0xFFFF;
 
+// No byte with its top bit set; eight bytes a step, as number and date texts
+// pass here on every conversion.
+inline bool IsAsciiText(std::string_view s) {
+  UInt64 bits = 0;
+  size_t k = 0;
+  for (; k + 8 <= s.size(); k += 8) {
+    UInt64 w;
+    std::memcpy(&w, s.data() + k, 8);
+    bits |= w;
+  }
+  for (; k < s.size(); ++k) bits |= Byte(s[k]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 template <class T>
 inline T Load(const void* p) {
   T v;
@@ -69,8 +83,10 @@ TConvertStatus PutAnsi(TConvertInfo& info, Word dest, std::string_view text, Int
 TConvertStatus PutWide(TConvertInfo& info, Word dest, std::u16string_view text, Integer srcOff, Integer dstOff);
 // ASCII text (numbers): no code-page work and no heap for in-place destinations.
 TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text);
+// TDataConverters::CheckDateTimeFormat as a view into `format`.
+std::string_view CheckDateTimeFormatView(std::string_view format, Integer maxLength);
 // UTF-8 text from the platform's formatters.
-TConvertStatus PutUtf8(TConvertInfo& info, Word dest, const String& text);
+TConvertStatus PutUtf8(TConvertInfo& info, Word dest, std::string_view text);
 // Raw bytes into a byte array or blob destination with explicit offsets;
 // lengths are updated in `srcLen` / `dstLen`.
 TConvertStatus PutBytes(TConvertInfo& info, Word dest, const void* data, Integer srcOff, Integer& srcLen,

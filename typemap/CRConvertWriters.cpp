@@ -38,7 +38,7 @@ TConvertStatus WriteChars(const C* value, Integer valueLen, Integer srcOff, Inte
     count = room;
   }
   if (count >= 0) {
-    std::memmove(dest + dstOff, value + srcOff, size_t(count) * sizeof(C));
+    if (count > 0) std::memmove(dest + dstOff, value + srcOff, size_t(count) * sizeof(C));
     dest[dstOff + count] = 0;
   }
   dstLen = dstOff + count;
@@ -344,19 +344,7 @@ TConvertStatus TDataConverters::InternalBCDToFMTBCD(TBcd bcd, void* dest, Intege
 
 // ---- text helpers ----------------------------------------------------------------------------
 String TDataConverters::CheckDateTimeFormat(const String& format, Integer maxLength) {
-  Integer n = Integer(format.size());
-  if (n <= maxLength) return format;
-  auto endsWith = [&](std::string_view tail) {
-    return n >= Integer(tail.size()) && std::string_view(format).substr(size_t(n) - tail.size(), tail.size()) == tail;
-  };
-  if (n > 5 && endsWith("AM/PM")) n -= 5;
-  else if (n > 4 && endsWith("AMPM")) n -= 4;
-  else if (n > 3 && endsWith("A/P")) n -= 3;
-  else {
-    while (n > maxLength && n > 0 && format[size_t(n) - 1] == 'z') --n;
-    if (n > 0 && format[size_t(n) - 1] == '.') --n;
-  }
-  return Trim(format.substr(0, size_t(n)));
+  return String(CheckDateTimeFormatView(format, maxLength));
 }
 
 String TDataConverters::ChangeDecimalSeparator(const String& number, char separator) {
@@ -369,6 +357,25 @@ String TDataConverters::ChangeDecimalSeparator(const String& number, char separa
 
 // ---- writers by destination kind ----------------------------------------------------------------
 namespace typemap {
+
+std::string_view CheckDateTimeFormatView(std::string_view format, Integer maxLength) {
+  Integer n = Integer(format.size());
+  if (n <= maxLength) return format;
+  auto endsWith = [&](std::string_view tail) {
+    return n >= Integer(tail.size()) && format.substr(size_t(n) - tail.size(), tail.size()) == tail;
+  };
+  if (n > 5 && endsWith("AM/PM")) n -= 5;
+  else if (n > 4 && endsWith("AMPM")) n -= 4;
+  else if (n > 3 && endsWith("A/P")) n -= 3;
+  else {
+    while (n > maxLength && n > 0 && format[size_t(n) - 1] == 'z') --n;
+    if (n > 0 && format[size_t(n) - 1] == '.') --n;
+  }
+  std::string_view cut = format.substr(0, size_t(n));
+  while (!cut.empty() && Byte(cut.front()) <= ' ') cut.remove_prefix(1);
+  while (!cut.empty() && Byte(cut.back()) <= ' ') cut.remove_suffix(1);
+  return cut;
+}
 
 TConvertStatus PutAnsi(TConvertInfo& info, Word dest, std::string_view text, Integer srcOff, Integer dstOff) {
   const bool ign = info.IgnoreConvertErrors;
@@ -419,9 +426,8 @@ TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text) {
   return PutWide(info, dest, WideString(text.begin(), text.end()), 0, 0);
 }
 
-TConvertStatus PutUtf8(TConvertInfo& info, Word dest, const String& text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return Byte(c) < 0x80; });
-  if (ascii) return PutAscii(info, dest, text);
+TConvertStatus PutUtf8(TConvertInfo& info, Word dest, std::string_view text) {
+  if (IsAsciiText(text)) return PutAscii(info, dest, text);
   if (IsWideText(dest)) return PutWide(info, dest, UTF8ToWide(text), 0, 0);
   const AnsiString ansi = StringToAnsi(text);
   return PutAnsi(info, dest, std::string_view(ansi.data(), ansi.size()), 0, 0);
