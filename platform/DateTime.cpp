@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -21,20 +22,21 @@ constexpr Word kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
 // Calendar fields of a day number (day 1 = 0001-01-01); false for day <= 0.
 // Counted in 400-year eras from 0000-03-01, so that the leap day ends a year
 // and a month's first day follows from the day of the year by one division.
-bool DecodeDayNumber(Integer t, Word& year, Word& month, Word& day) {
+[[gnu::always_inline]] inline bool DecodeDayNumber(Integer t, Word& year, Word& month, Word& day) {
   if (t <= 0) {
     year = month = day = 0;
     return false;
   }
-  const Int64 z = Int64(t) + 305;  // day 1 is the 306th day from 0000-03-01
-  const Int64 era = z / 146097;
-  const unsigned dayOfEra = unsigned(z - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned m = (5 * dayOfYear + 2) / 153;  // 0 = March
+  // Every positive Integer day stays inside 32 unsigned bits.
+  const uint32_t z = uint32_t(t) + 305;  // day 1 is the 306th day from 0000-03-01
+  const uint32_t era = z / 146097;
+  const uint32_t dayOfEra = z - era * 146097;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t m = (5 * dayOfYear + 2) / 153;  // 0 = March
   day = Word(dayOfYear - (153 * m + 2) / 5 + 1);
   month = Word(m < 10 ? m + 3 : m - 9);
-  year = Word(Int64(yearOfEra) + era * 400 + (m >= 10 ? 1 : 0));
+  year = Word(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
   return true;
 }
 
@@ -448,18 +450,22 @@ std::string_view TDateTimeText::View() const {
 
 namespace {
 
-// The usual record-value texts are written without interpreting the format:
-// "yyyy-mm-dd", "hh:nn:ss", the two joined by a blank, and "c" when the
-// settings' short date and long time are those two.
+// What a format of the usual layouts (see FormatIsoTimeStamp) shows; 0 for
+// the other formats.
 enum IsoParts { ipDate = 1, ipTime = 2, ipTimeUnlessMidnight = 4 };
 
+template <size_t N>
+bool Is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
 int IsoLayout(std::string_view f, const TFormatSettings& fs) {
-  constexpr std::string_view date = "yyyy-mm-dd", time = "hh:nn:ss";
   if (f.empty() || (f.size() == 1 && (f[0] == 'c' || f[0] == 'C')))
-    return fs.ShortDateFormat == date && fs.LongTimeFormat == time ? ipDate | ipTimeUnlessMidnight : 0;
-  if (f == date) return ipDate;
-  if (f == time) return ipTime;
-  if (f.size() == 19 && f.substr(0, 10) == date && f[10] == ' ' && f.substr(11) == time) return ipDate | ipTime;
+    return Is(fs.ShortDateFormat, "yyyy-mm-dd") && Is(fs.LongTimeFormat, "hh:nn:ss") ? ipDate | ipTimeUnlessMidnight
+                                                                                     : 0;
+  if (Is(f, "yyyy-mm-dd")) return ipDate;
+  if (Is(f, "hh:nn:ss")) return ipTime;
+  if (Is(f, "yyyy-mm-dd hh:nn:ss")) return ipDate | ipTime;
   return 0;
 }
 
@@ -469,12 +475,11 @@ char* TwoDigits(char* p, unsigned v) {
   return p + 2;
 }
 
-void AppendIso(TDateTimeText& out, int parts, const TTimeStamp& ts, const TFormatSettings& fs) {
-  char buf[32];
+size_t WriteIso(char (&buf)[IsoTextRoom], int parts, const TTimeStamp& stamp, const TFormatSettings& settings) {
   char* p = buf;
   if (parts & ipDate) {
     Word y, m, d;
-    DecodeDayNumber(ts.Date, y, m, d);
+    DecodeDayNumber(stamp.Date, y, m, d);
     if (y < 10000) {
       p = TwoDigits(TwoDigits(p, y / 100u), y % 100u);
     } else {
@@ -485,29 +490,42 @@ void AppendIso(TDateTimeText& out, int parts, const TTimeStamp& ts, const TForma
     *p++ = '-';
     p = TwoDigits(p, d);
   }
-  if ((parts & ipTime) || ((parts & ipTimeUnlessMidnight) && ts.Time != 0)) {
+  if ((parts & ipTime) || ((parts & ipTimeUnlessMidnight) && stamp.Time != 0)) {
     if (parts & ipDate) *p++ = ' ';
-    const unsigned t = unsigned(ts.Time);
+    const unsigned t = unsigned(stamp.Time);
+    const char separator = settings.TimeSeparator;
     p = TwoDigits(p, t / 3600000);
-    if (fs.TimeSeparator) *p++ = fs.TimeSeparator;
+    if (separator) *p++ = separator;
     p = TwoDigits(p, t / 60000 % 60);
-    if (fs.TimeSeparator) *p++ = fs.TimeSeparator;
+    if (separator) *p++ = separator;
     p = TwoDigits(p, t / 1000 % 60);
   }
-  out.Append(std::string_view(buf, size_t(p - buf)));
+  return size_t(p - buf);
 }
 
 }  // namespace
 
+size_t FormatIsoTimeStamp(char (&buf)[IsoTextRoom], std::string_view format, const TTimeStamp& stamp,
+                          const TFormatSettings& settings) {
+  if (stamp.Time < 0 || stamp.Time >= MSecsPerDay) return 0;
+  const int parts = IsoLayout(format, settings);
+  return parts != 0 ? WriteIso(buf, parts, stamp, settings) : 0;
+}
+
 void FormatTimeStamp(TDateTimeText& out, std::string_view format, const TTimeStamp& stamp,
                      const TFormatSettings& settings) {
-  if (stamp.Time >= 0 && stamp.Time < MSecsPerDay) {
-    if (const int parts = IsoLayout(format, settings)) return AppendIso(out, parts, stamp, settings);
-  }
+  char iso[IsoTextRoom];
+  if (const size_t n = FormatIsoTimeStamp(iso, format, stamp, settings)) return out.Append(std::string_view(iso, n));
   DateFormatter(stamp, settings, out).Append(format.empty() ? std::string_view("C") : format, 0);
 }
 
 String FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
+  // Each usual layout shows the date or the time, so the value is decoded
+  // (and refused) exactly as the token formatter would.
+  if (const int parts = IsoLayout(format, settings)) {
+    char iso[IsoTextRoom];
+    return String(iso, WriteIso(iso, parts, DateTimeToTimeStamp(value), settings));
+  }
   TDateTimeText text;
   DateFormatter(value, settings, text).Append(format.empty() ? std::string_view("C") : format, 0);
   return String(text.View());

@@ -40,6 +40,14 @@ class TDateTimeText {
   String FHeap;
 };
 
+// The usual record-value texts without interpreting the format: into `buf`
+// when `format` is "yyyy-mm-dd", "hh:nn:ss", the two joined by a blank, or
+// "c" (or empty) while the settings' short date and long time are those two;
+// the length written, 0 for any other format or a time outside the day.
+inline constexpr size_t IsoTextRoom = 32;
+size_t FormatIsoTimeStamp(char (&buf)[IsoTextRoom], std::string_view format, const TTimeStamp& stamp,
+                          const TFormatSettings& settings);
+
 // FormatDateTime(format, value, settings) of the value whose day number and
 // time of day are `stamp` (Date >= 1, 0 <= Time < MSecsPerDay), without the
 // trip through TDateTime; appends to `out`.

@@ -117,8 +117,12 @@ constexpr Int64 MaxExactDay = 10000000;
 // when the rule has none.
 TConvertStatus StampText(TConvertInfo& info, Word dest, std::string_view format, std::string_view fallback,
                          const TTimeStamp& ts) {
+  const std::string_view f = !format.empty() ? format : fallback;
+  char iso[IsoTextRoom];
+  if (const size_t n = FormatIsoTimeStamp(iso, f, ts, FormatSettings))
+    return WriteDateText(info, dest, csSuccess, std::string_view(iso, n));
   TDateTimeText text;
-  FormatTimeStamp(text, !format.empty() ? format : fallback, ts, FormatSettings);
+  FormatTimeStamp(text, f, ts, FormatSettings);
   return WriteDateText(info, dest, csSuccess, text.View());
 }
 

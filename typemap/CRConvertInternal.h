@@ -41,18 +41,24 @@ constexpr Integer FixedSize(Word t) {
 inline constexpr double MSecsOfDateDelta = double(DateDelta) * double(MSecsPerDay);
 inline constexpr Word BoolTrue = 0xFFFF;
 
-// No byte with its top bit set; eight bytes a step, as number and date texts
-// pass here on every conversion.
+// No byte with its top bit set; eight bytes a step (two overlapping words up
+// to 16 bytes), as number and date texts pass here on every conversion.
 inline bool IsAsciiText(std::string_view s) {
-  UInt64 bits = 0;
-  size_t k = 0;
-  for (; k + 8 <= s.size(); k += 8) {
+  constexpr UInt64 High = 0x8080808080808080ULL;
+  auto word = [&](size_t at) {
     UInt64 w;
-    std::memcpy(&w, s.data() + k, 8);
-    bits |= w;
+    std::memcpy(&w, s.data() + at, 8);
+    return w;
+  };
+  const size_t n = s.size();
+  if (n < 8) {
+    UInt64 bits = 0;
+    for (size_t k = 0; k < n; ++k) bits |= Byte(s[k]);
+    return (bits & 0x80) == 0;
   }
-  for (; k < s.size(); ++k) bits |= Byte(s[k]);
-  return (bits & 0x8080808080808080ULL) == 0;
+  UInt64 bits = word(n - 8);
+  for (size_t k = 0; k + 8 < n; k += 8) bits |= word(k);
+  return (bits & High) == 0;
 }
 
 template <class T>

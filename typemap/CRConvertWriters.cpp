@@ -417,6 +417,10 @@ TConvertStatus PutWide(TConvertInfo& info, Word dest, std::u16string_view text, 
 }
 
 TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text) {
+  // The in-record 8-bit text, the usual destination, without the dispatch.
+  if (dest == dtString)
+    return WriteChars<char>(text.data(), Integer(text.size()), 0, info.SourceLen, static_cast<char*>(info.Dest), 0,
+                            info.DestLen, info.IgnoreConvertErrors);
   if (!IsWideText(dest)) return PutAnsi(info, dest, text, 0, 0);
   WideChar local[64];
   if (text.size() <= std::size(local)) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
+
+#include "platform/Exceptions.h"
 
 namespace varnoth {
 namespace {
@@ -63,6 +66,22 @@ TEST(FormatTimeStamp, DayNumbersDecodeAsTheYearByYearCount) {
     std::snprintf(expected, sizeof expected, "%.4d %d %d", y, m, d);
     ASSERT_EQ(Text("yyyy m d", {0, t}), expected) << "day " << t;
   }
+}
+
+TEST(FormatDateTime, UsualLayoutsMatchTheTokenFormatter) {
+  // An empty literal in front keeps a layout from being recognised.
+  std::mt19937_64 rng(3);
+  TFormatSettings fs;
+  for (int n = 0; n < 20000; ++n) {
+    if (n == 10000) fs.TimeSeparator = '.';
+    const TDateTime v = n % 4 == 0 ? double(int(rng() % 4000000) - 1000000)
+                                   : double(rng() % 6000000000ULL) / 1000.0 - 1000000.0;
+    for (const char* f : {"", "c", "C", "yyyy-mm-dd", "hh:nn:ss", "yyyy-mm-dd hh:nn:ss"})
+      ASSERT_EQ(FormatDateTime(f, v, fs), FormatDateTime("''" + String(*f ? f : "c"), v, fs))
+          << "'" << f << "' of " << v;
+  }
+  EXPECT_THROW(FormatDateTime("c", std::nan("")), EConvertError);
+  EXPECT_EQ(FormatDateTime("'c'", std::nan("")), "c");
 }
 
 TEST(FormatTimeStamp, YearsBeyondSixteenBitsKeepRealMonths) {

@@ -207,12 +207,14 @@ TEST(ConverterFastPaths, TextToBcdMatchesTheExactDecimalReading) {
 
 // ---- dates to text ------------------------------------------------------------------------------
 
-// The route through TDateTime: FormatDateTime (or the settings' own display
-// function) of the value, written as the text of a dtString source would
-// be, the writer's truncation reported as an overflow.
+// The route through TDateTime and the token formatter: FormatDateTime (or
+// the settings' own display format) of the value, written as the text of a
+// dtString source would be, the writer's truncation reported as an
+// overflow. The empty literal in front keeps the usual layouts from being
+// recognised, so every token is interpreted.
 Outcome DateTextModel(TDateTime value, const String& defaultFormat, Word dest, const Opts& o) {
   const String format = TDataConverters::CheckDateTimeFormat(o.Format, o.DestLen);
-  TextSource text(dtString, FormatDateTime(format.empty() ? defaultFormat : format, value));
+  TextSource text(dtString, FormatDateTime("''" + (format.empty() ? defaultFormat : format), value));
   Outcome r = Convert(dtString, dest, text.Data(), o);
   if (r.Status == csStringTruncated) r.Status = csValueOverflow;
   return r;
