@@ -40,6 +40,15 @@ constexpr Word kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
   return true;
 }
 
+void SplitTimeOfDay(Integer t, Word& hour, Word& min, Word& sec, Word& msec) {
+  hour = Word(t / 3600000);
+  t %= 3600000;
+  min = Word(t / 60000);
+  t %= 60000;
+  sec = Word(t / 1000);
+  msec = Word(t % 1000);
+}
+
 }  // namespace
 
 bool IsLeapYear(Word year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
@@ -125,13 +134,7 @@ void DecodeDate(TDateTime value, Word& year, Word& month, Word& day) {
 }
 
 void DecodeTime(TDateTime value, Word& hour, Word& min, Word& sec, Word& msec) {
-  Integer t = DateTimeToTimeStamp(value).Time;
-  hour = Word(t / 3600000);
-  t %= 3600000;
-  min = Word(t / 60000);
-  t %= 60000;
-  sec = Word(t / 1000);
-  msec = Word(t % 1000);
+  SplitTimeOfDay(DateTimeToTimeStamp(value).Time, hour, min, sec, msec);
 }
 
 void DecodeDateTime(TDateTime value, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec,
@@ -417,13 +420,7 @@ class DateFormatter {
   }
   void DecodeTimeOnce() {
     if (!FTimeDone) {
-      Integer t = Stamp().Time;
-      FHour = Word(t / 3600000);
-      t %= 3600000;
-      FMin = Word(t / 60000);
-      t %= 60000;
-      FSec = Word(t / 1000);
-      FMSec = Word(t % 1000);
+      SplitTimeOfDay(Stamp().Time, FHour, FMin, FSec, FMSec);
       FTimeDone = true;
     }
   }

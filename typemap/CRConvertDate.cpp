@@ -37,16 +37,23 @@ bool SplitDateTime(TDateTime value, TTimeStamp& ts) {
   }
 }
 
+// The trimmed text parsed with the rule's date (or time) format, or with the
+// process settings when the rule has none, as day and milliseconds.
+bool ParseWithRuleFormat(const String& value, const String& format, bool isDate, TTimeStamp& ts) {
+  TDateTime dt = 0;
+  const String text = Trim(value);
+  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
+                      : isDate       ? TryStrToDateTime(text, dt, SettingsFor(format, {}, true, false))
+                                     : TryStrToDateTime(text, dt, SettingsFor({}, format, false, true));
+  return parsed && SplitDateTime(dt, ts);
+}
+
 }  // namespace
 
 TConvertStatus TDataConverters::InternalStrToDate(const String& value, const String& format, void* dest,
                                                   bool ignore) {
-  TDateTime dt = 0;
   TTimeStamp ts;
-  const String text = Trim(value);
-  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
-                                     : TryStrToDateTime(text, dt, SettingsFor(format, {}, true, false));
-  if (!parsed || !SplitDateTime(dt, ts) || ts.Date <= 0) {
+  if (!ParseWithRuleFormat(value, format, true, ts) || ts.Date <= 0) {
     if (ignore) Store<Integer>(dest, DateDelta);
     return csInvalidDateTimeValue;
   }
@@ -56,12 +63,8 @@ TConvertStatus TDataConverters::InternalStrToDate(const String& value, const Str
 
 TConvertStatus TDataConverters::InternalStrToTime(const String& value, const String& format, void* dest,
                                                   bool ignore) {
-  TDateTime dt = 0;
   TTimeStamp ts;
-  const String text = Trim(value);
-  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
-                                     : TryStrToDateTime(text, dt, SettingsFor({}, format, false, true));
-  if (!parsed || !SplitDateTime(dt, ts)) {
+  if (!ParseWithRuleFormat(value, format, false, ts)) {
     if (ignore) Store<Integer>(dest, 0);
     return csInvalidDateTimeValue;
   }
@@ -131,6 +134,25 @@ TConvertStatus ToTimeStamp(TConvertInfo& info, TDateTime value) {
   return csSuccess;
 }
 
+// A checked (day, time) pair into a date, time, date-time, timestamp or
+// variant destination; the part the destination cannot hold is truncated.
+TConvertStatus PutPair(TConvertInfo& info, Word dest, const Pair& p, TConvertStatus status) {
+  if (status == csSuccess) {
+    if (dest == dtDate && p.Time != 0) status = csDataTruncated;
+    if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
+  }
+  if (status != csSuccess && !info.IgnoreConvertErrors) return status;
+  switch (dest) {
+    case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
+    case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
+    case dtDateTime: Store<double>(info.Dest, double(p.Day) * MSecsPerDay + double(p.Time)); break;
+    case dtSQLTimeStamp: ToTimeStamp(info, PairToDateTime(p)); break;
+    case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
+    default: return csInvalidDataMapping;
+  }
+  return status;
+}
+
 }  // namespace
 
 TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
@@ -179,19 +201,7 @@ TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
       const TDateTime dt = PairToDateTime(p);
       return WriteDateText(info, dest, csSuccess, FormatDateTime(!format.empty() ? format : "c", dt));
     }
-    if (status == csSuccess) {
-      if (dest == dtDate && p.Time != 0) status = csDataTruncated;
-      if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
-    }
-    if (status != csSuccess && !ign) return status;
-    switch (dest) {
-      case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
-      case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
-      case dtSQLTimeStamp: ToTimeStamp(info, PairToDateTime(p)); break;
-      case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
-      default: return csInvalidDataMapping;
-    }
-    return status;
+    return PutPair(info, dest, p, status);
   }
 
   // dtSQLTimeStamp
@@ -201,25 +211,9 @@ TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
     DateTimeToString(text, String(format), ts, FormatSettings);
     return WriteDateText(info, dest, csSuccess, text);
   }
-  Pair p;
-  TConvertStatus status = csSuccess;
-  if (!TimeStampCheck(ts)) {
-    status = csInvalidSQLTimeStampValue;
-  } else {
-    const TTimeStamp stamp = DateTimeToTimeStamp(SQLTimeStampToDateTime(ts));
-    p = Pair{stamp.Date, stamp.Time};
-    if (dest == dtDate && p.Time != 0) status = csDataTruncated;
-    if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
-  }
-  if (status != csSuccess && !ign) return status;
-  switch (dest) {
-    case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
-    case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
-    case dtDateTime: Store<double>(info.Dest, double(p.Day) * MSecsPerDay + double(p.Time)); break;
-    case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
-    default: return csInvalidDataMapping;
-  }
-  return status;
+  if (!TimeStampCheck(ts)) return PutPair(info, dest, Pair{}, csInvalidSQLTimeStampValue);
+  const TTimeStamp stamp = DateTimeToTimeStamp(SQLTimeStampToDateTime(ts));
+  return PutPair(info, dest, Pair{stamp.Date, stamp.Time}, csSuccess);
 }
 
 }  // namespace typemap

@@ -12,8 +12,6 @@ namespace varnoth::typemap {
 
 namespace {
 
-constexpr double TwoPow63 = 9223372036854775808.0;
-constexpr double TwoPow64 = 18446744073709551616.0;
 constexpr double MaxSingle = 3.4e38;
 constexpr Int64 MaxBcdWhole = 922337203685477;
 
@@ -120,16 +118,8 @@ TConvertStatus FromFloating(TConvertInfo& info, Word source, Word dest) {
   const double x = ReadFloating(source, info.Source);
   const bool ign = info.IgnoreConvertErrors;
   if (IsIntType(dest)) {
-    TConvertStatus status = csSuccess;
     __int128 w = 0;
-    const bool inRange = dest == dtUInt64 ? (x >= 0 && x < TwoPow64) : (x >= -TwoPow63 && x < TwoPow63);
-    if (!inRange) {
-      status = csValueOutOfRange;
-    } else {
-      const double t = std::trunc(x);
-      w = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
-      if (t != x) status = csFractionTruncated;
-    }
+    const TConvertStatus status = WholeOfDouble(x, dest, w);
     if (status != csSuccess && !ign) return status;
     const TConvertStatus written = WriteInteger(dest, w, info.Dest, ign);
     return status != csSuccess ? status : written;
@@ -245,6 +235,15 @@ TConvertStatus FromFMTBCD(TConvertInfo& info, Word dest) {
 }
 
 }  // namespace
+
+TConvertStatus WholeOfDouble(double x, Word dest, __int128& whole) {
+  constexpr double TwoPow63 = 9223372036854775808.0, TwoPow64 = 18446744073709551616.0;
+  const bool inRange = dest == dtUInt64 ? (x >= 0 && x < TwoPow64) : (x >= -TwoPow63 && x < TwoPow63);
+  if (!inRange) return csValueOutOfRange;
+  const double t = std::trunc(x);
+  whole = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
+  return t != x ? csFractionTruncated : csSuccess;
+}
 
 TConvertStatus DoubleToFMTBCD(TConvertInfo& info, double x) {
   const bool ign = info.IgnoreConvertErrors;

@@ -97,6 +97,10 @@ TConvertStatus PutUtf8(TConvertInfo& info, Word dest, std::string_view text);
 // lengths are updated in `srcLen` / `dstLen`.
 TConvertStatus PutBytes(TConvertInfo& info, Word dest, const void* data, Integer srcOff, Integer& srcLen,
                         Integer dstOff, Integer& dstLen);
+// The checks of a value copied raw into a fixed-size destination (from bytes
+// or a blob): a date, time or stamp out of its range gets its status and,
+// when errors are ignored, its substitute. `status` is the copy's own.
+TConvertStatus CheckRawValue(TConvertInfo& info, Word dest, TConvertStatus status);
 // The fixed-size source rule: the value's bytes with offsets 0 and copies of the lengths.
 TConvertStatus PutRawValue(TConvertInfo& info, Word dest, const void* data, Integer size);
 
@@ -120,6 +124,10 @@ void SetVariantObjectValue(void* obj, Variant value);
 TConvertStatus FromInt(TConvertInfo& info, Word source, Word dest);
 TConvertStatus FromDecimal(TConvertInfo& info, Word source, Word dest);
 TConvertStatus CurrencyToBCD(TConvertInfo& info);
+// The whole part of x for an integer destination (64-bit range, unsigned for
+// dtUInt64): csValueOutOfRange beyond it (whole untouched), csFractionTruncated
+// when a fraction is cut.
+TConvertStatus WholeOfDouble(double x, Word dest, __int128& whole);
 // FloatToFMTBCD's steps for any double (text, parse, fitting).
 TConvertStatus DoubleToFMTBCD(TConvertInfo& info, double x);
 // (day, time) of dtDateTime milliseconds; false for a negative part or no 32-bit day.

@@ -15,8 +15,6 @@ namespace varnoth::typemap {
 
 namespace {
 
-constexpr double TwoPow63 = 9223372036854775808.0;
-constexpr double TwoPow64 = 18446744073709551616.0;
 constexpr double MaxSingle = 3.4e38;
 
 // The source text as UTF-8; ASCII text (numbers, dates) is only viewed or
@@ -281,18 +279,7 @@ TConvertStatus TextToInteger(TConvertInfo& info, Word dest, std::string_view s) 
     if (ParseIntText(s, i)) return WriteInteger(dest, i, info.Dest, ign);
   }
   double f;
-  if (ParseFloatText(s, f)) {
-    const bool inRange = dest == dtUInt64 ? (f >= 0 && f < TwoPow64) : (f >= -TwoPow63 && f < TwoPow63);
-    if (!inRange) {
-      c = csValueOutOfRange;
-    } else {
-      const double t = std::trunc(f);
-      v = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
-      if (t != f) c = csFractionTruncated;
-    }
-  } else {
-    c = csInvalidIntegerValue;
-  }
+  c = ParseFloatText(s, f) ? WholeOfDouble(f, dest, v) : csInvalidIntegerValue;
   if (c != csSuccess && !ign) return c;
   if (dest == dtInt64 || dest == dtUInt64) {
     WriteInteger(dest, v, info.Dest, ign);
