@@ -222,6 +222,22 @@ bool ParseScaledBCD(std::string_view s, __int128& scaled, bool& cut, bool& overf
   return true;
 }
 
+// The value of the eight ASCII digits at p, when all eight are digits: the
+// bytes checked and combined a word at a time (pairs, then fours, then the
+// two halves), as long digit runs are the usual number text.
+bool EightDigits(const char* p, UInt64& value) {
+  UInt64 w;
+  std::memcpy(&w, p, 8);
+  const UInt64 digits = w - 0x3030303030303030ULL;
+  // A byte below '0' leaves its top bit set in `digits`, one above '9' in w + 0x46 each.
+  if (((w + 0x4646464646464646ULL) | digits) & 0x8080808080808080ULL) return false;
+  UInt64 v = digits * 10 + (digits >> 8);  // the first digit sits in the lowest byte
+  v = ((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+       ((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >> 32;
+  value = v;
+  return true;
+}
+
 // The usual shape, "[sign]digits[.digits]" with at most 15 whole digits
 // after leading zeros, in one pass: what ParseScaledBCD gives for it, with
 // no overflow. False for any other text, which ParseScaledBCD then reads.
@@ -234,9 +250,10 @@ bool ParsePlainBCD(std::string_view s, __int128& scaled, bool& cut) {
   const char* const digitsStart = p;
   while (p < end && *p == '0') ++p;
   const char* const wholeStart = p;
-  UInt64 whole = 0;
+  UInt64 whole = 0, eight;
+  while (end - p >= 8 && EightDigits(p, eight)) whole = whole * 100000000 + eight, p += 8;
   for (; p < end && isDigit(*p); ++p) whole = whole * 10 + unsigned(*p - '0');
-  if (p - wholeStart > 15) return false;
+  if (p - wholeStart > 15) return false;  // whole may have wrapped; it is not used
   bool anyDigit = p > digitsStart;
   UInt64 frac = 0;
   int places = 0;
