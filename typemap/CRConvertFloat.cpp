@@ -78,14 +78,15 @@ TBcd BcdFromScaled(Int64 v) {
   return b;
 }
 
-TConvertStatus NumberText(TConvertInfo& info, Word dest, std::string_view text) {
+// `ascii`: the caller knows the text is ASCII, so no byte is looked at twice.
+TConvertStatus NumberText(TConvertInfo& info, Word dest, std::string_view text, bool ascii = false) {
   TConvertStatus status = csSuccess;
   if (info.DestLen < Integer(text.size())) {
     const size_t p = text.find(FormatSettings.DecimalSeparator);
     status = (p != std::string_view::npos && Integer(p) <= info.DestLen) ? csFractionTruncated : csValueOverflow;
   }
   info.SourceLen = -1;
-  const TConvertStatus written = PutUtf8(info, dest, text);
+  const TConvertStatus written = ascii ? PutAscii(info, dest, text) : PutUtf8(info, dest, text);
   return status != csSuccess ? status : written;
 }
 
@@ -176,8 +177,9 @@ TConvertStatus FromBCD(TConvertInfo& info, Word dest) {
       if (IsTextDest(dest)) {
         char text[24];
         size_t length;
-        if (ScaledBcdText(v, FormatSettings.DecimalSeparator, text, length))
-          return NumberText(info, dest, std::string_view(text, length));
+        const char separator = FormatSettings.DecimalSeparator;
+        if (ScaledBcdText(v, separator, text, length))
+          return NumberText(info, dest, std::string_view(text, length), Byte(separator) < 0x80);
         return NumberText(info, dest, FloatToStr(x));
       }
       if (IsByteDest(dest)) return PutRawValue(info, dest, info.Source, 8);

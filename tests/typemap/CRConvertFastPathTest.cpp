@@ -89,7 +89,7 @@ TEST(ConverterFastPaths, BcdTextMatchesTheFloatingTextOfTheSameValue) {
   // dtFloat to text is the route dtBCD took: the general 15-digit text of value / 10,000.
   SettingsGuard guard;
   std::mt19937_64 rng(20240611);
-  for (char separator : {'.', ','}) {
+  for (char separator : {'.', ',', '\xB7'}) {  // the last one is no ASCII character
     FormatSettings.DecimalSeparator = separator;
     for (int n = 0; n < 20000; ++n) {
       Int64 v = RandomScaled(rng);
