@@ -2,11 +2,11 @@
 #include "platform/DateTime.h"
 #include "platform/DateTimeText.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/Exceptions.h"
@@ -18,6 +18,22 @@ namespace {
 
 constexpr Word kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+
+// "00" to "99", so that a two-digit field is one two-byte copy.
+constexpr auto DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int k = 0; k < 100; ++k) {
+    pairs[size_t(2 * k)] = char('0' + k / 10);
+    pairs[size_t(2 * k + 1)] = char('0' + k % 10);
+  }
+  return pairs;
+}();
+
+// The two digits of v (below 100) at p; the position after them.
+char* TwoDigits(char* p, unsigned v) {
+  std::memcpy(p, &DigitPairs[2 * v], 2);
+  return p + 2;
+}
 
 // Calendar fields of a day number (day 1 = 0001-01-01); false for day <= 0.
 // Counted in 400-year eras from 0000-03-01, so that the leap day ends a year
@@ -381,16 +397,14 @@ class DateFormatter {
 
   // At least `digits` digits, zero-padded ("%.*d" of a non-negative value).
   void Number(unsigned value, int digits) {
+    char fixed[4];
     if (value < 100 && digits == 2) {
-      const char two[2] = {char('0' + value / 10), char('0' + value % 10)};
-      FOut.Append(std::string_view(two, 2));
-      return;
+      TwoDigits(fixed, value);
+      return FOut.Append(std::string_view(fixed, 2));
     }
     if (value < 10000 && digits == 4) {
-      const char four[4] = {char('0' + value / 1000), char('0' + value / 100 % 10), char('0' + value / 10 % 10),
-                            char('0' + value % 10)};
-      FOut.Append(std::string_view(four, 4));
-      return;
+      TwoDigits(TwoDigits(fixed, value / 100), value % 100);
+      return FOut.Append(std::string_view(fixed, 4));
     }
     char buf[12];
     int n = 0;
@@ -464,12 +478,6 @@ int IsoLayout(std::string_view f, const TFormatSettings& fs) {
   if (Is(f, "hh:nn:ss")) return ipTime;
   if (Is(f, "yyyy-mm-dd hh:nn:ss")) return ipDate | ipTime;
   return 0;
-}
-
-char* TwoDigits(char* p, unsigned v) {
-  p[0] = char('0' + v / 10);
-  p[1] = char('0' + v % 10);
-  return p + 2;
 }
 
 size_t WriteIso(char (&buf)[IsoTextRoom], int parts, const TTimeStamp& stamp, const TFormatSettings& settings) {
