@@ -1,9 +1,12 @@
 // Calendar arithmetic, date formatting and the date-time text parser.
 #include "platform/DateTime.h"
+#include "platform/DateTimeText.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/Exceptions.h"
@@ -16,45 +19,50 @@ namespace {
 constexpr Word kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
+// "00" to "99", so that a two-digit field is one two-byte copy.
+constexpr auto DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int k = 0; k < 100; ++k) {
+    pairs[size_t(2 * k)] = char('0' + k / 10);
+    pairs[size_t(2 * k + 1)] = char('0' + k % 10);
+  }
+  return pairs;
+}();
+
+// The two digits of v (below 100) at p; the position after them.
+char* TwoDigits(char* p, unsigned v) {
+  std::memcpy(p, &DigitPairs[2 * v], 2);
+  return p + 2;
+}
+
 // Calendar fields of a day number (day 1 = 0001-01-01); false for day <= 0.
-bool DecodeDayNumber(Integer t, Word& year, Word& month, Word& day) {
+// Counted in 400-year eras from 0000-03-01, so that the leap day ends a year
+// and a month's first day follows from the day of the year by one division.
+[[gnu::always_inline]] inline bool DecodeDayNumber(Integer t, Word& year, Word& month, Word& day) {
   if (t <= 0) {
     year = month = day = 0;
     return false;
   }
-  constexpr Integer D1 = 365, D4 = D1 * 4 + 1, D100 = D4 * 25 - 1, D400 = D100 * 4 + 1;
-  --t;
-  Integer y = 1;
-  while (t >= D400) {
-    t -= D400;
-    y += 400;
-  }
-  Integer i = t / D100, d = t % D100;
-  if (i == 4) {
-    --i;
-    d += D100;
-  }
-  y += i * 100;
-  i = d / D4;
-  d %= D4;
-  y += i * 4;
-  i = d / D1;
-  d %= D1;
-  if (i == 4) {
-    --i;
-    d += D1;
-  }
-  y += i;
-  const Word* table = kMonthDays[IsLeapYear(Word(y)) ? 1 : 0];
-  Word m = 0;
-  while (d >= table[m]) {
-    d -= table[m];
-    ++m;
-  }
-  year = Word(y);
-  month = Word(m + 1);
-  day = Word(d + 1);
+  // Every positive Integer day stays inside 32 unsigned bits.
+  const uint32_t z = uint32_t(t) + 305;  // day 1 is the 306th day from 0000-03-01
+  const uint32_t era = z / 146097;
+  const uint32_t dayOfEra = z - era * 146097;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t m = (5 * dayOfYear + 2) / 153;  // 0 = March
+  day = Word(dayOfYear - (153 * m + 2) / 5 + 1);
+  month = Word(m < 10 ? m + 3 : m - 9);
+  year = Word(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
   return true;
+}
+
+void SplitTimeOfDay(Integer t, Word& hour, Word& min, Word& sec, Word& msec) {
+  hour = Word(t / 3600000);
+  t %= 3600000;
+  min = Word(t / 60000);
+  t %= 60000;
+  sec = Word(t / 1000);
+  msec = Word(t % 1000);
 }
 
 }  // namespace
@@ -142,13 +150,7 @@ void DecodeDate(TDateTime value, Word& year, Word& month, Word& day) {
 }
 
 void DecodeTime(TDateTime value, Word& hour, Word& min, Word& sec, Word& msec) {
-  Integer t = DateTimeToTimeStamp(value).Time;
-  hour = Word(t / 3600000);
-  t %= 3600000;
-  min = Word(t / 60000);
-  t %= 60000;
-  sec = Word(t / 1000);
-  msec = Word(t % 1000);
+  SplitTimeOfDay(DateTimeToTimeStamp(value).Time, hour, min, sec, msec);
 }
 
 void DecodeDateTime(TDateTime value, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec,
@@ -200,7 +202,10 @@ namespace {
 
 class DateFormatter {
  public:
-  DateFormatter(TDateTime value, const TFormatSettings& fs) : FValue(value), FSettings(fs) {}
+  DateFormatter(TDateTime value, const TFormatSettings& fs, TDateTimeText& out)
+      : FValue(value), FSettings(fs), FOut(out) {}
+  DateFormatter(const TTimeStamp& stamp, const TFormatSettings& fs, TDateTimeText& out)
+      : FSettings(fs), FOut(out), FStamp(stamp), FStampDone(true) {}
 
   void Append(std::string_view format, int level) {
     if (level >= 2) return;  // nested formats expand two levels deep
@@ -213,7 +218,9 @@ class DateFormatter {
       if (quote == 0 && (ch == '"' || ch == '\'')) {
         quote = ch;
         ++i;
-        while (i < format.size() && format[i] != quote) FOut.push_back(format[i++]);
+        const size_t from = i;
+        while (i < format.size() && format[i] != quote) ++i;
+        FOut.Append(format.substr(from, i - from));
         if (i < format.size()) ++i;
         quote = 0;
         continue;
@@ -238,7 +245,7 @@ class DateFormatter {
           break;
         case 'G':
           getCount();
-          FOut += "A.D.";
+          FOut.Append("A.D.");
           break;
         case 'E':
           getCount();
@@ -251,9 +258,9 @@ class DateFormatter {
           if (count <= 2)
             Number(FMonth, int(count));
           else if (count == 3)
-            FOut += FSettings.ShortMonthNames[size_t(FMonth - 1) % 12];
+            FOut.Append(FSettings.ShortMonthNames[size_t(FMonth - 1) % 12]);
           else
-            FOut += FSettings.LongMonthNames[size_t(FMonth - 1) % 12];
+            FOut.Append(FSettings.LongMonthNames[size_t(FMonth - 1) % 12]);
           break;
         case 'D':
           getCount();
@@ -264,10 +271,10 @@ class DateFormatter {
               Number(FDay, int(count));
               break;
             case 3:
-              FOut += FSettings.ShortDayNames[size_t(DayOfWeek(FValue) - 1)];
+              FOut.Append(FSettings.ShortDayNames[size_t(WeekDay() - 1)]);
               break;
             case 4:
-              FOut += FSettings.LongDayNames[size_t(DayOfWeek(FValue) - 1)];
+              FOut.Append(FSettings.LongDayNames[size_t(WeekDay() - 1)]);
               break;
             case 5:
               Append(FSettings.ShortDateFormat, level);
@@ -333,7 +340,7 @@ class DateFormatter {
           Append(FSettings.ShortDateFormat, level);
           DecodeTimeOnce();
           if (FHour != 0 || FMin != 0 || FSec != 0 || FMSec != 0) {
-            FOut.push_back(' ');
+            FOut.Push(' ');
             Append(FSettings.LongTimeFormat, level);
           }
           break;
@@ -341,43 +348,41 @@ class DateFormatter {
           DecodeTimeOnce();
           const std::string_view rest = format.substr(i);
           if (StartsWithText(rest, "AM/PM")) {
-            FOut.append(rest.substr(FHour >= 12 ? 3 : 0, 2));
+            FOut.Append(rest.substr(FHour >= 12 ? 3 : 0, 2));
             count = 5;
             F12Hour = true;
           } else if (StartsWithText(rest, "A/P")) {
-            FOut.push_back(rest[FHour >= 12 ? 2 : 0]);
+            FOut.Push(rest[FHour >= 12 ? 2 : 0]);
             count = 3;
             F12Hour = true;
           } else if (StartsWithText(rest, "AMPM")) {
-            FOut += FHour < 12 ? FSettings.TimeAMString : FSettings.TimePMString;
+            FOut.Append(FHour < 12 ? FSettings.TimeAMString : FSettings.TimePMString);
             count = 4;
             F12Hour = true;
           } else if (StartsWithText(rest, "AAAA")) {
-            FOut += FSettings.LongDayNames[size_t(DayOfWeek(FValue) - 1)];
+            FOut.Append(FSettings.LongDayNames[size_t(WeekDay() - 1)]);
             count = 4;
           } else if (StartsWithText(rest, "AAA")) {
-            FOut += FSettings.ShortDayNames[size_t(DayOfWeek(FValue) - 1)];
+            FOut.Append(FSettings.ShortDayNames[size_t(WeekDay() - 1)]);
             count = 3;
           } else {
-            FOut.push_back(ch);
+            FOut.Push(ch);
           }
           break;
         }
         case '/':
-          if (FSettings.DateSeparator) FOut.push_back(FSettings.DateSeparator);
+          if (FSettings.DateSeparator) FOut.Push(FSettings.DateSeparator);
           break;
         case ':':
-          if (FSettings.TimeSeparator) FOut.push_back(FSettings.TimeSeparator);
+          if (FSettings.TimeSeparator) FOut.Push(FSettings.TimeSeparator);
           break;
         default:
-          FOut.push_back(ch);
+          FOut.Push(ch);
           break;
       }
       i += count;
     }
   }
-
-  String Take() { return std::move(FOut); }
 
  private:
   static bool StartsWithText(std::string_view s, std::string_view prefix) {
@@ -390,38 +395,145 @@ class DateFormatter {
     return true;
   }
 
-  void Number(int value, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%.*d", digits, value);
-    FOut += buf;
+  // At least `digits` digits, zero-padded ("%.*d" of a non-negative value).
+  void Number(unsigned value, int digits) {
+    char fixed[4];
+    if (value < 100 && digits == 2) {
+      TwoDigits(fixed, value);
+      return FOut.Append(std::string_view(fixed, 2));
+    }
+    if (value < 10000 && digits == 4) {
+      TwoDigits(TwoDigits(fixed, value / 100), value % 100);
+      return FOut.Append(std::string_view(fixed, 4));
+    }
+    char buf[12];
+    int n = 0;
+    do {
+      buf[n++] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (int k = n; k < digits; ++k) FOut.Push('0');
+    while (n > 0) FOut.Push(buf[--n]);
   }
 
+  // The value's day and time are decoded on first use, so a format without
+  // date or time tokens never fails on a value that has none.
+  const TTimeStamp& Stamp() {
+    if (!FStampDone) {
+      FStamp = DateTimeToTimeStamp(FValue);
+      FStampDone = true;
+    }
+    return FStamp;
+  }
+  Word WeekDay() { return Word(((Stamp().Date % 7) + 7) % 7 + 1); }
   void DecodeDateOnce() {
     if (!FDateDone) {
-      DecodeDate(FValue, FYear, FMonth, FDay);
+      DecodeDayNumber(Stamp().Date, FYear, FMonth, FDay);
       FDateDone = true;
     }
   }
   void DecodeTimeOnce() {
     if (!FTimeDone) {
-      DecodeTime(FValue, FHour, FMin, FSec, FMSec);
+      SplitTimeOfDay(Stamp().Time, FHour, FMin, FSec, FMSec);
       FTimeDone = true;
     }
   }
 
-  TDateTime FValue;
+  TDateTime FValue = 0;
   const TFormatSettings& FSettings;
-  String FOut;
-  bool FDateDone = false, FTimeDone = false, F12Hour = false;
+  TDateTimeText& FOut;
+  TTimeStamp FStamp;
+  bool FStampDone = false, FDateDone = false, FTimeDone = false, F12Hour = false;
   Word FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMin = 0, FSec = 0, FMSec = 0;
 };
 
 }  // namespace
 
+void TDateTimeText::Spill(std::string_view more) {
+  if (FHeap.empty()) FHeap.assign(FLocal, FLength);
+  FHeap.append(more);
+  FLength = sizeof FLocal;
+}
+
+std::string_view TDateTimeText::View() const {
+  return FHeap.empty() ? std::string_view(FLocal, FLength) : std::string_view(FHeap);
+}
+
+namespace {
+
+// What a format of the usual layouts (see FormatIsoTimeStamp) shows; 0 for
+// the other formats.
+enum IsoParts { ipDate = 1, ipTime = 2, ipTimeUnlessMidnight = 4 };
+
+template <size_t N>
+bool Is(std::string_view s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
+int IsoLayout(std::string_view f, const TFormatSettings& fs) {
+  if (f.empty() || (f.size() == 1 && (f[0] == 'c' || f[0] == 'C')))
+    return Is(fs.ShortDateFormat, "yyyy-mm-dd") && Is(fs.LongTimeFormat, "hh:nn:ss") ? ipDate | ipTimeUnlessMidnight
+                                                                                     : 0;
+  if (Is(f, "yyyy-mm-dd")) return ipDate;
+  if (Is(f, "hh:nn:ss")) return ipTime;
+  if (Is(f, "yyyy-mm-dd hh:nn:ss")) return ipDate | ipTime;
+  return 0;
+}
+
+size_t WriteIso(char (&buf)[IsoTextRoom], int parts, const TTimeStamp& stamp, const TFormatSettings& settings) {
+  char* p = buf;
+  if (parts & ipDate) {
+    Word y, m, d;
+    DecodeDayNumber(stamp.Date, y, m, d);
+    if (y < 10000) {
+      p = TwoDigits(TwoDigits(p, y / 100u), y % 100u);
+    } else {
+      p = std::to_chars(p, buf + sizeof buf, unsigned(y)).ptr;
+    }
+    *p++ = '-';
+    p = TwoDigits(p, m);
+    *p++ = '-';
+    p = TwoDigits(p, d);
+  }
+  if ((parts & ipTime) || ((parts & ipTimeUnlessMidnight) && stamp.Time != 0)) {
+    if (parts & ipDate) *p++ = ' ';
+    const unsigned t = unsigned(stamp.Time);
+    const char separator = settings.TimeSeparator;
+    p = TwoDigits(p, t / 3600000);
+    if (separator) *p++ = separator;
+    p = TwoDigits(p, t / 60000 % 60);
+    if (separator) *p++ = separator;
+    p = TwoDigits(p, t / 1000 % 60);
+  }
+  return size_t(p - buf);
+}
+
+}  // namespace
+
+size_t FormatIsoTimeStamp(char (&buf)[IsoTextRoom], std::string_view format, const TTimeStamp& stamp,
+                          const TFormatSettings& settings) {
+  if (stamp.Time < 0 || stamp.Time >= MSecsPerDay) return 0;
+  const int parts = IsoLayout(format, settings);
+  return parts != 0 ? WriteIso(buf, parts, stamp, settings) : 0;
+}
+
+void FormatTimeStamp(TDateTimeText& out, std::string_view format, const TTimeStamp& stamp,
+                     const TFormatSettings& settings) {
+  char iso[IsoTextRoom];
+  if (const size_t n = FormatIsoTimeStamp(iso, format, stamp, settings)) return out.Append(std::string_view(iso, n));
+  DateFormatter(stamp, settings, out).Append(format.empty() ? std::string_view("C") : format, 0);
+}
+
 String FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
-  DateFormatter f(value, settings);
-  f.Append(format.empty() ? std::string_view("C") : format, 0);
-  return f.Take();
+  // Each usual layout shows the date or the time, so the value is decoded
+  // (and refused) exactly as the token formatter would.
+  if (const int parts = IsoLayout(format, settings)) {
+    char iso[IsoTextRoom];
+    return String(iso, WriteIso(iso, parts, DateTimeToTimeStamp(value), settings));
+  }
+  TDateTimeText text;
+  DateFormatter(value, settings, text).Append(format.empty() ? std::string_view("C") : format, 0);
+  return String(text.View());
 }
 
 String FormatDateTime(std::string_view format, TDateTime value) {

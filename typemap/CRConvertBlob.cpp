@@ -31,30 +31,11 @@ TConvertStatus BlobToFixed(TConvertInfo& info, void* blob, Word dest) {
     }
     BlobRead(blob, 0, std::min(size, n), target);
   }
-  switch (dest) {
-    case dtBoolean: Store<Word>(info.Dest, Load<Word>(local) != 0 ? BoolTrue : 0); break;
-    case dtDate:
-    case dtTime:
-      if (Load<Integer>(info.Dest) < 0) {
-        status = csInvalidDateTimeValue;
-        if (ign) Store<Integer>(info.Dest, dest == dtDate ? DateDelta : 0);
-      }
-      break;
-    case dtDateTime: {
-      Int64 day, time;
-      if (status == csSuccess && !SplitMSecs(Load<double>(info.Dest), day, time)) status = csInvalidDateTimeValue;
-      if (status != csSuccess && ign) Store<double>(info.Dest, MSecsOfDateDelta);
-      break;
-    }
-    case dtSQLTimeStamp:
-      if (!TimeStampCheck(Load<TSQLTimeStamp>(info.Dest))) {
-        if (status == csSuccess) status = csInvalidSQLTimeStampValue;
-        if (ign) Store<TSQLTimeStamp>(info.Dest, DateDeltaStamp());
-      }
-      break;
-    default: break;
+  if (dest == dtBoolean) {
+    Store<Word>(info.Dest, Load<Word>(local) != 0 ? BoolTrue : 0);
+    return status;
   }
-  return status;
+  return CheckRawValue(info, dest, status);
 }
 
 TConvertStatus BlobToByteArray(TConvertInfo& info, void* blob, Word dest) {

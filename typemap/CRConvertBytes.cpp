@@ -40,29 +40,7 @@ TConvertStatus ToFixed(TConvertInfo& info, Word dest, const ByteSource& src) {
     status = csInvalidBinaryValue;
   }
   std::memcpy(info.Dest, src.Data, size_t(std::min(src.Len, size)));
-  switch (dest) {
-    case dtDate:
-    case dtTime:
-      if (Load<Integer>(info.Dest) < 0) {
-        status = csInvalidDateTimeValue;
-        if (ign) Store<Integer>(info.Dest, dest == dtDate ? DateDelta : 0);
-      }
-      break;
-    case dtDateTime: {
-      Int64 day, time;
-      if (status == csSuccess && !SplitMSecs(Load<double>(info.Dest), day, time)) status = csInvalidDateTimeValue;
-      if (status != csSuccess && ign) Store<double>(info.Dest, MSecsOfDateDelta);
-      break;
-    }
-    case dtSQLTimeStamp:
-      if (!TimeStampCheck(Load<TSQLTimeStamp>(info.Dest))) {
-        if (status == csSuccess) status = csInvalidSQLTimeStampValue;
-        if (ign) Store<TSQLTimeStamp>(info.Dest, DateDeltaStamp());
-      }
-      break;
-    default: break;
-  }
-  return status;
+  return CheckRawValue(info, dest, status);
 }
 
 constexpr std::string_view ZeroGuid = "{00000000-0000-0000-0000-000000000000}";

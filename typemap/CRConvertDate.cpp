@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/CRTimeStamp.h"
+#include "platform/DateTimeText.h"
 #include "platform/SysUtils.h"
 #include "typemap/CRConvertInternal.h"
 
@@ -36,16 +37,23 @@ bool SplitDateTime(TDateTime value, TTimeStamp& ts) {
   }
 }
 
+// The trimmed text parsed with the rule's date (or time) format, or with the
+// process settings when the rule has none, as day and milliseconds.
+bool ParseWithRuleFormat(const String& value, const String& format, bool isDate, TTimeStamp& ts) {
+  TDateTime dt = 0;
+  const String text = Trim(value);
+  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
+                      : isDate       ? TryStrToDateTime(text, dt, SettingsFor(format, {}, true, false))
+                                     : TryStrToDateTime(text, dt, SettingsFor({}, format, false, true));
+  return parsed && SplitDateTime(dt, ts);
+}
+
 }  // namespace
 
 TConvertStatus TDataConverters::InternalStrToDate(const String& value, const String& format, void* dest,
                                                   bool ignore) {
-  TDateTime dt = 0;
   TTimeStamp ts;
-  const String text = Trim(value);
-  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
-                                     : TryStrToDateTime(text, dt, SettingsFor(format, {}, true, false));
-  if (!parsed || !SplitDateTime(dt, ts) || ts.Date <= 0) {
+  if (!ParseWithRuleFormat(value, format, true, ts) || ts.Date <= 0) {
     if (ignore) Store<Integer>(dest, DateDelta);
     return csInvalidDateTimeValue;
   }
@@ -55,12 +63,8 @@ TConvertStatus TDataConverters::InternalStrToDate(const String& value, const Str
 
 TConvertStatus TDataConverters::InternalStrToTime(const String& value, const String& format, void* dest,
                                                   bool ignore) {
-  TDateTime dt = 0;
   TTimeStamp ts;
-  const String text = Trim(value);
-  const bool parsed = format.empty() ? TryStrToDateTime(text, dt, FormatSettings)
-                                     : TryStrToDateTime(text, dt, SettingsFor({}, format, false, true));
-  if (!parsed || !SplitDateTime(dt, ts)) {
+  if (!ParseWithRuleFormat(value, format, false, ts)) {
     if (ignore) Store<Integer>(dest, 0);
     return csInvalidDateTimeValue;
   }
@@ -100,11 +104,29 @@ bool SplitMSecs(double m, Pair& p) { return typemap::SplitMSecs(m, p.Day, p.Time
 
 TDateTime PairToDateTime(const Pair& p) { return TimeStampToDateTime(TTimeStamp{Integer(p.Time), Integer(p.Day)}); }
 
-TConvertStatus WriteDateText(TConvertInfo& info, Word dest, TConvertStatus status, const String& text) {
+TConvertStatus WriteDateText(TConvertInfo& info, Word dest, TConvertStatus status, std::string_view text) {
   info.SourceLen = -1;
   const TConvertStatus written = PutUtf8(info, dest, text);
   if (status != csSuccess) return status;
   return written == csStringTruncated ? csValueOverflow : written;
+}
+
+// Days up to here survive the trip through TDateTime to the millisecond (the
+// rounding error stays far below half a millisecond), so their text can come
+// from the stamp itself. Beyond, the trip decides, and may fail, as it did.
+constexpr Int64 MaxExactDay = 10000000;
+
+// The text of the value whose stamp is `ts` in `format`, or in `fallback`
+// when the rule has none.
+TConvertStatus StampText(TConvertInfo& info, Word dest, std::string_view format, std::string_view fallback,
+                         const TTimeStamp& ts) {
+  const std::string_view f = !format.empty() ? format : fallback;
+  char iso[IsoTextRoom];
+  if (const size_t n = FormatIsoTimeStamp(iso, f, ts, FormatSettings))
+    return WriteDateText(info, dest, csSuccess, std::string_view(iso, n));
+  TDateTimeText text;
+  FormatTimeStamp(text, f, ts, FormatSettings);
+  return WriteDateText(info, dest, csSuccess, text.View());
 }
 
 TConvertStatus ToTimeStamp(TConvertInfo& info, TDateTime value) {
@@ -112,22 +134,43 @@ TConvertStatus ToTimeStamp(TConvertInfo& info, TDateTime value) {
   return csSuccess;
 }
 
+// A checked (day, time) pair into a date, time, date-time, timestamp or
+// variant destination; the part the destination cannot hold is truncated.
+TConvertStatus PutPair(TConvertInfo& info, Word dest, const Pair& p, TConvertStatus status) {
+  if (status == csSuccess) {
+    if (dest == dtDate && p.Time != 0) status = csDataTruncated;
+    if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
+  }
+  if (status != csSuccess && !info.IgnoreConvertErrors) return status;
+  switch (dest) {
+    case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
+    case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
+    case dtDateTime: Store<double>(info.Dest, double(p.Day) * MSecsPerDay + double(p.Time)); break;
+    case dtSQLTimeStamp: ToTimeStamp(info, PairToDateTime(p)); break;
+    case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
+    default: return csInvalidDataMapping;
+  }
+  return status;
+}
+
 }  // namespace
 
 TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
   const bool ign = info.IgnoreConvertErrors;
   if (IsBytesType(dest) || dest == dtBlob) return PutRawValue(info, dest, info.Source, FixedSize(source));
-  const String format = IsTextType(dest) ? TDataConverters::CheckDateTimeFormat(info.Format, info.DestLen) : String();
+  const std::string_view format = IsTextType(dest) ? CheckDateTimeFormatView(info.Format, info.DestLen) : "";
 
   if (source == dtDate || source == dtTime) {
     Integer v = Load<Integer>(info.Source);
     const bool isDate = source == dtDate;
     const bool invalid = isDate ? v <= 0 : v < 0;
     if (IsTextType(dest)) {
-      if (invalid) return WriteDateText(info, dest, csInvalidDateTimeValue, String());
-      const TDateTime dt = isDate ? double(v - DateDelta) : double(v) / MSecsPerDay;
-      String text = !format.empty() ? FormatDateTime(format, dt) : isDate ? DateToStr(dt) : TimeToStr(dt);
-      return WriteDateText(info, dest, csSuccess, text);
+      if (invalid) return WriteDateText(info, dest, csInvalidDateTimeValue, {});
+      const std::string_view fallback = isDate ? FormatSettings.ShortDateFormat : FormatSettings.LongTimeFormat;
+      if (!isDate) return StampText(info, dest, format, fallback, {v % MSecsPerDay, DateDelta + v / MSecsPerDay});
+      if (v <= MaxExactDay) return StampText(info, dest, format, fallback, {0, v});
+      const TDateTime dt = double(v - DateDelta);
+      return WriteDateText(info, dest, csSuccess, FormatDateTime(!format.empty() ? format : fallback, dt));
     }
     if (dest == dtVariant) {
       const TTimeStamp ts = isDate ? TTimeStamp{0, v} : TTimeStamp{v, DateDelta};
@@ -152,51 +195,25 @@ TConvertStatus FromDate(TConvertInfo& info, Word source, Word dest) {
     if (!valid) p = Pair{};
     TConvertStatus status = valid ? csSuccess : csInvalidDateTimeValue;
     if (IsTextType(dest)) {
-      if (!valid) return WriteDateText(info, dest, status, String());
+      if (!valid) return WriteDateText(info, dest, status, {});
+      if (p.Day >= 1 && p.Day <= MaxExactDay)
+        return StampText(info, dest, format, "c", {Integer(p.Time), Integer(p.Day)});
       const TDateTime dt = PairToDateTime(p);
-      return WriteDateText(info, dest, csSuccess, !format.empty() ? FormatDateTime(format, dt) : DateTimeToStr(dt));
+      return WriteDateText(info, dest, csSuccess, FormatDateTime(!format.empty() ? format : "c", dt));
     }
-    if (status == csSuccess) {
-      if (dest == dtDate && p.Time != 0) status = csDataTruncated;
-      if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
-    }
-    if (status != csSuccess && !ign) return status;
-    switch (dest) {
-      case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
-      case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
-      case dtSQLTimeStamp: ToTimeStamp(info, PairToDateTime(p)); break;
-      case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
-      default: return csInvalidDataMapping;
-    }
-    return status;
+    return PutPair(info, dest, p, status);
   }
 
   // dtSQLTimeStamp
   const TSQLTimeStamp ts = Load<TSQLTimeStamp>(info.Source);
   if (IsTextType(dest)) {
     String text;
-    DateTimeToString(text, format, ts, FormatSettings);
+    DateTimeToString(text, String(format), ts, FormatSettings);
     return WriteDateText(info, dest, csSuccess, text);
   }
-  Pair p;
-  TConvertStatus status = csSuccess;
-  if (!TimeStampCheck(ts)) {
-    status = csInvalidSQLTimeStampValue;
-  } else {
-    const TTimeStamp stamp = DateTimeToTimeStamp(SQLTimeStampToDateTime(ts));
-    p = Pair{stamp.Date, stamp.Time};
-    if (dest == dtDate && p.Time != 0) status = csDataTruncated;
-    if (dest == dtTime && p.Day != 0 && p.Day != DateDelta) status = csDataTruncated;
-  }
-  if (status != csSuccess && !ign) return status;
-  switch (dest) {
-    case dtDate: Store<Integer>(info.Dest, Integer(p.Day)); break;
-    case dtTime: Store<Integer>(info.Dest, Integer(p.Time)); break;
-    case dtDateTime: Store<double>(info.Dest, double(p.Day) * MSecsPerDay + double(p.Time)); break;
-    case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant::FromDate(PairToDateTime(p))); break;
-    default: return csInvalidDataMapping;
-  }
-  return status;
+  if (!TimeStampCheck(ts)) return PutPair(info, dest, Pair{}, csInvalidSQLTimeStampValue);
+  const TTimeStamp stamp = DateTimeToTimeStamp(SQLTimeStampToDateTime(ts));
+  return PutPair(info, dest, Pair{stamp.Date, stamp.Time}, csSuccess);
 }
 
 }  // namespace typemap

@@ -1,5 +1,6 @@
 // Converters from dtSingle, dtFloat (and dtCurrency), dtExtended, dtBCD and
 // dtFMTBCD. Each checks in stages; the first failing stage's status wins.
+#include <charconv>
 #include <cmath>
 
 #include "core/CRFunctions.h"
@@ -11,8 +12,6 @@ namespace varnoth::typemap {
 
 namespace {
 
-constexpr double TwoPow63 = 9223372036854775808.0;
-constexpr double TwoPow64 = 18446744073709551616.0;
 constexpr double MaxSingle = 3.4e38;
 constexpr Int64 MaxBcdWhole = 922337203685477;
 
@@ -79,15 +78,38 @@ TBcd BcdFromScaled(Int64 v) {
   return b;
 }
 
-TConvertStatus NumberText(TConvertInfo& info, Word dest, const String& text) {
+// `ascii`: the caller knows the text is ASCII, so no byte is looked at twice.
+TConvertStatus NumberText(TConvertInfo& info, Word dest, std::string_view text, bool ascii = false) {
   TConvertStatus status = csSuccess;
   if (info.DestLen < Integer(text.size())) {
     const size_t p = text.find(FormatSettings.DecimalSeparator);
-    status = (p != String::npos && Integer(p) <= info.DestLen) ? csFractionTruncated : csValueOverflow;
+    status = (p != std::string_view::npos && Integer(p) <= info.DestLen) ? csFractionTruncated : csValueOverflow;
   }
   info.SourceLen = -1;
-  const TConvertStatus written = PutUtf8(info, dest, text);
+  const TConvertStatus written = ascii ? PutAscii(info, dest, text) : PutUtf8(info, dest, text);
   return status != csSuccess ? status : written;
+}
+
+// The text of a dtBCD value is the general 15-digit form of value / 10,000.
+// Below 10^15 that form is the exact decimal (the quotient's rounding error
+// stays under half a unit of the fifteenth digit, and no exponent appears),
+// so the digits come straight from the integer; false above.
+bool ScaledBcdText(Int64 v, char separator, char (&out)[24], size_t& length) {
+  constexpr UInt64 Limit = 1000000000000000ULL;
+  const UInt64 m = v < 0 ? UInt64(0) - UInt64(v) : UInt64(v);
+  if (m >= Limit) return false;
+  char* p = out;
+  if (v < 0) *p++ = '-';
+  p = std::to_chars(p, out + sizeof out, m / 10000).ptr;
+  if (unsigned frac = unsigned(m % 10000); frac != 0) {
+    int places = 4;
+    for (; frac % 10 == 0; frac /= 10) --places;
+    *p++ = separator;
+    for (int k = places - 1; k >= 0; --k, frac /= 10) p[k] = char('0' + frac % 10);
+    p += places;
+  }
+  length = size_t(p - out);
+  return true;
 }
 
 bool IsTextDest(Word d) { return IsTextType(d); }
@@ -97,16 +119,8 @@ TConvertStatus FromFloating(TConvertInfo& info, Word source, Word dest) {
   const double x = ReadFloating(source, info.Source);
   const bool ign = info.IgnoreConvertErrors;
   if (IsIntType(dest)) {
-    TConvertStatus status = csSuccess;
     __int128 w = 0;
-    const bool inRange = dest == dtUInt64 ? (x >= 0 && x < TwoPow64) : (x >= -TwoPow63 && x < TwoPow63);
-    if (!inRange) {
-      status = csValueOutOfRange;
-    } else {
-      const double t = std::trunc(x);
-      w = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
-      if (t != x) status = csFractionTruncated;
-    }
+    const TConvertStatus status = WholeOfDouble(x, dest, w);
     if (status != csSuccess && !ign) return status;
     const TConvertStatus written = WriteInteger(dest, w, info.Dest, ign);
     return status != csSuccess ? status : written;
@@ -160,7 +174,14 @@ TConvertStatus FromBCD(TConvertInfo& info, Word dest) {
       return TDataConverters::InternalBCDToFMTBCD(BcdFromScaled(v), info.Dest, info.DestLen, info.DestScale, ign);
     case dtVariant: SetVariantObjectValue(SlotPtr(info.Dest), Variant(x)); return csSuccess;
     default:
-      if (IsTextDest(dest)) return NumberText(info, dest, FloatToStr(x));
+      if (IsTextDest(dest)) {
+        char text[24];
+        size_t length;
+        const char separator = FormatSettings.DecimalSeparator;
+        if (ScaledBcdText(v, separator, text, length))
+          return NumberText(info, dest, std::string_view(text, length), Byte(separator) < 0x80);
+        return NumberText(info, dest, FloatToStr(x));
+      }
       if (IsByteDest(dest)) return PutRawValue(info, dest, info.Source, 8);
       return csInvalidDataMapping;
   }
@@ -216,6 +237,15 @@ TConvertStatus FromFMTBCD(TConvertInfo& info, Word dest) {
 }
 
 }  // namespace
+
+TConvertStatus WholeOfDouble(double x, Word dest, __int128& whole) {
+  constexpr double TwoPow63 = 9223372036854775808.0, TwoPow64 = 18446744073709551616.0;
+  const bool inRange = dest == dtUInt64 ? (x >= 0 && x < TwoPow64) : (x >= -TwoPow63 && x < TwoPow63);
+  if (!inRange) return csValueOutOfRange;
+  const double t = std::trunc(x);
+  whole = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
+  return t != x ? csFractionTruncated : csSuccess;
+}
 
 TConvertStatus DoubleToFMTBCD(TConvertInfo& info, double x) {
   const bool ign = info.IgnoreConvertErrors;

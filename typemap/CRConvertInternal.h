@@ -41,6 +41,26 @@ constexpr Integer FixedSize(Word t) {
 inline constexpr double MSecsOfDateDelta = double(DateDelta) * double(MSecsPerDay);
 inline constexpr Word BoolTrue = 0xFFFF;
 
+// No byte with its top bit set; eight bytes a step (two overlapping words up
+// to 16 bytes), as number and date texts pass here on every conversion.
+inline bool IsAsciiText(std::string_view s) {
+  constexpr UInt64 High = 0x8080808080808080ULL;
+  auto word = [&](size_t at) {
+    UInt64 w;
+    std::memcpy(&w, s.data() + at, 8);
+    return w;
+  };
+  const size_t n = s.size();
+  if (n < 8) {
+    UInt64 bits = 0;
+    for (size_t k = 0; k < n; ++k) bits |= Byte(s[k]);
+    return (bits & 0x80) == 0;
+  }
+  UInt64 bits = word(n - 8);
+  for (size_t k = 0; k + 8 < n; k += 8) bits |= word(k);
+  return (bits & High) == 0;
+}
+
 template <class T>
 inline T Load(const void* p) {
   T v;
@@ -69,12 +89,18 @@ TConvertStatus PutAnsi(TConvertInfo& info, Word dest, std::string_view text, Int
 TConvertStatus PutWide(TConvertInfo& info, Word dest, std::u16string_view text, Integer srcOff, Integer dstOff);
 // ASCII text (numbers): no code-page work and no heap for in-place destinations.
 TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text);
+// TDataConverters::CheckDateTimeFormat as a view into `format`.
+std::string_view CheckDateTimeFormatView(std::string_view format, Integer maxLength);
 // UTF-8 text from the platform's formatters.
-TConvertStatus PutUtf8(TConvertInfo& info, Word dest, const String& text);
+TConvertStatus PutUtf8(TConvertInfo& info, Word dest, std::string_view text);
 // Raw bytes into a byte array or blob destination with explicit offsets;
 // lengths are updated in `srcLen` / `dstLen`.
 TConvertStatus PutBytes(TConvertInfo& info, Word dest, const void* data, Integer srcOff, Integer& srcLen,
                         Integer dstOff, Integer& dstLen);
+// The checks of a value copied raw into a fixed-size destination (from bytes
+// or a blob): a date, time or stamp out of its range gets its status and,
+// when errors are ignored, its substitute. `status` is the copy's own.
+TConvertStatus CheckRawValue(TConvertInfo& info, Word dest, TConvertStatus status);
 // The fixed-size source rule: the value's bytes with offsets 0 and copies of the lengths.
 TConvertStatus PutRawValue(TConvertInfo& info, Word dest, const void* data, Integer size);
 
@@ -98,6 +124,10 @@ void SetVariantObjectValue(void* obj, Variant value);
 TConvertStatus FromInt(TConvertInfo& info, Word source, Word dest);
 TConvertStatus FromDecimal(TConvertInfo& info, Word source, Word dest);
 TConvertStatus CurrencyToBCD(TConvertInfo& info);
+// The whole part of x for an integer destination (64-bit range, unsigned for
+// dtUInt64): csValueOutOfRange beyond it (whole untouched), csFractionTruncated
+// when a fraction is cut.
+TConvertStatus WholeOfDouble(double x, Word dest, __int128& whole);
 // FloatToFMTBCD's steps for any double (text, parse, fitting).
 TConvertStatus DoubleToFMTBCD(TConvertInfo& info, double x);
 // (day, time) of dtDateTime milliseconds; false for a negative part or no 32-bit day.

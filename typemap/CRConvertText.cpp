@@ -15,8 +15,6 @@ namespace varnoth::typemap {
 
 namespace {
 
-constexpr double TwoPow63 = 9223372036854775808.0;
-constexpr double TwoPow64 = 18446744073709551616.0;
 constexpr double MaxSingle = 3.4e38;
 
 // The source text as UTF-8; ASCII text (numbers, dates) is only viewed or
@@ -37,9 +35,7 @@ class SourceText {
       }
     } else {
       const std::string_view a = SourceAnsi(info, source);
-      bool ascii = true;
-      for (char c : a) ascii = ascii && Byte(c) < 0x80;
-      if (ascii) {
+      if (IsAsciiText(a)) {
         FView = a;
       } else {
         FOwned = AnsiToString(AnsiStringView(a.data(), a.size()));
@@ -194,29 +190,84 @@ bool ParseScaledBCD(std::string_view s, __int128& scaled, bool& cut, bool& overf
     if (expNegative) exponent = -exponent;
   }
   if (i != s.size()) return false;
-  // Power of ten of each digit: the one before the point is 10^0.
+  // Power of ten of each digit: the one before the point is 10^0. The
+  // digits from 10^14 down to 10^-4 are one run of at most 19 digits, so it
+  // folds into 64 bits; digits above it overflow, digits below are cut.
   const Int64 pointAt = Int64(point == std::string_view::npos ? digits : point) + exponent;
-  scaled = 0;
-  cut = overflow = false;
-  // The digits from 10^14 down to 10^-4 are one run; fold it, then scale up
-  // by the places it stops short of the fourth decimal.
+  const Int64 firstKept = pointAt - 15, lastKept = pointAt + 3;  // digit indexes of 10^14 and 10^-4
+  UInt64 run = 0;
   Int64 k = 0, lowest = 0;
   bool folded = false;
+  cut = overflow = false;
   for (size_t j = first; j < mantissaEnd; ++j) {
     if (s[j] == sep) continue;
-    const int d = s[j] - '0';
-    const Int64 power = pointAt - 1 - k++;
-    if (power > 14) overflow = overflow || d != 0;  // 10^15 and more: beyond the dtBCD range
-    else if (power < -4) cut = cut || d != 0;
+    const unsigned d = unsigned(s[j] - '0');
+    if (k < firstKept) overflow = overflow || d != 0;
+    else if (k > lastKept) cut = cut || d != 0;
     else {
-      scaled = scaled * 10 + d;
-      lowest = power;
+      run = run * 10 + d;
+      lowest = k;
       folded = true;
     }
+    ++k;
   }
-  for (Int64 p = lowest; folded && p > -4; --p) scaled *= 10;
+  static constexpr UInt64 Pow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                     1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000,
+                                     100000000000000, 1000000000000000, 10000000000000000,
+                                     100000000000000000, 1000000000000000000};
+  // Scale up by the places the run stops short of the fourth decimal.
+  scaled = folded ? __int128(run * Pow10[lastKept - lowest]) : 0;
   if (overflow) scaled = __int128(1) << 80;  // keeps the sign for the saturation
   if (negative) scaled = -scaled;
+  return true;
+}
+
+// The value of the eight ASCII digits at p, when all eight are digits: the
+// bytes checked and combined a word at a time (pairs, then fours, then the
+// two halves), as long digit runs are the usual number text.
+bool EightDigits(const char* p, UInt64& value) {
+  UInt64 w;
+  std::memcpy(&w, p, 8);
+  const UInt64 digits = w - 0x3030303030303030ULL;
+  // A byte below '0' leaves its top bit set in `digits`, one above '9' in w + 0x46 each.
+  if (((w + 0x4646464646464646ULL) | digits) & 0x8080808080808080ULL) return false;
+  UInt64 v = digits * 10 + (digits >> 8);  // the first digit sits in the lowest byte
+  v = ((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+       ((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >> 32;
+  value = v;
+  return true;
+}
+
+// The usual shape, "[sign]digits[.digits]" with at most 15 whole digits
+// after leading zeros, in one pass: what ParseScaledBCD gives for it, with
+// no overflow. False for any other text, which ParseScaledBCD then reads.
+bool ParsePlainBCD(std::string_view s, __int128& scaled, bool& cut) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  auto isDigit = [](char c) { return unsigned(c - '0') <= 9; };
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  const char* const digitsStart = p;
+  while (p < end && *p == '0') ++p;
+  const char* const wholeStart = p;
+  UInt64 whole = 0, eight;
+  while (end - p >= 8 && EightDigits(p, eight)) whole = whole * 100000000 + eight, p += 8;
+  for (; p < end && isDigit(*p); ++p) whole = whole * 10 + unsigned(*p - '0');
+  if (p - wholeStart > 15) return false;  // whole may have wrapped; it is not used
+  bool anyDigit = p > digitsStart;
+  UInt64 frac = 0;
+  int places = 0;
+  cut = false;
+  if (p < end && *p == FormatSettings.DecimalSeparator) {
+    const char* const fracStart = ++p;
+    for (; p < end && places < 4 && isDigit(*p); ++p, ++places) frac = frac * 10 + unsigned(*p - '0');
+    for (; p < end && isDigit(*p); ++p) cut = cut || *p != '0';
+    anyDigit = anyDigit || p > fracStart;
+  }
+  if (!anyDigit || p != end) return false;
+  static constexpr UInt64 Scale[] = {10000, 1000, 100, 10, 1};
+  const UInt64 m = whole * 10000 + frac * Scale[places];  // below 10^19: no wrap
+  scaled = negative ? -__int128(m) : __int128(m);
   return true;
 }
 
@@ -245,18 +296,7 @@ TConvertStatus TextToInteger(TConvertInfo& info, Word dest, std::string_view s) 
     if (ParseIntText(s, i)) return WriteInteger(dest, i, info.Dest, ign);
   }
   double f;
-  if (ParseFloatText(s, f)) {
-    const bool inRange = dest == dtUInt64 ? (f >= 0 && f < TwoPow64) : (f >= -TwoPow63 && f < TwoPow63);
-    if (!inRange) {
-      c = csValueOutOfRange;
-    } else {
-      const double t = std::trunc(f);
-      v = dest == dtUInt64 ? __int128(UInt64(t)) : __int128(Int64(t));
-      if (t != f) c = csFractionTruncated;
-    }
-  } else {
-    c = csInvalidIntegerValue;
-  }
+  c = ParseFloatText(s, f) ? WholeOfDouble(f, dest, v) : csInvalidIntegerValue;
   if (c != csSuccess && !ign) return c;
   if (dest == dtInt64 || dest == dtUInt64) {
     WriteInteger(dest, v, info.Dest, ign);
@@ -296,17 +336,23 @@ TConvertStatus TextToValue(TConvertInfo& info, Word source, Word dest) {
       return csSuccess;
     }
     case dtBCD: {
-      double f = 0;
-      TConvertStatus c = csSuccess;
-      if (!ParseFloatText(s, f)) {
-        if (!ign) return csInvalidNumericValue;
-        c = csInvalidNumericValue;
-        f = 0;
-      }
       __int128 scaled;
-      bool cut, overflow;
-      if (c != csSuccess || !ParseScaledBCD(s, scaled, cut, overflow))
-        return Later(c, TDataConverters::InternalExtendedToBCD(f, info.Dest, info.DestLen, info.DestScale, ign));
+      bool cut, overflow = false;
+      TConvertStatus c = csSuccess;
+      // The exact readers take the floating grammar, and whatever they read
+      // without overflow is inside the double range: the floating reader
+      // decides only the rest.
+      const bool exact = ParsePlainBCD(s, scaled, cut) || ParseScaledBCD(s, scaled, cut, overflow);
+      if (!exact || overflow) {
+        double f = 0;
+        if (!ParseFloatText(s, f)) {
+          if (!ign) return csInvalidNumericValue;
+          c = csInvalidNumericValue;
+          f = 0;
+        }
+        if (c != csSuccess || !exact)
+          return Later(c, TDataConverters::InternalExtendedToBCD(f, info.Dest, info.DestLen, info.DestScale, ign));
+      }
       // The steps of InternalExtendedToBCD on the exact value: range, fraction, scale.
       constexpr __int128 bound = __int128(922337203685477) * 10000;
       if (overflow || scaled > bound || scaled < -bound) {

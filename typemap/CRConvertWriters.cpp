@@ -20,25 +20,37 @@ namespace {
 // one would address memory before the buffer, so it counts as 0.
 inline Integer SafeOffset(Integer offset) { return offset < 0 ? 0 : offset; }
 
-template <class C>
-TConvertStatus WriteChars(const C* value, Integer valueLen, Integer srcOff, Integer& srcLen, C* dest, Integer dstOff,
-                          Integer& dstLen, bool ignore) {
+// The room rule of the text and byte writers, offsets made safe first:
+// srcLen becomes what the value holds from srcOff on and count how much of
+// it is copied. False, with the room left in dstLen, when it does not fit
+// and errors are not ignored.
+inline bool CopyCount(Integer valueLen, Integer& srcOff, Integer& srcLen, Integer& dstOff, Integer& dstLen,
+                      bool ignore, TConvertStatus truncated, TConvertStatus& status, Integer& count) {
   srcOff = SafeOffset(srcOff);
   dstOff = SafeOffset(dstOff);
   srcLen = valueLen - srcOff;
   const Integer room = dstLen - dstOff;
-  TConvertStatus status = csSuccess;
-  Integer count = srcLen;
+  status = csSuccess;
+  count = srcLen;
   if (room < srcLen) {
-    status = csStringTruncated;
+    status = truncated;
     if (!ignore) {
       dstLen = room;
-      return status;
+      return false;
     }
     count = room;
   }
+  return true;
+}
+
+template <class C>
+TConvertStatus WriteChars(const C* value, Integer valueLen, Integer srcOff, Integer& srcLen, C* dest, Integer dstOff,
+                          Integer& dstLen, bool ignore) {
+  TConvertStatus status;
+  Integer count;
+  if (!CopyCount(valueLen, srcOff, srcLen, dstOff, dstLen, ignore, csStringTruncated, status, count)) return status;
   if (count >= 0) {
-    std::memmove(dest + dstOff, value + srcOff, size_t(count) * sizeof(C));
+    if (count > 0) std::memmove(dest + dstOff, value + srcOff, size_t(count) * sizeof(C));
     dest[dstOff + count] = 0;
   }
   dstLen = dstOff + count;
@@ -48,20 +60,9 @@ TConvertStatus WriteChars(const C* value, Integer valueLen, Integer srcOff, Inte
 template <class C>
 TConvertStatus WriteExtChars(TStringHeap* heap, const C* value, Integer valueLen, Integer srcOff, Integer& srcLen,
                              void* slot, Integer dstOff, Integer& dstLen, bool ignore) {
-  srcOff = SafeOffset(srcOff);
-  dstOff = SafeOffset(dstOff);
-  srcLen = valueLen - srcOff;
-  const Integer room = dstLen - dstOff;
-  TConvertStatus status = csSuccess;
-  Integer count = srcLen;
-  if (room < srcLen) {
-    status = csStringTruncated;
-    if (!ignore) {
-      dstLen = room;
-      return status;
-    }
-    count = room;
-  }
+  TConvertStatus status;
+  Integer count;
+  if (!CopyCount(valueLen, srcOff, srcLen, dstOff, dstLen, ignore, csStringTruncated, status, count)) return status;
   if (count >= 0) {
     C* buf = static_cast<C*>(HeapNewBuf(heap, Integer((dstOff + count + 1) * Integer(sizeof(C)))));
     C* old = static_cast<C*>(SlotPtr(slot));
@@ -74,24 +75,6 @@ TConvertStatus WriteExtChars(TStringHeap* heap, const C* value, Integer valueLen
   }
   dstLen = dstOff + count;
   return status;
-}
-
-// The shared length rule of the byte writers: count to copy or an early status.
-inline bool ByteCount(Integer& srcLen, Integer srcOff, Integer dstOff, Integer& dstLen, bool ignore,
-                      TConvertStatus& status, Integer& count) {
-  srcLen -= srcOff;
-  const Integer room = dstLen - dstOff;
-  status = csSuccess;
-  count = srcLen;
-  if (room < srcLen) {
-    status = csBinaryTruncated;
-    if (!ignore) {
-      dstLen = room;
-      return false;
-    }
-    count = room;
-  }
-  return true;
 }
 
 TConvertStatus WriteBlob(const void* source, Integer srcOff, Integer& srcLen, void* slot, Integer dstOff,
@@ -118,14 +101,15 @@ TConvertStatus WriteBlob(const void* source, Integer srcOff, Integer& srcLen, vo
   return status;
 }
 
+// v into an integer of type T; beyond its range the nearest end.
 template <class T>
-TConvertStatus Narrow(Int64 value, void* dest, bool ignore) {
-  constexpr Int64 lo = Int64(std::numeric_limits<T>::min()), hi = Int64(std::numeric_limits<T>::max());
-  if (value < lo || value > hi) {
-    if (ignore) Store<T>(dest, value < 0 ? T(lo) : T(hi));
+TConvertStatus Narrow(__int128 v, void* dest, bool ignore) {
+  constexpr __int128 lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  if (v < lo || v > hi) {
+    if (ignore) Store<T>(dest, v < 0 ? T(lo) : T(hi));
     return csValueOutOfRange;
   }
-  Store<T>(dest, T(value));
+  Store<T>(dest, T(v));
   return csSuccess;
 }
 
@@ -176,11 +160,10 @@ TConvertStatus TDataConverters::InternalWriteExtPWChar(TStringHeap* heap, const 
 // ---- byte writers ---------------------------------------------------------------------------
 TConvertStatus TDataConverters::InternalCopyToBytes(const void* source, Integer sourceOffset, Integer& sourceLen,
                                                     void* dest, Integer destOffset, Integer& destLen, bool ignore) {
-  sourceOffset = SafeOffset(sourceOffset);
-  destOffset = SafeOffset(destOffset);
   TConvertStatus status;
   Integer count;
-  if (!ByteCount(sourceLen, sourceOffset, destOffset, destLen, ignore, status, count)) return status;
+  if (!CopyCount(sourceLen, sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, status, count))
+    return status;
   const Integer room = destLen - destOffset;
   const Integer copied = std::max<Integer>(count, 0);
   Byte* d = static_cast<Byte*>(dest) + destOffset;
@@ -193,11 +176,10 @@ TConvertStatus TDataConverters::InternalCopyToBytes(const void* source, Integer 
 TConvertStatus TDataConverters::InternalCopyToVarBytes(const void* source, Integer sourceOffset, Integer& sourceLen,
                                                        void* dest, Integer destOffset, Integer& destLen,
                                                        bool ignore) {
-  sourceOffset = SafeOffset(sourceOffset);
-  destOffset = SafeOffset(destOffset);
   TConvertStatus status;
   Integer count;
-  if (!ByteCount(sourceLen, sourceOffset, destOffset, destLen, ignore, status, count)) return status;
+  if (!CopyCount(sourceLen, sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, status, count))
+    return status;
   const Integer copied = std::max<Integer>(count, 0);
   Store<Word>(dest, Word(destOffset + copied));
   if (copied > 0)
@@ -210,11 +192,10 @@ TConvertStatus TDataConverters::InternalCopyToVarBytes(const void* source, Integ
 TConvertStatus TDataConverters::InternalCopyToExtVarBytes(TStringHeap* heap, const void* source, Integer sourceOffset,
                                                           Integer& sourceLen, void* destSlot, Integer destOffset,
                                                           Integer& destLen, bool ignore) {
-  sourceOffset = SafeOffset(sourceOffset);
-  destOffset = SafeOffset(destOffset);
   TConvertStatus status;
   Integer count;
-  if (!ByteCount(sourceLen, sourceOffset, destOffset, destLen, ignore, status, count)) return status;
+  if (!CopyCount(sourceLen, sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, status, count))
+    return status;
   const Integer copied = std::max<Integer>(count, 0);
   Byte* buf = static_cast<Byte*>(HeapNewBuf(heap, destOffset + copied + 2));
   Byte* old = static_cast<Byte*>(SlotPtr(destSlot));
@@ -344,19 +325,7 @@ TConvertStatus TDataConverters::InternalBCDToFMTBCD(TBcd bcd, void* dest, Intege
 
 // ---- text helpers ----------------------------------------------------------------------------
 String TDataConverters::CheckDateTimeFormat(const String& format, Integer maxLength) {
-  Integer n = Integer(format.size());
-  if (n <= maxLength) return format;
-  auto endsWith = [&](std::string_view tail) {
-    return n >= Integer(tail.size()) && std::string_view(format).substr(size_t(n) - tail.size(), tail.size()) == tail;
-  };
-  if (n > 5 && endsWith("AM/PM")) n -= 5;
-  else if (n > 4 && endsWith("AMPM")) n -= 4;
-  else if (n > 3 && endsWith("A/P")) n -= 3;
-  else {
-    while (n > maxLength && n > 0 && format[size_t(n) - 1] == 'z') --n;
-    if (n > 0 && format[size_t(n) - 1] == '.') --n;
-  }
-  return Trim(format.substr(0, size_t(n)));
+  return String(CheckDateTimeFormatView(format, maxLength));
 }
 
 String TDataConverters::ChangeDecimalSeparator(const String& number, char separator) {
@@ -369,6 +338,25 @@ String TDataConverters::ChangeDecimalSeparator(const String& number, char separa
 
 // ---- writers by destination kind ----------------------------------------------------------------
 namespace typemap {
+
+std::string_view CheckDateTimeFormatView(std::string_view format, Integer maxLength) {
+  Integer n = Integer(format.size());
+  if (n <= maxLength) return format;
+  auto endsWith = [&](std::string_view tail) {
+    return n >= Integer(tail.size()) && format.substr(size_t(n) - tail.size(), tail.size()) == tail;
+  };
+  if (n > 5 && endsWith("AM/PM")) n -= 5;
+  else if (n > 4 && endsWith("AMPM")) n -= 4;
+  else if (n > 3 && endsWith("A/P")) n -= 3;
+  else {
+    while (n > maxLength && n > 0 && format[size_t(n) - 1] == 'z') --n;
+    if (n > 0 && format[size_t(n) - 1] == '.') --n;
+  }
+  std::string_view cut = format.substr(0, size_t(n));
+  while (!cut.empty() && Byte(cut.front()) <= ' ') cut.remove_prefix(1);
+  while (!cut.empty() && Byte(cut.back()) <= ' ') cut.remove_suffix(1);
+  return cut;
+}
 
 TConvertStatus PutAnsi(TConvertInfo& info, Word dest, std::string_view text, Integer srcOff, Integer dstOff) {
   const bool ign = info.IgnoreConvertErrors;
@@ -410,6 +398,10 @@ TConvertStatus PutWide(TConvertInfo& info, Word dest, std::u16string_view text, 
 }
 
 TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text) {
+  // The in-record 8-bit text, the usual destination, without the dispatch.
+  if (dest == dtString)
+    return WriteChars<char>(text.data(), Integer(text.size()), 0, info.SourceLen, static_cast<char*>(info.Dest), 0,
+                            info.DestLen, info.IgnoreConvertErrors);
   if (!IsWideText(dest)) return PutAnsi(info, dest, text, 0, 0);
   WideChar local[64];
   if (text.size() <= std::size(local)) {
@@ -419,9 +411,8 @@ TConvertStatus PutAscii(TConvertInfo& info, Word dest, std::string_view text) {
   return PutWide(info, dest, WideString(text.begin(), text.end()), 0, 0);
 }
 
-TConvertStatus PutUtf8(TConvertInfo& info, Word dest, const String& text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return Byte(c) < 0x80; });
-  if (ascii) return PutAscii(info, dest, text);
+TConvertStatus PutUtf8(TConvertInfo& info, Word dest, std::string_view text) {
+  if (IsAsciiText(text)) return PutAscii(info, dest, text);
   if (IsWideText(dest)) return PutWide(info, dest, UTF8ToWide(text), 0, 0);
   const AnsiString ansi = StringToAnsi(text);
   return PutAnsi(info, dest, std::string_view(ansi.data(), ansi.size()), 0, 0);
@@ -476,29 +467,16 @@ __int128 ReadInteger(Word type, const void* s) {
   }
 }
 
-namespace {
-template <class T>
-TConvertStatus WriteNarrow(__int128 v, void* dest, bool ignore) {
-  constexpr __int128 lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-  if (v < lo || v > hi) {
-    if (ignore) Store<T>(dest, v < 0 ? T(lo) : T(hi));
-    return csValueOutOfRange;
-  }
-  Store<T>(dest, T(v));
-  return csSuccess;
-}
-}  // namespace
-
 TConvertStatus WriteInteger(Word type, __int128 v, void* dest, bool ignore) {
   switch (type) {
-    case dtInt8: return WriteNarrow<ShortInt>(v, dest, ignore);
-    case dtUInt8: return WriteNarrow<Byte>(v, dest, ignore);
-    case dtInt16: return WriteNarrow<SmallInt>(v, dest, ignore);
-    case dtUInt16: return WriteNarrow<Word>(v, dest, ignore);
-    case dtInt32: return WriteNarrow<Integer>(v, dest, ignore);
-    case dtUInt32: return WriteNarrow<Cardinal>(v, dest, ignore);
-    case dtInt64: return WriteNarrow<Int64>(v, dest, ignore);
-    case dtUInt64: return WriteNarrow<UInt64>(v, dest, ignore);
+    case dtInt8: return Narrow<ShortInt>(v, dest, ignore);
+    case dtUInt8: return Narrow<Byte>(v, dest, ignore);
+    case dtInt16: return Narrow<SmallInt>(v, dest, ignore);
+    case dtUInt16: return Narrow<Word>(v, dest, ignore);
+    case dtInt32: return Narrow<Integer>(v, dest, ignore);
+    case dtUInt32: return Narrow<Cardinal>(v, dest, ignore);
+    case dtInt64: return Narrow<Int64>(v, dest, ignore);
+    case dtUInt64: return Narrow<UInt64>(v, dest, ignore);
     case dtBoolean: Store<Word>(dest, v != 0 ? BoolTrue : 0); return csSuccess;
     default: return csInvalidDataMapping;
   }
@@ -521,6 +499,33 @@ TBcd BcdFromInteger(__int128 v) {
   }
   bcd.SignSpecialPlaces = negative ? 0x80 : 0;
   return bcd;
+}
+
+TConvertStatus CheckRawValue(TConvertInfo& info, Word dest, TConvertStatus status) {
+  const bool ign = info.IgnoreConvertErrors;
+  switch (dest) {
+    case dtDate:
+    case dtTime:
+      if (Load<Integer>(info.Dest) < 0) {
+        status = csInvalidDateTimeValue;
+        if (ign) Store<Integer>(info.Dest, dest == dtDate ? DateDelta : 0);
+      }
+      break;
+    case dtDateTime: {
+      Int64 day, time;
+      if (status == csSuccess && !SplitMSecs(Load<double>(info.Dest), day, time)) status = csInvalidDateTimeValue;
+      if (status != csSuccess && ign) Store<double>(info.Dest, MSecsOfDateDelta);
+      break;
+    }
+    case dtSQLTimeStamp:
+      if (!TimeStampCheck(Load<TSQLTimeStamp>(info.Dest))) {
+        if (status == csSuccess) status = csInvalidSQLTimeStampValue;
+        if (ign) Store<TSQLTimeStamp>(info.Dest, DateDeltaStamp());
+      }
+      break;
+    default: break;
+  }
+  return status;
 }
 
 TSQLTimeStamp DateDeltaStamp() {

@@ -66,5 +66,44 @@ TEST(ConverterAllocations, FixedSizeDestinationsUseNoHeap) {
   }
 }
 
+TEST(ConverterAllocations, DecimalAndDateTextUsesNoHeap) {
+  // Texts longer than a string's inline room, so a String on the way would show.
+  struct Case {
+    Word S, D;
+    const char* Format;
+  };
+  const Case cases[] = {
+      {dtBCD, dtString, ""},           {dtBCD, dtWideString, ""},        {dtString, dtBCD, ""},
+      {dtDateTime, dtString, ""},      {dtDateTime, dtWideString, ""},   {dtDate, dtString, ""},
+      {dtTime, dtString, ""},          {dtDateTime, dtString, "yyyy-mm-dd hh:nn:ss"},
+      {dtDateTime, dtString, "dd.mm.yyyy hh:nn:ss.zzz"},
+  };
+  const Int64 bcd = -123456789012345LL;  // -12345678901.2345
+  const char bcdText[] = "-12345678901.2345";
+  const double dateTime = 737562.0 * MSecsPerDay + 37815250.0;  // 2020-05-17 10:30:15.250
+  const Integer day = 737562, time = 37815250;
+  (void)test::Manager();
+  for (const Case& c : cases) {
+    const void* src = c.S == dtBCD ? static_cast<const void*>(&bcd)
+                      : c.S == dtString ? static_cast<const void*>(bcdText)
+                      : c.S == dtDateTime ? static_cast<const void*>(&dateTime)
+                      : c.S == dtDate ? static_cast<const void*>(&day)
+                                      : static_cast<const void*>(&time);
+    test::Buffer dst;
+    TConvertProcedure proc = test::GetConverter(c.S, c.D);
+    ASSERT_NE(proc, nullptr);
+    TConvertInfo info;
+    info.Source = const_cast<void*>(src);
+    info.Dest = dst.Bytes;
+    info.DestLen = c.D == dtBCD ? 0 : 40;
+    info.Format = c.Format;
+    const long before = Allocations.load();
+    const TConvertStatus status = proc(info);
+    const long allocated = Allocations.load() - before;
+    EXPECT_EQ(status, csSuccess) << c.S << " -> " << c.D << " '" << c.Format << "'";
+    EXPECT_EQ(allocated, 0) << c.S << " -> " << c.D << " '" << c.Format << "'";
+  }
+}
+
 }  // namespace
 }  // namespace varnoth
