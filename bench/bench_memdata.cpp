@@ -18,7 +18,8 @@ class BenchStore : public TData {
  public:
   BenchStore() { InitFields(); }
   void CreateFieldDescs() override {
-    const test::FieldSpec specs[] = {{"Qty", dtInt32}, {"Price", dtFloat}, {"Name", dtString, 20}, {"Code", dtExtString, 20}};
+    const test::FieldSpec specs[] = {
+        {"Qty", dtInt32}, {"Price", dtFloat}, {"Name", dtString, 20}, {"Code", dtExtString, 20}};
     test::AddFieldDescs(*this, specs);
   }
 };

@@ -44,9 +44,10 @@ class FuzzStore : public TData {
   }
 
   void CreateFieldDescs() override {
-    const test::FieldSpec specs[] = {{"Name", dtString, 20},      {"Qty", dtInt32},        {"Price", dtFloat},
-                                     {"Code", dtExtString, 20},   {"Flag", dtBoolean},     {"Order Date", dtDateTime},
-                                     {"Memo", dtMemo},            {"Wide", dtWideString, 10}, {"Bytes", dtVarBytes, 8}};
+    const test::FieldSpec specs[] = {
+        {"Name", dtString, 20},    {"Qty", dtInt32},           {"Price", dtFloat},
+        {"Code", dtExtString, 20}, {"Flag", dtBoolean},        {"Order Date", dtDateTime},
+        {"Memo", dtMemo},          {"Wide", dtWideString, 10}, {"Bytes", dtVarBytes, 8}};
     test::AddFieldDescs(*this, specs);
   }
 

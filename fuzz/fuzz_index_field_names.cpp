@@ -38,8 +38,8 @@ class FuzzStore : public TMemData {
 
   void InternalOpen(bool) override { InitFields(); }
   void CreateFieldDescs() override {
-    const test::FieldSpec specs[] = {{"ID", dtInt32},          {"Name", dtString, 20}, {"Code", dtExtString, 20},
-                                     {"Unit Price", dtFloat},  {"'Q'", dtInt32},       {"Memo", dtMemo},
+    const test::FieldSpec specs[] = {{"ID", dtInt32},         {"Name", dtString, 20}, {"Code", dtExtString, 20},
+                                     {"Unit Price", dtFloat}, {"'Q'", dtInt32},       {"Memo", dtMemo},
                                      {"DESC", dtInt32}};
     test::AddFieldDescs(*this, specs);
   }
