@@ -15,6 +15,7 @@ case "${1:-}" in
 esac
 
 scripts/deps.sh
+scripts/check-layers.sh
 
 build=build/$mode
 if [ "$mode" = asan ]; then

@@ -13,14 +13,6 @@ using namespace varnoth;
 
 namespace {
 
-// Large buffers would otherwise go to fresh mmap pages in whichever case runs
-// first, and the page faults, not the code, would decide the ratios.
-const bool kMallocTuned = [] {
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  return true;
-}();
-
 const String& Script() {
   static const String script = [] {
     String s;
@@ -123,3 +115,14 @@ void BM_AnsiStringBuilder_Append(benchmark::State& state) {
 BENCHMARK(BM_AnsiStringBuilder_Append);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Large buffers would otherwise go to fresh mmap pages in whichever case runs
+  // first, and the page faults, not the code, would decide the ratios.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

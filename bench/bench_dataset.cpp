@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/AllocCounter.h"
 #include "core/MemDS.h"
+#include "tests/support/AllocCounter.h"
+#include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;
 
@@ -25,21 +26,8 @@ class BenchStore : public TMemData {
  public:
   void InternalOpen(bool) override { InitFields(); }
   void CreateFieldDescs() override {
-    const struct {
-      const char* name;
-      Word type;
-      Word length;
-    } specs[] = {{"ID", dtInt32, 0}, {"NAME", dtString, 20}, {"AMOUNT", dtFloat, 0}};
-    Word no = 1;
-    for (const auto& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      FFields->Add(f);
-    }
+    const test::FieldSpec specs[] = {{"ID", dtInt32}, {"NAME", dtString, 20}, {"AMOUNT", dtFloat}};
+    test::AddFieldDescs(*this, specs);
   }
   void GetRecord(void* RecBuf) override {
     ++Reads;
@@ -131,10 +119,9 @@ void BM_Scan_DataSet(benchmark::State& state) {
   TField* id = f.DS->FieldByName("ID");
   TField* name = f.DS->FieldByName("NAME");
   TField* amount = f.DS->FieldByName("AMOUNT");
-  long long rows = 0;
-  alloc_counter::Allocs = 0;
+  long long rows = 0, allocs = 0;
   for (auto _ : state) {
-    alloc_counter::Counting = true;
+    const test::TAllocWindow window;
     for (f.DS->First(); !f.DS->Eof(); f.DS->Next()) {
       // AsAnsiString: the 8-bit text as stored (AsString adds a code-page conversion).
       benchmark::DoNotOptimize(id->AsInteger());
@@ -142,10 +129,10 @@ void BM_Scan_DataSet(benchmark::State& state) {
       benchmark::DoNotOptimize(amount->AsFloat());
       ++rows;
     }
-    alloc_counter::Counting = false;
+    allocs += window.Allocs();
   }
   state.counters["rows"] = double(rows) / double(state.iterations());
-  state.counters["allocs_per_row"] = double(alloc_counter::Allocs) / double(rows);
+  state.counters["allocs_per_row"] = double(allocs) / double(rows);
 }
 
 // ---- Locate ---------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/MemData.h"
+#include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;
 
@@ -17,21 +18,9 @@ class BenchStore : public TData {
  public:
   BenchStore() { InitFields(); }
   void CreateFieldDescs() override {
-    const struct {
-      const char* name;
-      Word type;
-      Word length;
-    } specs[] = {{"Qty", dtInt32, 0}, {"Price", dtFloat, 0}, {"Name", dtString, 20}, {"Code", dtExtString, 20}};
-    Word no = 1;
-    for (const auto& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      FFields->Add(f);
-    }
+    const test::FieldSpec specs[] = {
+        {"Qty", dtInt32}, {"Price", dtFloat}, {"Name", dtString, 20}, {"Code", dtExtString, 20}};
+    test::AddFieldDescs(*this, specs);
   }
 };
 

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "bench/AllocCounter.h"
 #include "core/MemData.h"
 #include "platform/Collation.h"
+#include "tests/support/AllocCounter.h"
+#include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;
 
@@ -22,28 +23,11 @@ namespace {
 
 constexpr int kRows = 1000000;
 
-struct Spec {
-  const char* name;
-  Word type;
-  Word length;
-};
-
 class BenchStore : public TMemData {
  public:
-  explicit BenchStore(std::vector<Spec> specs) : FSpecs(std::move(specs)) { Open(); }
+  explicit BenchStore(std::vector<test::FieldSpec> specs) : FSpecs(std::move(specs)) { Open(); }
   void InternalOpen(bool) override { InitFields(); }
-  void CreateFieldDescs() override {
-    Word no = 1;
-    for (const Spec& s : FSpecs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      FFields->Add(f);
-    }
-  }
+  void CreateFieldDescs() override { test::AddFieldDescs(*this, FSpecs); }
   // A fixed-size value written the way a fetch writes it.
   template <class T>
   void Raw(void* rec, Integer field, T value) {
@@ -53,7 +37,7 @@ class BenchStore : public TMemData {
   }
 
  private:
-  std::vector<Spec> FSpecs;
+  std::vector<test::FieldSpec> FSpecs;
 };
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -69,8 +53,7 @@ void BM_Append1MRows(benchmark::State& state) {
   // every page (some 125,000 faults); later runs reuse the freed heap.
   static bool coldHeap = true;
   for (auto _ : state) {
-    alloc_counter::Reset();
-    alloc_counter::Counting = true;
+    const test::TAllocWindow window;
     {
       BenchStore s({{"I", dtInt32, 0},
                     {"B", dtInt64, 0},
@@ -78,7 +61,7 @@ void BM_Append1MRows(benchmark::State& state) {
                     {"D", dtDateTime, 0},
                     {"N", dtBCD, 0},
                     {"T", dtMemo, 0}});
-      const long long base = alloc_counter::Allocs;
+      const long long base = window.Allocs();
       void* rec = nullptr;
       s.AllocRecBuf(rec);
       char text[51];
@@ -105,10 +88,10 @@ void BM_Append1MRows(benchmark::State& state) {
         s.AppendRecord(rec);  // the row takes the buffer's values
       }
       const auto t1 = std::chrono::steady_clock::now();
-      const long long perRowAll = alloc_counter::Allocs - base;
+      const long long perRowAll = window.Allocs() - base;
       s.FreeRecBuf(rec);
       const double raw = double(kRows) * (4 + 8 + 50 + 8 + 8 + 200);
-      const double peak = double(alloc_counter::Peak);
+      const double peak = double(window.Peak());
       state.counters["append_ms"] = Ms(t0, t1);
       state.counters["allocs_per_row"] = double(perRowAll) / kRows;
       // A blob value is three allocations (object, data object, piece).
@@ -122,7 +105,6 @@ void BM_Append1MRows(benchmark::State& state) {
                   double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, peak / 1e6, raw / 1e6, peak / raw);
       coldHeap = false;
     }
-    alloc_counter::Counting = false;
   }
 }
 BENCHMARK(BM_Append1MRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

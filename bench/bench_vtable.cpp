@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/AllocCounter.h"
 #include "core/VirtualTable.h"
 #include "platform/DateTime.h"
 #include "platform/Streams.h"
+#include "tests/support/AllocCounter.h"
 
 using namespace varnoth;
 
@@ -120,11 +120,12 @@ void BM_BinarySave(benchmark::State& state) {
   Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     TMemoryStream out;
-    const long long allocs = alloc_counter::Allocs;
+    const test::TAllocWindow window;
     const auto t0 = std::chrono::steady_clock::now();
     t.VT.SaveToStream(out);
     const double s = Seconds(t0);
-    Report(state, out.Size(), s, RawWrite(t.Binary), alloc_counter::Allocs - allocs);
+    const long long allocs = window.Allocs();
+    Report(state, out.Size(), s, RawWrite(t.Binary), allocs);
   }
 }
 
@@ -133,13 +134,14 @@ void BM_BinaryLoad(benchmark::State& state) {
   for (auto _ : state) {
     TVirtualTable vt(nullptr);
     t.Binary.SetPosition(0);
-    const long long allocs = alloc_counter::Allocs;
+    const test::TAllocWindow window;
     const auto t0 = std::chrono::steady_clock::now();
     vt.LoadFromStream(t.Binary);
     const double s = Seconds(t0);
+    const long long allocs = window.Allocs();
     // The blob and the two texts longer than a short string allocate; the
     // store's row blocks add 1/25 a row.
-    Report(state, t.Binary.Size(), s, RawRead(t.Binary), alloc_counter::Allocs - allocs);
+    Report(state, t.Binary.Size(), s, RawRead(t.Binary), allocs);
   }
 }
 
@@ -147,11 +149,12 @@ void BM_XmlSave(benchmark::State& state) {
   Table& t = T(state.range(0) != 0);
   for (auto _ : state) {
     TMemoryStream out;
-    const long long allocs = alloc_counter::Allocs;
+    const test::TAllocWindow window;
     const auto t0 = std::chrono::steady_clock::now();
     t.VT.SaveToXML(out);
     const double s = Seconds(t0);
-    Report(state, out.Size(), s, RawWrite(t.Xml), alloc_counter::Allocs - allocs);
+    const long long allocs = window.Allocs();
+    Report(state, out.Size(), s, RawWrite(t.Xml), allocs);
   }
 }
 
@@ -160,13 +163,13 @@ void BM_XmlLoad(benchmark::State& state) {
   for (auto _ : state) {
     auto vt = std::make_unique<TVirtualTable>(nullptr);
     t.Xml.SetPosition(0);
-    const long long before = alloc_counter::Live, allocs = alloc_counter::Allocs;
-    alloc_counter::Peak = alloc_counter::Live;
+    const test::TAllocWindow window;
     const auto t0 = std::chrono::steady_clock::now();
     vt->LoadFromStream(t.Xml);
     const double s = Seconds(t0);
-    const long long peak = alloc_counter::Peak - before, table = alloc_counter::Live - before;
-    Report(state, t.Xml.Size(), s, RawRead(t.Xml), alloc_counter::Allocs - allocs);
+    const long long allocs = window.Allocs();
+    const long long peak = window.Peak(), table = window.Live();
+    Report(state, t.Xml.Size(), s, RawRead(t.Xml), allocs);
     state.counters["peak_MB"] = MB(peak);
     state.counters["table_MB"] = MB(table);
     state.counters["peak_over_table"] = double(peak) / double(table);

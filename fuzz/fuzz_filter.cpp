@@ -10,6 +10,7 @@
 
 #include "core/MemData.h"
 #include "platform/DateTime.h"
+#include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;
 
@@ -43,27 +44,11 @@ class FuzzStore : public TData {
   }
 
   void CreateFieldDescs() override {
-    struct {
-      const char* name;
-      Word type;
-      Word length;
-      TFieldDescKind kind;
-    } const specs[] = {{"Name", dtString, 20, fdkData},      {"Qty", dtInt32, 0, fdkData},
-                       {"Price", dtFloat, 0, fdkData},       {"Code", dtExtString, 20, fdkData},
-                       {"Flag", dtBoolean, 0, fdkData},      {"Order Date", dtDateTime, 0, fdkData},
-                       {"Memo", dtMemo, 0, fdkData},         {"Wide", dtWideString, 10, fdkData},
-                       {"Bytes", dtVarBytes, 8, fdkData}};
-    Word no = 1;
-    for (const auto& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      f->FFieldDescKind = s.kind;
-      FFields->Add(f);
-    }
+    const test::FieldSpec specs[] = {
+        {"Name", dtString, 20},    {"Qty", dtInt32},           {"Price", dtFloat},
+        {"Code", dtExtString, 20}, {"Flag", dtBoolean},        {"Order Date", dtDateTime},
+        {"Memo", dtMemo},          {"Wide", dtWideString, 10}, {"Bytes", dtVarBytes, 8}};
+    test::AddFieldDescs(*this, specs);
   }
 
   void Run(const String& text, bool caseInsensitive, bool noPartial) {

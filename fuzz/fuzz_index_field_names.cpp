@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/MemData.h"
+#include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;
 
@@ -37,23 +38,10 @@ class FuzzStore : public TMemData {
 
   void InternalOpen(bool) override { InitFields(); }
   void CreateFieldDescs() override {
-    struct {
-      const char* name;
-      Word type;
-      Word length;
-    } const specs[] = {{"ID", dtInt32, 0},       {"Name", dtString, 20},   {"Code", dtExtString, 20},
-                       {"Unit Price", dtFloat, 0}, {"'Q'", dtInt32, 0},     {"Memo", dtMemo, 0},
-                       {"DESC", dtInt32, 0}};
-    Word no = 1;
-    for (const auto& s : specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.name;
-      f->SetDataType(s.type);
-      f->FLength = s.length;
-      f->FSize = GetBufferSize(s.type, s.length);
-      f->FFieldNo = no++;
-      FFields->Add(f);
-    }
+    const test::FieldSpec specs[] = {{"ID", dtInt32},         {"Name", dtString, 20}, {"Code", dtExtString, 20},
+                                     {"Unit Price", dtFloat}, {"'Q'", dtInt32},       {"Memo", dtMemo},
+                                     {"DESC", dtInt32}};
+    test::AddFieldDescs(*this, specs);
   }
 };
 

@@ -372,17 +372,6 @@ void TSSLOptions::Assign(const ICRSSLOptions& Source) {
   for (Integer p = prUseSSL; p <= prSSLCipher; ++p) SetOption(p, Source.GetOption(p));
 }
 
-namespace {
-
-// Provider connections made from now on hold these classes as their options.
-[[maybe_unused]] const bool kOptionsRegistered = [] {
-  SetConnectionOptionsFactory({[] { return std::unique_ptr<ICRHttpOptions>(new THttpOptions); },
-                               [] { return std::unique_ptr<ICRSSLOptions>(new TSSLOptions); }});
-  return true;
-}();
-
-}  // namespace
-
 void TSSLOptions::AssignTo(TCROptions& dest) const {
   auto* d = SameClass<TSSLOptions>(dest, *this);
   if (!d) return TCROptions::AssignTo(dest);

@@ -61,7 +61,16 @@ std::unique_ptr<TNumWordsLangDriver> CreateDriver(Integer countryCode, Integer l
 
 }  // namespace
 
-TNumWords InWords;
+TNumWords* InWords = nullptr;
+
+void StartUpNumWords() {
+  if (!InWords) InWords = new TNumWords;
+}
+
+void ShutDownNumWords() {
+  delete InWords;
+  InWords = nullptr;
+}
 
 void TNumWords::SelectLocale(Integer CountryCode, Integer LanguageCode) {
   LanguageDriver.reset();

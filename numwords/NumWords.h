@@ -1,6 +1,7 @@
 // The number-to-words facade: picks the language driver from the user locale
 // at its first use (or from SelectLocale) and forwards every call to it.
-// InWords is the process's instance; it is meant for one thread at a time.
+// InWords is the process's instance, made at start-up; it is meant for one
+// thread at a time.
 #pragma once
 
 #include <memory>
@@ -40,6 +41,11 @@ class TNumWords {
   TNumWordsLangDriver& Driver();
 };
 
-extern TNumWords InWords;
+// The process's facade: made by StartUpNumWords, freed by ShutDownNumWords,
+// null outside that span. The composition root (server/StartUp.h) calls both.
+extern TNumWords* InWords;
+// Both idempotent.
+void StartUpNumWords();
+void ShutDownNumWords();
 
 }  // namespace varnoth

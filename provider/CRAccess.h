@@ -273,6 +273,8 @@ TSQLInfo* DefaultSQLInfo();
 // The character that marks macros in SQL text.
 extern WideChar MacroChar;
 // Text from Pos (1-based) to the next ';' or the end, trimmed; Pos moves past the ';'.
+// The dataset framework's function (platform/DataSet.cpp defines it), declared here
+// because that header cannot be included beside this one.
 String ExtractFieldName(const String& Fields, Integer& Pos);
 
 class TCRTableInfo : public TObject {

@@ -62,18 +62,6 @@ TSQLInfo* DefaultSQLInfo() {
   return &info;
 }
 
-String ExtractFieldName(const String& Fields, Integer& Pos) {
-  const size_t start = Pos < 1 ? 0 : size_t(Pos - 1);
-  if (start >= Fields.size()) {
-    Pos = Integer(Fields.size()) + 1;
-    return {};
-  }
-  size_t end = Fields.find(';', start);
-  if (end == String::npos) end = Fields.size();
-  Pos = Integer(end) + 2;
-  return Trim(Fields.substr(start, end - start));
-}
-
 TSQLInfo::TSQLInfo(TSQLParserClass ParserClass) : FParserClass(ParserClass) {}
 
 void TSQLInfo::ParseExtColumnName(TSQLParser* Parser, Integer& Code, String& St) { (void)Parser, (void)Code, (void)St; }

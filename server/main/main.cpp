@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "server/DeploymentSettings.h"
 #include "server/ServerContainerVarnoth.h"
+#include "server/StartUp.h"
 #include "server/VarnothDataSnap_Main.h"
 #include "server/extEncrypt2.h"
 
@@ -25,6 +26,9 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Declared first, so the system shuts down after the container and the
+  // window are gone.
+  TStartUpScope system;
   std::unique_ptr<TForm1> form;
   std::unique_ptr<TServerContainer1> container;
   try {

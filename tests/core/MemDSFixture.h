@@ -59,14 +59,10 @@ class TestMemDataSet : public TMemDataSet {
   using TMemDataSet::RestoreState;
 };
 
-// MemStore with the specs' scales.
+// MemStore whose field access the dataset may read directly.
 class MemDSStore : public MemStore {
  public:
   using MemStore::MemStore;
-  void CreateFieldDescs() override {
-    MemStore::CreateFieldDescs();
-    for (std::size_t i = 0; i < Specs.size(); ++i) F(Integer(i))->FScale = Specs[i].Scale;
-  }
   // Field access is the engine's, so datasets read plain values directly.
   bool ReadsFieldsPlainly() const override { return typeid(*this) == typeid(MemDSStore); }
 };

@@ -2,26 +2,9 @@
 // and every dataset access: they must not touch the heap.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "MemDataTestStore.h"
 #include "core/MemData.h"
-
-namespace {
-std::atomic<long> Allocations{0};
-// Out of line so the compiler does not pair it with a malloc it cannot see.
-[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++Allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
+#include "tests/support/AllocCounter.h"
 
 namespace varnoth {
 namespace {
@@ -45,7 +28,7 @@ TEST(MemDataAllocations, FixedSizeFieldsAndFiltersUseNoHeap) {
   const Variant seven(7);
   const double ms = 63871286400000.0;  // 2025-01-01 in the caller's millisecond form
   bool blank;
-  const long before = Allocations.load();
+  const test::TAllocWindow window;
   for (int round = 0; round < 3; ++round) {
     for (TFieldDesc* f : s.Fields()) {
       const void* src = f->DataType() == dtString ? static_cast<const void*>("abc")
@@ -61,7 +44,7 @@ TEST(MemDataAllocations, FixedSizeFieldsAndFiltersUseNoHeap) {
     s.FilterRecBuf = a.p();
     EXPECT_TRUE(s.Eval(s.FilterExpression()));
   }
-  EXPECT_EQ(Allocations.load() - before, 0);
+  EXPECT_EQ(window.Allocs(), 0);
 }
 
 }  // namespace

@@ -17,20 +17,7 @@ class MemStore : public TMemData {
  public:
   explicit MemStore(std::vector<FieldSpec> specs) : Specs(std::move(specs)) {}
 
-  void CreateFieldDescs() override {
-    Word no = 1;
-    for (const FieldSpec& s : Specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.Name;
-      f->SetDataType(s.DataType);
-      f->FLength = s.Length;
-      f->FSize = s.Size >= 0 ? s.Size : GetBufferSize(s.DataType, s.Length);
-      f->FFieldNo = no++;
-      f->FFieldDescKind = s.Kind;
-      f->FFixed = s.Fixed;
-      FFields->Add(f);
-    }
-  }
+  void CreateFieldDescs() override { AddFieldDescs(*this, Specs); }
   // A plain store builds its fields at open, as a fetching one would.
   void InternalOpen(bool DisableInitFields) override {
     if (!DisableInitFields) InitFields();

@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "core/MemData.h"
+#include "tests/support/FieldSpecs.h"
 
 namespace varnoth::test {
-
-struct FieldSpec {
-  const char* Name;
-  Word DataType;
-  Word Length = 0;
-  TFieldDescKind Kind = fdkData;
-  bool Fixed = false;
-  Word Scale = 0;
-  Integer Size = -1;  // -1: the place rule of the store
-};
 
 class TestStore : public TData {
  public:
@@ -30,21 +21,7 @@ class TestStore : public TData {
     }
   }
 
-  void CreateFieldDescs() override {
-    Word no = 1;
-    for (const FieldSpec& s : Specs) {
-      TFieldDesc* f = CreateFieldDesc();
-      f->FName = s.Name;
-      f->SetDataType(s.DataType);
-      f->FLength = s.Length;
-      f->FSize = s.Size >= 0 ? s.Size : GetBufferSize(s.DataType, s.Length);
-      f->FFieldNo = no++;
-      f->FFieldDescKind = s.Kind;
-      f->FFixed = s.Fixed;
-      f->FScale = s.Scale;
-      FFields->Add(f);
-    }
-  }
+  void CreateFieldDescs() override { AddFieldDescs(*this, Specs); }
 
   // The one stored row: GetRecord / PutRecord copy it, UpdateRecord
   // replaces it (its out-of-record values move with it).

@@ -24,7 +24,7 @@ class NumWordsLocale : public ::testing::Test {
   void UseLocale(const String& name) { SetUserLocaleOverride(name); }
   void TearDown() override {
     SetUserLocaleOverride("");
-    InWords.LanguageDriver.reset();
+    InWords->LanguageDriver.reset();
   }
 };
 
@@ -137,11 +137,11 @@ TEST_F(NumWordsLocale, GetLocaleDataAnswersTheUserLocale) {
 }
 
 TEST_F(NumWordsLocale, GlobalInstanceForwardsToItsDriver) {
-  InWords.SelectLocale(44, 9);
-  EXPECT_FALSE(InWords.HasGender(genMale));
-  EXPECT_EQ("Minus twelve", InWords.Number(-12, genMale));
-  EXPECT_EQ("two Euros and one Cent", InWords.IMoney(2, 1, true));
-  EXPECT_EQ("seven Euros only", InWords.EMoney(7, true));
+  InWords->SelectLocale(44, 9);
+  EXPECT_FALSE(InWords->HasGender(genMale));
+  EXPECT_EQ("Minus twelve", InWords->Number(-12, genMale));
+  EXPECT_EQ("two Euros and one Cent", InWords->IMoney(2, 1, true));
+  EXPECT_EQ("seven Euros only", InWords->EMoney(7, true));
 }
 
 TEST(NumWordsEMoney, SplitsTheRoundedAmountAtThePoint) {

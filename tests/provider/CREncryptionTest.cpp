@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -22,12 +21,7 @@
 #include "provider/CREncryption.h"
 #include "provider/CRRNG.h"
 #include "tests/provider/CryptoTestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocation hooks (its header ships with clang only).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                          void (*)(const volatile void*));
-#endif
+#include "tests/support/AllocCounter.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -705,18 +699,7 @@ TEST(TCREncryptor, DelegatesBindTheEncryptor) {
   EXPECT_EQ(text.substr(0, size), plain);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-std::atomic<long> gMallocs{0};
-void CountMalloc(const volatile void*, std::size_t) { gMallocs.fetch_add(1, std::memory_order_relaxed); }
-void IgnoreFree(const volatile void*) {}
-#endif
-
 TEST(TCREncryptor, DecryptAllocatesNothing) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "counts allocations through the sanitizer's hooks";
-#else
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree) != 0;
-  ASSERT_TRUE(installed);
   for (const Alg& a : kAlgs) {
     auto e = MakeEncryptor(a);
     const TBytes plain(300, 'p');
@@ -726,15 +709,14 @@ TEST(TCREncryptor, DecryptAllocatesNothing) {
     text.push_back('\0');
     BlobPtr blob = MakeBlob(stored, {10, 50, 7});
     TBytes buf = stored;
-    const long before = gMallocs.load();
+    const test::TAllocWindow window;
     size = Cardinal(buf.size());
     ASSERT_TRUE(e->Decrypt(buf.data(), dtBytes, size));
     size = Cardinal(text.size());
     ASSERT_TRUE(e->Decrypt(text.data(), dtString, size));
     ASSERT_TRUE(e->Decrypt(blob.get(), dtBlob, size));
-    EXPECT_EQ(gMallocs.load(), before) << int(a.id);
+    EXPECT_EQ(window.Allocs(), 0) << int(a.id);
   }
-#endif
 }
 
 }  // namespace

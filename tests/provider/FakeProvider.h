@@ -7,6 +7,7 @@
 
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
+#include "tests/support/FieldSpecs.h"
 
 namespace varnoth::fake {
 
@@ -118,16 +119,12 @@ class TFakeRecordSet : public TCRRecordSet {
   void CreateFieldDescs() override {
     const Table& table = Source();
     for (const Column& c : table.Columns) {
-      TFieldDesc* field = CreateFieldDesc();
-      field->SetName(c.Name);
+      TFieldDesc* field = test::AddFieldDesc(
+          *this, {.Name = c.Name.c_str(), .DataType = c.DataType, .Length = c.Length,
+                  .Size = c.DataType == dtString ? c.Length + 1 : 8});
       field->SetActualName(c.Name);
-      field->SetDataType(c.DataType);
-      field->SetLength(c.Length);
-      field->SetSize(c.DataType == dtString ? c.Length + 1 : 8);
       field->SetReadOnly(c.ReadOnly);
       field->SetActualFieldNo(c.ActualFieldNo);
-      field->SetFieldNo(Word(Fields().Count() + 1));
-      Fields().Add(field);
     }
   }
   void InternalOpen(bool DisableInitFields) override {

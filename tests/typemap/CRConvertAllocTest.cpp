@@ -2,25 +2,8 @@
 // run on every read and write of a mapped field.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "tests/support/AllocCounter.h"
 #include "tests/typemap/ConvertTestUtil.h"
-
-namespace {
-std::atomic<long> Allocations{0};
-// Out of line so the compiler does not pair it with a malloc it cannot see.
-[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t n) {
-  ++Allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
 
 namespace varnoth {
 namespace {
@@ -60,9 +43,9 @@ TEST(ConverterAllocations, FixedSizeDestinationsUseNoHeap) {
     info.SourceLen = 4;
     info.Dest = dst.Bytes;
     info.DestLen = 30;
-    const long before = Allocations.load();
+    const test::TAllocWindow window;
     proc(info);
-    EXPECT_EQ(Allocations.load() - before, 0) << c.S << " -> " << c.D;
+    EXPECT_EQ(window.Allocs(), 0) << c.S << " -> " << c.D;
   }
 }
 
