@@ -2,6 +2,7 @@
 // loopback ports, the log file, and reading a record key back into its parts.
 #pragma once
 
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,17 +31,22 @@ struct TSecrets {
   String Password = RandomText(KeyAlphabet.substr(0, 62), 12);
 };
 
-// A port nobody listens on right now (the kernel's choice for port 0).
+// A port nobody listens on right now. Taken below the kernel's ephemeral
+// range (32768 and up), so the outgoing connections of tests running in
+// parallel cannot claim it between this check and the server's bind.
 inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static std::atomic<unsigned> next{unsigned(::getpid()) * 7919u};
+  for (;;) {
+    const int port = 20000 + int(next.fetch_add(7919u) % 12000u);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 inline std::vector<String> ReadLines(const String& file) {

@@ -80,9 +80,9 @@ TEST(ConverterAllocations, DecimalAndDateTextUsesNoHeap) {
     info.Dest = dst.Bytes;
     info.DestLen = c.D == dtBCD ? 0 : 40;
     info.Format = c.Format;
-    const long before = Allocations.load();
+    const test::TAllocWindow window;
     const TConvertStatus status = proc(info);
-    const long allocated = Allocations.load() - before;
+    const auto allocated = window.Allocs();
     EXPECT_EQ(status, csSuccess) << c.S << " -> " << c.D << " '" << c.Format << "'";
     EXPECT_EQ(allocated, 0) << c.S << " -> " << c.D << " '" << c.Format << "'";
   }
