@@ -68,10 +68,8 @@ TMySQLAPIDirect::TSessionState& TMySQLAPIDirect::State(TMySqlSession* s) {
   return FStates[s];  // node-based: the reference stays valid until mysql_close
 }
 
-TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) {
-  TSessionState& st = State(s);
-  return {st.Ferrno, st.Ferror};
-}
+// In the session itself: fetching a row clears it, and that must not take a lock.
+TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror}; }
 
 void TMySQLAPIDirect::Attach(TMySqlSession* s, TMySqlResultSet* r) { State(s).ResultSet = r; }
 

@@ -55,7 +55,21 @@ class TMySqlFramer {
   // The next whole payload; false when more bytes are needed. Raises 1156
   // for a sequence number out of order, 1157 for a frame that does not
   // inflate to its announced length, 2020 for a payload over 1 GB.
-  bool Next(TMySqlPacket& packet) { return Advance(false, &packet, nullptr); }
+  bool Next(TMySqlPacket& packet) {
+    // The common case inline: between packets, a whole packet of one part here.
+    TSpan& src = FCompress ? FPlain : FIn;
+    if (!FStarted && src.Avail() >= 4) {
+      const Byte* h = src.Here();
+      const size_t len = size_t(h[0]) | size_t(h[1]) << 8 | size_t(h[2]) << 16;
+      if (len < kPartSize && src.Avail() - 4 >= len && (FCompress || h[3] == FPacketNumber)) {
+        if (!FCompress) FComprPacketNumber = ++FPacketNumber;
+        packet = {h + 4, len};
+        src.Pos += 4 + len;
+        return true;
+      }
+    }
+    return Advance(false, &packet, nullptr);
+  }
   // Passes over the next packet, keeping none of it unless it is an error;
   // the bytes of a long packet are dropped as they arrive.
   bool Skip(TMySqlSkipped& skipped) { return Advance(true, nullptr, &skipped); }
@@ -69,6 +83,8 @@ class TMySqlFramer {
   }
 
  private:
+  // A part of this size is followed by another part of the same payload.
+  static constexpr size_t kPartSize = 0xFFFFFF;
   struct TSpan {
     TBytes Data;
     size_t Pos = 0;

@@ -50,18 +50,31 @@ TMySqlDecode LenEncInt(TMySqlWireReader& r, Int64& value) {
   return r.LenEnc(value) ? TMySqlDecode::Ok : TMySqlDecode::Truncated;
 }
 
-size_t FixedSize(Byte type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY: return 1;
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_YEAR: return 2;
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_INT24: return 4;
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_LONGLONG: return 8;
-    default: return 0;
+// The size of a binary value of each field type that has a fixed one; 0 for
+// the types sent length-encoded. A table, since it is asked per value.
+constexpr std::array<Byte, 256> kFixedSize = [] {
+  std::array<Byte, 256> t{};
+  t[MYSQL_TYPE_TINY] = 1;
+  t[MYSQL_TYPE_SHORT] = t[MYSQL_TYPE_YEAR] = 2;
+  t[MYSQL_TYPE_LONG] = t[MYSQL_TYPE_FLOAT] = t[MYSQL_TYPE_INT24] = 4;
+  t[MYSQL_TYPE_DOUBLE] = t[MYSQL_TYPE_LONGLONG] = 8;
+  return t;
+}();
+
+// A length-encoded value at pos: a one-byte length inline, the rest through
+// the reader. pos moves past the value.
+inline TMySqlDecode RowValue(const Byte* p, size_t n, size_t& pos, TMySqlBind& b) {
+  if (pos < n && p[pos] < 0xFB) {
+    const size_t len = p[pos++];
+    if (len > n - pos) return TMySqlDecode::Truncated;
+    b = {false, Integer(pos), Integer(len)};
+    pos += len;
+    return TMySqlDecode::Ok;
   }
+  TMySqlWireReader r(p, n, pos);
+  const TMySqlDecode d = LenEncValue(r, b);
+  pos = r.Pos();
+  return d;
 }
 
 AnsiString Text(const Byte* row, const TMySqlBind& b) {
@@ -71,8 +84,7 @@ AnsiString Text(const Byte* row, const TMySqlBind& b) {
 
 }  // namespace
 
-void CheckDecoded(TMySqlDecode d) {
-  if (d == TMySqlDecode::Ok) return;
+void RaiseDecodeError(TMySqlDecode d) {
   if (d == TMySqlDecode::BadPrefix) throw ArgumentException();
   throw EMySqlException(CR_MALFORMED_PACKET);
 }
@@ -324,37 +336,28 @@ TMySqlDecode DecodePrepareOk(const Byte* p, size_t n, TMySqlPrepareOk& ok) {
 }
 
 TMySqlDecode DecodeTextRow(const Byte* p, size_t n, TMySqlBind* binds, size_t count) {
-  TMySqlWireReader r(p, n);
-  for (size_t i = 0; i < count; ++i) {
-    const TMySqlDecode d = LenEncValue(r, binds[i]);
-    if (d != TMySqlDecode::Ok) return d;
-  }
+  size_t pos = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (const TMySqlDecode d = RowValue(p, n, pos, binds[i]); d != TMySqlDecode::Ok) return d;
   return TMySqlDecode::Ok;
 }
 
 TMySqlDecode DecodeBinaryRow(const Byte* p, size_t n, const TMySqlFieldInfo* fields, TMySqlBind* binds,
                              size_t count) {
   const size_t bitmapLen = (count + 9) / 8;
-  TMySqlWireReader r(p, n, 1);
   if (n < 1 + bitmapLen) return TMySqlDecode::Truncated;
-  r.Skip(bitmapLen);
-  size_t byteIndex = 1;
-  unsigned mask = 4;
+  const Byte* bitmap = p + 1;
+  size_t pos = 1 + bitmapLen;
   for (size_t i = 0; i < count; ++i) {
-    if (p[byteIndex] & mask) {
+    const size_t bit = i + 2;
+    if (bitmap[bit >> 3] & (1u << (bit & 7))) {
       binds[i] = {true, 0, 0};
-    } else if (const size_t size = FixedSize(fields[i].MyType); size > 0) {
-      if (r.Left() < size) return TMySqlDecode::Truncated;
-      binds[i] = {false, Integer(r.Pos()), Integer(size)};
-      r.Skip(size);
-    } else {
-      const TMySqlDecode d = LenEncValue(r, binds[i]);
-      if (d != TMySqlDecode::Ok) return d;
-    }
-    mask <<= 1;
-    if (mask > 0x80) {
-      mask = 1;
-      ++byteIndex;
+    } else if (const size_t size = kFixedSize[fields[i].MyType]; size > 0) {
+      if (n - pos < size) return TMySqlDecode::Truncated;
+      binds[i] = {false, Integer(pos), Integer(size)};
+      pos += size;
+    } else if (const TMySqlDecode d = RowValue(p, n, pos, binds[i]); d != TMySqlDecode::Ok) {
+      return d;
     }
   }
   return TMySqlDecode::Ok;

@@ -30,7 +30,10 @@ enum class TMySqlDecode : Byte {
 
 // The client error of a decode that failed: ArgumentException for a length
 // prefix 0xFF, 2027 for anything else.
-void CheckDecoded(TMySqlDecode d);
+[[noreturn]] void RaiseDecodeError(TMySqlDecode d);
+inline void CheckDecoded(TMySqlDecode d) {
+  if (d != TMySqlDecode::Ok) RaiseDecodeError(d);
+}
 
 // ---- reading and writing the wire's forms ------------------------------------------
 

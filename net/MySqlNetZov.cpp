@@ -144,12 +144,6 @@ void TMySqlNet::Fill() {
   FFramer.Commit(size_t(n));
 }
 
-TMySqlPacket TMySqlNet::Receive() {
-  TMySqlPacket packet;
-  while (!FFramer.Next(packet)) Fill();
-  return packet;
-}
-
 void TMySqlNet::Keep(TRingRow& row, const TMySqlPacket& packet) {
   if (FRows.size() == 1) {
     row.Data = packet.Data;
@@ -172,7 +166,14 @@ TMySqlPacket TMySqlNet::ReceiveRow() {
   TRingRow& row = FRows[size_t(FRowNo)];
   row.Data = nullptr;
   row.Length = 0;
-  Keep(row, Receive());
+  TMySqlPacket packet;
+  while (!FFramer.Next(packet)) Fill();
+  if (FRows.size() == 1) {
+    row.Data = packet.Data;
+    row.Length = Integer(packet.Size);
+  } else {
+    Keep(row, packet);
+  }
   if (row.Length > 0 && row.Data[0] == 0xFF) RaiseServerError(row.Data, size_t(row.Length));
   ++FReceivedRowCount;
   return {row.Data, size_t(row.Length)};

@@ -79,7 +79,6 @@ class TMySqlNet {
     const Byte* Data = nullptr;
     Integer Length = 0;
   };
-  TMySqlPacket Receive();
   void Fill();
   void Keep(TRingRow& row, const TMySqlPacket& packet);
   void RealSend(const Byte* buffer, Integer count);

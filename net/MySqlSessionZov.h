@@ -84,6 +84,9 @@ class TMySqlSession {
   void SetSkipPacket(bool value) { FSkipPacket = value; }
 
   TMySqlNet net;
+  // The direct API's last error on this connection, kept by the API.
+  Cardinal Ferrno = 0;
+  String Ferror;
   // Connection options, set by the caller before Connect.
   String host, user, password, database, charset;
   Integer port = 0;
