@@ -68,7 +68,6 @@ class TMySqlNet {
   Integer ReceivedRowCount() const { return FReceivedRowCount; }
   // The current row.
   TMySqlPacket Row() const { return {FRows[size_t(FRowNo)].Data, size_t(FRows[size_t(FRowNo)].Length)}; }
-  Integer Length() const { return FRows[size_t(FRowNo)].Length; }
   void Close();
 
  private:
