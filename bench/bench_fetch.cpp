@@ -11,7 +11,7 @@
 // the variants take turns (a b c d a b c d ...) so that the load of a shared
 // machine falls on all of them alike, and the figures are medians over the
 // rounds (ratios are taken within a round). VARNOTH_BENCH_ROUNDS sets the
-// number of rounds (5). The table should fit the server's buffer pool
+// number of rounds (7). The table should fit the server's buffer pool
 // (scripts/mariadb-local.sh: VARNOTH_DB_BUFFER_POOL); the header says whether it does.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -232,7 +232,7 @@ int main() {
     return 0;
   }
   const char* roundsEnv = std::getenv("VARNOTH_BENCH_ROUNDS");
-  const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 5);
+  const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 7);
   long poolMb = 0, tableMb = 0;
   EnsureTable(e, poolMb, tableMb);
   const std::string loadBefore = LoadAverage();

@@ -16,16 +16,17 @@ TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, const TMySqlFieldInfos&
 
 bool TMySqlResultSet::ReceiveRow() {
   ClearGCHandleData();
-  TMySqlNet& net = fsession->net;
-  const TMySqlPacket row = net.ReceiveRow();
-  if (!IsEndPacket(row.Data, row.Size)) {
-    frowBuffer = row.Data;
-    frowLength = Integer(row.Size);
-    return true;
-  }
+  const TMySqlPacket row = fsession->net.ReceiveRow();
+  if (IsEndPacket(row.Data, row.Size)) return EndOfRows(row);
+  frowBuffer = row.Data;
+  frowLength = Integer(row.Size);
+  return true;
+}
+
+bool TMySqlResultSet::EndOfRows(const TMySqlPacket& end) {
   TMySqlEof eof;
-  DecodeEof(row.Data, row.Size, eof);
-  net.SetEof();
+  DecodeEof(end.Data, end.Size, eof);
+  fsession->net.SetEof();
   fsession->RowsEnded(eof);
   frowBuffer = nullptr;
   frowLength = 0;
@@ -33,7 +34,8 @@ bool TMySqlResultSet::ReceiveRow() {
   return false;
 }
 
-void TMySqlResultSet::ParseRow(const Byte* row, Integer length, TMySqlBinds*& binds) {
+// Once per row: kept in this unit so that Fetch takes it inline.
+inline void TMySqlResultSet::ParseRow(const Byte* row, Integer length, TMySqlBinds*& binds) {
   TMySqlDecode d;
   if (FIsPrepared) {
     binds = &FBinds;

@@ -4,8 +4,9 @@
 // binary rows of prepared statements. The end packet goes to the session.
 #pragma once
 
-#include "net/MySqlBindZov.h"
 #include "net/MyCallZov.h"
+#include "net/MySqlBindZov.h"
+#include "net/MySqlFramerZov.h"
 
 namespace varnoth {
 
@@ -46,6 +47,8 @@ class TMySqlResultSet {
 
  private:
   void ParseRow(const Byte* row, Integer length, TMySqlBinds*& binds);
+  // The end packet: its status to the session; false.
+  bool EndOfRows(const TMySqlPacket& end);
 
   Integer ffieldCount = 0;
   const Byte* frowBuffer = nullptr;
