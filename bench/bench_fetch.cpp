@@ -1,22 +1,34 @@
-// Fetch speed of 1,000,000 rows x 6 columns (int, bigint, varchar(50),
-// datetime, decimal(12,2), text of about 100 bytes) from the test server:
-// (a) the reference C client (mysql_real_query + mysql_use_result +
-// mysql_fetch_row), (b) the direct API over the text protocol and (c) its
-// prepared statements in the binary protocol. Every value of every row is
-// touched. Each method runs in a child process so its peak memory is its own;
-// the best of three runs counts. Prints rows/s, (b)/(a), (c)/(a).
+// Fetch of 1,000,000 rows x 6 columns (int, bigint, varchar(50), datetime,
+// decimal(12,2), text of about 100 bytes) from the test server, four ways:
+// (a) the reference C client's text loop (mysql_use_result, mysql_fetch_row),
+// (b) the direct API over the text protocol, (c) its prepared statements in
+// the binary protocol and (d) the reference client's prepared statements.
+// Every value of every row is touched the same way (length plus first byte).
+//
+// Rows/s is mostly the server's, so the client's own CPU time per row
+// (getrusage, user + system, over the query and the fetch) is reported too.
+// Each run is a child process, so its CPU time and peak memory are its own;
+// the variants take turns (a b c d a b c d ...) so that the load of a shared
+// machine falls on all of them alike, and the figures are medians over the
+// rounds (ratios are taken within a round). VARNOTH_BENCH_ROUNDS sets the
+// number of rounds (7). The table should fit the server's buffer pool
+// (scripts/mariadb-local.sh: VARNOTH_DB_BUFFER_POOL); the header says whether it does.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/AllocCounter.h"
+#include "bench/ReferenceFetch.h"
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlStmtZov.h"
-#include "bench/ReferenceClient.h"
 
 using namespace varnoth;
 
@@ -26,42 +38,13 @@ constexpr long kRows = 1000000;
 const std::string kTable = "bench_fetch_rows";
 const std::string kSelect = "SELECT i, b, v, d, m, t FROM " + kTable;
 
-struct Server {
-  std::string host, user, password, db;
-  unsigned port = 0;
-};
+using reference::Server;
+using reference::Tally;
 
 Server Env() {
   auto get = [](const char* n) { const char* v = std::getenv(n); return std::string(v ? v : ""); };
-  Server e{get("VARNOTH_TEST_DB_HOST"), get("VARNOTH_TEST_DB_USER"), get("VARNOTH_TEST_DB_PASSWORD"),
-           get("VARNOTH_TEST_DB_NAME"), unsigned(std::atoi(get("VARNOTH_TEST_DB_PORT").c_str()))};
-  return e;
-}
-
-struct Tally {
-  long rows = 0;
-  unsigned long sum = 0;  // keeps the touches from being optimised away
-};
-
-Tally RunReference(const Server& e) {
-  st_mysql* m = mysql_init(nullptr);
-  if (!mysql_real_connect(m, e.host.c_str(), e.user.c_str(), e.password.c_str(), e.db.c_str(), e.port, nullptr, 0)) {
-    std::fprintf(stderr, "reference connect: %s\n", mysql_error(m));
-    std::exit(2);
-  }
-  Tally t;
-  mysql_real_query(m, kSelect.data(), kSelect.size());
-  st_mysql_res* r = mysql_use_result(m);
-  const unsigned n = mysql_num_fields(r);
-  while (char** row = mysql_fetch_row(r)) {
-    unsigned long* len = mysql_fetch_lengths(r);
-    for (unsigned k = 0; k < n; ++k)
-      if (row[k]) t.sum += len[k] + static_cast<unsigned char>(row[k][0]);
-    ++t.rows;
-  }
-  mysql_free_result(r);
-  mysql_close(m);
-  return t;
+  return Server{get("VARNOTH_TEST_DB_HOST"), get("VARNOTH_TEST_DB_USER"), get("VARNOTH_TEST_DB_PASSWORD"),
+                get("VARNOTH_TEST_DB_NAME"), unsigned(std::atoi(get("VARNOTH_TEST_DB_PORT").c_str()))};
 }
 
 MYSQL Connect(TMySQLAPIDirect& api, const Server& e) {
@@ -79,21 +62,29 @@ void Touch(const TMySqlBinds& b, Tally& t) {
   ++t.rows;
 }
 
-Tally RunDirectText(const Server& e) {
+// One way of fetching: connects (not measured), then fetch runs the query and reads every row.
+struct Variant {
+  const char* name;
+  void* (*connect)(const Server&);
+  Tally (*fetch)(void*);
+  void (*close)(void*);
+};
+
+void* DirectConnect(const Server& e) { return Connect(MyAPIDirect(), e); }
+void DirectClose(void* h) { MyAPIDirect().mysql_close(h); }
+
+Tally DirectText(void* h) {
   TMySQLAPIDirect& api = MyAPIDirect();
-  MYSQL h = Connect(api, e);
   Tally t;
   api.mysql_real_query(h, kSelect.data(), Cardinal(kSelect.size()));
   MYSQL_RES r = api.mysql_use_result(h);
   while (MYSQL_ROW row = api.mysql_fetch_row(r)) Touch(*static_cast<TMySqlBinds*>(row), t);
   api.mysql_free_result(r);
-  api.mysql_close(h);
   return t;
 }
 
-Tally RunPrepared(const Server& e) {
+Tally DirectPrepared(void* h) {
   TMySQLAPIDirect& api = MyAPIDirect();
-  MYSQL h = Connect(api, e);
   Tally t;
   MYSQL_STMT st = api.mysql_stmt_init(h);
   if (api.mysql_stmt_prepare(st, kSelect.data(), Cardinal(kSelect.size())) != 0 ||
@@ -104,76 +95,134 @@ Tally RunPrepared(const Server& e) {
   MYSQL_ROW row = nullptr;
   while (api._mysql_stmt_fetch(st, row) == 0) Touch(*static_cast<TMySqlBinds*>(row), t);
   api.mysql_stmt_close(st);
-  api.mysql_close(h);
   return t;
 }
 
-void EnsureTable(const Server& e) {
-  TMySQLAPIDirect& api = MyAPIDirect();
-  MYSQL h = Connect(api, e);
-  auto run = [&](const std::string& sql) {
-    if (api.mysql_real_query(h, sql.data(), Cardinal(sql.size())) != 0) {
-      std::fprintf(stderr, "%s: %s\n", sql.c_str(), api.mysql_error(h).c_str());
-      std::exit(2);
-    }
-  };
-  auto count = [&]() -> long {
-    const std::string q = "SELECT COUNT(*) FROM " + kTable;
-    if (api.mysql_real_query(h, q.data(), Cardinal(q.size())) != 0) return -1;
-    MYSQL_RES r = api.mysql_use_result(h);
-    long n = -1;
-    if (MYSQL_ROW row = api.mysql_fetch_row(r)) n = std::atol(api._mysql_fetch_value_str(row, 0).c_str());
-    api.mysql_free_result(r);
-    return n;
-  };
-  if (count() != kRows) {
-    run("DROP TABLE IF EXISTS " + kTable);
-    run("CREATE TABLE " + kTable +
-        " (i INT NOT NULL, b BIGINT, v VARCHAR(50), d DATETIME, m DECIMAL(12,2), t TEXT) CHARSET latin1");
-    run("INSERT INTO " + kTable +
-        " SELECT seq, seq * 1000003, CONCAT('customer name ', seq), '2020-01-01' + INTERVAL seq SECOND,"
-        " seq / 100, RPAD(CONCAT('note ', seq, ' '), 100, 'abcdefghij') FROM seq_1_to_" +
-        std::to_string(kRows));
-  }
-  api.mysql_close(h);
-}
+const Variant kVariants[] = {
+    {"(a) reference C client, text", reference::Connect,
+     [](void* c) { return reference::FetchText(c, kSelect); }, reference::Close},
+    {"(b) direct API, text", DirectConnect, DirectText, DirectClose},
+    {"(c) direct API, prepared binary", DirectConnect, DirectPrepared, DirectClose},
+    {"(d) reference C client, prepared", reference::Connect,
+     [](void* c) { return reference::FetchPrepared(c, kSelect); }, reference::Close},
+};
+constexpr int kCount = int(sizeof kVariants / sizeof kVariants[0]);
 
 struct Measure {
-  double rowsPerSecond = 0;
+  double wallSeconds = 0;
+  double userSeconds = 0;
+  double sysSeconds = 0;
+  long long allocs = 0;
+  long waits = 0;  // voluntary context switches: the client waited for the server
   long peakKb = 0;
+  double RowsPerSecond() const { return kRows / wallSeconds; }
+  double CpuNsPerRow() const { return (userSeconds + sysSeconds) * 1e9 / kRows; }
 };
 
-// Runs fn three times in a child process; the best rate and the child's peak.
-template <class Fn>
-Measure InChild(Fn fn, const Server& e) {
+double Seconds(const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; }
+
+// One run of a variant in a child process.
+Measure InChild(const Variant& v, const Server& e) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    double best = 0;
-    for (int k = 0; k < 3; ++k) {
+    void* conn = v.connect(e);
+    rusage r0{}, r1{};
+    Tally t;
+    double wall = 0;
+    long long allocs = 0;
+    {
+      getrusage(RUSAGE_SELF, &r0);
+      const varnoth::test::TAllocWindow window;
       const auto t0 = std::chrono::steady_clock::now();
-      const Tally t = fn(e);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (t.rows != kRows) {
-        std::fprintf(stderr, "read %ld rows (sum %lu)\n", t.rows, t.sum);
-        _exit(3);
-      }
-      if (t.rows / s > best) best = t.rows / s;
+      t = v.fetch(conn);
+      wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      allocs = window.Allocs();
+      getrusage(RUSAGE_SELF, &r1);
     }
-    if (write(fds[1], &best, sizeof best) != sizeof best) _exit(4);
+    v.close(conn);
+    if (t.rows != kRows) {
+      std::fprintf(stderr, "%s read %ld rows (sum %lu)\n", v.name, t.rows, t.sum);
+      _exit(3);
+    }
+    Measure m;
+    m.wallSeconds = wall;
+    m.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
+    m.sysSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
+    m.allocs = allocs;
+    m.waits = r1.ru_nvcsw - r0.ru_nvcsw;
+    if (write(fds[1], &m, sizeof m) != sizeof m) _exit(4);
     _exit(0);
   }
   close(fds[1]);
   Measure m;
-  if (read(fds[0], &m.rowsPerSecond, sizeof m.rowsPerSecond) != sizeof m.rowsPerSecond) m.rowsPerSecond = 0;
+  if (read(fds[0], &m, sizeof m) != sizeof m) m.wallSeconds = 0;
   close(fds[0]);
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || m.wallSeconds <= 0) {
+    std::fprintf(stderr, "%s failed\n", v.name);
+    std::exit(1);
+  }
   m.peakKb = ru.ru_maxrss;
   return m;
+}
+
+// Runs sql on a direct-API connection; the first column of the first row, or "".
+std::string Query(TMySQLAPIDirect& api, MYSQL h, const std::string& sql) {
+  if (api.mysql_real_query(h, sql.data(), Cardinal(sql.size())) != 0) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), api.mysql_error(h).c_str());
+    std::exit(2);
+  }
+  MYSQL_RES r = api.mysql_use_result(h);
+  if (!r) return {};
+  std::string first;
+  if (MYSQL_ROW row = api.mysql_fetch_row(r)) {
+    const AnsiString v = api._mysql_fetch_value_str(row, 0);
+    first.assign(v.data(), v.size());
+  }
+  while (api.mysql_fetch_row(r)) {
+  }
+  api.mysql_free_result(r);
+  return first;
+}
+
+// Creates the table unless it holds its rows; answers the buffer pool and the table's size in MiB.
+void EnsureTable(const Server& e, long& poolMb, long& tableMb) {
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = Connect(api, e);
+  if (std::atol(Query(api, h, "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+                              " AND table_name = '" + kTable + "'").c_str()) == 0 ||
+      std::atol(Query(api, h, "SELECT COUNT(*) FROM " + kTable).c_str()) != kRows) {
+    Query(api, h, "DROP TABLE IF EXISTS " + kTable);
+    Query(api, h, "CREATE TABLE " + kTable +
+                      " (i INT NOT NULL, b BIGINT, v VARCHAR(50), d DATETIME, m DECIMAL(12,2), t TEXT) CHARSET latin1");
+    Query(api, h, "INSERT INTO " + kTable +
+                      " SELECT seq, seq * 1000003, CONCAT('customer name ', seq), '2020-01-01' + INTERVAL seq SECOND,"
+                      " seq / 100, RPAD(CONCAT('note ', seq, ' '), 100, 'abcdefghij') FROM seq_1_to_" +
+                      std::to_string(kRows));
+    Query(api, h, "ANALYZE TABLE " + kTable);  // the size below comes from the statistics
+  }
+  poolMb = std::atol(Query(api, h, "SELECT @@innodb_buffer_pool_size DIV 1048576").c_str());
+  tableMb = std::atol(Query(api, h, "SELECT (data_length + index_length) DIV 1048576 FROM information_schema.tables"
+                                    " WHERE table_schema = DATABASE() AND table_name = '" + kTable + "'").c_str());
+  api.mysql_close(h);
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five;
+  f >> one >> five;
+  return one + " " + five;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -184,17 +233,48 @@ int main() {
     std::printf("bench_fetch: no test server (VARNOTH_TEST_DB_*); skipped\n");
     return 0;
   }
-  EnsureTable(e);
-  const Measure a = InChild(RunReference, e);
-  const Measure b = InChild(RunDirectText, e);
-  const Measure c = InChild(RunPrepared, e);
-  std::printf("%-32s %14s %12s\n", "method", "rows/s", "peak KiB");
-  std::printf("%-32s %14.0f %12ld\n", "(a) reference C client, text", a.rowsPerSecond, a.peakKb);
-  std::printf("%-32s %14.0f %12ld\n", "(b) direct API, text", b.rowsPerSecond, b.peakKb);
-  std::printf("%-32s %14.0f %12ld\n", "(c) direct API, prepared binary", c.rowsPerSecond, c.peakKb);
-  if (a.rowsPerSecond > 0) {
-    std::printf("(b)/(a) = %.3f\n", b.rowsPerSecond / a.rowsPerSecond);
-    std::printf("(c)/(a) = %.3f\n", c.rowsPerSecond / a.rowsPerSecond);
+  const char* roundsEnv = std::getenv("VARNOTH_BENCH_ROUNDS");
+  const int rounds = std::max(1, roundsEnv ? std::atoi(roundsEnv) : 7);
+  long poolMb = 0, tableMb = 0;
+  EnsureTable(e, poolMb, tableMb);
+  const std::string loadBefore = LoadAverage();
+  InChild(kVariants[0], e);  // warms the server's buffer pool; not counted
+
+  std::vector<Measure> runs[kCount];
+  for (int r = 0; r < rounds; ++r)
+    for (int k = 0; k < kCount; ++k) runs[k].push_back(InChild(kVariants[k], e));
+
+  std::printf("bench_fetch: %ld rows x 6 columns, %d rounds (a b c d taking turns); load average %s -> %s;"
+              " buffer pool %ld MiB, table %ld MiB%s\n",
+              kRows, rounds, loadBefore.c_str(), LoadAverage().c_str(), poolMb, tableMb,
+              poolMb > tableMb ? "" : " (does not fit: rows/s measures the disk)");
+  std::printf("%-34s %12s %12s %10s %10s %11s %11s %10s\n", "method (medians)", "rows/s", "CPU ns/row", "user ns",
+              "sys ns", "allocs/row", "waits/1000", "peak KiB");
+  for (int k = 0; k < kCount; ++k) {
+    std::vector<double> rate, cpu, user, sys, allocs, waits, peak;
+    for (const Measure& m : runs[k]) {
+      rate.push_back(m.RowsPerSecond());
+      cpu.push_back(m.CpuNsPerRow());
+      user.push_back(m.userSeconds * 1e9 / kRows);
+      sys.push_back(m.sysSeconds * 1e9 / kRows);
+      allocs.push_back(double(m.allocs) / kRows);
+      waits.push_back(double(m.waits) * 1000 / kRows);
+      peak.push_back(double(m.peakKb));
+    }
+    std::printf("%-34s %12.0f %12.0f %10.0f %10.0f %11.3f %11.2f %10.0f\n", kVariants[k].name, Median(rate),
+                Median(cpu), Median(user), Median(sys), Median(allocs), Median(waits), Median(peak));
   }
-  return a.rowsPerSecond > 0 && b.rowsPerSecond > 0 && c.rowsPerSecond > 0 ? 0 : 1;
+  // Ratios within each round, then their median.
+  auto ratio = [&](int x, int y, bool cpu) {
+    std::vector<double> v;
+    for (int r = 0; r < rounds; ++r)
+      v.push_back(cpu ? runs[x][size_t(r)].CpuNsPerRow() / runs[y][size_t(r)].CpuNsPerRow()
+                      : runs[x][size_t(r)].RowsPerSecond() / runs[y][size_t(r)].RowsPerSecond());
+    return Median(v);
+  };
+  std::printf("client CPU per row: (b)/(a) = %.3f (goal <= 0.8), (c)/(d) = %.3f (goal <= 0.7)\n",
+              ratio(1, 0, true), ratio(2, 3, true));
+  std::printf("rows/s: (b)/(a) = %.3f, (c)/(a) = %.3f, (c)/(d) = %.3f\n", ratio(1, 0, false), ratio(2, 0, false),
+              ratio(2, 3, false));
+  return 0;
 }

@@ -1,16 +1,15 @@
-// Arbitrary server bytes against the MySQL client protocol: the packet
-// reader (plain and compressed), the greeting and login exchange, a query
-// reply with its column descriptions and rows, and the sans-IO row
-// decoders. Every outcome must be a result or a clear exception.
+// Arbitrary server bytes against the MySQL client protocol, fed directly:
+// the framer (plain and compressed, fed in pieces the input chooses, taking
+// or skipping packets) with every decoder run on each payload it hands out,
+// and a session reading a query reply with its columns and rows. Every
+// outcome must be a result or a clear exception.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
-#include "net/CRVio.h"
-#include "net/MySqlBindZov.h"
 #include "net/MySqlErrorsZov.h"
+#include "net/MySqlFramerZov.h"
+#include "net/MySqlMessagesZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlSessionZov.h"
 
@@ -18,28 +17,61 @@ using namespace varnoth;
 
 namespace {
 
-// Serves the fuzz bytes as the server's side of the stream, in pieces whose
-// size the input chooses; writes are swallowed.
-class FuzzVio : public TCRVio {
- public:
-  FuzzVio(const uint8_t* p, size_t n, size_t piece) : FP(p), FN(n), FPiece(piece ? piece : 1) {}
-  void Connect() override { TryConnect(); }
-  Integer ReadNoWait(void* buffer, Integer offset, Integer count) override {
-    const size_t n = std::min({size_t(count), FN - FPos, FPiece});
-    if (n) std::memcpy(static_cast<uint8_t*>(buffer) + offset, FP + FPos, n);
-    FPos += n;
-    return Integer(n);
+// Every decoder on one payload; the column types for binary rows come from it too.
+void DecodeAll(const Byte* p, size_t n) {
+  TMySqlFieldInfo fields[8];
+  for (size_t i = 0; i < 8 && i < n; ++i) fields[i].MyType = p[n - 1 - i];
+  TMySqlBind binds[8];
+  DecodeTextRow(p, n, binds, 8);
+  DecodeBinaryRow(p, n, fields, binds, 8);
+  TMySqlError error;
+  DecodeError(p, n, error);
+  TMySqlOk ok;
+  DecodeOk(p, n, true, true, ok);
+  TMySqlEof eof;
+  DecodeEof(p, n, eof);
+  TMySqlQueryReply reply;
+  DecodeQueryReply(p, n, n & 1, n & 2, reply);
+  TMySqlFieldInfo info;
+  DecodeColumnDefinition(p, n, true, true, info);
+  DecodeColumnDefinition(p, n, false, n & 1, info);
+  TMySqlGreeting greeting;
+  DecodeGreeting(p, n, greeting);
+  ClassifyAuthReply(p, n);
+  TMySqlAuthSwitch request;
+  DecodeAuthSwitch(p, n, request);
+  TMySqlPrepareOk prepared;
+  DecodePrepareOk(p, n, prepared);
+}
+
+void Frames(const uint8_t* data, size_t size, bool compress, size_t piece) {
+  TMySqlFramer f;
+  f.SetCompress(compress);
+  size_t at = 0;
+  unsigned turn = 0;
+  for (int packets = 0; packets < 256;) {
+    // Skip or take, as the bits of the input's first byte say.
+    const bool skip = size > 0 && (data[0] >> (turn++ % 8)) & 1;
+    TMySqlPacket p;
+    TMySqlSkipped s;
+    if (skip ? f.Skip(s) : f.Next(p)) {
+      if (!skip) DecodeAll(p.Data, p.Size);
+      ++packets;
+      continue;
+    }
+    if (at == size) return;
+    const size_t n = std::min(piece, size - at);
+    f.Feed(data + at, n);
+    at += n;
   }
-  Integer WriteNoWait(const void*, Integer, Integer count) override { return count; }
+}
 
- private:
-  const uint8_t* FP;
-  size_t FN;
-  size_t FPos = 0;
-  size_t FPiece;
-};
-
-void ReadAll(TMySqlSession& s) {
+void Reply(const uint8_t* data, size_t size, bool compress) {
+  TMySqlSession s;
+  s.net.NewCommand();
+  s.net.SetCompress(compress);
+  s.net.Feed(data, size);
+  s.serverCapabilities = Integer(CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS);
   s.ReadQueryResult();
   if (s.status != msGetResult) return;
   TMySqlResultSet rs(&s);
@@ -47,7 +79,7 @@ void ReadAll(TMySqlSession& s) {
   TMySqlBinds* pb = &binds;
   for (int i = 0; i < 1000 && rs.Fetch(pb); ++i) {
     for (const auto& b : binds.Items)
-      if (!b.IsNull) (void)binds.Buffer[b.Offset + b.Length - (b.Length > 0)];
+      if (!b.IsNull && b.Length > 0) (void)binds.Buffer[b.Offset + b.Length - 1];
   }
 }
 
@@ -55,59 +87,17 @@ void ReadAll(TMySqlSession& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const uint8_t mode = data[0] % 6;
+  const uint8_t mode = data[0] % 5;
   const size_t piece = data[1] % 64 == 0 ? SIZE_MAX : data[1] % 64;
   data += 2;
   size -= 2;
-
-  if (mode == 5) {  // the decoders on their own
-    TMySqlFieldInfos fields(8);
-    for (size_t i = 0; i < fields.size() && i < size; ++i) fields[i].MyType = data[i];
-    TMySqlBind binds[8];
-    DecodeTextRow(data, size, binds, 8);
-    DecodeBinaryRow(data, size, fields.data(), binds, 8);
-    TMySqlGreeting g;
-    DecodeGreeting(data, size, g);
-    return 0;
-  }
-
-  TMySqlSession s;
-  s.net.SetVio(std::make_unique<FuzzVio>(data, size, piece));
-  s.protocolType = MYSQL_PROTOCOL_MEMORY;
   try {
     switch (mode) {
-      case 0:
-      case 1: {  // packets and their readers, plain or compressed
-        s.net.vio()->Connect();
-        s.net.NewCommand();
-        s.net.SetCompress(mode == 1);
-        for (int i = 0; i < 64; ++i) {
-          s.net.ReceiveRow();
-          try {
-            s.net.ReadFieldLength();
-            s.net.ReadInt24();
-            s.net.ReadString();
-            s.net.ReadInt64();
-          } catch (const Exception&) {
-          }
-          Byte first;
-          s.net.SkipRow(first);
-        }
-        break;
-      }
-      case 2:  // greeting and login
-        s.Connect("h", "u", "p", "db", 1, "", CLIENT_COMPRESS);
-        s.Ping();
-        break;
-      case 3:
-      case 4: {  // a query reply, plain or compressed
-        s.net.vio()->Connect();
-        s.net.SetCompress(mode == 4);
-        s.SimpleCommand(scQuery, "SELECT", 6, true);
-        ReadAll(s);
-        s.FreeQuery();
-        break;
-      }
+      case 0: Frames(data, size, false, piece); break;
+      case 1: Frames(data, size, true, piece); break;
+      case 2: Reply(data, size, false); break;
+      case 3: Reply(data, size, true); break;
+      case 4: DecodeAll(data, size); break;
     }
   } catch (const Exception&) {
   }

@@ -240,6 +240,18 @@ Integer TCRVio::Read(void* buffer, Integer offset, Integer count) {
   return total;
 }
 
+Integer TCRVio::ReadAvailable(void* buffer, Integer offset, Integer count) {
+  if (FBufferPos < FBufferLen) {
+    const Integer n = std::min(FBufferLen - FBufferPos, count);
+    std::memcpy(static_cast<Byte*>(buffer) + offset, FBuffer.data() + FBufferPos, size_t(n));
+    FBufferPos += n;
+    if (FBufferPos >= FBufferLen) FBufferPos = FBufferLen = 0;
+    return n;
+  }
+  const Integer n = ReadNoWait(buffer, offset, count);
+  return n > 0 ? n : 0;
+}
+
 Integer TCRVio::Write(const void* buffer, Integer offset, Integer count) {
   Integer attempts = 3;
   Integer total = 0;

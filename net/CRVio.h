@@ -69,6 +69,10 @@ class TCRVio : public TObject {
   virtual Integer ReadNoWait(void* buffer, Integer offset, Integer count) = 0;
   virtual Integer WriteNoWait(const void* buffer, Integer offset, Integer count) = 0;
   virtual Integer Read(void* buffer, Integer offset, Integer count);
+  // Up to count bytes, without waiting for all of them: what the read-ahead
+  // holds, else what one receive brings. 0 when the stream ended or failed
+  // (LastError says why).
+  Integer ReadAvailable(void* buffer, Integer offset, Integer count);
   virtual Integer Write(const void* buffer, Integer offset, Integer count);
   virtual bool WaitForData(Integer timeout);
 

@@ -56,10 +56,6 @@ Integer Guarded(TErrorSlot e, Body body) {
 
 TErrorSlot ErrS(TMySqlStmt* st) { return {st->Ferrno, st->Ferror}; }
 
-EMySqlException OutOfSync(TMySqlSession* s) {
-  return EMySqlException(CR_COMMANDS_OUT_OF_SYNC, {}, "mysql.status = " + IntToStr(Integer(s->status)));
-}
-
 }  // namespace
 
 TMySQLAPIDirect& MyAPIDirect() {
@@ -72,10 +68,8 @@ TMySQLAPIDirect::TSessionState& TMySQLAPIDirect::State(TMySqlSession* s) {
   return FStates[s];  // node-based: the reference stays valid until mysql_close
 }
 
-TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) {
-  TSessionState& st = State(s);
-  return {st.Ferrno, st.Ferror};
-}
+// In the session itself: fetching a row clears it, and that must not take a lock.
+TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror}; }
 
 void TMySQLAPIDirect::Attach(TMySqlSession* s, TMySqlResultSet* r) { State(s).ResultSet = r; }
 
@@ -181,12 +175,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL mysql) {
   TMySqlSession* s = S(mysql);
   if (s->fields.empty()) return nullptr;
   TMySqlResultSet* r = nullptr;
-  Guarded(Err(s), [&] {
-    if (s->status != msGetResult) throw OutOfSync(s);
-    r = new TMySqlResultSet(s);
-    s->fields.clear();
-    s->status = msUseResult;
-  });
+  Guarded(Err(s), [&] { r = new TMySqlResultSet(s, s->UseResult(), s->fieldCount); });
   if (r) Attach(s, r);
   return r;
 }
@@ -233,7 +222,7 @@ MYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(MYSQL_RES res) {
   } catch (const EMySqlException& e) {
     Err(s).no = Cardinal(e.ErrorCode());
     Err(s).text = e.Message();
-    if (!(s->serverStatus & SERVER_MORE_RESULTS_EXISTS)) s->status = msReady;
+    s->FetchFailed();
     return nullptr;
   }
 }
@@ -328,13 +317,7 @@ Integer TMySQLAPIDirect::mysql_next_result(MYSQL mysql) {
   TMySqlSession* s = S(mysql);
   Integer more = 0;
   const Integer code = Guarded(Err(s), [&] {
-    if (s->status != msReady) throw OutOfSync(s);
-    s->affectedRows = -1;
-    if (!(s->serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
-      more = -1;
-      return;
-    }
-    s->ReadQueryResult();
+    if (!s->NextResult()) more = -1;
   });
   return code != 0 ? code : more;
 }
@@ -415,8 +398,7 @@ Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
     row = binds;
   });
   if (code != 0) {
-    TMySqlSession* s = st->Session();
-    if (!(s->serverStatus & SERVER_MORE_RESULTS_EXISTS)) s->status = msReady;
+    st->Session()->FetchFailed();
     return code;
   }
   return result;

@@ -99,15 +99,13 @@ class TMySQLAPIDirect : public TMySQLAPI {
   // The result set each session handed out, so closing either side detaches
   // the other and neither is used after it is gone.
   struct TSessionState {
-    Cardinal Ferrno = 0;
-    String Ferror;
     TMySqlResultSet* ResultSet = nullptr;
   };
   std::mutex FStatesLock;
   std::unordered_map<TMySqlSession*, TSessionState> FStates;
   TSessionState& State(TMySqlSession* s);
  public:
-  // The session's last error, kept here beside the session.
+  // The session's last error.
   struct TErrorSlot {
     Cardinal& no;
     String& text;

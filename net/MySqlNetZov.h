@@ -1,7 +1,8 @@
-// The MySQL packet layer: 3-byte length + sequence number framing, payloads
-// of 16 MB - 1 joined from continuation packets, optional zlib framing, and
-// typed readers and writers over the current packet. TMySqlWireReader is the
-// sans-IO half: bounded reads over bytes a transport already delivered.
+// The MySQL packet transport: the loop between the byte stream (TCRVio) and
+// the framer. A packet is built in Out() by the encoders and sent framed;
+// receiving feeds the framer from the stream until it hands out a whole
+// payload, which goes into a small ring of rows. Decoding the payloads is the
+// message unit's (MySqlMessagesZov).
 #pragma once
 
 #include <memory>
@@ -9,66 +10,11 @@
 
 #include "net/CRVio.h"
 #include "net/MySqlErrorsZov.h"
+#include "net/MySqlFramerZov.h"
+#include "net/MySqlMessagesZov.h"
 #include "platform/Types.h"
 
 namespace varnoth {
-
-constexpr Integer BUFFER_LENGTH = 8192;
-constexpr Integer MAX_ALLOWED_PACKET = 0x40000000;
-constexpr Integer MAX_PACKET_LENGTH = 0xFFFFFF;
-constexpr Integer SKIP_BUFFER_LENGTH = 65536;
-
-// Reads little-endian values inside [p, p + n); a read that would pass n
-// answers false and leaves the position where it was. Never allocates.
-class TMySqlWireReader {
- public:
-  TMySqlWireReader(const Byte* p, size_t n, size_t pos = 0) : FP(p), FN(n), FPos(pos > n ? n : pos) {}
-  size_t Pos() const { return FPos; }
-  size_t Left() const { return FN - FPos; }
-  const Byte* Here() const { return FP + FPos; }
-  bool Skip(size_t count) {
-    if (count > Left()) return false;
-    FPos += count;
-    return true;
-  }
-  bool UInt(size_t bytes, UInt64& value) {
-    if (bytes > Left()) return false;
-    value = 0;
-    for (size_t i = 0; i < bytes; ++i) value |= UInt64(FP[FPos + i]) << (8 * i);
-    FPos += bytes;
-    return true;
-  }
-  bool Byte1(Byte& value) {
-    if (Left() < 1) return false;
-    value = FP[FPos++];
-    return true;
-  }
-  // Length-encoded integer; NULL (0xFB) gives -1, prefix 0xFF is invalid.
-  bool LenEnc(Int64& value);
-  // Length-encoded string located in place; a length past the end is refused.
-  bool LenEncSpan(Int64& offset, Int64& length);
-  // Bytes up to a zero byte (consumed) or the end.
-  AnsiString ZeroTerminated();
-
- private:
-  const Byte* FP;
-  size_t FN;
-  size_t FPos;
-};
-
-// One received packet (joined) or the packet being written, with the 4
-// header bytes reserved at its start while writing. The bytes never shrink,
-// so a buffer reused for row after row allocates only when a row grows.
-struct TMySqlRowBuffer {
-  TBytes Data;
-  Integer Length = 0;
-  Integer Position = 0;
-  Byte* Bytes() { return Data.data(); }
-  const Byte* Bytes() const { return Data.data(); }
-  void Reserve(size_t size) {
-    if (Data.size() < size) Data.resize(std::max(size, Data.size() + Data.size() / 2));
-  }
-};
 
 class TMySqlNet {
  public:
@@ -77,96 +23,75 @@ class TMySqlNet {
   TMySqlNet(const TMySqlNet&) = delete;
   TMySqlNet& operator=(const TMySqlNet&) = delete;
 
-  // Owned: a new stream replaces (and frees) the old one.
+  // Owned: a new stream replaces (and frees) the old one, and bytes buffered
+  // from the old one are dropped.
   TCRVio* vio() const { return Fvio.get(); }
-  void SetVio(std::unique_ptr<TCRVio> value) { Fvio = std::move(value); }
+  void SetVio(std::unique_ptr<TCRVio> value);
 
-  bool Compress() const { return FCompress; }
-  void SetCompress(bool value) { FCompress = value; }
+  bool Compress() const { return FFramer.Compress(); }
+  void SetCompress(bool value) { FFramer.SetCompress(value); }
+  // Nothing received that was not handed out: the point where a stream may
+  // switch to TLS without plain bytes slipping into the secured reply.
+  bool Idle() const { return FFramer.Idle(); }
 
   // ---- writing ----
+  // Sequence numbers to 0, then Clear.
   void NewCommand();
+  // Ring back to one row, the packet emptied.
   void Clear();
-  void WriteByte(Byte b);
-  void WriteBool(bool b) { WriteByte(b ? 1 : 0); }
-  void WriteInt16(Integer v) { WriteLE(UInt64(Cardinal(v)), 2); }
-  void WriteInt24(Integer v) { WriteLE(UInt64(Cardinal(v)), 3); }
-  void WriteInt32(Integer v) { WriteLE(UInt64(Cardinal(v)), 4); }
-  void WriteInt64(Int64 v) { WriteLE(UInt64(v), 8); }
-  void WriteDouble(double v);
-  void Fill(Byte b, Integer count);
-  void WriteBytes(const TBytes& bytes) { WriteBytes(bytes.data(), 0, Integer(bytes.size())); }
-  void WriteBytes(const void* buffer, Integer offset, Integer count);
-  // The text in the ANSI code page and a terminating zero byte.
-  void WriteString(const String& text);
-  void WriteAnsi(const AnsiString& bytes);
-  void WriteFieldLength(Int64 n);
+  // The packet being written; its first 4 bytes are the header Send fills in.
+  TMySqlWriter& Out() { return FOut; }
+  // Appends a possibly large block, sending full packets as they fill; only
+  // the first 8 KB are copied, the rest goes out from the caller's memory.
   void WriteOrSendBytes(const void* buffer, Integer offset, Integer count);
+  // Sends the packet if it holds any payload, then Clear.
   void Send();
+  // A packet with an empty payload when nothing is buffered.
   void SendEmpty();
 
   // ---- receiving ----
-  void ReceiveRow();
-  // Skips one packet; answers the length of its last part and its first byte.
+  // Bytes as if the stream had delivered them; they are read first. Without
+  // a stream, reading past them raises 2013 as a closed stream does.
+  void Feed(const Byte* p, size_t n) { FFramer.Feed(p, n); }
+  void Feed(const TBytes& bytes) { Feed(bytes.data(), bytes.size()); }
+  // The next whole packet into the next row of the ring; a server error
+  // packet raises. The bytes stay valid until the next packet is received
+  // into the same row.
+  TMySqlPacket ReceiveRow();
+  // Passes over one packet; answers the length of its last part and its
+  // first byte. A server error packet raises.
   Integer SkipRow(Byte& firstByte);
-  TMySqlRowBuffer& GetRows(Integer index);
+  TMySqlPacket GetRows(Integer index) const;
   Integer RowCount() const { return Integer(FRows.size()); }
   void SetRowCount(Integer count);
   void SetEof() { --FReceivedRowCount; }
   Integer ReceivedRowCount() const { return FReceivedRowCount; }
+  // The current row.
+  TMySqlPacket Row() const { return {FRows[size_t(FRowNo)].Data, size_t(FRows[size_t(FRowNo)].Length)}; }
   void Close();
 
-  TMySqlRowBuffer& Row() { return FRows[size_t(FRowNo)]; }
-  Integer Length() const { return FRows[size_t(FRowNo)].Length; }
-  Integer Position() const { return FRows[size_t(FRowNo)].Position; }
-  void SetPosition(Integer value) { Row().Position = value; }
-  Byte PacketNumber() const { return FPacketNumber; }
-
-  // ---- reading the current packet (a read past its end raises 2027) ----
-  Byte ReadByte();
-  SmallInt ReadInt16() { return SmallInt(ReadLE(2)); }
-  Word ReadUInt16() { return Word(ReadLE(2)); }
-  Integer ReadInt24() { return Integer(ReadLE(3)); }
-  Integer ReadInt32() { return Integer(Cardinal(ReadLE(4))); }
-  // Fewer than 8 bytes left raise ArgumentException.
-  Int64 ReadInt64();
-  double ReadDouble();
-  void ReadBytes(void* dest, Integer offset, Integer count);
-  AnsiString ReadString(Integer count);
-  AnsiString ReadString();
-  // -1 for NULL; prefix 255 raises ArgumentException.
-  Int64 ReadFieldLength();
-  // Raises the server's error when the byte at Position is 0xFF.
-  void ReadError();
-
  private:
-  void WriteLE(UInt64 v, Integer bytes);
-  UInt64 ReadLE(Integer bytes);
-  void EnsureWrite(Integer count);
+  // A row of the ring: the payload in place while the ring has one row,
+  // else a copy, since the framer's bytes move on with the next packet.
+  struct TRingRow {
+    TBytes Copy;
+    const Byte* Data = nullptr;
+    Integer Length = 0;
+  };
+  void Fill();
+  void Keep(TRingRow& row, const TMySqlPacket& packet);
   void RealSend(const Byte* buffer, Integer count);
-  void RealReceive(Byte* buffer, Integer count);
-  void StreamRead(Byte* buffer, Integer count);
   void StreamWrite(const Byte* buffer, Integer count);
-  void PutHeader(Byte* header, Integer payloadLength);
-  void CheckSequence(Byte received, const char* where);
-  Integer ReceiveHeader();
-  void ReceiveCompHeader(Integer& compressedLen, Integer& uncompressedLen);
-  // Appends count payload bytes from the stream to row.
-  void ReceiveInto(TMySqlRowBuffer& row, Integer at, Integer count);
   void SendPart(Integer payloadLength, const Byte* rest, Integer restCount);
 
   std::unique_ptr<TCRVio> Fvio;
-  std::vector<TMySqlRowBuffer> FRows;
+  TMySqlFramer FFramer;
+  TMySqlWriter FOut;
+  std::vector<TRingRow> FRows;
   Integer FReceivedRowCount = 0;
   Integer FRowNo = 0;
   bool FFirstPacket = true;
-  TMySqlRowBuffer FCompressBuffer;  // decompressed bytes not yet handed out
-  TMySqlRowBuffer FFrame;           // one compressed frame as received
-  TBytes FComprOut;                 // deflate output when sending
-  TBytes FSkipBuffer;
-  Byte FPacketNumber = 0;
-  Byte FComprPacketNumber = 0;
-  bool FCompress = false;
+  TBytes FComprOut;  // one compressed frame being sent
 };
 
 }  // namespace varnoth

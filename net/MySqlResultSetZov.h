@@ -1,23 +1,16 @@
 // Rows of one result, read from the session's packet layer and located in
 // place: each column value is found inside the received row bytes and
 // described by a bind (NULL, offset, length). Text rows of queries and
-// binary rows of prepared statements; the column descriptions before them.
+// binary rows of prepared statements. The end packet goes to the session.
 #pragma once
 
-#include "net/MySqlBindZov.h"
 #include "net/MyCallZov.h"
+#include "net/MySqlBindZov.h"
+#include "net/MySqlFramerZov.h"
 
 namespace varnoth {
 
 class TMySqlSession;
-
-// Column descriptions decoded from one packet's text-row binds (sans-IO).
-// False when a column the format needs is missing or too short.
-bool DecodeFieldInfo41(const Byte* row, const TMySqlBind* binds, TMySqlFieldInfo& info);
-bool DecodeFieldInfoOld(const Byte* row, const TMySqlBind* binds, bool longFlag, TMySqlFieldInfo& info);
-
-// More columns than any server allows: a count from the wire above this is a lie.
-constexpr Int64 MaxFieldCount = 65535;
 
 class TMySqlResultSet {
  public:
@@ -35,8 +28,8 @@ class TMySqlResultSet {
   // Exactly count rows and the end packet into the ring, else error 2000.
   void ReceiveRows(Integer count);
   void SkipRows(Integer count) { ReceiveRows(count); }
+  // count column descriptions in this helper's format (7 columns: 4.1).
   TMySqlFieldInfos ReadFieldsInfo(Integer count);
-  void ReadStatus();
   void ClearBuffer();
   const Byte* GCHandleData();
   void ClearGCHandleData() { FGCHandleData = nullptr; }
@@ -54,6 +47,8 @@ class TMySqlResultSet {
 
  private:
   void ParseRow(const Byte* row, Integer length, TMySqlBinds*& binds);
+  // The end packet: its status to the session; false.
+  bool EndOfRows(const TMySqlPacket& end);
 
   Integer ffieldCount = 0;
   const Byte* frowBuffer = nullptr;

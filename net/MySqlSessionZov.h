@@ -1,7 +1,10 @@
 // One client connection to a MySQL-family server over the own wire
 // protocol: opens the byte stream, performs the handshake (greeting,
 // capabilities, optional TLS, password scramble), sends commands and reads
-// the reply of a query up to its column descriptions.
+// the reply of a query up to its column descriptions. The connection's state
+// (status, server status, warnings, counts, pending columns) is read by
+// result sets, statements and the API but written only here, from the
+// messages they hand over.
 #pragma once
 
 #include <array>
@@ -13,37 +16,6 @@
 #include "net/MySqlNetZov.h"
 
 namespace varnoth {
-
-// SHA-1 (FIPS 180) over bytes, for the 4.1 scrambles.
-class TSHA1Managed {
- public:
-  using Digest = std::array<Byte, 20>;
-  static Digest ComputeHash(const Byte* data, size_t count);
-  static Digest ComputeHash(const TBytes& data) { return ComputeHash(data.data(), data.size()); }
-};
-
-// The server's first packet, decoded from its bytes (sans-IO).
-struct TMySqlGreeting {
-  Byte ProtocolVersion = 0;
-  AnsiString ServerVersion;
-  Integer ThreadId = 0;
-  std::array<Byte, 20> Scramble{};
-  bool LongScramble = false;  // all 20 scramble bytes were sent
-  Integer ServerCapabilities = 0;
-  bool HasStatus = false;  // language and status were sent
-  Integer ServerLanguage = 0;
-  Integer ServerStatus = 0;
-};
-
-enum class TGreetingDecode : Byte { Ok, WrongProtocol, Truncated };
-TGreetingDecode DecodeGreeting(const Byte* p, size_t n, TMySqlGreeting& greeting);
-
-// The pre-4.1 hash: two 31-bit values of the bytes, blanks and tabs skipped.
-void HashPassword(const AnsiString& bytes, Cardinal& nr, Cardinal& nr2);
-// The pre-4.1 answer: 8 characters computed from the first 8 scramble bytes.
-std::array<Byte, 8> ScrambleOld(const AnsiString& password, const Byte* scramble8);
-// The 4.1 native answer: SHA1(password) xor SHA1(scramble + SHA1(SHA1(password))).
-TSHA1Managed::Digest Scramble41(const AnsiString& password, const Byte* scramble20);
 
 // The file names that LOAD DATA LOCAL INFILE clauses of a query text name, in
 // order, unquoted. Comments and other quoted text are skipped (sans-IO).
@@ -71,6 +43,32 @@ class TMySqlSession {
   void FreeQuery();
   void Authenticate(const String& password);
 
+  // ---- lists after a reply header ----
+  // Exactly count packets and the end packet into the packet layer's ring,
+  // else 2000; the end packet's status and warnings are taken.
+  void ReceiveList(Integer count);
+  // count column descriptions and their end packet, in the 4.1 or the older format.
+  TMySqlFieldInfos ReadColumns(Integer count, bool format41);
+
+  // ---- what result sets, statements and the API report ----
+  void Apply(const TMySqlOk& ok);
+  void Apply(const TMySqlEof& eof);
+  // The pending result's columns for a result set that reads its rows;
+  // 2014 unless a result is pending.
+  TMySqlFieldInfos UseResult();
+  // The columns an execution announced, handed to the statement; false when none.
+  bool TakeColumns(TMySqlFieldInfos& columns, Integer& count);
+  // A statement's rows wait on the wire.
+  void RowsPending() { status = msUseResult; }
+  // The end packet of the rows.
+  void RowsEnded(const TMySqlEof& eof);
+  // A fetch failed: nothing more to read unless more results follow.
+  void FetchFailed();
+  // After a statement's last row: the extra packet SkipPacket asks for.
+  void SkipPacketAfterRows();
+  // The next result of a multi-statement reply; false when there is none.
+  bool NextResult();
+
   bool protocol41() const {
     return (serverCapabilities & Integer(CLIENT_PROTOCOL_41)) != 0 && (FclientFlag & CLIENT_PROTOCOL_41) != 0;
   }
@@ -86,17 +84,22 @@ class TMySqlSession {
   void SetSkipPacket(bool value) { FSkipPacket = value; }
 
   TMySqlNet net;
-  String host, user, password, database;
-  String serverVersion, hostInfo, info, charset;
+  // The direct API's last error on this connection, kept by the API.
+  Cardinal Ferrno = 0;
+  String Ferror;
+  // Connection options, set by the caller before Connect.
+  String host, user, password, database, charset;
   Integer port = 0;
   Integer connectTimeout = 0;
   Integer commandTimeout = 0;
+  MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
+  // The connection's state: read by everyone, written only by the session.
+  String serverVersion, hostInfo, info;
   Integer threadId = 0;
   Integer serverCapabilities = 0;
   Integer serverStatus = 0;
   Integer warningCount = 0;
   TMySqlStatus status = msReady;
-  MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
   TMySqlFieldInfos fields;
   Int64 affectedRows = 0;
   Int64 insertId = 0;
@@ -105,9 +108,10 @@ class TMySqlSession {
 
  private:
   std::unique_ptr<TCRVio> CreateStream(const String& unixSocket);
-  void WriteLoginHead(Cardinal flags);
-  void WritePasswordToken(const String& password);
-  void SendFileToServer(const String& fileName);
+  Byte CharsetNumber() const { return charset == "utf8" ? 33 : 8; }
+  // Uploads the file and answers the server's reply to the upload.
+  TMySqlPacket SendFileToServer(const String& fileName);
+  [[noreturn]] void RaiseOutOfSync() const;
 
   // Files the last query's own LOAD DATA LOCAL statements named: the only
   // ones uploaded, so a hostile server cannot ask for any other client file.

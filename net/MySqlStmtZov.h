@@ -13,12 +13,6 @@ namespace varnoth {
 
 class TParamDescs;
 
-// The execute packet body after the command byte (sans-IO); the session's
-// packet layer receives it. types is the wire-type list sent last time and is
-// replaced when it changed.
-void WriteExecuteParams(TMySqlNet& net, TParamDescs* params, Integer serverParamCount, bool unicode,
-                        TBytes& sentTypes);
-
 class TMySqlStmt {
  public:
   explicit TMySqlStmt(TMySqlSession* session);

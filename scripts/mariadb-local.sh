@@ -9,6 +9,10 @@
 #
 # The test account's password is generated at the first start and kept in
 # DIR/test-password; it never enters the repository.
+#
+# VARNOTH_DB_BUFFER_POOL sets the InnoDB buffer pool (64M): the tests need
+# little, bench_fetch wants its table (about 250 MiB) to fit, so bench.sh
+# asks for 512M. It takes effect when the server starts.
 set -euo pipefail
 
 cmd=${1:-}
@@ -87,7 +91,7 @@ start() {
     : >"$log"
     nohup mariadbd --no-defaults --datadir="$data" "${run_as[@]}" \
       --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" \
-      --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size=64M \
+      --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size="${VARNOTH_DB_BUFFER_POOL:-64M}" \
       --innodb-log-file-size=16M --max-connections=200 --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       >/dev/null 2>&1 </dev/null &

@@ -20,7 +20,7 @@ class RecordingHandler : public TCRIOHandler {
     ++connects;
     lastServer = server + ":" + std::to_string(port);
     sslCA = ssl->CA;
-    conn = std::make_unique<TMemoryVio>(server_bytes);
+    conn = std::make_unique<TMemoryVio>(server_bytes, chunk);
     conn->Connect();
     return conn.get();
   }
@@ -45,6 +45,7 @@ class RecordingHandler : public TCRIOHandler {
   bool GetIsSecure(TObject*) override { return secure; }
 
   TBytes server_bytes;
+  size_t chunk = SIZE_MAX;  // most bytes one read delivers
   std::unique_ptr<TMemoryVio> conn;
   String lastServer, sslCA;
   int connects = 0, disconnects = 0, reads = 0, timeoutCalls = 0;
@@ -93,6 +94,40 @@ TEST(TCRVioHandler, SessionConnectsThroughTheHandler) {
   EXPECT_EQ(s.hostInfo, "db via TRecordingHandler");
   EXPECT_EQ(s.threadId, 7);
   EXPECT_EQ(h.timeout, 5);
+}
+
+// Bytes that arrive with the greeting were sent before the switch to TLS:
+// taken as part of the secured exchange, they would let anyone on the path
+// answer the login. Only a server that sent nothing more may switch.
+TEST(TCRVioHandler, PlainBytesBeforeTheTlsSwitchAreRefused) {
+  const TBytes greeting = nettest::Packet(
+      0, nettest::Cat({nettest::Bytes({10}), nettest::Str("10.11.19-MariaDB"),
+                       nettest::Bytes({0, 7, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0x00, 0x8A, 45, 2, 0}),
+                       TBytes(13, 0), nettest::Bytes({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0})}));
+  const TBytes ok = nettest::Packet(3, nettest::Bytes({0, 0, 0, 2, 0}));
+  for (bool together : {false, true}) {
+    RecordingHandler h;
+    h.server_bytes = nettest::Cat({greeting, ok});
+    if (!together) h.chunk = greeting.size();  // the reply comes after the login
+    TMySqlSession s;
+    s.SetIOHandler(&h);
+    s.SSLOptions().Enabled = true;
+    s.protocolType = MYSQL_PROTOCOL_SSL;
+    if (together) {
+      try {
+        s.Connect("db", "u", "p", "", 3306, "", 0);
+        ADD_FAILURE() << "connected";
+      } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+      }
+      EXPECT_FALSE(h.secure);
+      EXPECT_TRUE(h.conn->output.empty());  // not even the TLS request went out
+    } else {
+      s.Connect("db", "u", "p", "", 3306, "", 0);
+      EXPECT_TRUE(h.secure);
+      EXPECT_TRUE(s.ClientFlag() & CLIENT_SSL);
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,25 @@ TEST(TCRVio, LargeReadGoesStraightToTheCaller) {
   EXPECT_EQ(vio.reads, 4);
 }
 
+// What is in the read-ahead comes first, then one receive of what arrived,
+// never a wait for the whole count.
+TEST(TCRVio, ReadAvailableTakesWhatIsThere) {
+  TBytes data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = Byte(i);
+  TMemoryVio vio(data, 40);
+  vio.Connect();
+  Byte buf[100];
+  EXPECT_EQ(vio.Read(buf, 0, 4), 4);  // 36 more wait in the read-ahead
+  EXPECT_EQ(vio.ReadAvailable(buf, 0, 100), 36);
+  EXPECT_EQ(buf[0], 4);
+  EXPECT_EQ(vio.ReadAvailable(buf, 0, 100), 40);
+  EXPECT_EQ(buf[0], 40);
+  EXPECT_EQ(vio.reads, 2);
+  EXPECT_EQ(vio.ReadAvailable(buf, 0, 10), 10);
+  EXPECT_EQ(vio.ReadAvailable(buf, 0, 100), 10);
+  EXPECT_EQ(vio.ReadAvailable(buf, 0, 100), 0);  // the peer closed
+}
+
 TEST(TCRVio, ReadShortWhenThePeerCloses) {
   TMemoryVio vio(TBytes(60, 1));
   vio.Connect();

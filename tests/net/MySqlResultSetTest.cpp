@@ -12,82 +12,16 @@ namespace {
 
 using nettest::Bytes;
 using nettest::Cat;
+using nettest::ColumnDef41;
 using nettest::LenStr;
 using nettest::Packet;
 using nettest::Str;
-using nettest::TMemoryVio;
 
-struct BindCase {
-  const char* what;
-  TBytes row;
-  TRowDecode result;
-  std::vector<TMySqlBind> binds;
-};
-
-void Check(const BindCase& c, const std::vector<TMySqlBind>& got) {
-  for (size_t i = 0; i < c.binds.size(); ++i) {
-    EXPECT_EQ(got[i].IsNull, c.binds[i].IsNull) << c.what << " column " << i;
-    EXPECT_EQ(got[i].Offset, c.binds[i].Offset) << c.what << " column " << i;
-    EXPECT_EQ(got[i].Length, c.binds[i].Length) << c.what << " column " << i;
-  }
-}
-
-TEST(DecodeTextRow, LocatesValuesAndRefusesLyingLengths) {
-  const BindCase cases[] = {
-      {"NULL, empty, abc", Cat({Bytes({0xFB, 0}), LenStr("abc")}), TRowDecode::Ok,
-       {{true, 0, 0}, {false, 2, 0}, {false, 3, 3}}},
-      {"two-byte length", Cat({Bytes({0xFC, 3, 0}), Str("xyz"), Bytes({0, 0})}), TRowDecode::Ok,
-       {{false, 3, 3}, {false, 7, 0}, {false, 8, 0}}},
-      {"eight-byte length", Cat({Bytes({0xFE, 1, 0, 0, 0, 0, 0, 0, 0}), Str("q"), Bytes({0, 0})}), TRowDecode::Ok,
-       {{false, 9, 1}, {false, 11, 0}, {false, 12, 0}}},
-      {"length past the end", Cat({Bytes({0}), Bytes({200}), Str("short")}), TRowDecode::Truncated, {}},
-      {"huge eight-byte length", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}), TRowDecode::Truncated, {}},
-      {"prefix cut", Bytes({0xFD, 1}), TRowDecode::Truncated, {}},
-      {"fewer columns than announced", Bytes({0, 0}), TRowDecode::Truncated, {}},
-      {"prefix 255", Bytes({0, 0xFF, 0}), TRowDecode::BadPrefix, {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<TMySqlBind> binds(3);
-    EXPECT_EQ(DecodeTextRow(c.row.data(), c.row.size(), binds.data(), 3), c.result) << c.what;
-    if (c.result == TRowDecode::Ok) Check(c, binds);
-  }
-}
-
-TEST(DecodeBinaryRow, UsesBitmapAndTypeSizes) {
-  TMySqlFieldInfos fields(3);
-  fields[0].MyType = MYSQL_TYPE_LONG;
-  fields[1].MyType = MYSQL_TYPE_VAR_STRING;
-  fields[2].MyType = MYSQL_TYPE_LONGLONG;
-  const BindCase cases[] = {
-      {"second NULL", Cat({Bytes({0, 0x08, 1, 0, 0, 0}), TBytes(8, 2)}), TRowDecode::Ok,
-       {{false, 2, 4}, {true, 0, 0}, {false, 6, 8}}},
-      {"string present", Cat({Bytes({0, 0, 1, 0, 0, 0}), LenStr("ab"), TBytes(8, 2)}), TRowDecode::Ok,
-       {{false, 2, 4}, {false, 7, 2}, {false, 9, 8}}},
-      {"number cut short", Bytes({0, 0, 1, 0}), TRowDecode::Truncated, {}},
-      {"no bitmap", Bytes({0}), TRowDecode::Truncated, {}},
-      {"string longer than the row", Cat({Bytes({0, 0, 1, 0, 0, 0, 50}), Str("ab")}), TRowDecode::Truncated, {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<TMySqlBind> binds(3);
-    EXPECT_EQ(DecodeBinaryRow(c.row.data(), c.row.size(), fields.data(), binds.data(), 3), c.result) << c.what;
-    if (c.result == TRowDecode::Ok) Check(c, binds);
-  }
-}
-
-// A column description packet of the 4.1 format.
-TBytes ColumnDef41(const std::string& name, Byte type, Cardinal length, Word flags, Byte decimals) {
-  return Cat({LenStr("def"), LenStr("db"), LenStr("t"), LenStr("tbl"), LenStr(name), LenStr(name + "_org"),
-              Bytes({12, 33, 0, int(length & 0xFF), int(length >> 8 & 0xFF), int(length >> 16 & 0xFF),
-                     int(length >> 24), type, flags & 0xFF, flags >> 8, decimals, 0, 0})});
-}
-
-// A session whose packet layer reads the given server bytes, as after a result-set header.
+// A session whose packet layer holds the given server bytes, as after a result-set header.
 struct ResultFixture {
-  explicit ResultFixture(TBytes server) {
-    auto v = std::make_unique<TMemoryVio>(std::move(server));
-    v->Connect();
-    session.net.SetVio(std::move(v));
+  explicit ResultFixture(const TBytes& server) {
     session.net.NewCommand();
+    session.net.Feed(server);
     session.serverCapabilities = Integer(CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG);
   }
   TMySqlSession session;

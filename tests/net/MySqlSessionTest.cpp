@@ -16,43 +16,6 @@ using nettest::Packet;
 using nettest::Str;
 using nettest::TMemoryVio;
 
-std::string Hex(const Byte* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
-  return s;
-}
-
-TEST(TSHA1Managed, PublishedDigests) {
-  const struct {
-    std::string in, digest;
-  } cases[] = {{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-               {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-               {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-               {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
-               {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"}};
-  for (const auto& c : cases) {
-    const auto d = TSHA1Managed::ComputeHash(Str(c.in));
-    EXPECT_EQ(Hex(d.data(), d.size()), c.digest) << c.in.size();
-  }
-}
-
-TEST(Scrambles, NativeAndPre41Hashes) {
-  Byte seed[20];
-  for (int i = 0; i < 20; ++i) seed[i] = Byte(i + 1);
-  const auto token = Scramble41(AnsiString("secret"), seed);
-  EXPECT_EQ(Hex(token.data(), 20), "b32bb3a583e1340c0a1108d58b1be49781ad8c2f");
-  // The old password hash as the server stored it ("%08x%08x" of the two values).
-  Cardinal nr, nr2;
-  HashPassword(AnsiString("password"), nr, nr2);
-  EXPECT_EQ(nr, 0x5d2e1939u);
-  EXPECT_EQ(nr2, 0x3cc5ef67u);
-  HashPassword(AnsiString("my pass"), nr, nr2);  // blanks do not count
-  EXPECT_EQ(nr, 0x6f8c114bu);
-  const auto old = ScrambleOld(AnsiString("password"), seed);
-  for (Byte c : old) EXPECT_TRUE(c >= 64 - 31 && c < 128) << int(c);
-}
-
 // The greeting of a 4.1 server with the given capabilities and scramble 1..20.
 TBytes Greeting(Word caps, bool longScramble = true, Byte protocol = 10) {
   TBytes g = Cat({Bytes({protocol}), Str("5.5.5-10.11.19-MariaDB"), Bytes({0, 42, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0,

@@ -1,6 +1,6 @@
-// Prepared statements: the execute packet's parameter encoding (bytes built
-// by hand) and a round trip of every encodable parameter type through the
-// private server, read back through the text protocol.
+// Prepared statements: a round trip of every encodable parameter type
+// through the private server, read back through the text protocol. The
+// execute packet's bytes are tested in MySqlMessagesTest.
 #include <gtest/gtest.h>
 
 #include "core/MemDataBlob.h"
@@ -15,105 +15,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::TMemoryVio;
-
-TParamDesc* Param(TParamDescs& list, Word type, const Variant& value, TParamDirection dir = pdInput) {
-  auto* p = new TParamDesc();
-  p->SetDataType(type);
-  p->SetParamType(dir);
-  p->SetValue(value);
-  list.Add(p);
-  return p;
-}
-
-// The parameter part of an execute packet as the client writes it.
-struct ParamWriter {
-  TMySqlNet net;
-  TMemoryVio* vio;
-  ParamWriter() {
-    auto v = std::make_unique<TMemoryVio>();
-    vio = v.get();
-    net.SetVio(std::move(v));
-    net.vio()->Connect();
-  }
-  TBytes Write(TParamDescs& params, Integer serverCount, TBytes& sent) {
-    vio->output.clear();
-    net.NewCommand();
-    WriteExecuteParams(net, &params, serverCount, true, sent);
-    net.Send();
-    if (vio->output.size() < 4) return {};
-    return TBytes(vio->output.begin() + 4, vio->output.end());
-  }
-};
-
-TEST(MySqlStmtParams, DateTimeNullAndTypesSentOnce) {
-  TParamDescs params;
-  Param(params, dtInt32, 0, pdResult);  // a function result: not sent
-  Param(params, dtDateTime, Variant::FromDate(EncodeDate(2017, 3, 5) + EncodeTime(14, 7, 9, 250)));
-  TParamDesc* n = Param(params, dtInt32, Variant::FromNull());
-  ParamWriter w;
-  TBytes sent;
-  const TBytes first = w.Write(params, 2, sent);
-  EXPECT_EQ(first, Bytes({0x02, 1, 12, 0, 3, 0, 0x0B, 0xE1, 0x07, 0x03, 0x05, 0x0E, 0x07, 0x09, 0x90, 0xD0, 0x03,
-                          0x00}));
-  // Same types again: flag 0 and no type list.
-  const TBytes again = w.Write(params, 2, sent);
-  EXPECT_EQ(again, Bytes({0x02, 0, 0x0B, 0xE1, 0x07, 0x03, 0x05, 0x0E, 0x07, 0x09, 0x90, 0xD0, 0x03, 0x00}));
-  // One type changed: the list goes again.
-  n->SetDataType(dtString);
-  n->SetValue(String("ab"));
-  const TBytes changed = w.Write(params, 2, sent);
-  EXPECT_EQ(TBytes(changed.begin(), changed.begin() + 6), Bytes({0x00, 1, 12, 0, 253, 0}));
-  EXPECT_EQ(TBytes(changed.end() - 3, changed.end()), Bytes({2, 'a', 'b'}));
-  // A count the server does not expect sends no parameters at all.
-  EXPECT_EQ(w.Write(params, 3, sent), TBytes());
-}
-
-TEST(MySqlStmtParams, BlobObjectsSendTheirBytes) {
-  struct Case {
-    TBlob* blob;
-    TBytes want;
-  } cases[] = {
-      {new TBlob(), {3, 'a', 0, 'b'}},
-      {new TBlob(true), {4, 'x', 0xC3, 0xBC, 'y'}},  // Unicode text goes as UTF-8
-      {new TCompressedBlob(), {3, 'a', 0, 'b'}},
-  };
-  cases[0].blob->SetAsAnsiString(AnsiString("a\0b", 3));
-  cases[1].blob->SetAsString("x\u00fcy");
-  cases[2].blob->SetAsAnsiString(AnsiString("a\0b", 3));
-  static_cast<TCompressedBlob*>(cases[2].blob)->SetCompressed(true);
-  for (auto& c : cases) {
-    TParamDescs params;
-    auto* p = new TParamDesc();
-    p->SetDataType(dtBlob);
-    p->SetObject(c.blob);
-    p->SetNull(false);
-    params.Add(p);
-    ParamWriter w;
-    TBytes sent;
-    const TBytes out = w.Write(params, 1, sent);
-    if (out.size() >= c.want.size()) EXPECT_EQ(TBytes(out.end() - long(c.want.size()), out.end()), c.want);
-    else ADD_FAILURE() << out.size();
-  }
-  for (auto& c : cases) c.blob->Release();  // the parameters hold no reference
-}
-
-TEST(MySqlStmtParams, TypesWithoutEncodingFail) {
-  for (Word type : {dtUInt64, dtExtended}) {
-    TParamDescs params;
-    Param(params, type, 1);
-    ParamWriter w;
-    TBytes sent;
-    try {
-      w.Write(params, 1, sent);
-      FAIL() << type;
-    } catch (const EAssertionFailed& e) {
-      const String want = Format("Invalid internal field type $%X (%d)", Integer(type), Integer(type));
-      EXPECT_NE(String(e.Message()).find(want), String::npos) << e.Message();
-    }
-  }
-}
+using nettest::Param;
 
 TEST(MySqlStmt, EveryParameterTypeRoundTrips) {
   VARNOTH_REQUIRE_DB(cfg);

@@ -1,7 +1,7 @@
-// Fixtures shared by the network tests: a byte stream over memory that
-// serves scripted server bytes and records what the client wrote, packet
-// builders, and a private short-lived database server for the tests that
-// must stop it or switch on TLS.
+// Fixtures shared by the network tests: a byte stream over memory for the
+// tests of streams and of what a session writes, packet and frame builders,
+// and a private short-lived database server for the tests that must stop it
+// or switch on TLS.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "net/CRVio.h"
 #include "platform/Types.h"
+#include "provider/CRAccess.h"
 
 namespace varnoth::nettest {
 
@@ -83,6 +85,55 @@ inline TBytes Packet(Byte seq, const TBytes& payload) {
   return p;
 }
 
+// A payload of the given size with a mark every 4093 bytes.
+inline TBytes Marked(size_t size) {
+  TBytes payload(size);
+  for (size_t i = 0; i < size; i += 4093) payload[i] = Byte(i);
+  return payload;
+}
+
+// The packets that carry a payload: parts of 0xFFFFFF bytes and a shorter
+// last one, empty when the size is a multiple of the part size.
+inline TBytes Parts(const TBytes& payload, Byte seq = 0) {
+  TBytes stream;
+  size_t at = 0, n;
+  do {
+    n = std::min<size_t>(0xFFFFFF, payload.size() - at);
+    const TBytes part(payload.begin() + long(at), payload.begin() + long(at + n));
+    stream = Cat({stream, Packet(seq++, part)});
+    at += n;
+  } while (n == 0xFFFFFF);
+  return stream;
+}
+
+// A parameter of a provider command with a type and a value.
+inline TParamDesc* Param(TParamDescs& list, Word type, const Variant& value, TParamDirection dir = pdInput) {
+  auto* p = new TParamDesc();
+  p->SetDataType(type);
+  p->SetParamType(dir);
+  p->SetValue(value);
+  list.Add(p);
+  return p;
+}
+
+// One compressed frame: 3-byte length, sequence number, 3-byte uncompressed
+// length (0 when stored), then the inner bytes deflated or as they are.
+inline TBytes CompFrame(Byte seq, const TBytes& inner, bool deflate) {
+  TBytes payload = inner;
+  size_t ulen = 0;
+  if (deflate) {
+    uLongf n = compressBound(inner.size());
+    payload.resize(n);
+    ::compress(payload.data(), &n, inner.data(), inner.size());
+    payload.resize(n);
+    ulen = inner.size();
+  }
+  TBytes f{Byte(payload.size()), Byte(payload.size() >> 8), Byte(payload.size() >> 16), seq,
+           Byte(ulen), Byte(ulen >> 8), Byte(ulen >> 16)};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
 // A length-encoded string.
 inline TBytes LenStr(const std::string& s) {
   TBytes b;
@@ -95,6 +146,13 @@ inline TBytes LenStr(const std::string& s) {
   }
   b.insert(b.end(), s.begin(), s.end());
   return b;
+}
+
+// A column description packet of the 4.1 format.
+inline TBytes ColumnDef41(const std::string& name, Byte type, Cardinal length, Word flags, Byte decimals) {
+  return Cat({LenStr("def"), LenStr("db"), LenStr("t"), LenStr("tbl"), LenStr(name), LenStr(name + "_org"),
+              TBytes{12, 33, 0, Byte(length), Byte(length >> 8), Byte(length >> 16), Byte(length >> 24), type,
+                     Byte(flags), Byte(flags >> 8), decimals, 0, 0}});
 }
 
 // ---- a private server ----------------------------------------------------------

@@ -1,0 +1,635 @@
+// The message decoders and encoders over hand-written bytes. Every decoder
+// also meets each cut of its good packets: the cut packet lies in a heap
+// block of exactly its size, so a read past the end is a sanitizer failure,
+// and a cut inside the part the message needs must fail, never succeed.
+#include "net/MySqlMessagesZov.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/MemDataBlob.h"
+#include "core/MemDataTypes.h"
+#include "net/MySqlErrorsZov.h"
+#include "platform/DateTime.h"
+#include "provider/CRAccess.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace varnoth {
+namespace {
+
+using nettest::Bytes;
+using nettest::Cat;
+using nettest::ColumnDef41;
+using nettest::LenStr;
+using nettest::Param;
+using nettest::Str;
+
+using TDecodeFn = std::function<TMySqlDecode(const Byte*, size_t)>;
+
+// Each cut of a good packet: below `needed` bytes it must fail; any cut may
+// only read its own bytes.
+void EveryCut(const char* what, const TBytes& good, size_t needed, const TDecodeFn& decode) {
+  ASSERT_EQ(decode(good.data(), good.size()), TMySqlDecode::Ok) << what;
+  for (size_t n = 0; n < good.size(); ++n) {
+    std::unique_ptr<Byte[]> exact(new Byte[n ? n : 1]);
+    std::copy(good.begin(), good.begin() + long(n), exact.get());
+    const TMySqlDecode d = decode(exact.get(), n);
+    if (n < needed) {
+      EXPECT_NE(d, TMySqlDecode::Ok) << what << " cut to " << n;
+    }
+  }
+}
+
+std::string Hex(const Byte* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += {d[p[i] >> 4], d[p[i] & 15]};
+  return s;
+}
+
+// ---- errors, OK, end packets ---------------------------------------------------------
+
+TEST(DecodeError, CodeAndTextAsSent) {
+  const struct {
+    const char* what;
+    TBytes bytes;
+    TMySqlDecode result;
+    Integer code;
+    const char* text;
+  } cases[] = {
+      {"4.1 with SQL state", Cat({Bytes({0xFF, 0x7A, 0x04}), Str("#42S02No table")}), TMySqlDecode::Ok, 1146,
+       "#42S02No table"},
+      {"text ends at a zero byte", Cat({Bytes({0xFF, 0x15, 0x04}), Str("denied"), Bytes({0}), Str("junk")}),
+       TMySqlDecode::Ok, 1045, "denied"},
+      {"no text", Bytes({0xFF, 0x10, 0x27}), TMySqlDecode::Ok, 10000, ""},
+      {"code is signed", Bytes({0xFF, 0xFE, 0xFF}), TMySqlDecode::Ok, -2, ""},
+      {"code cut", Bytes({0xFF, 0x7A}), TMySqlDecode::Truncated, 0, ""},
+      {"not an error", Bytes({0x00, 0x7A, 0x04}), TMySqlDecode::Refused, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TMySqlError e;
+    EXPECT_EQ(DecodeError(c.bytes.data(), c.bytes.size(), e), c.result) << c.what;
+    if (c.result != TMySqlDecode::Ok) continue;
+    EXPECT_EQ(e.Code, c.code) << c.what;
+    EXPECT_EQ(e.Message, AnsiString(c.text)) << c.what;
+  }
+  EveryCut("error", cases[0].bytes, 3, [](const Byte* p, size_t n) {
+    TMySqlError e;
+    return DecodeError(p, n, e);
+  });
+  try {
+    RaiseServerError(cases[0].bytes.data(), cases[0].bytes.size());
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1146);
+    EXPECT_EQ(e.Message(), "\r\n#42S02No table");
+  }
+  try {
+    RaiseServerError(cases[4].bytes.data(), cases[4].bytes.size());
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+  }
+}
+
+TEST(DecodeOk, FieldsByProtocol) {
+  const TBytes ok41 = Cat({Bytes({0, 0xFC, 0x10, 0x27, 5, 0x22, 0, 1, 0}), Str("Rows matched: 1")});
+  const struct {
+    const char* what;
+    TBytes bytes;
+    bool withStatus, withWarnings;
+    TMySqlDecode result;
+    Int64 affected, insertId;
+    Integer status, warnings;
+    const char* info;
+  } cases[] = {
+      {"4.1", ok41, true, true, TMySqlDecode::Ok, 10000, 5, 0x22, 1, "Rows matched: 1"},
+      {"status only", Bytes({0, 1, 2, 3, 0, 'i'}), true, false, TMySqlDecode::Ok, 1, 2, 3, 0, "i"},
+      {"neither", Bytes({0, 1, 2, 'x'}), false, false, TMySqlDecode::Ok, 1, 2, 0, 0, "x"},
+      {"no info", Bytes({0, 0, 0, 2, 0, 0, 0}), true, true, TMySqlDecode::Ok, 0, 0, 2, 0, ""},
+      {"bad prefix", Bytes({0, 0xFF, 0, 2, 0, 0, 0}), true, true, TMySqlDecode::BadPrefix, 0, 0, 0, 0, ""},
+      {"status cut", Bytes({0, 0, 0, 2}), true, true, TMySqlDecode::Truncated, 0, 0, 0, 0, ""},
+      {"not an OK", Bytes({1, 0, 0}), false, false, TMySqlDecode::Refused, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TMySqlOk ok;
+    EXPECT_EQ(DecodeOk(c.bytes.data(), c.bytes.size(), c.withStatus, c.withWarnings, ok), c.result) << c.what;
+    if (c.result != TMySqlDecode::Ok) continue;
+    EXPECT_EQ(ok.AffectedRows, c.affected) << c.what;
+    EXPECT_EQ(ok.InsertId, c.insertId) << c.what;
+    EXPECT_EQ(ok.HasStatus, c.withStatus) << c.what;
+    if (ok.HasStatus) {
+      EXPECT_EQ(ok.ServerStatus, c.status) << c.what;
+    }
+    if (ok.HasWarnings) {
+      EXPECT_EQ(ok.WarningCount, c.warnings) << c.what;
+    }
+    EXPECT_EQ(ok.Info, AnsiString(c.info)) << c.what;
+  }
+  EveryCut("OK", ok41, 9, [](const Byte* p, size_t n) {
+    TMySqlOk ok;
+    return DecodeOk(p, n, true, true, ok);
+  });
+}
+
+TEST(DecodeEof, TakesOnlyWhatThePacketHolds) {
+  const struct {
+    TBytes bytes;
+    TMySqlDecode result;
+    bool hasWarnings, hasStatus;
+  } cases[] = {
+      {Bytes({0xFE, 1, 0, 0x22, 0}), TMySqlDecode::Ok, true, true},
+      {Bytes({0xFE, 1, 0}), TMySqlDecode::Ok, true, false},
+      {Bytes({0xFE}), TMySqlDecode::Ok, false, false},
+      {Bytes({0xFE, 1, 0, 0, 0, 0, 0, 0, 0}), TMySqlDecode::Refused, false, false},  // 9 bytes: a row
+      {Bytes({0x00, 1, 0, 0x22, 0}), TMySqlDecode::Refused, false, false},
+      {{}, TMySqlDecode::Refused, false, false},
+  };
+  for (const auto& c : cases) {
+    TMySqlEof eof;
+    ASSERT_EQ(DecodeEof(c.bytes.data(), c.bytes.size(), eof), c.result) << c.bytes.size();
+    EXPECT_EQ(IsEndPacket(c.bytes.data(), c.bytes.size()), c.result == TMySqlDecode::Ok);
+    EXPECT_EQ(eof.HasWarnings, c.hasWarnings);
+    EXPECT_EQ(eof.HasStatus, c.hasStatus);
+    if (eof.HasWarnings) {
+      EXPECT_EQ(eof.WarningCount, 1);
+    }
+    if (eof.HasStatus) {
+      EXPECT_EQ(eof.ServerStatus, 0x22);
+    }
+  }
+}
+
+TEST(DecodeQueryReply, OkFileOrColumns) {
+  const struct {
+    const char* what;
+    TBytes bytes;
+    TMySqlDecode result;
+    TMySqlReplyKind kind;
+    Integer fields;
+    bool hasExtra;
+  } cases[] = {
+      {"OK", Bytes({0, 3, 0, 2, 0, 0, 0}), TMySqlDecode::Ok, TMySqlReplyKind::Ok, 0, false},
+      {"local file", Cat({Bytes({0xFB}), Str("/tmp/f.csv")}), TMySqlDecode::Ok, TMySqlReplyKind::LocalInfile, 0,
+       false},
+      {"two columns", Bytes({2}), TMySqlDecode::Ok, TMySqlReplyKind::Columns, 2, false},
+      {"extra info", Bytes({2, 5}), TMySqlDecode::Ok, TMySqlReplyKind::Columns, 2, true},
+      {"256 columns", Bytes({0xFC, 0, 1}), TMySqlDecode::Ok, TMySqlReplyKind::Columns, 256, false},
+      {"65535 columns", Bytes({0xFC, 0xFF, 0xFF}), TMySqlDecode::Ok, TMySqlReplyKind::Columns, 65535, false},
+      {"65536 columns", Bytes({0xFD, 0, 0, 1}), TMySqlDecode::Refused, {}, 0, false},
+      {"negative count", Bytes({0xFE, 0, 0, 0, 0, 0, 0, 0, 0x80}), TMySqlDecode::Refused, {}, 0, false},
+      {"count cut", Bytes({0xFC, 1}), TMySqlDecode::Truncated, {}, 0, false},
+      {"empty", {}, TMySqlDecode::Truncated, {}, 0, false},
+      {"extra info prefix 255", Bytes({2, 0xFF}), TMySqlDecode::BadPrefix, {}, 0, false},
+      {"OK cut", Bytes({0, 3}), TMySqlDecode::Truncated, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    TMySqlQueryReply r;
+    ASSERT_EQ(DecodeQueryReply(c.bytes.data(), c.bytes.size(), true, true, r), c.result) << c.what;
+    if (c.result != TMySqlDecode::Ok) continue;
+    EXPECT_EQ(r.Kind, c.kind) << c.what;
+    EXPECT_EQ(r.FieldCount, c.fields) << c.what;
+    EXPECT_EQ(r.HasExtraInfo, c.hasExtra) << c.what;
+  }
+  TMySqlQueryReply r;
+  DecodeQueryReply(cases[1].bytes.data(), cases[1].bytes.size(), true, true, r);
+  EXPECT_EQ(r.FileName, AnsiString("/tmp/f.csv"));
+}
+
+// ---- column descriptions -------------------------------------------------------------
+
+TEST(DecodeColumnDefinition, BothFormats) {
+  TMySqlFieldInfo f;
+  const TBytes def41 = ColumnDef41("a", MYSQL_TYPE_LONGLONG, 21, 0x81, 3);
+  ASSERT_EQ(DecodeColumnDefinition(def41.data(), def41.size(), true, true, f), TMySqlDecode::Ok);
+  EXPECT_EQ(f.Name, AnsiString("a"));
+  EXPECT_EQ(f.OrgName, AnsiString("a_org"));
+  EXPECT_EQ(f.Database, AnsiString("db"));
+  EXPECT_EQ(f.Table, AnsiString("t"));
+  EXPECT_EQ(f.OrgTable, AnsiString("tbl"));
+  EXPECT_EQ(f.CharsetNr, 33);
+  EXPECT_EQ(f.Length, 21);
+  EXPECT_EQ(f.Scale, 3);
+  EXPECT_EQ(f.MyType, MYSQL_TYPE_LONGLONG);
+  EXPECT_EQ(f.Flags, 0x81 | NUM_FLAG);
+  const TBytes longText = ColumnDef41("b", MYSQL_TYPE_BLOB, 0xFFFFFFFF, 0x10, 0);
+  ASSERT_EQ(DecodeColumnDefinition(longText.data(), longText.size(), true, true, f), TMySqlDecode::Ok);
+  EXPECT_EQ(f.Length, -1);
+
+  // The older format: table, name, 3-byte length, type, flags (1 or 2 bytes) and decimals.
+  const TBytes defOld = Cat({LenStr("t"), LenStr("col"), LenStr(std::string("\x0b\x00\x00", 3)),
+                             LenStr(std::string(1, char(MYSQL_TYPE_LONG))), LenStr(std::string("\x01\x00\x02", 3))});
+  ASSERT_EQ(DecodeColumnDefinition(defOld.data(), defOld.size(), false, true, f), TMySqlDecode::Ok);
+  EXPECT_EQ(f.Name, AnsiString("col"));
+  EXPECT_EQ(f.OrgTable, AnsiString("t"));
+  EXPECT_EQ(f.Length, 11);
+  EXPECT_EQ(f.Scale, 2);
+  EXPECT_EQ(f.Flags, 1 | NUM_FLAG);
+  ASSERT_EQ(DecodeColumnDefinition(defOld.data(), defOld.size(), false, false, f), TMySqlDecode::Ok);
+  EXPECT_EQ(f.Flags, 1 | NUM_FLAG);  // one flag byte; the next is the decimals
+  EXPECT_EQ(f.Scale, 0);
+
+  const struct {
+    const char* what;
+    TBytes bytes;
+    bool format41;
+    TMySqlDecode result;
+  } bad[] = {
+      {"fixed part of 2 bytes", Cat({LenStr("def"), Bytes({0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 2, 1, 1})}), true,
+       TMySqlDecode::Truncated},
+      {"fixed part NULL", Cat({LenStr("def"), Bytes({0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB})}), true,
+       TMySqlDecode::Truncated},
+      {"prefix 255", Cat({LenStr("def"), Bytes({0xFF})}), true, TMySqlDecode::BadPrefix},
+      {"old length of 2 bytes", Cat({LenStr("t"), LenStr("c"), LenStr("ab"), LenStr("x"), LenStr("ab")}), false,
+       TMySqlDecode::Truncated},
+      {"old flags NULL", Cat({LenStr("t"), LenStr("c"), LenStr("abc"), LenStr("x"), Bytes({0xFB})}), false,
+       TMySqlDecode::Truncated},
+  };
+  for (const auto& c : bad)
+    EXPECT_EQ(DecodeColumnDefinition(c.bytes.data(), c.bytes.size(), c.format41, true, f), c.result) << c.what;
+  EveryCut("4.1 description", def41, def41.size(), [](const Byte* p, size_t n) {
+    TMySqlFieldInfo f;
+    return DecodeColumnDefinition(p, n, true, true, f);
+  });
+  EveryCut("old description", defOld, defOld.size(), [](const Byte* p, size_t n) {
+    TMySqlFieldInfo f;
+    return DecodeColumnDefinition(p, n, false, true, f);
+  });
+}
+
+// ---- rows ------------------------------------------------------------------------------
+
+struct BindCase {
+  const char* what;
+  TBytes row;
+  TMySqlDecode result;
+  std::vector<TMySqlBind> binds;
+};
+
+void Check(const BindCase& c, const std::vector<TMySqlBind>& got) {
+  for (size_t i = 0; i < c.binds.size(); ++i) {
+    EXPECT_EQ(got[i].IsNull, c.binds[i].IsNull) << c.what << " column " << i;
+    EXPECT_EQ(got[i].Offset, c.binds[i].Offset) << c.what << " column " << i;
+    EXPECT_EQ(got[i].Length, c.binds[i].Length) << c.what << " column " << i;
+  }
+}
+
+TEST(DecodeTextRow, LocatesValuesAndRefusesLyingLengths) {
+  const BindCase cases[] = {
+      {"NULL, empty, abc", Cat({Bytes({0xFB, 0}), LenStr("abc")}), TMySqlDecode::Ok,
+       {{true, 0, 0}, {false, 2, 0}, {false, 3, 3}}},
+      {"two-byte length", Cat({Bytes({0xFC, 3, 0}), Str("xyz"), Bytes({0, 0})}), TMySqlDecode::Ok,
+       {{false, 3, 3}, {false, 7, 0}, {false, 8, 0}}},
+      {"eight-byte length", Cat({Bytes({0xFE, 1, 0, 0, 0, 0, 0, 0, 0}), Str("q"), Bytes({0, 0})}), TMySqlDecode::Ok,
+       {{false, 9, 1}, {false, 11, 0}, {false, 12, 0}}},
+      {"length past the end", Cat({Bytes({0}), Bytes({200}), Str("short")}), TMySqlDecode::Truncated, {}},
+      {"huge eight-byte length", Bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}), TMySqlDecode::Truncated, {}},
+      {"prefix cut", Bytes({0xFD, 1}), TMySqlDecode::Truncated, {}},
+      {"fewer columns than announced", Bytes({0, 0}), TMySqlDecode::Truncated, {}},
+      {"prefix 255", Bytes({0, 0xFF, 0}), TMySqlDecode::BadPrefix, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TMySqlBind> binds(3);
+    EXPECT_EQ(DecodeTextRow(c.row.data(), c.row.size(), binds.data(), 3), c.result) << c.what;
+    if (c.result == TMySqlDecode::Ok) Check(c, binds);
+  }
+  EveryCut("text row", cases[0].row, cases[0].row.size(), [](const Byte* p, size_t n) {
+    TMySqlBind b[3];
+    return DecodeTextRow(p, n, b, 3);
+  });
+}
+
+TEST(DecodeBinaryRow, UsesBitmapAndTypeSizes) {
+  TMySqlFieldInfos fields(3);
+  fields[0].MyType = MYSQL_TYPE_LONG;
+  fields[1].MyType = MYSQL_TYPE_VAR_STRING;
+  fields[2].MyType = MYSQL_TYPE_LONGLONG;
+  const BindCase cases[] = {
+      {"second NULL", Cat({Bytes({0, 0x08, 1, 0, 0, 0}), TBytes(8, 2)}), TMySqlDecode::Ok,
+       {{false, 2, 4}, {true, 0, 0}, {false, 6, 8}}},
+      {"string present", Cat({Bytes({0, 0, 1, 0, 0, 0}), LenStr("ab"), TBytes(8, 2)}), TMySqlDecode::Ok,
+       {{false, 2, 4}, {false, 7, 2}, {false, 9, 8}}},
+      {"number cut short", Bytes({0, 0, 1, 0}), TMySqlDecode::Truncated, {}},
+      {"no bitmap", Bytes({0}), TMySqlDecode::Truncated, {}},
+      {"string longer than the row", Cat({Bytes({0, 0, 1, 0, 0, 0, 50}), Str("ab")}), TMySqlDecode::Truncated, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TMySqlBind> binds(3);
+    EXPECT_EQ(DecodeBinaryRow(c.row.data(), c.row.size(), fields.data(), binds.data(), 3), c.result) << c.what;
+    if (c.result == TMySqlDecode::Ok) Check(c, binds);
+  }
+  EveryCut("binary row", cases[1].row, cases[1].row.size(), [&](const Byte* p, size_t n) {
+    TMySqlBind b[3];
+    return DecodeBinaryRow(p, n, fields.data(), b, 3);
+  });
+}
+
+// ---- handshake -------------------------------------------------------------------------
+
+// The greeting of a 4.1 server: version, thread 42, scramble 1..20, capabilities 0xF7FF, status 2.
+TBytes Greeting41() {
+  return Cat({Bytes({10}), Str("10.11.19-MariaDB"),
+              Bytes({0, 42, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0xFF, 0xF7, 45, 2, 0}), TBytes(13, 0),
+              Bytes({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0})});
+}
+
+TEST(DecodeGreeting, FieldsAsFarAsTheyWereSent) {
+  const TBytes g = Greeting41();
+  const size_t P = 1 + 17 + 4 + 8;  // after the first scramble part
+  const struct {
+    size_t length;
+    TMySqlDecode result;
+    Integer caps;
+    bool hasStatus, longScramble;
+  } cases[] = {
+      {g.size(), TMySqlDecode::Ok, 0xF7FF, true, true},
+      {P + 30, TMySqlDecode::Ok, 0xF7FF, true, false},  // the last scramble byte missing
+      {P + 18, TMySqlDecode::Ok, 0xF7FF, true, false},
+      {P + 17, TMySqlDecode::Ok, 0xF7FF, false, false},
+      {P + 2, TMySqlDecode::Ok, 0, false, false},
+      {P, TMySqlDecode::Ok, 0, false, false},
+      {P - 1, TMySqlDecode::Truncated, 0, false, false},
+      {1 + 17 + 3, TMySqlDecode::Truncated, 0, false, false},
+      {5, TMySqlDecode::Truncated, 0, false, false},  // the version has no end
+      {0, TMySqlDecode::Truncated, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    TMySqlGreeting out;
+    ASSERT_EQ(DecodeGreeting(g.data(), c.length, out), c.result) << c.length;
+    if (c.result != TMySqlDecode::Ok) continue;
+    EXPECT_EQ(out.ServerVersion, AnsiString("10.11.19-MariaDB"));
+    EXPECT_EQ(out.ThreadId, 42);
+    EXPECT_EQ(out.ServerCapabilities, c.caps) << c.length;
+    EXPECT_EQ(out.HasStatus, c.hasStatus) << c.length;
+    EXPECT_EQ(out.LongScramble, c.longScramble) << c.length;
+    if (c.hasStatus) {
+      EXPECT_EQ(out.ServerStatus, 2);
+    }
+    if (c.longScramble) {
+      EXPECT_EQ(out.Scramble[19], 20);
+    }
+  }
+  TBytes v9 = g;
+  v9[0] = 9;
+  TMySqlGreeting out;
+  EXPECT_EQ(DecodeGreeting(v9.data(), v9.size(), out), TMySqlDecode::Refused);
+  EXPECT_EQ(out.ProtocolVersion, 9);
+  EveryCut("greeting", g, P, [](const Byte* p, size_t n) {
+    TMySqlGreeting out;
+    return DecodeGreeting(p, n, out);
+  });
+}
+
+TEST(AuthReplies, ClassifiedAndSwitchDecoded) {
+  TBytes exchange(24, 7), star(24, '*'), zero(24, 0);
+  const struct {
+    TBytes bytes;
+    TMySqlAuthStep step;
+  } cases[] = {
+      {Bytes({0, 0, 0, 2, 0, 0, 0}), TMySqlAuthStep::Done},
+      {Bytes({0xFE}), TMySqlAuthStep::OldScramble},
+      {Cat({Bytes({0xFE}), Str("mysql_native_password"), Bytes({0, 1, 2})}), TMySqlAuthStep::Switch},
+      {exchange, TMySqlAuthStep::Exchange410},
+      {star, TMySqlAuthStep::NewScramble410},
+      {zero, TMySqlAuthStep::Done},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyAuthReply(c.bytes.data(), c.bytes.size()), c.step) << c.bytes.size();
+
+  TMySqlAuthSwitch s;
+  const TBytes& sw = cases[2].bytes;
+  ASSERT_EQ(DecodeAuthSwitch(sw.data(), sw.size(), s), TMySqlDecode::Ok);
+  EXPECT_EQ(s.Plugin, AnsiString("mysql_native_password"));
+  EXPECT_EQ(TBytes(s.Seed, s.Seed + s.SeedSize), Bytes({1, 2}));
+  const TBytes noName = Bytes({0xFE, 'a', 'b'});
+  ASSERT_EQ(DecodeAuthSwitch(noName.data(), noName.size(), s), TMySqlDecode::Ok);
+  EXPECT_EQ(s.Plugin, AnsiString("ab"));
+  EXPECT_EQ(s.SeedSize, 0u);
+  EXPECT_EQ(DecodeAuthSwitch(nullptr, 0, s), TMySqlDecode::Truncated);
+}
+
+TEST(DecodePrepareOk, IdAndSignedCounts) {
+  const TBytes good = Bytes({0, 7, 0, 0, 0, 3, 0, 0xFF, 0xFF, 0});
+  TMySqlPrepareOk ok;
+  ASSERT_EQ(DecodePrepareOk(good.data(), good.size(), ok), TMySqlDecode::Ok);
+  EXPECT_EQ(ok.StmtId, 7);
+  EXPECT_EQ(ok.FieldCount, 3);
+  EXPECT_EQ(ok.ParamCount, -1);
+  EveryCut("prepare reply", good, 9, [](const Byte* p, size_t n) {
+    TMySqlPrepareOk ok;
+    return DecodePrepareOk(p, n, ok);
+  });
+}
+
+// ---- reading and writing the wire's forms -----------------------------------------------
+
+TEST(TMySqlWriter, FieldLengthsBothWays) {
+  const struct {
+    Int64 n;
+    TBytes wire;
+  } cases[] = {{250, Bytes({250})},
+               {251, Bytes({0xFC, 0xFB, 0})},
+               {65536, Bytes({0xFD, 0, 0, 1})},
+               {16777216, Bytes({0xFE, 0, 0, 0, 1, 0, 0, 0, 0})}};
+  for (const auto& c : cases) {
+    TMySqlWriter w;
+    w.WriteFieldLength(c.n);
+    EXPECT_EQ(w.Bytes(), c.wire) << c.n;
+    TMySqlWireReader r(c.wire.data(), c.wire.size());
+    Int64 back;
+    ASSERT_TRUE(r.LenEnc(back));
+    EXPECT_EQ(back, c.n);
+    EXPECT_EQ(r.Left(), 0u);
+  }
+  const TBytes nul = Bytes({0xFB, 0xFF, 0xFD, 1});
+  TMySqlWireReader r(nul.data(), nul.size());
+  Int64 v;
+  ASSERT_TRUE(r.LenEnc(v));
+  EXPECT_EQ(v, -1);
+  EXPECT_FALSE(r.LenEnc(v));  // 0xFF
+  EXPECT_EQ(r.Pos(), 1u);     // a failed read leaves the position
+}
+
+TEST(TMySqlWireReader, ReadsStayInsideTheSpan) {
+  const TBytes b = Bytes({1, 2, 3, 'a', 'b'});
+  TMySqlWireReader r(b.data(), 3);
+  UInt64 v;
+  EXPECT_TRUE(r.UInt(2, v));
+  EXPECT_EQ(v, 0x0201u);
+  EXPECT_FALSE(r.UInt(2, v));
+  EXPECT_FALSE(r.Skip(2));
+  EXPECT_EQ(r.ZeroTerminated(), AnsiString("\x03"));  // to the end: no zero within the span
+  EXPECT_EQ(r.ZeroTerminated(), AnsiString());
+  Int64 off, len;
+  const TBytes lying = Bytes({5, 'a', 'b'});
+  TMySqlWireReader s(lying.data(), lying.size());
+  EXPECT_FALSE(s.LenEncSpan(off, len));
+  EXPECT_EQ(s.Pos(), 0u);
+}
+
+// ---- scrambles and the login packet ------------------------------------------------------
+
+TEST(Sha1, PublishedDigests) {
+  const struct {
+    std::string in, digest;
+  } cases[] = {{"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+               {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+               {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+               {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+               {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"}};
+  for (const auto& c : cases) {
+    const auto d = Sha1(reinterpret_cast<const Byte*>(c.in.data()), c.in.size());
+    EXPECT_EQ(Hex(d.data(), d.size()), c.digest) << c.in.size();
+  }
+}
+
+TEST(Scrambles, NativePre41And410) {
+  Byte seed[20];
+  for (int i = 0; i < 20; ++i) seed[i] = Byte(i + 1);
+  const auto token = Scramble41(AnsiString("secret"), seed);
+  EXPECT_EQ(Hex(token.data(), 20), "b32bb3a583e1340c0a1108d58b1be49781ad8c2f");
+  // The old password hash as the server stored it ("%08x%08x" of the two values).
+  Cardinal nr, nr2;
+  HashPassword(AnsiString("password"), nr, nr2);
+  EXPECT_EQ(nr, 0x5d2e1939u);
+  EXPECT_EQ(nr2, 0x3cc5ef67u);
+  HashPassword(AnsiString("my pass"), nr, nr2);  // blanks do not count
+  EXPECT_EQ(nr, 0x6f8c114bu);
+  const auto old = ScrambleOld(AnsiString("password"), seed);
+  for (Byte c : old) EXPECT_TRUE(c >= 64 - 31 && c < 128) << int(c);
+  // The 4.1.0 exchange: the reply xor SHA1(stripped password) is the new
+  // scramble, and the answer's bytes 4..23 xor SHA1(answer[0..3] + SHA1(pw)) too.
+  Byte answer[24];
+  for (int i = 0; i < 24; ++i) answer[i] = Byte(0x40 + i);
+  Byte scramble[20];
+  const auto reply = Exchange410(AnsiString("se cret"), answer, scramble);
+  const auto h1 = Sha1(reinterpret_cast<const Byte*>("secret"), 6);
+  Byte buf[24];
+  std::copy(answer, answer + 4, buf);
+  std::copy(h1.begin(), h1.end(), buf + 4);
+  const auto h2 = Sha1(buf, 24);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(scramble[i], answer[4 + i] ^ h2[size_t(i)]) << i;
+    EXPECT_EQ(reply[size_t(i)], scramble[i] ^ h1[size_t(i)]) << i;
+  }
+}
+
+TEST(WriteHandshakeResponse, TokenAndDatabaseByWhatTheServerOffers) {
+  Byte scramble[20];
+  for (int i = 0; i < 20; ++i) scramble[i] = Byte(i + 1);
+  const auto native = Scramble41(AnsiString("secret"), scramble);
+  const auto old = ScrambleOld(AnsiString("secret"), scramble);
+  const Cardinal secure = CLIENT_SECURE_CONNECTION | CLIENT_CONNECT_WITH_DB;
+  const struct {
+    const char* what;
+    Cardinal caps;
+    bool longScramble;
+    const char* password;
+    bool withDb;
+    TBytes tail;  // after the user name's zero byte
+  } cases[] = {
+      {"native token", secure, true, "secret", true,
+       Cat({Bytes({20}), TBytes(native.begin(), native.end()), Str("shop"), Bytes({0})})},
+      {"empty password", secure, true, "", true, Cat({Bytes({0}), Str("shop"), Bytes({0})})},
+      {"4.1.0 placeholder", secure, false, "secret", false, Cat({Str("xxxxxxxx"), Bytes({0})})},
+      {"pre-4.1 token", CLIENT_CONNECT_WITH_DB, true, "secret", false,
+       Cat({TBytes(old.begin(), old.end()), Bytes({0})})},
+  };
+  for (const auto& c : cases) {
+    TMySqlLogin login;
+    login.Flags = CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
+    login.Charset = 33;
+    login.User = AnsiString("bob");
+    login.Password = AnsiString(c.password);
+    login.Database = AnsiString("shop");
+    login.WithDatabase = c.withDb;
+    login.ServerCapabilities = c.caps;
+    login.LongScramble = c.longScramble;
+    login.Scramble = scramble;
+    TMySqlWriter w;
+    WriteHandshakeResponse(w, login);
+    const TBytes head = Cat({Bytes({0x8D, 0xA2, 0x03, 0, 0, 0, 0, 0x40, 33}), TBytes(23, 0), Str("bob"), Bytes({0})});
+    EXPECT_EQ(w.Bytes(), Cat({head, c.tail})) << c.what;
+  }
+  // Without the 4.1 protocol the head is 2 flag bytes and 3 size bytes.
+  TMySqlWriter w;
+  WriteLoginHead(w, CLIENT_LONG_PASSWORD | CLIENT_SSL, 8);
+  EXPECT_EQ(w.Bytes(), Bytes({0x01, 0x08, 0, 0, 0}));
+}
+
+// ---- the execute packet ------------------------------------------------------------------
+
+TBytes Params(TParamDescs& params, Integer serverCount, TBytes& sent) {
+  TMySqlWriter w;
+  WriteExecuteParams(w, &params, serverCount, true, sent);
+  return w.Bytes();
+}
+
+TEST(WriteExecute, DateTimeNullAndTypesSentOnce) {
+  TParamDescs params;
+  Param(params, dtInt32, 0, pdResult);  // a function result: not sent
+  Param(params, dtDateTime, Variant::FromDate(EncodeDate(2017, 3, 5) + EncodeTime(14, 7, 9, 250)));
+  TParamDesc* n = Param(params, dtInt32, Variant::FromNull());
+  TBytes sent;
+  TMySqlWriter w;
+  WriteExecute(w, 0x0102, &params, 2, true, sent);
+  EXPECT_EQ(w.Bytes(), Bytes({0x02, 0x01, 0, 0, 0, 1, 0, 0, 0, 0x02, 1, 12, 0, 3, 0, 0x0B, 0xE1, 0x07, 0x03, 0x05,
+                              0x0E, 0x07, 0x09, 0x90, 0xD0, 0x03, 0x00}));
+  // Same types again: flag 0 and no type list.
+  EXPECT_EQ(Params(params, 2, sent),
+            Bytes({0x02, 0, 0x0B, 0xE1, 0x07, 0x03, 0x05, 0x0E, 0x07, 0x09, 0x90, 0xD0, 0x03, 0x00}));
+  // One type changed: the list goes again.
+  n->SetDataType(dtString);
+  n->SetValue(String("ab"));
+  const TBytes changed = Params(params, 2, sent);
+  EXPECT_EQ(TBytes(changed.begin(), changed.begin() + 6), Bytes({0x00, 1, 12, 0, 253, 0}));
+  EXPECT_EQ(TBytes(changed.end() - 3, changed.end()), Bytes({2, 'a', 'b'}));
+  // A count the server does not expect sends no parameters at all.
+  EXPECT_EQ(Params(params, 3, sent), TBytes());
+}
+
+TEST(WriteExecute, BlobObjectsSendTheirBytes) {
+  struct Case {
+    TBlob* blob;
+    TBytes want;
+  } cases[] = {
+      {new TBlob(), {3, 'a', 0, 'b'}},
+      {new TBlob(true), {4, 'x', 0xC3, 0xBC, 'y'}},  // Unicode text goes as UTF-8
+      {new TCompressedBlob(), {3, 'a', 0, 'b'}},
+  };
+  cases[0].blob->SetAsAnsiString(AnsiString("a\0b", 3));
+  cases[1].blob->SetAsString("x\u00fcy");
+  cases[2].blob->SetAsAnsiString(AnsiString("a\0b", 3));
+  static_cast<TCompressedBlob*>(cases[2].blob)->SetCompressed(true);
+  for (auto& c : cases) {
+    TParamDescs params;
+    auto* p = new TParamDesc();
+    p->SetDataType(dtBlob);
+    p->SetObject(c.blob);
+    p->SetNull(false);
+    params.Add(p);
+    TBytes sent;
+    const TBytes out = Params(params, 1, sent);
+    if (out.size() >= c.want.size()) {
+      EXPECT_EQ(TBytes(out.end() - long(c.want.size()), out.end()), c.want);
+    }
+    else ADD_FAILURE() << out.size();
+  }
+  for (auto& c : cases) c.blob->Release();  // the parameters hold no reference
+}
+
+TEST(WriteExecute, TypesWithoutEncodingFail) {
+  for (Word type : {dtUInt64, dtExtended}) {
+    TParamDescs params;
+    Param(params, type, 1);
+    TBytes sent;
+    try {
+      Params(params, 1, sent);
+      FAIL() << type;
+    } catch (const EAssertionFailed& e) {
+      const String want = Format("Invalid internal field type $%X (%d)", Integer(type), Integer(type));
+      EXPECT_NE(String(e.Message()).find(want), String::npos) << e.Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnoth
