@@ -9,8 +9,11 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OF
 cmake --build build/bench
 
 trap 'scripts/mariadb-local.sh stop' EXIT
-# bench_fetch's table fits in this; a server already running keeps its own size.
-VARNOTH_DB_BUFFER_POOL=${VARNOTH_DB_BUFFER_POOL:-512M} scripts/mariadb-local.sh start
+# bench_fetch's table fits in this pool, and the large result buffer keeps the
+# server's flushes from dominating the client's CPU per row; a server already
+# running keeps its own settings.
+VARNOTH_DB_BUFFER_POOL=${VARNOTH_DB_BUFFER_POOL:-512M} VARNOTH_DB_NET_BUFFER=${VARNOTH_DB_NET_BUFFER:-1M} \
+  scripts/mariadb-local.sh start
 db_env=$(scripts/mariadb-local.sh env)
 eval "$db_env"
 

@@ -12,7 +12,11 @@
 #
 # VARNOTH_DB_BUFFER_POOL sets the InnoDB buffer pool (64M): the tests need
 # little, bench_fetch wants its table (about 250 MiB) to fit, so bench.sh
-# asks for 512M. It takes effect when the server starts.
+# asks for 512M. VARNOTH_DB_NET_BUFFER sets the server's result buffer
+# (net_buffer_length, 16K): it flushes a result set whenever the buffer
+# fills, so a small one wakes the client every few hundred rows and the
+# kernel's wake-ups bury the client's own cost; bench.sh asks for 1M. Both
+# take effect when the server starts.
 set -euo pipefail
 
 cmd=${1:-}
@@ -94,6 +98,7 @@ start() {
       --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size="${VARNOTH_DB_BUFFER_POOL:-64M}" \
       --innodb-log-file-size=16M --max-connections=200 --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      --net-buffer-length="${VARNOTH_DB_NET_BUFFER:-16K}" \
       >/dev/null 2>&1 </dev/null &
     local waited=0
     until answers; do
