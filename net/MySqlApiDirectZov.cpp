@@ -339,10 +339,14 @@ Integer TMySQLAPIDirect::mysql_next_result(MYSQL mysql) {
   return code != 0 ? code : more;
 }
 
-void TMySQLAPIDirect::CheckMySQLLib() {
+// The version is fixed at construction: the process-wide instance is then
+// read-only, however many connections check it at once.
+TMySQLAPIDirect::TMySQLAPIDirect() {
   FClientStructVer = cvDirect;
   FClientVer = mysql_get_client_info();
 }
+
+void TMySQLAPIDirect::CheckMySQLLib() {}
 
 Integer TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFecthOption option, Integer argument) {
   TMySqlResultSet* r = R(res);

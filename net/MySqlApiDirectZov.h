@@ -19,6 +19,8 @@ class TMySqlResultSet;
 
 class TMySQLAPIDirect : public TMySQLAPI {
  public:
+  TMySQLAPIDirect();
+
   Cardinal mysql_num_fields(MYSQL_RES res) override;
   Cardinal mysql_field_count(MYSQL mysql) override;
   Int64 mysql_affected_rows(MYSQL mysql) override;
