@@ -431,6 +431,10 @@ Integer TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* param
   return Guarded(ErrS(st), [&] { st->Execute(params, unicode); });
 }
 
+Byte TMySQLAPIDirect::_mysql_stmt_bind_param(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {
+  return mysql_stmt_bind_param(stmt, nullptr);
+}
+
 Byte TMySQLAPIDirect::_mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {
   TMySqlStmt* st = St(stmt);
   return Byte(Guarded(ErrS(st), [&] { st->BindResult(); }) & 0xFF);

@@ -386,6 +386,15 @@ TEST(MySqlApiDirectStress, EightThreadsQueryThroughTheSharedApi) {
           if (std::string(reinterpret_cast<const char*>(binds->Buffer + b.Offset), size_t(b.Length)) != v) ++wrong[t];
           if (c.api._mysql_stmt_fetch(st, row) != MYSQL_NO_DATA) ++wrong[t];
         }
+        // Refused calls leave nothing behind in the shared instance.
+        std::vector<MYSQL_BIND> binds(1);
+        for (int i = 0; i < 100; ++i) {
+          try {
+            c.api._mysql_stmt_bind_param(st, binds);
+            ++wrong[t];
+          } catch (const EAbstractError&) {
+          }
+        }
         c.api.mysql_stmt_close(st);
       }
     });
