@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test.
-#   ./test.sh            sanitizer build (AddressSanitizer + UBSan), as CI runs it
-#   ./test.sh --release  optimised build without sanitizers
+#   ./test.sh                    sanitizer build (AddressSanitizer + UBSan), as CI runs it
+#   ./test.sh --release          optimised build without sanitizers
+#   ./test.sh --tsan             ThreadSanitizer build (build/tsan), no fuzz smoke
+#   ./test.sh --tsan --label L   the same, running only the tests labelled L
+#                                (`tsan`: the thread and stress tests)
 # Starts a private MariaDB server for the database tests and stops it again;
 # exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() { echo "usage: $0 [--release | --tsan [--label LABEL]]" >&2; exit 2; }
 mode=asan
-case "${1:-}" in
-  "") ;;
-  --release) mode=release ;;
-  *) echo "usage: $0 [--release]" >&2; exit 2 ;;
-esac
+label=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --release) [ "$mode" = asan ] || usage; mode=release ;;
+    --tsan) [ "$mode" = asan ] || usage; mode=tsan ;;
+    --label) [ $# -ge 2 ] || usage; label=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ -z "$label" ] || [ "$mode" = tsan ] || usage
 
 scripts/deps.sh
 scripts/check-layers.sh
 
 build=build/$mode
-if [ "$mode" = asan ]; then
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DVARNOTH_SANITIZE=ON)
-else
-  flags=(-DCMAKE_BUILD_TYPE=Release -DVARNOTH_SANITIZE=OFF)
-fi
-cmake -S . -B "$build" -G Ninja "${flags[@]}" -DVARNOTH_TESTS=ON -DVARNOTH_BENCH=ON >/dev/null
+case "$mode" in
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DVARNOTH_SANITIZE=ON -DVARNOTH_TSAN=OFF -DVARNOTH_BENCH=ON) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVARNOTH_SANITIZE=OFF -DVARNOTH_TSAN=OFF -DVARNOTH_BENCH=ON) ;;
+  # Benchmarks are not run under ThreadSanitizer, so they are not built.
+  tsan) flags=(-DCMAKE_BUILD_TYPE=Debug -DVARNOTH_SANITIZE=OFF -DVARNOTH_TSAN=ON -DVARNOTH_BENCH=OFF) ;;
+esac
+cmake -S . -B "$build" -G Ninja "${flags[@]}" -DVARNOTH_TESTS=ON >/dev/null
 cmake --build "$build"
 
 trap 'scripts/mariadb-local.sh stop' EXIT
@@ -33,6 +44,8 @@ eval "$db_env"
 # Under this script the database tests must run, never skip.
 export VARNOTH_TEST_DB_REQUIRED=1
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+ctest_args=(--test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600)
+[ -z "$label" ] || ctest_args+=(-L "$label")
+ctest "${ctest_args[@]}"
 
-scripts/fuzz-smoke.sh
+[ "$mode" = tsan ] || scripts/fuzz-smoke.sh

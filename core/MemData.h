@@ -869,7 +869,4 @@ class TMemData : public TData {
   Integer FCacheRemovals = 0;          // entries freed so far (apply detects handler removals)
 };
 
-// The process-wide generation of row lists; every InitData takes the next value.
-extern Integer RefreshIteration;
-
 }  // namespace varnoth

@@ -2,6 +2,7 @@
 // linked into one list; navigation, record numbers, bookmarks, filters and
 // editing live here, sorting in MemDataSort.cpp, cached updates in
 // MemDataCache.cpp.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,9 +12,13 @@ namespace varnoth {
 
 using namespace memdata;
 
-Integer RefreshIteration = 1;
-
 namespace {
+// The process-wide generation of row lists; every InitData takes the next
+// value. Process-wide, not per store, so a bookmark of one store never
+// matches another's iteration (and so never reaches its item pointer).
+// Atomic: stores are opened on many threads at once.
+std::atomic<Integer> RefreshIteration{1};
+
 inline Byte* Rec(TItemHeader* Item) noexcept { return TBlockManager::GetRecordPtr(Item); }
 }  // namespace
 
@@ -51,7 +56,7 @@ void TMemData::InitData() {
   FRowsFetched = 0;
   FOrderSaved = false;
   BlockMan->FirstFree = nullptr;
-  FRefreshIteration = ++RefreshIteration;
+  FRefreshIteration = RefreshIteration.fetch_add(1, std::memory_order_relaxed) + 1;
   FRecordNoCache.clear();
 }
 

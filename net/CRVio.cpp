@@ -52,9 +52,11 @@ class TAsyncThread {
       FCallback = std::move(callback);
       FSent = -1;
       FSignal = true;
+      // Started under the lock, which Run takes first: the thread can reach
+      // IsSelf only after FThread holds its id.
+      if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
     }
     FEvent.notify_one();
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
   }
   void Terminate() {
     {

@@ -4,6 +4,7 @@
 // Also the small option objects that travel down to the transports.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,8 @@ class TCRVio : public TObject {
   // Waits for the asynchronous threads, never for the calling thread itself.
   void WaitForAsyncThreads();
 
-  bool FClosing = false;
+  // Atomic: Close may run on two threads at once (an owner and a completion callback).
+  std::atomic<bool> FClosing{false};
   bool FBeginSend = false;
   bool FBeginReceive = false;
   std::unique_ptr<TAsyncThread> FReceiveThread;

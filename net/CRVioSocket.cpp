@@ -33,13 +33,14 @@ void TCRVioSocket::CloseSocket() {
   if (sd != -1) {
     // shutdown first: on this platform close alone does not wake a thread blocked in recv.
     ::shutdown(int(sd), SHUT_RDWR);
+    FCalls.WaitUntilNoneInside();
     ::close(int(sd));
   }
 }
 
 void TCRVioSocket::BeforeClosing() {
-  const Int64 sd = FSd;
-  if (sd != -1) ::shutdown(int(sd), SHUT_WR);
+  TSocketCall call(FCalls, FSd);
+  if (call.Open()) ::shutdown(int(call.Sd()), SHUT_WR);
 }
 
 void TCRVioSocket::RaiseNotConnected() { throw SocketException("Socket not connected"); }
@@ -71,7 +72,8 @@ void TCRVioSocket::SetIPVersion(TIPVersion value) {
 }
 
 void TCRVioSocket::SetOption(int level, int name, const void* value, unsigned size) {
-  if (::setsockopt(int(FSd.load()), level, name, value, size) != 0) {
+  TSocketCall call(FCalls, FSd);
+  if (::setsockopt(int(call.Sd()), level, name, value, size) != 0) {
     const int code = errno;
     throw EOSError(Format("System Error.  Code: %d.\r\n%s", code, std::strerror(code)));
   }
@@ -114,10 +116,10 @@ void TCRVioSocket::SetReceiveBuffer(Integer value) {
 }
 
 bool TCRVioSocket::WaitForData(Integer timeout) {
-  const Int64 sd = FSd;
-  if (sd == -1) RaiseNotConnected();
+  TSocketCall call(FCalls, FSd);
+  if (!call.Open()) RaiseNotConnected();
   FLastError.clear();
-  pollfd pfd{int(sd), POLLIN, 0};
+  pollfd pfd{int(call.Sd()), POLLIN, 0};
   const int ms = timeout < 0 ? -1 : (timeout > 2147483 ? 2147483647 : timeout * 1000);
   int rc;
   do rc = ::poll(&pfd, 1, ms);

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "net/CRVio.h"
+#include "net/SocketCalls.h"
 
 namespace varnoth {
 
@@ -60,8 +61,12 @@ class TCRVioSocket : public TCRVio {
   Integer FSendBuffer = DefaultBufferSize;
   Integer FReceiveBuffer = DefaultBufferSize;
   TIPVersion FIPVersion = ivIPv4;
+  // Every system call on the socket holds a TSocketCall; CloseSocket closes
+  // the descriptor only once none is inside.
+  using TSocketCall = TSocketCalls::TCall<Int64>;
   // Atomic: Close may run on another thread than a blocked read.
   std::atomic<Int64> FSd{-1};
+  TSocketCalls FCalls;
 };
 
 }  // namespace varnoth

@@ -233,8 +233,9 @@ void TCRVioTcp::Connect() {
 }
 
 Integer TCRVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
-  const Int64 sd = FSd;
-  if (sd == -1) RaiseNotConnected();
+  TSocketCall call(FCalls, FSd);
+  if (!call.Open()) RaiseNotConnected();
+  const Int64 sd = call.Sd();
   FLastError.clear();
   FLastErrorCode = 0;
   ssize_t n;
@@ -249,8 +250,9 @@ Integer TCRVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
 }
 
 Integer TCRVioTcp::WriteNoWait(const void* buffer, Integer offset, Integer count) {
-  const Int64 sd = FSd;
-  if (sd == -1) RaiseNotConnected();
+  TSocketCall call(FCalls, FSd);
+  if (!call.Open()) RaiseNotConnected();
+  const Int64 sd = call.Sd();
   FLastError.clear();
   FLastErrorCode = 0;
   ssize_t n;
@@ -275,8 +277,9 @@ Integer TCRVioTcp::Write(const void* buffer, Integer offset, Integer count) {
 }
 
 Integer TCRVioTcp::GetAvailable() {
-  const Int64 sd = FSd;
-  Assert(sd != -1, "Socket not connected");
+  TSocketCall call(FCalls, FSd);
+  Assert(call.Open(), "Socket not connected");
+  const Int64 sd = call.Sd();
   int n = 0;
   if (::ioctl(int(sd), FIONREAD, &n) != 0) {
     FLastErrorCode = LastSocketError();
@@ -310,9 +313,10 @@ void TCRVioTcp::Bind() {
 void TCRVioTcp::Listen(Integer backlog) {
   Assert(FSd != -1, "Socket not connected");
   try {
+    TSocketCall call(FCalls, FSd);
     const linger l{1, 5};
-    ::setsockopt(int(FSd.load()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    if (::listen(int(FSd.load()), backlog) != 0) RaiseSocketError("Error on listening for incoming connection");
+    ::setsockopt(int(call.Sd()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    if (::listen(int(call.Sd()), backlog) != 0) RaiseSocketError("Error on listening for incoming connection");
   } catch (...) {
     CloseSocket();
     throw;
@@ -320,11 +324,12 @@ void TCRVioTcp::Listen(Integer backlog) {
 }
 
 void TCRVioTcp::Accept(Int64& newSd, sockaddr_storage& from) {
-  Assert(FSd != -1, "Socket not connected");
+  TSocketCall call(FCalls, FSd);
+  Assert(call.Open(), "Socket not connected");
   from = sockaddr_storage{};
   socklen_t len = sizeof from;
   int s;
-  do s = ::accept4(int(FSd.load()), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+  do s = ::accept4(int(call.Sd()), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
   while (s < 0 && errno == EINTR);
   if (s < 0) RaiseSocketError("Error on accepting of incoming connection attempt");
   newSd = s;
@@ -342,19 +347,22 @@ std::unique_ptr<TCRVioTcp> TCRVioTcp::CreateNew(Int64 newSd, const sockaddr_stor
 }
 
 void TCRVioTcp::ShutDown(int how) {
-  if (FSd != -1) ::shutdown(int(FSd.load()), how);
+  TSocketCall call(FCalls, FSd);
+  if (call.Open()) ::shutdown(int(call.Sd()), how);
 }
 
 Integer TCRVioTcp::GetSocketOption(int level, int name) {
   int value = 0;
   socklen_t len = sizeof value;
-  if (::getsockopt(int(FSd.load()), level, name, &value, &len) != 0)
+  TSocketCall call(FCalls, FSd);
+  if (::getsockopt(int(call.Sd()), level, name, &value, &len) != 0)
     RaiseSocketError("Error on retrieving socket options");
   return value;
 }
 
 void TCRVioTcp::SetSocketOption(int level, int name, Integer value) {
-  if (::setsockopt(int(FSd.load()), level, name, &value, sizeof value) != 0)
+  TSocketCall call(FCalls, FSd);
+  if (::setsockopt(int(call.Sd()), level, name, &value, sizeof value) != 0)
     RaiseSocketError("Error on setting socket options");
 }
 

@@ -203,7 +203,8 @@ void TCRVioTcpSSL::BuildContext() {
 
 void TCRVioTcpSSL::SetIsSecure(bool value) {
   Assert(value, "A secured stream cannot be switched back");
-  Assert(FSd != -1, "Socket not connected");
+  TSocketCall call(FCalls, FSd);
+  Assert(call.Open(), "Socket not connected");
   BuildContext();
   Fssl_arg = api.SSL_new(FContext);
   Assert(Fssl_arg != nullptr, "SSL_new failure");
@@ -211,7 +212,7 @@ void TCRVioTcpSSL::SetIsSecure(bool value) {
     SigPipeGuard guard;
     api.SSL_clear(Fssl_arg);
     if (void* session = api.SSL_get_session(Fssl_arg)) api.SSL_SESSION_set_timeout(session, GetTimeout());
-    api.SSL_set_fd(Fssl_arg, int(FSd.load()));
+    api.SSL_set_fd(Fssl_arg, int(call.Sd()));
     api.SSL_set_connect_state(Fssl_arg);
     const int r = api.SSL_do_handshake(Fssl_arg);
     const int e = api.SSL_get_error(Fssl_arg, r);
@@ -227,8 +228,9 @@ void TCRVioTcpSSL::SetIsSecure(bool value) {
 
 Integer TCRVioTcpSSL::ReadNoWait(void* buffer, Integer offset, Integer count) {
   if (!FisSecure) return TCRVioTcp::ReadNoWait(buffer, offset, count);
-  // Closed meanwhile (perhaps by another thread): the descriptor may already belong to someone else.
-  if (FSd == -1) return 0;
+  // The call keeps the descriptor from being closed (and reused) under SSL_read.
+  TSocketCall call(FCalls, FSd);
+  if (!call.Open()) return 0;
   SigPipeGuard guard;
   for (int i = 0; i < 10; ++i) {
     const int r = api.SSL_read(Fssl_arg, static_cast<Byte*>(buffer) + offset, count);
@@ -240,7 +242,8 @@ Integer TCRVioTcpSSL::ReadNoWait(void* buffer, Integer offset, Integer count) {
 
 Integer TCRVioTcpSSL::WriteNoWait(const void* buffer, Integer offset, Integer count) {
   if (!FisSecure) return TCRVioTcp::WriteNoWait(buffer, offset, count);
-  if (FSd == -1) return 0;
+  TSocketCall call(FCalls, FSd);
+  if (!call.Open()) return 0;
   SigPipeGuard guard;
   for (int i = 0; i < 10; ++i) {
     const int r = api.SSL_write(Fssl_arg, static_cast<const Byte*>(buffer) + offset, count);

@@ -322,10 +322,14 @@ Integer TMySQLAPIDirect::mysql_next_result(MYSQL mysql) {
   return code != 0 ? code : more;
 }
 
-void TMySQLAPIDirect::CheckMySQLLib() {
+// The version is fixed at construction: the process-wide instance is then
+// read-only, however many connections check it at once.
+TMySQLAPIDirect::TMySQLAPIDirect() {
   FClientStructVer = cvDirect;
   FClientVer = mysql_get_client_info();
 }
+
+void TMySQLAPIDirect::CheckMySQLLib() {}
 
 Integer TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFecthOption option, Integer argument) {
   TMySqlResultSet* r = R(res);
@@ -407,6 +411,10 @@ Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
 Integer TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* params, bool unicode) {
   TMySqlStmt* st = St(stmt);
   return Guarded(ErrS(st), [&] { st->Execute(params, unicode); });
+}
+
+Byte TMySQLAPIDirect::_mysql_stmt_bind_param(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {
+  return mysql_stmt_bind_param(stmt, nullptr);
 }
 
 Byte TMySQLAPIDirect::_mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {

@@ -19,6 +19,8 @@ class TMySqlResultSet;
 
 class TMySQLAPIDirect : public TMySQLAPI {
  public:
+  TMySQLAPIDirect();
+
   Cardinal mysql_num_fields(MYSQL_RES res) override;
   Cardinal mysql_field_count(MYSQL mysql) override;
   Int64 mysql_affected_rows(MYSQL mysql) override;
@@ -80,6 +82,9 @@ class TMySQLAPIDirect : public TMySQLAPI {
   AnsiString _mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) override;
   Integer _mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) override;
   Integer _mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* params, bool unicode) override;
+  // Refused (no client library takes the array), without pinning it in the
+  // scratch members that every thread's connection would share.
+  Byte _mysql_stmt_bind_param(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds) override;
   // The binding array is ignored: the statement binds its own result set.
   Byte _mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds = {}) override;
   Integer _mysql_stmt_fetch_column(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds, Cardinal column,

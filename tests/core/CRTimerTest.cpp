@@ -25,7 +25,7 @@ struct Counter {
   }
 };
 
-TEST(TCRTimer, TicksRunOnlyWhenTheOwnerProcessesMessages) {
+TEST(TCRTimerThreads, TicksRunOnlyWhenTheOwnerProcessesMessages) {
   Counter c;
   TCRTimer timer(nullptr);
   EXPECT_EQ(timer.Interval(), 1000u);
@@ -41,7 +41,7 @@ TEST(TCRTimer, TicksRunOnlyWhenTheOwnerProcessesMessages) {
   EXPECT_EQ(c.ticks, 2);
 }
 
-TEST(TCRTimer, NoTickAfterDisableOrDestruction) {
+TEST(TCRTimerThreads, NoTickAfterDisableOrDestruction) {
   Counter c;
   {
     TCRTimer timer(nullptr);
@@ -63,7 +63,7 @@ TEST(TCRTimer, NoTickAfterDisableOrDestruction) {
   EXPECT_EQ(ProcessMessages(), 0);
 }
 
-TEST(TCRTimer, DestroyedFromAnotherThreadWhileATickWaits) {
+TEST(TCRTimerThreads, DestroyedFromAnotherThreadWhileATickWaits) {
   Counter c;
   auto* timer = new TCRTimer(nullptr);
   timer->SetInterval(5);
@@ -74,7 +74,7 @@ TEST(TCRTimer, DestroyedFromAnotherThreadWhileATickWaits) {
   EXPECT_EQ(c.ticks, 0);
 }
 
-TEST(TCRTimer, SettersRestartTheIntervalOnlyWhenTheyChangeSomething) {
+TEST(TCRTimerThreads, SettersRestartTheIntervalOnlyWhenTheyChangeSomething) {
   Counter c;
   // Wide margins: the sanitizer build runs beside other tests on a loaded machine.
   TCRTimer timer(nullptr);
@@ -98,7 +98,7 @@ TEST(TCRTimer, SettersRestartTheIntervalOnlyWhenTheyChangeSomething) {
   EXPECT_TRUE(CurrentThreadQueue()->WaitForMessages(1800));
 }
 
-TEST(TCRTimer, HandlerExceptionsGoToTheApplicationAndTicksGoOn) {
+TEST(TCRTimerThreads, HandlerExceptionsGoToTheApplicationAndTicksGoOn) {
   const TApplicationExceptionHandler saved = ApplicationHandleException;
   std::vector<String> reported;
   TObject* sender = nullptr;
@@ -136,7 +136,7 @@ class CountingTimer : public TCRTimer {
   void Timer() override { ++overrides; }
 };
 
-TEST(TCRTimer, DescendantsReplaceTimer) {
+TEST(TCRTimerThreads, DescendantsReplaceTimer) {
   CountingTimer timer(nullptr);
   timer.SetInterval(5);
   timer.SetOnTimer([](TObject*) { FAIL() << "replaced"; });

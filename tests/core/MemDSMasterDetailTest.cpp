@@ -300,7 +300,7 @@ TEST(MemDSMasterDetail, DetailLinkFields) {
 }
 
 // Ticks of the refresh timer run on this thread, when it processes messages.
-TEST(MemDSMasterDetail, DetailDelayRefreshesOnceAfterABurst) {
+TEST(MemDSMasterDetailThreads, DetailDelayRefreshesOnceAfterABurst) {
   MasterDetail md;
   md.Link("ID", "MID");
   md.OpenBoth();

@@ -358,7 +358,7 @@ TEST(TStringHeap, RecyclingKeepsMemoryFlat) {
   }
 }
 
-TEST(TStringHeap, LockExistsOnlyWithThreadSafety) {
+TEST(TStringHeapThreads, LockExistsOnlyWithThreadSafety) {
   TStringHeap heap;
   EXPECT_FALSE(heap.ThreadSafety());
   heap.SetThreadSafety(true);

@@ -163,9 +163,12 @@ class DSServerTest : public ::testing::Test {
   }
 };
 
+// Every case runs a server with its threads.
+using DSServerThreads = DSServerTest;
+
 // ---- TCP ---------------------------------------------------------------------
 
-TEST_F(DSServerTest, TcpLoginCallsTheHandlerAndRefusesWrongCredentials) {
+TEST_F(DSServerThreads, TcpLoginCallsTheHandlerAndRefusesWrongCredentials) {
   Start();
   struct Case {
     String user, password;
@@ -195,7 +198,7 @@ TEST_F(DSServerTest, TcpLoginCallsTheHandlerAndRefusesWrongCredentials) {
   EXPECT_EQ(Authorized, std::vector<String>{"user TTestMethods.Add"});
 }
 
-TEST_F(DSServerTest, TcpCallsWorkWithAndWithoutFilters) {
+TEST_F(DSServerThreads, TcpCallsWorkWithAndWithoutFilters) {
   struct Config {
     const char* name;
     TTransportFilterCollection filters;
@@ -230,7 +233,7 @@ TEST_F(DSServerTest, TcpCallsWorkWithAndWithoutFilters) {
   }
 }
 
-TEST_F(DSServerTest, OneModulePerConnectionDestroyedWithIt) {
+TEST_F(DSServerThreads, OneModulePerConnectionDestroyedWithIt) {
   Start();
   auto a = LoggedIn(Tcp.Filters);
   auto b = LoggedIn(Tcp.Filters);
@@ -245,7 +248,7 @@ TEST_F(DSServerTest, OneModulePerConnectionDestroyedWithIt) {
   EXPECT_EQ(b->Call("TTestMethods", "Counter"), Result({2}));
 }
 
-TEST_F(DSServerTest, RefusedAuthorizationFailsTheCallOnly) {
+TEST_F(DSServerThreads, RefusedAuthorizationFailsTheCallOnly) {
   Start();
   auto client = LoggedIn(Tcp.Filters);
   RefuseAuthorization = true;
@@ -257,7 +260,7 @@ TEST_F(DSServerTest, RefusedAuthorizationFailsTheCallOnly) {
 
 // ---- HTTP REST -------------------------------------------------------------------
 
-TEST_F(DSServerTest, RestMapsVerbsAndDecodesParameters) {
+TEST_F(DSServerThreads, RestMapsVerbsAndDecodesParameters) {
   Start();
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
@@ -287,7 +290,7 @@ TEST_F(DSServerTest, RestMapsVerbsAndDecodesParameters) {
   }
 }
 
-TEST_F(DSServerTest, RestAnswersExpectContinueBeforeTheBody) {
+TEST_F(DSServerThreads, RestAnswersExpectContinueBeforeTheBody) {
   Start();
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
@@ -305,7 +308,7 @@ TEST_F(DSServerTest, RestAnswersExpectContinueBeforeTheBody) {
   EXPECT_EQ(reply->Json(), Result({"update 7 " + body}));
 }
 
-TEST_F(DSServerTest, RestFailuresHaveTheirStatus) {
+TEST_F(DSServerThreads, RestFailuresHaveTheirStatus) {
   Start();
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
@@ -335,7 +338,7 @@ TEST_F(DSServerTest, RestFailuresHaveTheirStatus) {
   EXPECT_EQ(http.Request("GET", "/datasnap/rest/TTestMethods/Echo/ok", auth)->Status, 200);
 }
 
-TEST_F(DSServerTest, RestRefusesBadCredentialsWith401) {
+TEST_F(DSServerThreads, RestRefusesBadCredentialsWith401) {
   Start();
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
@@ -357,7 +360,7 @@ TEST_F(DSServerTest, RestRefusesBadCredentialsWith401) {
   EXPECT_EQ(AuthCalls[1].Password, "nope");
 }
 
-TEST_F(DSServerTest, RestWithoutPassThroughLogsInAsTheServiceAccount) {
+TEST_F(DSServerThreads, RestWithoutPassThroughLogsInAsTheServiceAccount) {
   Http.CredentialsPassThrough = false;
   Http.DSAuthUser = "user";
   Http.DSAuthPassword = "secret";
@@ -372,7 +375,7 @@ TEST_F(DSServerTest, RestWithoutPassThroughLogsInAsTheServiceAccount) {
   EXPECT_EQ(AuthCalls[0].User, "user");
 }
 
-TEST_F(DSServerTest, RestSessionsKeepTheirModules) {
+TEST_F(DSServerThreads, RestSessionsKeepTheirModules) {
   Start();
   THttpClient one, two;
   ASSERT_TRUE(one.Connect(HttpPort()));
@@ -404,7 +407,7 @@ TEST_F(DSServerTest, RestSessionsKeepTheirModules) {
   EXPECT_EQ(unknown->Status, 401);
 }
 
-TEST_F(DSServerTest, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
+TEST_F(DSServerThreads, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
   Http.SessionTimeout = 100;
   Start();
   THttpClient http;
@@ -425,7 +428,7 @@ TEST_F(DSServerTest, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
   EXPECT_EQ(again->Json(), Result({1}));
 }
 
-TEST_F(DSServerTest, CallsOfOneSessionNeverOverlap) {
+TEST_F(DSServerThreads, CallsOfOneSessionNeverOverlap) {
   Start();
   THttpClient starter;
   ASSERT_TRUE(starter.Connect(HttpPort()));
@@ -450,7 +453,7 @@ TEST_F(DSServerTest, CallsOfOneSessionNeverOverlap) {
 
 // ---- tunnel -----------------------------------------------------------------------
 
-TEST_F(DSServerTest, TunnelCarriesFilteredMessagesWithASession) {
+TEST_F(DSServerThreads, TunnelCarriesFilteredMessagesWithASession) {
   Start();
   TTunnelClient tunnel(Http.Filters);
   ASSERT_TRUE(tunnel.Connect(HttpPort()));
@@ -470,7 +473,7 @@ TEST_F(DSServerTest, TunnelCarriesFilteredMessagesWithASession) {
 
 // ---- robustness -----------------------------------------------------------------------
 
-TEST_F(DSServerTest, BadClientsAreDroppedWhileOthersKeepWorking) {
+TEST_F(DSServerThreads, BadClientsAreDroppedWhileOthersKeepWorking) {
   Start();
   auto good = LoggedIn(Tcp.Filters);
   TTunnelClient goodTunnel(Http.Filters);
@@ -563,7 +566,7 @@ TEST_F(DSServerTest, BadClientsAreDroppedWhileOthersKeepWorking) {
 
 // ---- lifecycle --------------------------------------------------------------------------
 
-TEST_F(DSServerTest, StopEndsEverySessionAndClosesClients) {
+TEST_F(DSServerThreads, StopEndsEverySessionAndClosesClients) {
   Start();
   auto tcp = LoggedIn(Tcp.Filters);
   EXPECT_EQ(tcp->Call("TTestMethods", "Counter"), Result({1}));
@@ -587,7 +590,7 @@ TEST_F(DSServerTest, StopEndsEverySessionAndClosesClients) {
   EXPECT_EQ(again->Call("TTestMethods", "Counter"), Result({1}));
 }
 
-TEST_F(DSServerTest, StartFailsCleanlyOnAPortInUse) {
+TEST_F(DSServerThreads, StartFailsCleanlyOnAPortInUse) {
   Start();
   TDSServer second;
   second.AutoStart = false;
@@ -609,13 +612,13 @@ TEST_F(DSServerTest, StartFailsCleanlyOnAPortInUse) {
   EXPECT_EQ(client->Call("TTestMethods", "Add", {2, 2}), Result({4}));
 }
 
-TEST_F(DSServerTest, StartRefusesBadFilterConfiguration) {
+TEST_F(DSServerThreads, StartRefusesBadFilterConfiguration) {
   Tcp.Filters = Filters("short");
   EXPECT_THROW(Start(), EDSServerError);
   EXPECT_FALSE(Server.Started());
 }
 
-TEST_F(DSServerTest, LoadingStartsOnlyWithAutoStart) {
+TEST_F(DSServerThreads, LoadingStartsOnlyWithAutoStart) {
   Server.BeginLoading();
   Server.EndLoading();
   EXPECT_FALSE(Server.Started());
@@ -626,7 +629,7 @@ TEST_F(DSServerTest, LoadingStartsOnlyWithAutoStart) {
   EXPECT_TRUE(Server.Started());
 }
 
-TEST(DSServerLifetime, ComponentsMayBeDestroyedInAnyOrder) {
+TEST(DSServerLifetimeThreads, ComponentsMayBeDestroyedInAnyOrder) {
   // Destroying a transport of a running server stops the server first.
   auto server = std::make_unique<TDSServer>();
   auto tcp = std::make_unique<TDSTCPServerTransport>();
@@ -649,7 +652,7 @@ TEST(DSServerLifetime, ComponentsMayBeDestroyedInAnyOrder) {
   server.reset();
 }
 
-TEST(DSServerLifetime, DestroyingTheOwnerStopsTheServerAndEndsSessions) {
+TEST(DSServerLifetimeThreads, DestroyingTheOwnerStopsTheServerAndEndsSessions) {
   LiveModules = 0;
   auto container = std::make_unique<TComponent>(nullptr);
   container->BeginLoading();
@@ -675,7 +678,7 @@ TEST(DSServerLifetime, DestroyingTheOwnerStopsTheServerAndEndsSessions) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
-TEST_F(DSServerTest, ServesAThousandConcurrentConnections) {
+TEST_F(DSServerThreads, ServesAThousandConcurrentConnections) {
   // Both ends live in this process: two descriptors per connection.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);

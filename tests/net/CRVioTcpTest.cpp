@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -174,7 +176,7 @@ TEST(TCRVioTcp, ReceiveTimeoutEndsAWaitingRead) {
   EXPECT_NE(vio.LastErrorCode(), 0);
 }
 
-TEST(TCRVioTcp, CloseFromAnotherThreadWakesABlockedRead) {
+TEST(TCRVioTcpThreads, CloseFromAnotherThreadWakesABlockedRead) {
   Listener l(AF_INET);
   TCRVioTcp vio("127.0.0.1", l.port);
   vio.SetReceiveTimeout(0);
@@ -194,6 +196,49 @@ TEST(TCRVioTcp, CloseFromAnotherThreadWakesABlockedRead) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   closer.join();
+}
+
+// Closing while another thread reads in a loop: the reader gets only its
+// peer's bytes, never those of a file that took over the closed number
+// (another thread opens and fills socket pairs all along to take it).
+TEST(TCRVioTcpStress, CloseWhileAnotherThreadReads) {
+  Listener l(AF_INET, 64);
+  ASSERT_TRUE(l.ok);
+  std::atomic<bool> stop{false};
+  std::thread intruder([&] {
+    while (!stop) {
+      int sv[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) continue;
+      ::send(sv[0], "X", 1, MSG_NOSIGNAL);
+      ::send(sv[1], "X", 1, MSG_NOSIGNAL);
+      ::close(sv[0]);
+      ::close(sv[1]);
+    }
+  });
+  const std::string payload(16384, 'a');
+  std::atomic<int> foreign{0};
+  for (int round = 0; round < 100; ++round) {
+    TCRVioTcp vio("127.0.0.1", l.port);
+    vio.SetReceiveTimeout(0);
+    vio.Connect();
+    const int peer = l.Accept();
+    ASSERT_EQ(::send(peer, payload.data(), payload.size(), 0), ssize_t(payload.size()));
+    std::thread reader([&] {
+      char buf[64];
+      try {
+        for (Integer n; (n = vio.ReadNoWait(buf, 0, sizeof buf)) > 0;)
+          foreign += Integer(std::count_if(buf, buf + n, [](char c) { return c != 'a'; }));
+      } catch (const SocketException&) {
+        // closed between two reads
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 50));
+    vio.Close();
+    reader.join();
+  }
+  stop = true;
+  intruder.join();
+  EXPECT_EQ(foreign, 0);
 }
 
 TEST(TCRVioTcp, ConnectionTimeoutAgainstAFullBacklog) {
@@ -256,7 +301,7 @@ TEST(TCRVioTcp, ServerSideBindsListensAndAccepts) {
   }
 }
 
-TEST(TCRVioAsync, SendAndReceiveCompleteThroughCallbacks) {
+TEST(TCRVioAsyncThreads, SendAndReceiveCompleteThroughCallbacks) {
   Listener l(AF_INET);
   TCRVioTcp vio("127.0.0.1", l.port);
   vio.Connect();
@@ -281,7 +326,7 @@ TEST(TCRVioAsync, SendAndReceiveCompleteThroughCallbacks) {
   vio.Close();
 }
 
-TEST(TCRVioAsync, CloseFromACompletionCallbackDoesNotDeadlock) {
+TEST(TCRVioAsyncThreads, CloseFromACompletionCallbackDoesNotDeadlock) {
   Listener l(AF_INET);
   TCRVioTcp vio("127.0.0.1", l.port);
   vio.Connect();
@@ -296,6 +341,28 @@ TEST(TCRVioAsync, CloseFromACompletionCallbackDoesNotDeadlock) {
   ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   vio.Close();  // a second close from this thread waits for the receive thread, which ends
   EXPECT_FALSE(vio.Connected());
+}
+
+// A completion callback closing the stream while its owner closes it too,
+// with a send thread and a receive thread alive: every round ends, with
+// both threads gone.
+TEST(TCRVioAsyncStress, CallbackAndOwnerCloseAtOnce) {
+  Listener l(AF_INET, 64);
+  ASSERT_TRUE(l.ok);
+  for (int round = 0; round < 50; ++round) {
+    TCRVioTcp vio("127.0.0.1", l.port);
+    vio.Connect();
+    const int peer = l.Accept();
+    std::promise<void> sent;
+    vio.BeginSend("ping", 0, 4, [&] { sent.set_value(); });
+    ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    char buf[4];
+    vio.BeginReceive(buf, 0, 4, [&] { vio.Close(); });
+    ASSERT_EQ(::send(peer, "z", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 100));
+    vio.Close();
+    EXPECT_FALSE(vio.Connected());
+  }
 }
 
 TEST(IsAddressIPv6, LiteralsOnly) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlErrorsZov.h"
@@ -350,6 +352,54 @@ TEST(MySqlApiDirect, TwentyMegabyteBlobRoundTrip) {
   EXPECT_EQ(c.api._mysql_stmt_fetch(st, row), MYSQL_NO_DATA);
   c.api.mysql_stmt_close(st);
   c.Exec("DROP TABLE " + t);
+}
+
+// The process-wide API serving eight threads at once, each with connections
+// of its own: queries, statements and results never cross between them.
+TEST(MySqlApiDirectStress, EightThreadsQueryThroughTheSharedApi) {
+  VARNOTH_REQUIRE_DB(cfg);
+  constexpr int kThreads = 8, kRounds = 5;
+  std::vector<int> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        // Every connection checks the shared API, as a provider does on connect.
+        MyAPIDirect().CheckMySQLLib();
+        if (MyAPIDirect().ClientVer() != "8.0.0 Direct") ++wrong[t];
+        Conn c(cfg);
+        const std::string v = std::to_string(t * 100 + round);
+        c.Exec("SELECT " + v + ", REPEAT('x', 5000)");
+        const auto rows = c.Rows();
+        if (rows != std::vector<std::vector<std::string>>{{v, std::string(5000, 'x')}}) ++wrong[t];
+
+        MYSQL_STMT st = c.api.mysql_stmt_init(c.h);
+        const std::string q = "SELECT '" + v + "'";
+        MYSQL_ROW row = nullptr;
+        if (c.api.mysql_stmt_prepare(st, q.data(), Cardinal(q.size())) != 0 ||
+            c.api._mysql_stmt_execute(st, nullptr, true) != 0 || c.api._mysql_stmt_bind_result(st) != 0 ||
+            c.api._mysql_stmt_fetch(st, row) != 0) {
+          ++wrong[t];
+        } else {
+          const auto* binds = static_cast<TMySqlBinds*>(row);
+          const TMySqlBind& b = binds->Items[0];
+          if (std::string(reinterpret_cast<const char*>(binds->Buffer + b.Offset), size_t(b.Length)) != v) ++wrong[t];
+          if (c.api._mysql_stmt_fetch(st, row) != MYSQL_NO_DATA) ++wrong[t];
+        }
+        // Refused calls leave nothing behind in the shared instance.
+        std::vector<MYSQL_BIND> binds(1);
+        for (int i = 0; i < 100; ++i) {
+          try {
+            c.api._mysql_stmt_bind_param(st, binds);
+            ++wrong[t];
+          } catch (const EAbstractError&) {
+          }
+        }
+        c.api.mysql_stmt_close(st);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

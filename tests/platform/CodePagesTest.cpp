@@ -238,7 +238,7 @@ TEST(CodePages, AsciiTextConvertsAsTheFullPathDoes) {
   }
 }
 
-TEST(CodePages, ThreadsConvertIndependently) {
+TEST(CodePagesThreads, ThreadsConvertIndependently) {
   // Each thread owns its converters; interleaved code pages and a cache that
   // evicts must still give right answers everywhere.
   std::vector<std::thread> threads;

@@ -94,7 +94,7 @@ TEST(Collation, SortsLikeADictionary) {
   EXPECT_EQ(words, expected);
 }
 
-TEST(Collation, LocaleCanBeChanged) {
+TEST(CollationThreads, LocaleCanBeChanged) {
   CollationLocaleGuard guard;
   EXPECT_EQ(GetCollationLocale(), "root");
   EXPECT_EQ(CompareW(u"\u00E4", u"z", 0), -1);

@@ -87,7 +87,7 @@ TEST(Guid, TextFormAndParsing) {
   }
 }
 
-TEST(System, ThreadIdsDifferPerThread) {
+TEST(SystemThreads, ThreadIdsDifferPerThread) {
   EXPECT_EQ(TThreadID(::getpid()), GetCurrentThreadId());
   TThreadID other = 0;
   std::thread([&] { other = GetCurrentThreadId(); }).join();

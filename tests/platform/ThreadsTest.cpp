@@ -39,7 +39,7 @@ TEST(Event, TimeoutWaitsAboutAsLongAsAsked) {
   EXPECT_LT(elapsed, 2000u);
 }
 
-TEST(Event, SetFromAnotherThreadWakesTheWaiter) {
+TEST(EventThreads, SetFromAnotherThreadWakesTheWaiter) {
   TEvent e(false, false);
   std::thread t([&] {
     Sleep(10);
@@ -70,7 +70,7 @@ class TCounterThread : public TThread {
   }
 };
 
-TEST(Thread, WaitForAnswersTheReturnValue) {
+TEST(ThreadThreads, WaitForAnswersTheReturnValue) {
   TCounterThread t;
   std::atomic<TThreadID> terminatedOn{0};
   t.OnTerminate = [&](TObject* sender) {
@@ -90,7 +90,7 @@ TEST(Thread, WaitForAnswersTheReturnValue) {
   EXPECT_EQ(t.ThreadID(), terminatedOn.load());
 }
 
-TEST(Thread, DestroyingARunningThreadStopsIt) {
+TEST(ThreadThreads, DestroyingARunningThreadStopsIt) {
   auto* t = new TCounterThread;
   t->Start();
   delete t;  // ASan would see a thread left running on freed memory
@@ -102,7 +102,7 @@ class TFailingThread : public TThread {
   void Execute() override { throw EConvertError("bad"); }
 };
 
-TEST(Thread, ExceptionFromExecuteIsKept) {
+TEST(ThreadThreads, ExceptionFromExecuteIsKept) {
   TFailingThread t;
   t.Start();
   t.WaitFor();
@@ -126,7 +126,7 @@ class TSelfFreeing : public TThread {
   TEvent& FGone;
 };
 
-TEST(Thread, FreeOnTerminateDeletesItselfAfterExecute) {
+TEST(ThreadThreads, FreeOnTerminateDeletesItselfAfterExecute) {
   TEvent gone;
   auto* t = new TSelfFreeing(gone);
   EXPECT_THROW(t->WaitFor(), EThread);
@@ -135,7 +135,7 @@ TEST(Thread, FreeOnTerminateDeletesItselfAfterExecute) {
   EXPECT_EQ(wrSignaled, gone.WaitFor(5000));
 }
 
-TEST(CriticalSection, RecursiveAndExclusive) {
+TEST(CriticalSectionThreads, RecursiveAndExclusive) {
   TCriticalSection cs;
   cs.Enter();
   cs.Enter();
@@ -186,7 +186,7 @@ TEST(Time, TickCountIsTheLow32BitsOfTheMonotonicClock) {
   EXPECT_GE(GetTickCount64(), after + 3);
 }
 
-TEST(Time, MainThreadIsRecognised) {
+TEST(TimeThreads, MainThreadIsRecognised) {
   EXPECT_TRUE(IsMainThread());
   EXPECT_EQ(MainThreadID(), GetCurrentThreadId());
   bool elsewhere = true;
@@ -204,8 +204,10 @@ class MessageQueueTest : public ::testing::Test {
   }
   TMessageQueueRef queue;
 };
+// The same, for the cases that start threads.
+using MessageQueueThreads = MessageQueueTest;
 
-TEST_F(MessageQueueTest, MessagesRunInOrderOnTheOwningThread) {
+TEST_F(MessageQueueThreads, MessagesRunInOrderOnTheOwningThread) {
   std::vector<int> ran;
   std::vector<TThreadID> on;
   const TThreadID self = GetCurrentThreadId();
@@ -252,7 +254,7 @@ TEST_F(MessageQueueTest, CancelDropsOnlyThatOwnersMessages) {
   EXPECT_EQ((std::vector<String>{"b1", "plain"}), ran);
 }
 
-TEST_F(MessageQueueTest, CancelFromAnotherThreadWaitsForARunningMessage) {
+TEST_F(MessageQueueThreads, CancelFromAnotherThreadWaitsForARunningMessage) {
   int owner = 0;
   std::atomic<bool> running{false}, finished{false}, finishedWhenCancelled{false};
   queue->Post(
@@ -282,7 +284,7 @@ TEST_F(MessageQueueTest, ExceptionLeavesLaterMessagesQueued) {
   EXPECT_EQ(1, later);
 }
 
-TEST(MessageQueue, QueueClosesWhenItsThreadEnds) {
+TEST(ThreadQueueThreads, QueueClosesWhenItsThreadEnds) {
   TMessageQueueRef other;
   TThreadID otherId = 0;
   std::thread([&] {
@@ -300,7 +302,7 @@ TEST(MessageQueue, QueueClosesWhenItsThreadEnds) {
   EXPECT_FALSE(PostToThread(noQueue, [] {}));
 }
 
-TEST(MessageQueue, WorkerThreadServesItsOwnQueue) {
+TEST(ThreadQueueThreads, WorkerThreadServesItsOwnQueue) {
   class TWorker : public TThread {
    public:
     TEvent Ready;

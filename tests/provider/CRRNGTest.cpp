@@ -163,7 +163,7 @@ TEST(TScRandomLFSR, RegisterStays128Bits) {
   EXPECT_EQ(g->Size(), 128);
 }
 
-TEST(TScRandomLFSR, SharedInstanceServesManyThreads) {
+TEST(TScRandomLFSRThreads, SharedInstanceServesManyThreads) {
   TScRandomLFSR* seen[8] = {};
   std::vector<std::vector<TBytes>> out(8);
   const LongWord before = SharedRandom().Count();

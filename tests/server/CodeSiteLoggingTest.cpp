@@ -39,6 +39,9 @@ class CodeSiteLoggerTest : public ::testing::Test {
   String File;
 };
 
+// The same, for the cases that start threads.
+using CodeSiteLoggerThreads = CodeSiteLoggerTest;
+
 TEST_F(CodeSiteLoggerTest, WritesOneTimeStampedLinePerSend) {
   TCodeSiteLogger logger;
   logger.Send("first");
@@ -59,7 +62,7 @@ TEST_F(CodeSiteLoggerTest, WritesOneTimeStampedLinePerSend) {
   EXPECT_EQ(TCodeSiteLogger::LogFile(), File);
 }
 
-TEST_F(CodeSiteLoggerTest, ConcurrentSendersNeverInterleave) {
+TEST_F(CodeSiteLoggerThreads, ConcurrentSendersNeverInterleave) {
   constexpr int Threads = 8, PerThread = 500;
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t)

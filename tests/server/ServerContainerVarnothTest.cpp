@@ -79,6 +79,9 @@ class ServerContainerTest : public ::testing::Test {
   std::unique_ptr<TServerContainer1> Container;
 };
 
+// Every case runs the container with its server threads.
+using ServerContainerThreads = ServerContainerTest;
+
 // "Access APP Actividades" + date-time + ", User:" + user + " Pass:*****" + ...
 void ExpectLoginLine(const String& line, const String& user, const String& protocol, const String& context) {
   String head = "Access APP Actividades";
@@ -91,7 +94,7 @@ void ExpectLoginLine(const String& line, const String& user, const String& proto
   EXPECT_NEAR(when, Now(), 60.0 / SecsPerDay);
 }
 
-TEST_F(ServerContainerTest, StartUpLinesAndTheVersionLine) {
+TEST_F(ServerContainerThreads, StartUpLinesAndTheVersionLine) {
   auto& lines = Form1->Memo1->Lines;
   ASSERT_EQ(lines.Count(), 3);
   EXPECT_EQ(lines[0], "Varnoth Servidor de Comunicaciones DataSnap");
@@ -106,7 +109,7 @@ TEST_F(ServerContainerTest, StartUpLinesAndTheVersionLine) {
   EXPECT_EQ(Form1->Caption, "Varnoth Server DataSnap");
 }
 
-TEST_F(ServerContainerTest, OnlyTheBuiltInAccountLogsInAndEveryAttemptIsLogged) {
+TEST_F(ServerContainerThreads, OnlyTheBuiltInAccountLogsInAndEveryAttemptIsLogged) {
   struct Case {
     String user, password;
     bool admitted;
@@ -144,7 +147,7 @@ TEST_F(ServerContainerTest, OnlyTheBuiltInAccountLogsInAndEveryAttemptIsLogged) 
   for (const auto& line : ReadLines(LogFile)) EXPECT_EQ(line.find(Secrets.Password), String::npos) << line;
 }
 
-TEST_F(ServerContainerTest, TcpSessionServesTimeAndKeysWithItsOwnCounter) {
+TEST_F(ServerContainerThreads, TcpSessionServesTimeAndKeysWithItsOwnCounter) {
   auto a = TcpSession();
   auto time = a->Call(Class, "ServerTime");
   ASSERT_TRUE(time && time->contains("result")) << (time ? DSDumpJson(*time) : "none");
@@ -184,7 +187,7 @@ TEST_F(ServerContainerTest, TcpSessionServesTimeAndKeysWithItsOwnCounter) {
   EXPECT_EQ((*unknown)["error"], "Method TSrvMethodsActivities.LoginUser not found");
 }
 
-TEST_F(ServerContainerTest, RestAnswersAPlainHttpRequestAndKeepsItsSession) {
+TEST_F(ServerContainerThreads, RestAnswersAPlainHttpRequestAndKeepsItsSession) {
   // What curl -u YrdDSserver:<password> sends.
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort));
@@ -229,7 +232,7 @@ TEST_F(ServerContainerTest, RestAnswersAPlainHttpRequestAndKeepsItsSession) {
 
 // Each bad client is dropped alone: a TCP session and a REST session opened
 // before keep working after every case.
-TEST_F(ServerContainerTest, ABadClientIsDroppedWhileOthersKeepWorking) {
+TEST_F(ServerContainerThreads, ABadClientIsDroppedWhileOthersKeepWorking) {
   auto witness = TcpSession();
   THttpClient rest;
   ASSERT_TRUE(rest.Connect(HttpPort));
@@ -292,7 +295,7 @@ TEST_F(ServerContainerTest, ABadClientIsDroppedWhileOthersKeepWorking) {
   EXPECT_EQ(Container->DSServer1->SessionCount(), 2u);
 }
 
-TEST_F(ServerContainerTest, DestroyingTheContainerEndsTheSessions) {
+TEST_F(ServerContainerThreads, DestroyingTheContainerEndsTheSessions) {
   auto a = TcpSession();
   ASSERT_EQ(Key(a->Call(Class, "NewId10")).size(), 10u);
   EXPECT_EQ(Container->DSServer1->SessionCount(), 1u);
@@ -302,7 +305,7 @@ TEST_F(ServerContainerTest, DestroyingTheContainerEndsTheSessions) {
   EXPECT_FALSE(late.Connect(TcpPort));
 }
 
-TEST_F(ServerContainerTest, APortInUseFailsTheStart) {
+TEST_F(ServerContainerThreads, APortInUseFailsTheStart) {
   TServerContainerConfig config;
   config.TcpKey = Secrets.TcpKey;
   config.HttpKey = Secrets.HttpKey;

@@ -2,12 +2,12 @@
 // loopback ports, the log file, and reading a record key back into its parts.
 #pragma once
 
-#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -35,9 +35,16 @@ struct TSecrets {
 // range (32768 and up), so the outgoing connections of tests running in
 // parallel cannot claim it between this check and the server's bind.
 inline int FreePort() {
-  static std::atomic<unsigned> next{unsigned(::getpid()) * 7919u};
+  // Random, not derived from the pid: test processes started together have
+  // neighbouring pids, and any sequence keyed on them would overlap.
+  static std::mutex lock;
+  static std::mt19937 random{std::random_device{}()};
   for (;;) {
-    const int port = 20000 + int(next.fetch_add(7919u) % 12000u);
+    int port;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      port = 20000 + int(random() % 12000u);
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -135,7 +135,7 @@ class TProgram {
   String Buffer;
 };
 
-TEST(VarnothDataSnap, PrintsTheFourLinesServesAndStopsOnASignal) {
+TEST(VarnothDataSnapThreads, PrintsTheFourLinesServesAndStopsOnASignal) {
   for (int signal : {SIGTERM, SIGINT}) {
     TProgram program;
     int tcp = FreePort(), http = FreePort();
@@ -171,7 +171,7 @@ TEST(VarnothDataSnap, PrintsTheFourLinesServesAndStopsOnASignal) {
   }
 }
 
-TEST(VarnothDataSnap, RefusesToStartWithoutAGoodDeploymentFile) {
+TEST(VarnothDataSnapThreads, RefusesToStartWithoutAGoodDeploymentFile) {
   struct Case {
     const char* name;
     std::function<String(const TProgram&)> file;  // empty text: no file at all
@@ -206,7 +206,7 @@ TEST(VarnothDataSnap, RefusesToStartWithoutAGoodDeploymentFile) {
   }
 }
 
-TEST(VarnothDataSnap, APortInUseEndsTheStartWithAMessage) {
+TEST(VarnothDataSnapThreads, APortInUseEndsTheStartWithAMessage) {
   // Hold a port the way another server would.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
