@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
+#include <time.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@ class BenchStore : public TMemData {
  public:
   explicit BenchStore(std::vector<Spec> specs) : FSpecs(std::move(specs)) { Open(); }
   void InternalOpen(bool) override { InitFields(); }
+  bool ComparesValuesPlainly() const override { return true; }
   void CreateFieldDescs() override {
     Word no = 1;
     for (const Spec& s : FSpecs) {
@@ -82,6 +84,14 @@ class BenchStore : public TMemData {
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// This thread's CPU time in ms: on a shared machine the wall clock also
+// counts the time other programs hold the core.
+double CpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Arg 1: blobs as the dataset's buffers make them (an undo copy is taken at
@@ -195,13 +205,17 @@ void SortCase(benchmark::State& state, bool binary) {
                            : CompareStringA(a.second.c_str(), -1, b.second.c_str(), -1, flags);
       return c < 0;
     };
+    const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     std::stable_sort(ref.begin(), ref.end(), less);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = CpuMs();
     s.SetIndexFieldNames(binary ? "K; S BIN" : "K; S");
     const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = CpuMs();
     std::sort(ref2.begin(), ref2.end(), less);
     const auto t3 = std::chrono::steady_clock::now();
+    const double c3 = CpuMs();
     benchmark::DoNotOptimize(ref.data());
     benchmark::DoNotOptimize(ref2.data());
     const double ratio = Ms(t1, t2) / Ms(t0, t1);
@@ -210,10 +224,12 @@ void SortCase(benchmark::State& state, bool binary) {
     state.counters["store_sort_ms"] = Ms(t1, t2);
     state.counters["ratio"] = ratio;
     state.counters["ratio_std_sort"] = Ms(t1, t2) / Ms(t2, t3);
+    state.counters["cpu_ratio"] = (c2 - c1) / (c1 - c0);
     std::printf("sort %d rows on int + string (%s): store %.0f ms, std::stable_sort %.0f ms (ratio %.2f), "
+                "std::sort %.0f ms (ratio %.2f); thread CPU: store %.0f ms, std::stable_sort %.0f ms (ratio %.2f), "
                 "std::sort %.0f ms (ratio %.2f)\n",
                 rows, binary ? "ordinal" : "locale collation", Ms(t1, t2), Ms(t0, t1), ratio, Ms(t2, t3),
-                Ms(t1, t2) / Ms(t2, t3));
+                Ms(t1, t2) / Ms(t2, t3), c2 - c1, c1 - c0, (c2 - c1) / (c1 - c0), c3 - c2, (c2 - c1) / (c3 - c2));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/MemData.h"
@@ -31,6 +32,8 @@ class MemStore : public TMemData {
       FFields->Add(f);
     }
   }
+  // Comparison is the engine's, so sorts take the key-byte path.
+  bool ComparesValuesPlainly() const override { return typeid(*this) == typeid(MemStore); }
   // A plain store builds its fields at open, as a fetching one would.
   void InternalOpen(bool DisableInitFields) override {
     if (!DisableInitFields) InitFields();
