@@ -146,7 +146,9 @@ void BM_Append1MRows(benchmark::State& state) {
       const double peak = double(alloc_counter::Peak);
       state.counters["append_ms"] = Ms(t0, t1);
       state.counters["allocs_per_row"] = double(perRowAll) / kRows;
-      // A blob value is three allocations (object, data object, piece).
+      // A blob value is three allocations: the object, the empty data object
+      // it is made with, and the data object with room for the first piece
+      // that replaces it at the first write.
       state.counters["allocs_per_row_beyond_blob"] = double(perRowAll) / kRows - 3.0;
       state.counters["peak_MB"] = peak / 1e6;
       state.counters["raw_MB"] = raw / 1e6;
