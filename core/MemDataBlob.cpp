@@ -87,6 +87,16 @@ static_assert(sizeof(void*) != 8 || (sizeof(TBlob) == 40 && sizeof(TCRBlobData) 
 // classes that get one.
 constexpr size_t RoomOffset = (std::max(sizeof(TCRBlobData), sizeof(TCompressedBlobData)) + 7) & ~size_t(7);
 
+// An empty piece of Size bytes on no chain.
+void InitPiece(TPieceHeader* Piece, Integer Size) noexcept {
+  Piece->Blob = 0;
+  Piece->Size = Size;
+  Piece->Used = 0;
+  Piece->Prev = nullptr;
+  Piece->Next = nullptr;
+  Piece->Test = 0;
+}
+
 }  // namespace
 
 TCRBlobData::TCRBlobData() : FPieceSize(DefaultPieceSize), FHashCode(NextHashCode()) {}
@@ -108,13 +118,7 @@ TCRBlobData* TCRBlobData::WithRoomFor(const TCRBlobData& Like, Integer Capacity)
     data = new (room) TCompressedBlobData();
   else
     return nullptr;  // a subclass's layout is its own
-  TPieceHeader* piece = data->RoomPiece();
-  piece->Blob = 0;
-  piece->Size = Capacity;
-  piece->Used = 0;
-  piece->Prev = nullptr;
-  piece->Next = nullptr;
-  piece->Test = 0;
+  InitPiece(data->RoomPiece(), Capacity);
   data->FHasRoom = data->FRoomFree = true;
   data->FIsNull = Like.FIsNull;
   data->FPieceSize = Like.FPieceSize;
@@ -156,12 +160,7 @@ void TCRBlobData::MoveOutOfRoom() {
 void TCRBlobData::AllocPiece(TPieceHeader*& Piece, Integer Size) {
   Assert(Size > 0);
   Piece = static_cast<TPieceHeader*>(Marshal::AllocHGlobal(NativeInt(Size) + SizeOf_TPieceHeader));
-  Piece->Blob = 0;
-  Piece->Size = Size;
-  Piece->Used = 0;
-  Piece->Prev = nullptr;
-  Piece->Next = nullptr;
-  Piece->Test = 0;
+  InitPiece(Piece, Size);
 }
 
 void TCRBlobData::ReallocPiece(TPieceHeader*& Piece, Integer Size) {
