@@ -241,5 +241,28 @@ TEST(TMemDataSortKeys, UnorderedValuesTakeTheValueComparison) {
   }
 }
 
+// With UTF-8 as the ANSI code page, 8-bit text collates as UTF-8, which the
+// key bytes do not follow: such a column is left to the value comparison.
+TEST(TMemDataSortKeys, CollatedAnsiTextUnderUtf8IsLeftToTheValueComparison) {
+  struct Utf8CodePage {
+    int Saved = GetACP();
+    Utf8CodePage() { SetSystemAnsiCodePage(CP_UTF8); }
+    ~Utf8CodePage() { SetSystemAnsiCodePage(Saved); }
+  } scope;
+  SortStore fast(Layout(), true, false), slow(Layout(), false, false);
+  for (SortStore* s : {&fast, &slow}) {
+    s->Open();
+    FillRows(*s, 200, 6, true);
+  }
+  const IndexCase cases[] = {{"E", false}, {"E BIN", true}, {"I8; SF CIS", true}, {"W", true}};
+  for (const IndexCase& c : cases) {
+    SCOPED_TRACE(c.Index);
+    fast.SetIndexFieldNames(c.Index);
+    slow.SetIndexFieldNames(c.Index);
+    EXPECT_EQ(fast.Column(ID), slow.Column(ID));
+    EXPECT_EQ(fast.SortByKeyBytes(), c.KeyBytes);
+  }
+}
+
 }  // namespace
 }  // namespace varnoth
