@@ -401,6 +401,10 @@ bool TMemData::SortByKeyBytes() {
   entries.reserve(n);
   PreferHugePages(entries);
   std::vector<Byte> arena(1, 0);  // offset 0: the empty rest
+  // Keys of long texts copy the texts (their sort keys are longer still):
+  // past some 256 bytes a row the value comparison costs less memory.
+  const size_t arenaLimit =
+      std::min<size_t>(std::numeric_limits<std::uint32_t>::max(), n * 256 + (size_t(64) << 20));
   TKeyBuffer key;
   WideString wide;
   for (size_t row = 0; row < n; ++row) {
@@ -502,7 +506,7 @@ bool TMemData::SortByKeyBytes() {
     if (nearFirst || rest > 0) {
       const size_t length = rest + (nearFirst ? 8 : 0);
       const size_t at = arena.size();
-      if (at + 10 + length > std::numeric_limits<std::uint32_t>::max()) return false;
+      if (at + 10 + length > arenaLimit) return false;
       if (row == 255) {  // once, from the first rows
         arena.reserve(at / 256 * n * 5 / 4 + 4096);
         PreferHugePages(arena);
