@@ -1,11 +1,14 @@
 // The in-memory store at scale: appending 1,000,000 rows (heap allocations
-// per row and peak memory beside the raw data size), and sorting 1,000,000
-// rows on an int and a string field against std::sort over a vector of the
-// same pairs with the same comparison, both timed in one run.
+// per row, peak memory beside the raw data size, bytes per row by part), and
+// sorting 1 and 3 million rows on an int and a string field against
+// std::stable_sort and std::sort of the same pairs with the same comparison,
+// all timed in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
+#include <time.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,8 +30,31 @@ class BenchStore : public TMemData {
  public:
   explicit BenchStore(std::vector<test::FieldSpec> specs) : FSpecs(std::move(specs)) { Open(); }
   void InternalOpen(bool) override { InitFields(); }
+  bool ComparesValuesPlainly() const override { return true; }
   void CreateFieldDescs() override { test::AddFieldDescs(*this, FSpecs); }
   // A fixed-size value written the way a fetch writes it.
+  // Usable heap bytes of the item blocks, of every row's blob and data
+  // objects, and of the pieces that are allocations of their own.
+  struct Parts {
+    double Items = 0, BlobObjects = 0, BlobPieces = 0;
+  };
+  Parts Measure(TFieldDesc* blobField) {
+    Parts p;
+    for (TBlockHeader* b = BlockMan->FirstBlock; b; b = b->Next) p.Items += double(malloc_usable_size(b));
+    for (TItemHeader* i = FirstItem; i; i = i->Next) {
+      auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(TBlockManager::GetRecordPtr(i), blobField)));
+      if (!blob) continue;
+      TCRBlobData* data = blob->GetData();
+      p.BlobObjects += double(malloc_usable_size(blob) + malloc_usable_size(data));
+      const Byte* lo = reinterpret_cast<const Byte*>(data);
+      const Byte* hi = lo + malloc_usable_size(data);
+      for (TPieceHeader* q = data->FirstPiece(); q; q = q->Next) {
+        const Byte* at = reinterpret_cast<const Byte*>(q);
+        if (at < lo || at >= hi) p.BlobPieces += double(malloc_usable_size(q));  // not inside the data object
+      }
+    }
+    return p;
+  }
   template <class T>
   void Raw(void* rec, Integer field, T value) {
     TFieldDesc* f = Fields().Items(field);
@@ -42,6 +68,14 @@ class BenchStore : public TMemData {
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// This thread's CPU time in ms: on a shared machine the wall clock also
+// counts the time other programs hold the core.
+double CpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Arg 1: blobs as the dataset's buffers make them (an undo copy is taken at
@@ -90,11 +124,14 @@ void BM_Append1MRows(benchmark::State& state) {
       const auto t1 = std::chrono::steady_clock::now();
       const long long perRowAll = window.Allocs() - base;
       s.FreeRecBuf(rec);
+      const BenchStore::Parts parts = s.Measure(memo);
       const double raw = double(kRows) * (4 + 8 + 50 + 8 + 8 + 200);
       const double peak = double(window.Peak());
       state.counters["append_ms"] = Ms(t0, t1);
       state.counters["allocs_per_row"] = double(perRowAll) / kRows;
-      // A blob value is three allocations (object, data object, piece).
+      // A blob value is three allocations: the object, the empty data object
+      // it is made with, and the data object with room for the first piece
+      // that replaces it at the first write.
       state.counters["allocs_per_row_beyond_blob"] = double(perRowAll) / kRows - 3.0;
       state.counters["peak_MB"] = peak / 1e6;
       state.counters["raw_MB"] = raw / 1e6;
@@ -103,25 +140,32 @@ void BM_Append1MRows(benchmark::State& state) {
                   "blob's 3), peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
                   kRows, undo ? "blob undo copies" : "fetch-style blobs", Ms(t0, t1), coldHeap ? "cold" : "warm",
                   double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, peak / 1e6, raw / 1e6, peak / raw);
+      std::printf("  bytes per row: peak %.1f (raw %.0f) = item blocks %.1f + blob and data objects %.1f + "
+                  "separate blob pieces %.1f + string heap and the rest %.1f\n",
+                  peak / kRows, raw / kRows, parts.Items / kRows, parts.BlobObjects / kRows, parts.BlobPieces / kRows,
+                  (peak - parts.Items - parts.BlobObjects - parts.BlobPieces) / kRows);
       coldHeap = false;
     }
   }
 }
 BENCHMARK(BM_Append1MRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Sort on (K, S) in the store against std::sort of (int, string) pairs with
-// the same comparison: int order, then the string comparison the store's
-// sort type uses (ordinal for BIN, the locale collation for the default).
+// Sort on (K, S) in the store against std::stable_sort (the reference: a
+// stable sort, as the store's) and std::sort of (int, string) pairs with the
+// same comparison: int order, then the string comparison the store's sort
+// type uses (ordinal for BIN, the locale collation for the default). Each
+// reference sorts its own copy of the pairs, made before the clock starts.
 void SortCase(benchmark::State& state, bool binary) {
+  const int rows = int(state.range(0));
   for (auto _ : state) {
     BenchStore s({{"K", dtInt32, 0}, {"S", dtExtString, 20}});
     std::vector<std::pair<Integer, std::string>> ref;
-    ref.reserve(kRows);
+    ref.reserve(size_t(rows));
     void* rec = nullptr;
     s.AllocRecBuf(rec);
     unsigned x = 2463534242u;
     char text[21];
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
@@ -136,6 +180,7 @@ void SortCase(benchmark::State& state, bool binary) {
       ref.emplace_back(k, text);
     }
     s.FreeRecBuf(rec);
+    std::vector<std::pair<Integer, std::string>> ref2 = ref;
 
     const unsigned flags = SORT_STRINGSORT;
     auto less = [binary, flags](const std::pair<Integer, std::string>& a, const std::pair<Integer, std::string>& b) {
@@ -144,24 +189,37 @@ void SortCase(benchmark::State& state, bool binary) {
                            : CompareStringA(a.second.c_str(), -1, b.second.c_str(), -1, flags);
       return c < 0;
     };
+    const double c0 = CpuMs();
     const auto t0 = std::chrono::steady_clock::now();
-    std::sort(ref.begin(), ref.end(), less);
+    std::stable_sort(ref.begin(), ref.end(), less);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = CpuMs();
     s.SetIndexFieldNames(binary ? "K; S BIN" : "K; S");
     const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = CpuMs();
+    std::sort(ref2.begin(), ref2.end(), less);
+    const auto t3 = std::chrono::steady_clock::now();
+    const double c3 = CpuMs();
     benchmark::DoNotOptimize(ref.data());
+    benchmark::DoNotOptimize(ref2.data());
     const double ratio = Ms(t1, t2) / Ms(t0, t1);
-    state.counters["std_sort_ms"] = Ms(t0, t1);
+    state.counters["stable_sort_ms"] = Ms(t0, t1);
+    state.counters["std_sort_ms"] = Ms(t2, t3);
     state.counters["store_sort_ms"] = Ms(t1, t2);
     state.counters["ratio"] = ratio;
-    std::printf("sort %d rows on int + string (%s): store %.0f ms, std::sort %.0f ms, ratio %.2f\n", kRows,
-                binary ? "ordinal" : "locale collation", Ms(t1, t2), Ms(t0, t1), ratio);
+    state.counters["ratio_std_sort"] = Ms(t1, t2) / Ms(t2, t3);
+    state.counters["cpu_ratio"] = (c2 - c1) / (c1 - c0);
+    std::printf("sort %d rows on int + string (%s): store %.0f ms, std::stable_sort %.0f ms (ratio %.2f), "
+                "std::sort %.0f ms (ratio %.2f); thread CPU: store %.0f ms, std::stable_sort %.0f ms (ratio %.2f), "
+                "std::sort %.0f ms (ratio %.2f)\n",
+                rows, binary ? "ordinal" : "locale collation", Ms(t1, t2), Ms(t0, t1), ratio, Ms(t2, t3),
+                Ms(t1, t2) / Ms(t2, t3), c2 - c1, c1 - c0, (c2 - c1) / (c1 - c0), c3 - c2, (c2 - c1) / (c3 - c2));
   }
 }
 
-void BM_Sort1MRowsOrdinal(benchmark::State& state) { SortCase(state, true); }
-void BM_Sort1MRowsCollation(benchmark::State& state) { SortCase(state, false); }
-BENCHMARK(BM_Sort1MRowsOrdinal)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sort1MRowsCollation)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_SortRowsOrdinal(benchmark::State& state) { SortCase(state, true); }
+void BM_SortRowsCollation(benchmark::State& state) { SortCase(state, false); }
+BENCHMARK(BM_SortRowsOrdinal)->Arg(kRows)->Arg(3 * kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortRowsCollation)->Arg(kRows)->Arg(3 * kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

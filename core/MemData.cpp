@@ -369,6 +369,10 @@ void TData::SetCachedUpdates(bool Value) {
 
 bool TData::ReadsFieldsPlainly() const { return typeid(*this) == typeid(TData) || typeid(*this) == typeid(TMemData); }
 
+bool TData::ComparesValuesPlainly() const {
+  return typeid(*this) == typeid(TData) || typeid(*this) == typeid(TMemData);
+}
+
 bool TData::Filtered() const {
   return FCachedUpdates || FFilterFunc || FFilterMDFunc || FFilterExpression != nullptr;
 }

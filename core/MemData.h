@@ -506,6 +506,11 @@ class TData : public TObject {
   // a subclass that leaves field access alone may opt in for its exact class
   // (typeid), so that its own subclasses do not inherit the promise.
   virtual bool ReadsFieldsPlainly() const;
+  // True when this store compares values with the engine's own
+  // InternalCompareFieldValue and text comparisons and reads null marks with
+  // the engine's GetNull, so a sort may order rows by keys built from the
+  // record bytes (GetSortOptions is still asked). Opted into the same way.
+  virtual bool ComparesValuesPlainly() const;
 
   // ---- class functions, through this store's class object ----
   Integer GetBufferSize(Word DataType, Integer Length) const { return ClassType()->GetBufferSize(DataType, Length); }
@@ -854,6 +859,9 @@ class TMemData : public TData {
   void FreeCalcRecBufs();
   void QuickSort(TItemHeader* L, TItemHeader* R, bool BySavedOrder);
   void SortByKeys();
+  // The sort through order-preserving key bytes (MemDataSortKeys.cpp); false,
+  // having changed nothing, where it does not apply.
+  bool SortByKeyBytes();
   // CompareRecords over the sort columns from index First on.
   Integer CompareColumns(void* RecBuf1, void* RecBuf2, Integer First);
   void MoveItem(TItemHeader* Item, Integer Dir);

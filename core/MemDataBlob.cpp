@@ -58,17 +58,11 @@ void TSharedObject::Free() {
   // The message is built only on failure: Free runs for every value of every row.
   if (FRefCount <= 0) Assert(false, ClassNameOf(*this) + ".Free RefCount = " + std::to_string(FRefCount));
   if (FRefCount == 1) {
-    if (FGCHandle) FreeGCHandle(FGCHandle);
     BeforeDestruction();
     delete this;
     return;
   }
   --FRefCount;
-}
-
-void* TSharedObject::GetGCHandle() {
-  if (!FGCHandle) FGCHandle = AllocGCHandle(this);
-  return FGCHandle;
 }
 
 Variant TSharedObject::ToVariant() const noexcept {
@@ -83,27 +77,90 @@ TSharedObject* TSharedObject::FromVariant(const Variant& V) {
 
 // ---- TCRBlobData: pieces -------------------------------------------------------------------
 
-TCRBlobData::TCRBlobData() : FPieceSize(DefaultPieceSize), FHashCode(NextHashCode()) {}
+namespace {
 
-TCRBlobData::~TCRBlobData() { FreeChain(); }
+// Small fields fill the 8 bytes the reference count leaves: blob values are
+// millions of these objects.
+static_assert(sizeof(void*) != 8 || (sizeof(TBlob) == 40 && sizeof(TCRBlobData) == 32), "blob object layout");
 
-void TCRBlobData::FreeChain() noexcept {
-  while (FFirstPiece) {
-    TPieceHeader* next = FFirstPiece->Next;
-    Marshal::FreeHGlobal(FFirstPiece);
-    FFirstPiece = next;
-  }
-}
+// Where a data object's room piece starts: behind the larger of the two
+// classes that get one.
+constexpr size_t RoomOffset = (std::max(sizeof(TCRBlobData), sizeof(TCompressedBlobData)) + 7) & ~size_t(7);
 
-void TCRBlobData::AllocPiece(TPieceHeader*& Piece, Integer Size) {
-  Assert(Size > 0);
-  Piece = static_cast<TPieceHeader*>(Marshal::AllocHGlobal(NativeInt(Size) + SizeOf_TPieceHeader));
+// An empty piece of Size bytes on no chain.
+void InitPiece(TPieceHeader* Piece, Integer Size) noexcept {
   Piece->Blob = 0;
   Piece->Size = Size;
   Piece->Used = 0;
   Piece->Prev = nullptr;
   Piece->Next = nullptr;
   Piece->Test = 0;
+}
+
+}  // namespace
+
+TCRBlobData::TCRBlobData() : FPieceSize(DefaultPieceSize), FHashCode(NextHashCode()) {}
+
+TCRBlobData::~TCRBlobData() { FreeChain(); }
+
+void* TCRBlobData::operator new(size_t Size, TPieceRoom Room) {
+  Assert(Size <= RoomOffset);
+  return ::operator new(RoomOffset + Room.Bytes);
+}
+
+TCRBlobData* TCRBlobData::WithRoomFor(const TCRBlobData& Like, Integer Capacity) {
+  Assert(Capacity > 0);
+  const TPieceRoom room{size_t(SizeOf_TPieceHeader) + size_t(Capacity)};
+  TCRBlobData* data;
+  if (typeid(Like) == typeid(TCRBlobData))
+    data = new (room) TCRBlobData();
+  else if (typeid(Like) == typeid(TCompressedBlobData))
+    data = new (room) TCompressedBlobData();
+  else
+    return nullptr;  // a subclass's layout is its own
+  InitPiece(data->RoomPiece(), Capacity);
+  data->FHasRoom = data->FRoomFree = true;
+  data->FIsNull = Like.FIsNull;
+  data->FPieceSize = Like.FPieceSize;
+  return data;
+}
+
+TPieceHeader* TCRBlobData::RoomPiece() const noexcept {
+  return reinterpret_cast<TPieceHeader*>(reinterpret_cast<Byte*>(const_cast<TCRBlobData*>(this)) + RoomOffset);
+}
+
+void TCRBlobData::FreeChain() noexcept {
+  while (FFirstPiece) {
+    TPieceHeader* next = FFirstPiece->Next;
+    if (!IsRoomPiece(FFirstPiece)) Marshal::FreeHGlobal(FFirstPiece);
+    FFirstPiece = next;
+  }
+}
+
+// A piece that moved: its neighbours (or the chain's head) point to it.
+void TCRBlobData::Relink(TPieceHeader* Moved) noexcept {
+  if (Moved->Blob == 0) return;
+  if (Moved->Prev)
+    Moved->Prev->Next = Moved;
+  else if (Moved->Blob == FHashCode)
+    FFirstPiece = Moved;
+  if (Moved->Next) Moved->Next->Prev = Moved;
+}
+
+void TCRBlobData::MoveOutOfRoom() {
+  for (TPieceHeader* p = FFirstPiece; p; p = p->Next) {
+    if (!IsRoomPiece(p)) continue;
+    auto* moved = static_cast<TPieceHeader*>(Marshal::AllocHGlobal(NativeInt(p->Size) + SizeOf_TPieceHeader));
+    std::memcpy(moved, p, size_t(SizeOf_TPieceHeader + p->Used));
+    Relink(moved);
+    return;
+  }
+}
+
+void TCRBlobData::AllocPiece(TPieceHeader*& Piece, Integer Size) {
+  Assert(Size > 0);
+  Piece = static_cast<TPieceHeader*>(Marshal::AllocHGlobal(NativeInt(Size) + SizeOf_TPieceHeader));
+  InitPiece(Piece, Size);
 }
 
 void TCRBlobData::ReallocPiece(TPieceHeader*& Piece, Integer Size) {
@@ -114,23 +171,25 @@ void TCRBlobData::ReallocPiece(TPieceHeader*& Piece, Integer Size) {
   }
   if (Size == Piece->Size) return;
   Assert(Size > 0);
-  auto* moved = static_cast<TPieceHeader*>(Marshal::ReallocHGlobal(Piece, NativeInt(Size) + SizeOf_TPieceHeader));
+  TPieceHeader* moved;
+  if (!IsRoomPiece(Piece)) {
+    moved = static_cast<TPieceHeader*>(Marshal::ReallocHGlobal(Piece, NativeInt(Size) + SizeOf_TPieceHeader));
+  } else if (Size < Piece->Size) {
+    moved = Piece;  // the room stays with the object whatever it holds
+  } else {
+    moved = static_cast<TPieceHeader*>(Marshal::AllocHGlobal(NativeInt(Size) + SizeOf_TPieceHeader));
+    std::memcpy(moved, Piece, size_t(SizeOf_TPieceHeader + Piece->Used));
+  }
   moved->Size = Size;
   if (moved->Used > Size) moved->Used = Size;
-  if (moved->Blob != 0) {
-    if (moved->Prev)
-      moved->Prev->Next = moved;
-    else if (moved->Blob == FHashCode)
-      FFirstPiece = moved;
-    if (moved->Next) moved->Next->Prev = moved;
-  }
+  Relink(moved);
   Piece = moved;
 }
 
 void TCRBlobData::FreePiece(TPieceHeader* Piece) {
   if (!Piece) return;
   if (Piece->Blob != 0) DeletePiece(Piece);
-  Marshal::FreeHGlobal(Piece);
+  if (!IsRoomPiece(Piece)) Marshal::FreeHGlobal(Piece);
 }
 
 void TCRBlobData::AppendPiece(TPieceHeader* Piece) {
@@ -248,7 +307,12 @@ void TCRBlobData::Write(Cardinal Position, Cardinal Count, const void* Source) {
   TPieceHeader* last = nullptr;
   while (start < end) {
     if (!p) {
-      AllocPiece(p, Integer(std::min<Cardinal>(Count, Cardinal(std::max(FPieceSize, 1)))));
+      if (!last && FRoomFree) {
+        p = RoomPiece();
+        FRoomFree = false;
+      } else {
+        AllocPiece(p, Integer(std::min<Cardinal>(Count, Cardinal(std::max(FPieceSize, 1)))));
+      }
       // Linked here rather than by AppendPiece: no walk from the head per new piece.
       p->Blob = FHashCode;
       p->Prev = last;
@@ -345,7 +409,9 @@ void TCRBlobData::CopyTo(TCRBlobData* Dest) {
     Marshal::FreeHGlobal(piece);
     throw;
   }
-  // The chain changes owner: re-marked so that Dest can delete its pieces.
+  // The chain changes owner: re-marked so that Dest can delete its pieces,
+  // and none of them may lie in this object's allocation.
+  MoveOutOfRoom();
   Dest->FreeChain();
   Dest->FFirstPiece = FFirstPiece;
   for (TPieceHeader* q = FFirstPiece; q; q = q->Next) q->Blob = Dest->FHashCode;
@@ -357,14 +423,15 @@ void TCRBlobData::CopyTo(TCRBlobData* Dest) {
 
 namespace {
 
-// Reads a detached piece chain front to back, freeing each piece once passed.
+// Reads a detached piece chain front to back, freeing each piece once
+// passed, except Kept (a piece in its data object's allocation).
 class TChainReader {
  public:
-  explicit TChainReader(TPieceHeader* first) : FPiece(first) { Skip(); }
+  TChainReader(TPieceHeader* first, const TPieceHeader* kept) : FPiece(first), FKept(kept) { Skip(); }
   ~TChainReader() {
     while (FPiece) {
       TPieceHeader* next = FPiece->Next;
-      Marshal::FreeHGlobal(FPiece);
+      Release(FPiece);
       FPiece = next;
     }
   }
@@ -392,12 +459,16 @@ class TChainReader {
   void Skip() noexcept {
     while (FPiece && FOffset >= FPiece->Used) {
       TPieceHeader* next = FPiece->Next;
-      Marshal::FreeHGlobal(FPiece);
+      Release(FPiece);
       FPiece = next;
       FOffset = 0;
     }
   }
+  void Release(TPieceHeader* p) const noexcept {
+    if (p != FKept) Marshal::FreeHGlobal(p);
+  }
   TPieceHeader* FPiece;
+  const TPieceHeader* FKept;
   Integer FOffset = 0;
 };
 
@@ -408,7 +479,7 @@ void TCRBlobData::ConvertLineBreaks(bool AddCR) {
   constexpr Integer W = Integer(sizeof(Unit));
   // Source bytes not yet converted, counted before the step being written.
   Cardinal pending = GetDataSize();
-  TChainReader in(FFirstPiece);
+  TChainReader in(FFirstPiece, FHasRoom ? RoomPiece() : nullptr);
   FFirstPiece = nullptr;
   TPieceHeader* out = nullptr;
   const Integer pieceSize = std::max(FPieceSize, 2 * W);
@@ -676,6 +747,15 @@ Cardinal TBlob::Read(Cardinal Position, Cardinal Count, void* Dest) {
 void TBlob::Write(Cardinal Position, Cardinal Count, const void* Source) {
   CheckValid();
   RollbackIfDue();
+  // A value written at once into an empty blob of its own (as a fetch
+  // writes it) takes a data object with its first piece in one allocation.
+  if (Count > 0 && !FData->FFirstPiece && !FStoredData && FData->RefCount() == 1) {
+    const Cardinal first = std::min<Cardinal>(Count, Cardinal(std::max(FData->FPieceSize, 1)));
+    if (TCRBlobData* data = TCRBlobData::WithRoomFor(*FData, Integer(first))) {
+      FData->Free();
+      FData = data;
+    }
+  }
   FData->Write(Position, Count, Source);
 }
 

@@ -38,8 +38,8 @@ class TSharedObject : public TObject {
 
   Integer RefCount() const noexcept { return FRefCount; }
   // The handle stored in record slots: the object's own address.
-  void* GetGCHandle();
-  void* GCHandle() { return GetGCHandle(); }
+  void* GetGCHandle() noexcept { return AllocGCHandle(this); }
+  void* GCHandle() noexcept { return GetGCHandle(); }
 
   // By-reference variant; adds no reference.
   Variant ToVariant() const noexcept;
@@ -47,8 +47,8 @@ class TSharedObject : public TObject {
   static TSharedObject* FromVariant(const Variant& V);
 
  protected:
+  // The only field: a subclass's small fields fill the rest of its 8 bytes.
   Integer FRefCount = 1;
-  void* FGCHandle = nullptr;
 };
 
 // nullptr-tolerant Free.
@@ -105,11 +105,27 @@ constexpr WideChar LF_UTF16 = 10;
 
 // ---- blob data -----------------------------------------------------------------------
 
-// The content of one or more blobs: a chain of pieces.
+// The content of one or more blobs: a chain of pieces. A value written at
+// once into an empty blob (as a fetch does) has its first piece inside the
+// data object's own allocation; such a piece is never freed on its own, so
+// pieces leave a chain only through FreePiece, ReallocPiece or DeletePiece.
 class TCRBlobData : public TSharedObject {
  public:
   TCRBlobData();
   ~TCRBlobData() override;
+
+  // The room behind the object for a first piece (header and bytes).
+  struct TPieceRoom {
+    size_t Bytes;
+  };
+  static void* operator new(size_t Size) { return ::operator new(Size); }
+  static void* operator new(size_t Size, TPieceRoom Room);
+  static void operator delete(void* P) noexcept { ::operator delete(P); }
+  static void operator delete(void* P, TPieceRoom) noexcept { ::operator delete(P); }
+  // A new empty data object of Like's class (one of the engine's own two),
+  // with Like's piece size and room in its allocation for a first piece of
+  // Capacity bytes; nullptr for any other class.
+  static TCRBlobData* WithRoomFor(const TCRBlobData& Like, Integer Capacity);
 
   // slot 1..6 (Disconnect is slot 0)
   virtual Cardinal GetSize();
@@ -160,7 +176,16 @@ class TCRBlobData : public TSharedObject {
   void FreeChain() noexcept;
   template <class Unit>
   void ConvertLineBreaks(bool AddCR);
+  // The piece in this object's allocation, if it has room for one.
+  TPieceHeader* RoomPiece() const noexcept;
+  bool IsRoomPiece(const TPieceHeader* Piece) const noexcept { return FHasRoom && Piece == RoomPiece(); }
+  // Puts a separate copy of the room piece in its place in the chain.
+  void MoveOutOfRoom();
+  void Relink(TPieceHeader* Moved) noexcept;
 
+  // Next to FIsNull, in the end of the base's 8 bytes.
+  bool FHasRoom = false;   // the allocation holds a piece behind the object
+  bool FRoomFree = false;  // that piece has not been taken yet
   TPieceHeader* FFirstPiece = nullptr;
   Integer FPieceSize;
 

@@ -23,11 +23,6 @@ Integer Order(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-Integer OrderWithin(double a, double b, double delta) {
-  if (std::fabs(a - b) <= delta) return 0;
-  return a < b ? -1 : 1;
-}
-
 Integer Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
 unsigned CollationFlags(TCompareOptions Options) {

@@ -2,6 +2,7 @@
 // byte offset, so every typed value is moved with memcpy, never by a cast.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "core/MemData.h"
@@ -18,6 +19,12 @@ inline T Rd(const void* p) noexcept {
 template <class T>
 inline void Wr(void* p, const T& v) noexcept {
   std::memcpy(p, &v, sizeof(T));
+}
+
+// Equal within a tolerance (dates, and floats when a delta is set).
+inline Integer OrderWithin(double a, double b, double delta) noexcept {
+  if (std::fabs(a - b) <= delta) return 0;
+  return a < b ? -1 : 1;
 }
 
 inline bool IsExtKind(Word dt) noexcept { return dt == dtExtString || dt == dtExtWideString || dt == dtExtVarBytes; }

@@ -10,6 +10,7 @@
 
 #include "core/CLRClasses.h"
 #include "core/MemDataPrivate.h"
+#include "core/MemDataSortDetail.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -28,30 +29,6 @@ bool IsSeparator(Integer Code, const String& Lexem) {
 
 // Identifiers, and the filter keywords, which are names here.
 bool IsWord(Integer Code) { return Code == lcIdent || (Code >= filter::lxAND && Code <= filter::lxBETWEEN); }
-
-// A stable merge sort on item pointers. Indices stay in bounds whatever the
-// comparison answers, so an inconsistent one (NaN, a faulty collation) can
-// only give a strange order, never a crash.
-template <class T, class Less>
-void MergeSort(T* a, T* tmp, size_t n, const Less& less) {
-  if (n <= 16) {
-    for (size_t i = 1; i < n; ++i) {
-      T x = a[i];
-      size_t j = i;
-      for (; j > 0 && less(x, a[j - 1]); --j) a[j] = a[j - 1];
-      a[j] = x;
-    }
-    return;
-  }
-  const size_t h = n / 2;
-  MergeSort(a, tmp, h, less);
-  MergeSort(a + h, tmp, n - h, less);
-  if (!less(a[h], a[h - 1])) return;  // the halves are already in order
-  std::copy(a, a + h, tmp);
-  size_t i = 0, j = h, k = 0;
-  while (i < h && j < n) a[k++] = less(a[j], tmp[i]) ? a[j++] : tmp[i++];
-  while (i < h) a[k++] = tmp[i++];
-}
 
 }  // namespace
 
@@ -347,10 +324,12 @@ TKeyKind KeyKind(const TFieldDesc* f) {
 
 }  // namespace
 
-// Sorts the list by the index columns through an array of entries holding
-// the leading values. Every comparison still goes through the store's
-// (virtual) value comparison with the same arguments CompareRecords passes.
+// Sorts the list by the index columns: through key bytes where they apply,
+// else through an array of entries holding the leading values, where every
+// comparison still goes through the store's (virtual) value comparison with
+// the same arguments CompareRecords passes.
 void TMemData::SortByKeys() {
+  if (SortByKeyBytes()) return;
   struct TKeyColumn {
     TFieldDesc* Field;
     TKeyKind Kind;
@@ -415,25 +394,7 @@ void TMemData::SortByKeys() {
   std::vector<TSortEntry> tmp(entries.size() / 2 + 1);
   MergeSort(entries.data(), tmp.data(), entries.size(), less);
 
-  // Relink and renumber in one pass (what ReorderItems(roFull) does once the
-  // order is saved): each item is touched once more, not twice.
-  TItemHeader* prev = nullptr;
-  Integer n = 1;
-  for (const TSortEntry& e : entries) {
-    TItemHeader* i = e.Item;
-    i->Prev = prev;
-    if (prev)
-      prev->Next = i;
-    else
-      FirstItem = i;
-    prev = i;
-    i->Order = OmitRecord(i) ? 0 : n++;
-  }
-  prev->Next = nullptr;
-  LastItem = prev;
-  FRecordNoCache.clear();
-  FRecordCount = n - 1;
-  FRecordNoOffset = 0;
+  RelinkInOrder(*this, entries.size(), [&entries](size_t k) { return entries[k].Item; });
 }
 
 void TMemData::SortItems() {

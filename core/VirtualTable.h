@@ -64,6 +64,7 @@ class TVirtualTableData : public TMemData {
   void CreateFieldDescs() override;
   void Reopen() override {}  // the rows are the only copy: never reload them
   bool ReadsFieldsPlainly() const override { return typeid(*this) == typeid(TVirtualTableData); }
+  bool ComparesValuesPlainly() const override { return typeid(*this) == typeid(TVirtualTableData); }
 
   TVirtualTable* Owner() const { return FOwner; }
 

@@ -138,6 +138,14 @@ int CompareStringUTF8(std::string_view a, std::string_view b, unsigned flags) {
   return FromCollationResult(r);
 }
 
+int SortKeyW(const WideChar* s, int len, unsigned flags, Byte* dest, int capacity) {
+  if (!s || len < -1) {
+    s = u"";
+    len = 0;
+  }
+  return ucol_getSortKey(ThreadCollator(flags), s, len, dest, capacity);
+}
+
 int CompareOrdinalW(std::u16string_view a, std::u16string_view b) {
   const int r = a.compare(b);
   return (r > 0) - (r < 0);

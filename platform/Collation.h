@@ -31,6 +31,12 @@ int CompareStringA(const char* a, int lenA, const char* b, int lenB, unsigned fl
 // UTF-8 text (String).
 int CompareStringUTF8(std::string_view a, std::string_view b, unsigned flags);
 
+// The sort key of UTF-16 text under the same flags: comparing two keys byte by
+// byte (memcmp, shorter first) gives CompareStringW's answer. A key ends with
+// its only 0 byte. Writes at most `capacity` bytes and returns the key's full
+// length, so a caller with too small a buffer grows it and asks again.
+int SortKeyW(const WideChar* s, int len, unsigned flags, Byte* dest, int capacity);
+
 // Code-unit order (UTF-16) and byte order.
 int CompareOrdinalW(std::u16string_view a, std::u16string_view b);
 int CompareOrdinal(std::string_view a, std::string_view b);

@@ -65,6 +65,7 @@ class MemDSStore : public MemStore {
   using MemStore::MemStore;
   // Field access is the engine's, so datasets read plain values directly.
   bool ReadsFieldsPlainly() const override { return typeid(*this) == typeid(MemDSStore); }
+  bool ComparesValuesPlainly() const override { return typeid(*this) == typeid(MemDSStore); }
 };
 
 inline std::vector<FieldSpec> CommonFieldSpecs() {

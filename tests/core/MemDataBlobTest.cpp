@@ -835,5 +835,115 @@ TEST(TCompressedBlob, CompressionHooks) {
   EXPECT_EQ(Content(blob.get()), data);
 }
 
+// ---- the first piece in the data object's allocation ----------------------------------------
+
+// Data objects of another class than the engine's keep every piece apart:
+// the layout before the first piece moved into the data object.
+class TSeparateData : public TCRBlobData {};
+class TSeparateCompressedData : public TCompressedBlobData {};
+
+template <class Blob, class Data>
+Blob* WithSeparatePieces(bool unicode) {
+  auto* blob = new Blob(unicode);
+  auto* data = new Data();
+  blob->SetData(data);
+  data->Free();
+  return blob;
+}
+
+struct TPieceShape {
+  Integer Used, Size;
+  bool operator==(const TPieceShape& o) const { return Used == o.Used && Size == o.Size; }
+};
+
+std::vector<TPieceShape> Shape(TBlob* blob) {
+  std::vector<TPieceShape> shape;
+  for (TPieceHeader* p = blob->FirstPiece(); p; p = p->Next) shape.push_back({p->Used, p->Size});
+  return shape;
+}
+
+// The same random edits on a blob whose first piece lies in its data object
+// and on one whose pieces are all separate: same content, same pieces, same
+// null state after every step; the sanitizer sees any piece freed wrongly.
+template <class Blob, class Data>
+void ExpectSameAsSeparatePieces(unsigned seed) {
+  std::mt19937 rng(seed);
+  Ref<Blob> room(new Blob(false));
+  Ref<Blob> apart(WithSeparatePieces<Blob, Data>(false));
+  std::vector<Ref<TBlob>*> clones;
+  const Integer pieceSize = rng() % 3 == 0 ? DefaultPieceSize : 1 + Integer(rng() % 40);
+  for (int step = 0; step < 80; ++step) {
+    const unsigned op = rng() % 13;
+    const Cardinal size = room->GetSize();
+    const std::string text = rng() % 4 == 0 ? Repeat("ab\ncd\r", 1 + rng() % 30) : Noise(1 + rng() % 90, rng());
+    const Cardinal at = Cardinal(rng() % (size + 2)), cut = Cardinal(rng() % (size + 1));
+    const Cardinal minSize = Cardinal(rng() % 50);
+    const bool compress = rng() % 2 == 0;
+    for (TBlob* b : {static_cast<TBlob*>(room.get()), static_cast<TBlob*>(apart.get())}) {
+      b->SetPieceSize(pieceSize);
+      switch (op) {
+        case 0:
+        case 1:
+        case 2: Put(b, at, text); break;
+        case 3: Put(b, 0, text); break;
+        case 4: b->Clear(); break;
+        case 5: b->Truncate(cut); break;
+        case 6: b->Compress(); break;
+        case 7: b->Defrag(minSize); break;
+        case 8: b->AddCR(); break;
+        case 9: b->RemoveCR(); break;
+        case 10:  // an edit under rollback, kept or undone
+          b->EnableRollback();
+          Put(b, at, text);
+          if (compress)
+            b->Commit();
+          else
+            b->Cancel();
+          b->FNeedRollback = false;
+          break;
+        case 11:  // a clone shares the data, and another write goes to it
+          clones.push_back(new Ref<TBlob>(b->Clone()));
+          Put(clones.back()->get(), 0, text);
+          break;
+        case 12:
+          if (auto* packed = dynamic_cast<TCompressedBlob*>(b)) packed->SetCompressed(compress);
+          break;
+      }
+    }
+    const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    ASSERT_EQ(Content(room.get()), Content(apart.get())) << where;
+    ASSERT_TRUE(Shape(room.get()) == Shape(apart.get())) << where;
+    ASSERT_EQ(room->IsNull(), apart->IsNull()) << where;
+  }
+  for (size_t i = 0; i + 1 < clones.size(); i += 2) ASSERT_EQ(Content(clones[i]->get()), Content(clones[i + 1]->get()));
+  for (Ref<TBlob>* c : clones) delete c;
+}
+
+TEST(TBlob, FirstPieceInTheDataObjectBehavesAsASeparateOne) {
+  for (unsigned seed = 1; seed <= 60; ++seed) ExpectSameAsSeparatePieces<TBlob, TSeparateData>(seed);
+  for (unsigned seed = 1; seed <= 60; ++seed)
+    ExpectSameAsSeparatePieces<TCompressedBlob, TSeparateCompressedData>(seed);
+}
+
+TEST(TBlob, AFetchedValueTakesOneAllocationForDataAndFirstPiece) {
+  Ref<TCompressedBlob> blob(new TCompressedBlob());
+  const std::string value = Noise(200, 7);
+  Put(blob.get(), 0, value);
+  const Byte* data = reinterpret_cast<const Byte*>(blob->GetData());
+  const Byte* piece = reinterpret_cast<const Byte*>(blob->FirstPiece());
+  EXPECT_GT(piece, data);
+  EXPECT_LT(piece, data + 64);  // right behind the object
+  EXPECT_EQ(V(blob->FirstPiece()->Size), 200);
+  Put(blob.get(), 200, "more");  // later pieces are separate, as ever
+  ASSERT_NE(V(blob->FirstPiece()->Next), nullptr);
+  EXPECT_EQ(Content(blob.get()), value + "more");
+  // A subclass's own data class keeps its pieces apart.
+  Ref<TBlob> apart(WithSeparatePieces<TBlob, TSeparateData>(false));
+  Put(apart.get(), 0, value);
+  const Byte* own = reinterpret_cast<const Byte*>(apart->GetData());
+  const Byte* first = reinterpret_cast<const Byte*>(apart->FirstPiece());
+  EXPECT_TRUE(first < own || first >= own + 64);
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/MemData.h"
@@ -18,6 +19,8 @@ class MemStore : public TMemData {
   explicit MemStore(std::vector<FieldSpec> specs) : Specs(std::move(specs)) {}
 
   void CreateFieldDescs() override { AddFieldDescs(*this, Specs); }
+  // Comparison is the engine's, so sorts take the key-byte path.
+  bool ComparesValuesPlainly() const override { return typeid(*this) == typeid(MemStore); }
   // A plain store builds its fields at open, as a fetching one would.
   void InternalOpen(bool DisableInitFields) override {
     if (!DisableInitFields) InitFields();
