@@ -458,11 +458,17 @@ class TMemDataSet : public TDataSet {
   // Made with each record buffer (AllocRecordBuffer), so it always matches
   // the newest buffer layout; used only while Data is the store it was made for.
   void BuildReadPlans();
-  const TFieldReadPlan* ReadPlan(int FieldNo) const;
+  // The active buffer when planned fields may be read straight from it, else
+  // nullptr: browse state, a record in the window, the store as it fetched.
+  const std::byte* PlainReadRecord() const;
   // GetFieldData for every case: the state's buffer, the store, calculated fields.
   bool ReadFieldValue(TField* Field, void* Buffer, std::size_t Size);
   std::vector<TFieldReadPlan> FReadPlans;  // by field number - 1
   const TData* FPlanStore = nullptr;
+  // The latest fetch found the cursor open and a plan for each field the
+  // store has at most. Checked once per fetch, not per field read: closing
+  // clears the window, so no buffer outlives the check.
+  bool FPlainReadsAtFetch = false;
 };
 
 // Class functions through which other units reach a dataset's blobs.

@@ -516,7 +516,11 @@ class TDataSet : public TComponent {
   void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
-  void CheckActive() const;
+  // Inline: every move checks it.
+  void CheckActive() const {
+    if (FState == dsInactive) [[unlikely]]
+      ClosedDataSetError();
+  }
   void CheckInactive() const;
   void CheckCanModify() const;
   void SetState(TDataSetState Value);
@@ -534,10 +538,16 @@ class TDataSet : public TComponent {
   void Fire(const TDataSetNotifyEvent& Event) {
     if (Event) Event(this);
   }
+  // A class whose DataEvent does nothing of its own with the scroll notices
+  // (deCheckBrowseMode, deDataSetChange, deDataSetScroll of a move) clears
+  // this: a scan then calls DataEvent only while a data source listens or
+  // controls are disabled.
+  bool FScrollEventsToDataEvent = true;
 
  private:
   friend class TDataLink;
   void ActivateBuffers();
+  [[noreturn]] void ClosedDataSetError() const;
   void SetBufListSize(int Value);
   void FreeAllBuffers();
   void UpdateBufferCount();
@@ -558,6 +568,10 @@ class TDataSet : public TComponent {
   void AddDataSource(TDataSource* DataSource);
   void RemoveDataSource(TDataSource* DataSource);
   void NotifySources(TDataEvent Event, NativeInt Info);
+  // A scroll notice: two per record of a scan, so skipped when nothing hears it.
+  void ScrollEvent(TDataEvent Event, NativeInt Info) {
+    if (FScrollEventsToDataEvent || !FDataSources.empty() || FDisableCount != 0) DataEvent(Event, Info);
+  }
   void CalculateFieldOffsets();
   void RunCalcFields(std::byte* Buffer);
   void MoveCursorTo(int Index);

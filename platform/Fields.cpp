@@ -230,15 +230,21 @@ namespace {
   DatabaseError(Format("Field '%s' has no dataset", f->DisplayName()));
 }
 
+// GetData itself, inlined into the value accessors that every scan calls.
+[[gnu::always_inline]] inline bool ReadFieldData(const TField& f, void* Buffer, std::size_t Size,
+                                                 bool NativeFormat = true) {
+  TDataSet* ds = f.DataSet();
+  if (!ds) NoDataSetError(&f);
+  // Datasets copy DataSize bytes; a shorter buffer is a caller's bug, not data.
+  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(f.DataSize()),
+         "Value buffer smaller than the field's data size");
+  return ds->GetFieldData(const_cast<TField*>(&f), Buffer, Size, NativeFormat);
+}
+
 }  // namespace
 
 bool TField::GetData(void* Buffer, std::size_t Size, bool NativeFormat) const {
-  TDataSet* ds = DataSet();
-  if (!ds) NoDataSetError(this);
-  // Datasets copy DataSize bytes; a shorter buffer is a caller's bug, not data.
-  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(DataSize()),
-         "Value buffer smaller than the field's data size");
-  return ds->GetFieldData(const_cast<TField*>(this), Buffer, Size, NativeFormat);
+  return ReadFieldData(*this, Buffer, Size, NativeFormat);
 }
 
 void TField::SetData(const void* Buffer, std::size_t Size, bool NativeFormat) {
@@ -398,28 +404,33 @@ namespace {
 
 // Reads a NUL-terminated text of at most cap - 1 characters into buf.
 template <class CharT, class Out>
-bool ReadTextInto(const TField& f, CharT* buf, std::size_t cap, Out& out) {
+[[gnu::always_inline]] inline bool ReadTextInto(const TField& f, CharT* buf, std::size_t cap, Out& out) {
   buf[0] = 0;
-  if (!f.GetData(buf, cap * sizeof(CharT))) return false;
+  if (!ReadFieldData(f, buf, cap * sizeof(CharT))) return false;
   buf[cap - 1] = 0;  // a buffer the dataset filled without terminating stays bounded
   // Byte by byte: wide loads of text just written stall on store forwarding.
-  std::size_t n = 0;
-  while (buf[n] != 0) ++n;
-  out.assign(reinterpret_cast<const typename Out::value_type*>(buf), n);
+  const CharT* end = buf;
+  while (*end != 0) ++end;
+  // Into an empty string, append copies without assign's overlap checks.
+  out.append(reinterpret_cast<const typename Out::value_type*>(buf), static_cast<std::size_t>(end - buf));
   return true;
 }
 
-// Reads a NUL-terminated text of at most MaxChars characters of CharT; the
-// stack serves the usual short columns.
+// Out of line, so that the stack case stays one small function.
+template <class CharT, class Out>
+__attribute__((noinline)) bool ReadLongText(const TField& f, std::size_t cap, Out& out) {
+  std::basic_string<CharT> heap(cap, CharT(0));
+  return ReadTextInto(f, heap.data(), cap, out);
+}
+
+// Reads a NUL-terminated text of at most MaxChars characters of CharT into
+// the empty string out; the stack serves the usual short columns.
 template <class CharT, class Out>
 bool ReadText(const TField& f, int MaxChars, Out& out) {
   const std::size_t cap = static_cast<std::size_t>(MaxChars) + 1;
-  if (cap <= kStackText) {
-    CharT stack[kStackText];
-    return ReadTextInto(f, stack, cap, out);
-  }
-  std::basic_string<CharT> heap(cap, CharT(0));
-  return ReadTextInto(f, heap.data(), cap, out);
+  if (cap > kStackText) return ReadLongText<CharT>(f, cap, out);
+  CharT stack[kStackText];
+  return ReadTextInto(f, stack, cap, out);
 }
 
 // Writes Text cut to MaxChars characters and always terminated.
@@ -571,10 +582,11 @@ void TIntegerField::CheckRange(Int64 Value) const {
                   DataSet());
 }
 
-bool TIntegerField::ReadValue(Int64& Value) const {
+// Inline: AsInteger in a scan reads through here.
+[[gnu::always_inline]] inline bool TIntegerField::ReadValue(Int64& Value) const {
   alignas(8) std::byte buf[8]{};
   Value = 0;
-  if (!GetData(buf, sizeof buf)) return false;
+  if (!ReadFieldData(*this, buf, sizeof buf)) return false;
   switch (DataType()) {
     case ftShortint: { std::int8_t v; std::memcpy(&v, buf, 1); Value = v; break; }
     case ftByte: { std::uint8_t v; std::memcpy(&v, buf, 1); Value = v; break; }
@@ -679,7 +691,7 @@ TSingleField::TSingleField(TComponent* AOwner) : TFloatField(AOwner) {
 
 double TFloatField::GetAsFloat() const {
   double v = 0;
-  return GetData(&v, sizeof v) ? v : 0.0;
+  return ReadFieldData(*this, &v, sizeof v) ? v : 0.0;
 }
 namespace {
 void FloatRangeError(const TField& Field, double Value, double Min, double Max) {
@@ -727,7 +739,7 @@ void TFloatField::SetVarValue(const Variant& v) {
 
 double TSingleField::GetAsFloat() const {
   float v = 0;
-  return GetData(&v, sizeof v) ? v : 0.0;
+  return ReadFieldData(*this, &v, sizeof v) ? v : 0.0;
 }
 void TSingleField::SetAsFloat(double v) {
   CheckRange(v);
@@ -748,7 +760,7 @@ TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(
 
 bool TBooleanField::GetAsBoolean() const {
   std::int16_t v = 0;
-  return GetData(&v, sizeof v) && v != 0;
+  return ReadFieldData(*this, &v, sizeof v) && v != 0;
 }
 void TBooleanField::SetAsBoolean(bool v) {
   const std::int16_t w = v ? -1 : 0;

@@ -681,6 +681,38 @@ TEST(MemDSPlainReads, ScanReadsWhatTheStoreWouldGive) {
   }
 }
 
+TEST(MemDSPlainReads, StepAsideWhenTheStoreStopsServingTheRecord) {
+  using namespace plainreads;
+  // Each change leaves the window as it was; the reads must notice it anyway.
+  const struct {
+    const char* what;
+    std::function<void(MemDSStore&)> change;
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"store untouched", [](MemDSStore&) {}, "7", "a\nb  "},
+      {"store closed behind the dataset", [](MemDSStore& s) { s.Close(); }, "null", "null"},
+      {"store trims after the fetch", [](MemDSStore& s) { s.SetTrimVarChar(true); }, "7", "a\nb"},
+  };
+  auto text = [](TField* f) { return f->IsNull() ? std::string("null") : std::string(f->AsAnsiString().c_str()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDSStore store(Specs());
+    store.Open();
+    store.Add({Variant(7), Variant("a\nb  "), Variant(1.5)});
+    auto ds = std::make_unique<TestMemDataSet>(nullptr);
+    ds->SetIRecordSet(&store);
+    ds->Open();
+    TField* id = ds->FieldByName("ID");
+    TField* name = ds->FieldByName("NAME");
+    ASSERT_EQ(text(id), "7");
+    c.change(store);
+    EXPECT_EQ(text(id), c.id);
+    EXPECT_EQ(text(name), c.name);
+    ds.reset();
+  }
+}
+
 TEST(MemDSPlainReads, ReopenAfterTheDefinitionsChangedReadsTheNewLayout) {
   MemDSFixture fx({{"A", dtInt32}, {"B", dtString, 5}});
   fx.AddRow({Variant(1), Variant("xy")});
