@@ -197,6 +197,12 @@ class TMemDataSet : public TDataSet {
   bool GetFieldData(TField* Field, void* Buffer, std::size_t Size) override;
   bool GetFieldData(TField* Field, void* Buffer, std::size_t Size, bool NativeFormat) override;
   bool GetFieldData(int FieldNo, void* Buffer, std::size_t Size) override;
+  bool GetFieldText(TField* Field, AnsiString& Text) override;
+  // True when field values are read with this class's own GetFieldData, so a
+  // text read may copy a planned value without it. Only TMemDataSet answers
+  // true; a subclass that leaves GetFieldData alone may opt in for its exact
+  // class (typeid), so that its own subclasses do not inherit the promise.
+  virtual bool ReadsFieldDataPlainly() const;
   void SetFieldData(TField* Field, const void* Buffer, std::size_t Size) override;
   void SetFieldData(TField* Field, const void* Buffer, std::size_t Size, bool NativeFormat) override;
   void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
@@ -469,6 +475,7 @@ class TMemDataSet : public TDataSet {
   // store has at most. Checked once per fetch, not per field read: closing
   // clears the window, so no buffer outlives the check.
   bool FPlainReadsAtFetch = false;
+  bool FPlainTextReads = false;  // ReadsFieldDataPlainly, asked with the plans
 };
 
 // Class functions through which other units reach a dataset's blobs.

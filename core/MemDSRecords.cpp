@@ -354,6 +354,7 @@ void TMemDataSet::ClearCalcFields(std::byte* Buffer) {
 void TMemDataSet::BuildReadPlans() {
   FReadPlans.clear();
   FPlanStore = Data;
+  FPlainTextReads = ReadsFieldDataPlainly();
   if (!Data || !Data->ReadsFieldsPlainly()) return;
   const TFieldDescs& descs = Data->Fields();
   const Integer dataSize = Data->DataSize();
@@ -462,6 +463,27 @@ bool TMemDataSet::GetFieldData(TField* Field, void* Buffer, std::size_t Size) {
   }
   return ReadFieldValue(Field, Buffer, Size);
 }
+
+bool TMemDataSet::GetFieldText(TField* Field, AnsiString& Text) {
+  // What GetFieldData's planned text read gives, straight into Text.
+  if (const std::size_t index = static_cast<std::size_t>(Field->FieldNo()) - 1;
+      index < FReadPlans.size() && FPlainTextReads) {
+    const TFieldReadPlan& plan = FReadPlans[index];
+    if (const std::byte* rec = plan.Kind == TFieldReadPlan::rpText ? PlainReadRecord() : nullptr) {
+      Text.clear();
+      if (rec[plan.NullIndex] == std::byte{1}) return false;
+      if (plan.Length <= static_cast<std::size_t>(Field->Size()) &&
+          !(plan.Fixed ? Data->TrimFixedChar() : Data->TrimVarChar())) {
+        const std::byte* slot = rec + plan.Offset;
+        Text.append(reinterpret_cast<const char*>(slot), TextLength(slot, plan.Length));
+        return true;
+      }
+    }
+  }
+  return TDataSet::GetFieldText(Field, Text);
+}
+
+bool TMemDataSet::ReadsFieldDataPlainly() const { return typeid(*this) == typeid(TMemDataSet); }
 
 __attribute__((noinline)) bool TMemDataSet::ReadFieldValue(TField* Field, void* Buffer, std::size_t Size) {
   std::byte* rec;

@@ -127,6 +127,7 @@ class TVirtualTable : public TMemDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   bool IsCursorOpen() const override { return FIsCursorOpen; }
+  bool ReadsFieldDataPlainly() const override { return typeid(*this) == typeid(TVirtualTable); }
 
   // Rewrites the rows through the binary format after a definition change.
   void Reload();

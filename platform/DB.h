@@ -361,6 +361,10 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* Field, void* Buffer, std::size_t Size);
   virtual bool GetFieldData(TField* Field, void* Buffer, std::size_t Size, bool NativeFormat);
   virtual bool GetFieldData(int FieldNo, void* Buffer, std::size_t Size);
+  // A text field's value as 8-bit text into Text (emptied first); false when
+  // Null. The default reads through GetFieldData; a dataset may copy its
+  // stored text straight into Text, sparing the terminated copy and its scan.
+  virtual bool GetFieldText(TField* Field, AnsiString& Text);
   virtual void SetFieldData(TField* Field, const void* Buffer, std::size_t Size);
   virtual void SetFieldData(TField* Field, const void* Buffer, std::size_t Size, bool NativeFormat);
   virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);

@@ -459,9 +459,17 @@ TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
 
 void TStringField::CheckTypeSize(int Value) { TField::CheckTypeSize(Value); }
 
+// Here rather than in DataSet.cpp: it shares the text readers of this file.
+bool TDataSet::GetFieldText(TField* Field, AnsiString& Text) {
+  Text.clear();
+  return ReadText<char>(*Field, Field->Size(), Text);
+}
+
 AnsiString TStringField::GetAsAnsiString() const {
+  TDataSet* ds = DataSet();
+  if (!ds) NoDataSetError(this);
   AnsiString s;
-  ReadText<char>(*this, Size(), s);
+  ds->GetFieldText(const_cast<TStringField*>(this), s);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "core/MemDS.h"
@@ -711,6 +712,33 @@ TEST(MemDSPlainReads, StepAsideWhenTheStoreStopsServingTheRecord) {
     EXPECT_EQ(text(name), c.name);
     ds.reset();
   }
+}
+
+// A dataset class with reads of its own: texts come out upper-cased.
+class UpperTextDataSet : public TMemDataSet {
+ public:
+  using TMemDataSet::TMemDataSet;
+  bool GetFieldData(TField* Field, void* Buffer, std::size_t Size) override {
+    const bool has = TMemDataSet::GetFieldData(Field, Buffer, Size);
+    if (has && Buffer && Field->DataType() == ftString)
+      for (char* p = static_cast<char*>(Buffer); *p != 0; ++p) *p = static_cast<char>(std::toupper(*p));
+    return has;
+  }
+};
+
+TEST(MemDSPlainReads, TextReadsGoThroughAGetFieldDataOfTheDataSetsOwn) {
+  MemDSFixture fx({{"NAME", dtString, 10}});
+  fx.AddRow({Variant("abc")});
+  fx.AddRow({});
+  UpperTextDataSet ds(nullptr);
+  ds.SetIRecordSet(fx.Store.get());
+  ds.Open();
+  TField* name = ds.FieldByName("NAME");
+  EXPECT_EQ(name->AsAnsiString(), AnsiString("ABC"));
+  EXPECT_EQ(name->AsString(), "ABC");
+  ds.Next();
+  EXPECT_TRUE(name->IsNull());
+  EXPECT_EQ(name->AsString(), "");
 }
 
 TEST(MemDSPlainReads, ReopenAfterTheDefinitionsChangedReadsTheNewLayout) {
