@@ -241,6 +241,23 @@ namespace {
   return ds->GetFieldData(const_cast<TField*>(&f), Buffer, Size, NativeFormat);
 }
 
+// The rule of the text setters: blank text clears the field and gives
+// false; other text is trimmed and Parse reads it into Value. Parse returns
+// false for text it refuses, which raises EConvertError "'<Text>' is not a
+// valid <What>" quoting the text as given, or raises an error of its own.
+template <class T, class Parse>
+bool ValueFromText(TField& Field, const String& Text, const char* What, Parse&& parse, T& Value) {
+  const String t = Trim(Text);
+  if (t.empty()) {
+    Field.Clear();
+    return false;
+  }
+  if (!parse(t, Value)) throw EConvertError(Format("'%s' is not a valid %s", Text, What));
+  return true;
+}
+
+bool ParseBcdText(const String& Text, TBcd& Value) { return TryStrToBcd(Text, Value); }
+
 }  // namespace
 
 bool TField::GetData(void* Buffer, std::size_t Size, bool NativeFormat) const {
@@ -628,14 +645,9 @@ String TIntegerField::GetAsString() const {
   return ReadValue(v) ? IntToStr(v) : String();
 }
 void TIntegerField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   Int64 n;
-  if (!TryStrToInt64(t, n)) throw EConvertError(Format("'%s' is not a valid integer value", v));
-  WriteValue(n);
+  if (ValueFromText(*this, v, "integer value", [](const String& t, Int64& x) { return TryStrToInt64(t, x); }, n))
+    WriteValue(n);
 }
 Integer TIntegerField::GetAsInteger() const {
   Int64 v;
@@ -720,9 +732,13 @@ void TFloatField::SetAsFloat(double v) {
 }
 String TFloatField::GetAsString() const { return IsNull() ? String() : FloatToStr(GetAsFloat()); }
 void TFloatField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) Clear();
-  else SetAsFloat(StrToFloat(t));
+  // StrToFloat raises its own error, quoting the trimmed text.
+  auto parse = [](const String& t, double& x) {
+    x = StrToFloat(t);
+    return true;
+  };
+  double d;
+  if (ValueFromText(*this, v, "floating point value", parse, d)) SetAsFloat(d);
 }
 Integer TFloatField::GetAsInteger() const {
   const double r = std::nearbyint(GetAsFloat());
@@ -779,18 +795,24 @@ String TBooleanField::GetAsString() const {
   return GetAsBoolean() ? "True" : "False";
 }
 void TBooleanField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   static const char* const yes[] = {"true", "t", "yes", "y", "1"};
   static const char* const no[] = {"false", "f", "no", "n", "0"};
-  for (const char* s : yes)
-    if (SameText(t, s)) return SetAsBoolean(true);
-  for (const char* s : no)
-    if (SameText(t, s)) return SetAsBoolean(false);
-  DatabaseError(Format("'%s' is not a valid boolean value for field '%s'", v, DisplayName()), DataSet());
+  // Refused text is a database error naming the field, not a conversion error.
+  auto parse = [&](const String& t, bool& b) {
+    for (const char* s : yes)
+      if (SameText(t, s)) {
+        b = true;
+        return true;
+      }
+    for (const char* s : no)
+      if (SameText(t, s)) {
+        b = false;
+        return true;
+      }
+    DatabaseError(Format("'%s' is not a valid boolean value for field '%s'", v, DisplayName()), DataSet());
+  };
+  bool b;
+  if (ValueFromText(*this, v, "boolean value", parse, b)) SetAsBoolean(b);
 }
 Variant TBooleanField::GetAsVariant() const {
   std::int16_t v = 0;
@@ -835,14 +857,8 @@ String TBCDField::GetAsString() const {
   return ReadCurrency(c) ? CurrToStr(c) : String();
 }
 void TBCDField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   TBcd b;
-  if (!TryStrToBcd(t, b)) throw EConvertError(Format("'%s' is not a valid BCD value", v));
-  SetAsBCD(b);
+  if (ValueFromText(*this, v, "BCD value", ParseBcdText, b)) SetAsBCD(b);
 }
 Integer TBCDField::GetAsInteger() const {
   const Int64 v = GetAsLargeInt();
@@ -899,14 +915,8 @@ TBcd TFMTBCDField::GetAsBCD() const {
 void TFMTBCDField::SetAsBCD(const TBcd& v) { SetData(&v, sizeof v); }
 String TFMTBCDField::GetAsString() const { return IsNull() ? String() : BcdToStr(GetAsBCD()); }
 void TFMTBCDField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   TBcd b;
-  if (!TryStrToBcd(t, b)) throw EConvertError(Format("'%s' is not a valid BCD value", v));
-  SetAsBCD(b);
+  if (ValueFromText(*this, v, "BCD value", ParseBcdText, b)) SetAsBCD(b);
 }
 Integer TFMTBCDField::GetAsInteger() const { return BcdToInteger(GetAsBCD(), true); }
 Int64 TFMTBCDField::GetAsLargeInt() const { return BcdToInt64(GetAsBCD(), true); }
@@ -953,16 +963,12 @@ String TDateTimeField::GetAsString() const {
   return DateTimeToStr(v);
 }
 void TDateTimeField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
+  auto parse = [this](const String& t, TDateTime& d) {
+    if (DataType() == ftDate) return TryStrToDate(t, d);
+    return DataType() == ftTime ? TryStrToTime(t, d) : TryStrToDateTime(t, d);
+  };
   TDateTime d;
-  const bool ok = DataType() == ftDate ? TryStrToDate(t, d) : DataType() == ftTime ? TryStrToTime(t, d)
-                                                                                 : TryStrToDateTime(t, d);
-  if (!ok) throw EConvertError(Format("'%s' is not a valid date and time", v));
-  SetAsDateTime(d);
+  if (ValueFromText(*this, v, "date and time", parse, d)) SetAsDateTime(d);
 }
 TSQLTimeStamp TDateTimeField::GetAsSQLTimeStamp() const {
   alignas(8) TDateTime v = 0;
@@ -1000,8 +1006,13 @@ String TSQLTimeStampField::GetAsString() const {
   return GetData(&ts, sizeof ts) ? DateTimeToStr(SQLTimeStampToDateTime(ts)) : String();
 }
 void TSQLTimeStampField::SetAsString(const String& v) {
-  if (Trim(v).empty()) Clear();
-  else SetAsSQLTimeStamp(StrToSQLTimeStamp(v));
+  // StrToSQLTimeStamp reads the text as given and raises its own error.
+  auto parse = [&v](const String&, TSQLTimeStamp& x) {
+    x = StrToSQLTimeStamp(v);
+    return true;
+  };
+  TSQLTimeStamp ts;
+  if (ValueFromText(*this, v, "timestamp", parse, ts)) SetAsSQLTimeStamp(ts);
 }
 Variant TSQLTimeStampField::GetAsVariant() const {
   TSQLTimeStamp ts{};
