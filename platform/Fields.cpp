@@ -496,29 +496,36 @@ void TStringField::SetAsString(const String& v) { SetAsAnsiString(StringToAnsi(v
 WideString TStringField::GetAsWideString() const { return AnsiToWide(GetAsAnsiString()); }
 void TStringField::SetAsWideString(const WideString& v) { SetAsAnsiString(WideToAnsi(v)); }
 
+namespace {
+
+// A text field read as another type: empty text gives the type's zero,
+// other text goes to Parse, which raises on text it cannot read.
+template <class T, class Parse>
+T TextAs(const TStringField& Field, Parse&& parse) {
+  const String s = Field.AsString();
+  return s.empty() ? T{} : static_cast<T>(parse(s));
+}
+
+}  // namespace
+
 Integer TStringField::GetAsInteger() const {
-  const String s = GetAsString();
-  return s.empty() ? 0 : StrToInt(s);
+  return TextAs<Integer>(*this, [](const String& s) { return StrToInt(s); });
 }
 void TStringField::SetAsInteger(Integer v) { SetAsString(IntToStr(v)); }
 Int64 TStringField::GetAsLargeInt() const {
-  const String s = GetAsString();
-  return s.empty() ? 0 : StrToInt64(s);
+  return TextAs<Int64>(*this, [](const String& s) { return StrToInt64(s); });
 }
 void TStringField::SetAsLargeInt(Int64 v) { SetAsString(IntToStr(v)); }
 double TStringField::GetAsFloat() const {
-  const String s = GetAsString();
-  return s.empty() ? 0.0 : StrToFloat(s);
+  return TextAs<double>(*this, [](const String& s) { return StrToFloat(s); });
 }
 void TStringField::SetAsFloat(double v) { SetAsString(FloatToStr(v)); }
 bool TStringField::GetAsBoolean() const {
-  const String s = GetAsString();
-  return !s.empty() && StrToBool(s);
+  return TextAs<bool>(*this, [](const String& s) { return StrToBool(s); });
 }
 void TStringField::SetAsBoolean(bool v) { SetAsString(BoolToStr(v, true)); }
 TDateTime TStringField::GetAsDateTime() const {
-  const String s = GetAsString();
-  return s.empty() ? 0.0 : StrToDateTime(s);
+  return TextAs<TDateTime>(*this, [](const String& s) { return StrToDateTime(s); });
 }
 void TStringField::SetAsDateTime(TDateTime v) { SetAsString(DateTimeToStr(v)); }
 Variant TStringField::GetAsVariant() const {

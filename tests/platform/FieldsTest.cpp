@@ -169,6 +169,30 @@ TEST(Fields, VariantRoundTripPerClass) {
   EXPECT_EQ(o.f->AsSQLTimeStampOffset(), tso);
 }
 
+TEST(Fields, TextReadAsOtherTypes) {
+  OneField s(ftString, 30);
+  // Empty text reads as zero in every type.
+  s.f->SetAsString("");
+  EXPECT_EQ(s.f->AsInteger(), 0);
+  EXPECT_EQ(s.f->AsLargeInt(), 0);
+  EXPECT_EQ(s.f->AsFloat(), 0.0);
+  EXPECT_FALSE(s.f->AsBoolean());
+  EXPECT_EQ(s.f->AsDateTime(), 0.0);
+  s.f->SetAsString("12");
+  EXPECT_EQ(s.f->AsInteger(), 12);
+  EXPECT_EQ(s.f->AsLargeInt(), 12);
+  EXPECT_EQ(s.f->AsFloat(), 12.0);
+  s.f->SetAsString("True");
+  EXPECT_TRUE(s.f->AsBoolean());
+  s.f->SetAsString("2024-02-29");
+  EXPECT_EQ(s.f->AsDateTime(), EncodeDate(2024, 2, 29));
+  // Text another type cannot read is refused by that type's parser.
+  s.f->SetAsString("x1");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsInteger(); }), "'x1' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsFloat(); }), "'x1' is not a valid floating point value");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsBoolean(); }), "'x1' is not a valid boolean value");
+}
+
 TEST(Fields, TextIsCutToSizeAndTerminated) {
   OneField s(ftString, 5);
   s.f->SetAsString("abcdefghij");
