@@ -133,6 +133,104 @@ struct TLocateSearch {
     }
     return true;
   }
+
+  // Moves the keys that the store's index orders (its leading columns, with
+  // the same case sensitivity) to the front, with their values, and counts them.
+  void OrderKeysByIndex(std::vector<Variant>& KeyValues, bool CaseInsensitive) {
+    for (Integer c = 0; c < Mem->IndexFieldCount(); ++c) {
+      TSortColumn* column = Mem->IndexFields(c);
+      if ((column->SortType == stCaseInsensitive) != CaseInsensitive) break;
+      const auto at = std::find(Keys.begin(), Keys.end(), column->FieldDesc);
+      if (at == Keys.end()) break;
+      const std::size_t from = static_cast<std::size_t>(at - Keys.begin());
+      const std::size_t to = static_cast<std::size_t>(SortedCount);
+      // Only keys not yet counted can move (a column listed twice stops here).
+      if (from < to) break;
+      if (from != to) {
+        std::swap(Keys[from], Keys[to]);
+        std::swap(KeyValues[from], KeyValues[to]);
+      }
+      ++SortedCount;
+    }
+  }
+
+  // Converts the key values to native values; false when the sorted keys
+  // could not be converted for the index, so that every key is converted as
+  // the scan converts it. A key that fails that too matches nothing (it must
+  // not be read as Null, which would find the rows whose key is NULL).
+  bool ConvertKeys(const std::vector<Variant>& KeyValues, bool& MatchNothing) {
+    bool converted = true;
+    MatchNothing = false;
+    for (std::size_t i = 0; i < Keys.size(); ++i) {
+      const bool useFieldType = static_cast<Integer>(i) < SortedCount;
+      try {
+        DataSet->CopyFieldValue(KeyValues[i], Values[i], Types[i], Keys[i]->GetMappedDataType(), useFieldType);
+      } catch (const Exception&) {
+        converted = false;
+        MatchNothing = !useFieldType;
+        break;
+      }
+    }
+    if (converted || MatchNothing) return converted;
+    FreeValues();
+    for (std::size_t i = 0; i < Keys.size() && !MatchNothing; ++i) {
+      try {
+        DataSet->CopyFieldValue(KeyValues[i], Values[i], Types[i], Keys[i]->GetMappedDataType(), false);
+      } catch (const Exception&) {
+        MatchNothing = true;
+      }
+    }
+    return false;
+  }
+
+  // After a bisection hit, moves to the first record of the run of equal
+  // sorted keys (the last with Up). When every key is sorted the store ends on
+  // that record; otherwise it ends just outside the run, where a scan starts.
+  void MoveToRunEnd(Integer Low, Integer High, bool Up, bool AllSorted) {
+    bool differs = false;
+    if (!Up) {
+      while (Data->RecordNo() > Low) {
+        Data->GetPriorRecord(Buffer);
+        if (Data->Bof()) break;
+        CalcFields();
+        if (Direction(false) != 0) {
+          differs = true;
+          break;
+        }
+      }
+      if ((differs || Data->Bof()) && AllSorted) Data->GetNextRecord(Buffer);
+    } else {
+      while (Data->RecordNo() < High) {
+        Data->GetNextRecord(Buffer);
+        if (Data->Eof()) break;
+        CalcFields();
+        if (Direction(false) != 0) {
+          differs = true;
+          break;
+        }
+      }
+      if ((differs || Data->Eof()) && AllSorted) Data->GetPriorRecord(Buffer);
+    }
+  }
+
+  // Reads on from the store's position (backwards with Up) until a record
+  // matches, examining the current record first when asked. Running off
+  // either end fails, unless Nearest.
+  bool Scan(bool Up, bool Nearest, bool ExamineCurrent) {
+    for (;;) {
+      if (ExamineCurrent) {
+        ExamineCurrent = false;
+        if (!Data->Eof() && !Data->Bof()) Data->GetRecord(Buffer);
+      } else if (Up) {
+        Data->GetPriorRecord(Buffer);
+      } else {
+        Data->GetNextRecord(Buffer);
+      }
+      if (Data->Eof() || Data->Bof()) return Nearest;
+      CalcFields();
+      if (Matches(Nearest)) return true;
+    }
+  }
 };
 
 bool IsSortedKeyCandidate(TLocateExOptions Options) {
@@ -283,55 +381,14 @@ bool TMemDataSet::LocateRecord(std::vector<TFieldDesc*>& KeyFields, const Varian
     for (TFieldDesc* desc : KeyFields)
       if (desc->FieldDescKind() == fdkCalculated) s.CalcKeys = true;
     std::vector<Variant> values = KeyValuesByPosition(KeyValues, count);
-    if (s.Mem && IsSortedKeyCandidate(Options)) {
-      const bool caseInsensitive = Options.Contains(lxCaseInsensitive);
-      for (Integer c = 0; c < s.Mem->IndexFieldCount(); ++c) {
-        TSortColumn* column = s.Mem->IndexFields(c);
-        if ((column->SortType == stCaseInsensitive) != caseInsensitive) break;
-        const auto at = std::find(KeyFields.begin(), KeyFields.end(), column->FieldDesc);
-        if (at == KeyFields.end()) break;
-        const std::size_t from = static_cast<std::size_t>(at - KeyFields.begin());
-        const std::size_t to = static_cast<std::size_t>(s.SortedCount);
-        // Only keys not yet counted can move (a column listed twice stops here).
-        if (from < to) break;
-        if (from != to) {
-          std::swap(KeyFields[from], KeyFields[to]);
-          std::swap(values[from], values[to]);
-        }
-        ++s.SortedCount;
-      }
-    }
-
-    // A key that fails conversion for the index makes every key be converted
-    // as the scan converts it; one that fails that too matches nothing (it
-    // must not be read as Null, which would find the rows whose key is NULL).
-    bool converted = true;
+    if (s.Mem && IsSortedKeyCandidate(Options)) s.OrderKeysByIndex(values, Options.Contains(lxCaseInsensitive));
     bool matchNothing = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool useFieldType = static_cast<Integer>(i) < s.SortedCount;
-      try {
-        CopyFieldValue(values[i], s.Values[i], s.Types[i], KeyFields[i]->GetMappedDataType(), useFieldType);
-      } catch (const Exception&) {
-        converted = false;
-        matchNothing = !useFieldType;
-        break;
-      }
-    }
-    if (!converted && !matchNothing) {
-      s.FreeValues();
-      for (std::size_t i = 0; i < count && !matchNothing; ++i) {
-        try {
-          CopyFieldValue(values[i], s.Values[i], s.Types[i], KeyFields[i]->GetMappedDataType(), false);
-        } catch (const Exception&) {
-          matchNothing = true;
-        }
-      }
-    }
+    const bool converted = s.ConvertKeys(values, matchNothing);
 
     Data->GetBookmark(&saved);
     Integer low = 1, high = Data->RecordCount();
     const bool sorted = s.SortedCount > 0;
-    const bool allSorted = s.SortedCount == static_cast<Integer>(count);
+    const bool up = Options.Contains(lxUp);
     bool stepped = false;  // lxNext / lxUp moved off the current record already
     bool done = matchNothing;
 
@@ -344,12 +401,14 @@ bool TMemDataSet::LocateRecord(std::vector<TFieldDesc*>& KeyFields, const Varian
         stepped = true;
       }
     }
-    if (!done && Options.Contains(lxUp) && sorted) {
+    if (!done && up && sorted) {
       Data->GetPriorRecord(s.Buffer);
       high = Data->RecordNo();
       stepped = true;
     }
 
+    // Bisection on the sorted keys; with keys left over, a scan checks them
+    // from the run of records that bisection found.
     const bool bisect = !done && sorted && converted;
     bool inRun = false;
     if (bisect) {
@@ -360,61 +419,15 @@ bool TMemDataSet::LocateRecord(std::vector<TFieldDesc*>& KeyFields, const Varian
       }
       found = s.GoldenSection(low, high);
       if (found) {
-        // Move to the first record of the run of equal keys (the last with lxUp).
-        bool differs = false;
-        if (!Options.Contains(lxUp)) {
-          while (Data->RecordNo() > low) {
-            Data->GetPriorRecord(s.Buffer);
-            if (Data->Bof()) break;
-            s.CalcFields();
-            if (s.Direction(false) != 0) {
-              differs = true;
-              break;
-            }
-          }
-          if ((differs || Data->Bof()) && allSorted) Data->GetNextRecord(s.Buffer);
-        } else {
-          while (Data->RecordNo() < high) {
-            Data->GetNextRecord(s.Buffer);
-            if (Data->Eof()) break;
-            s.CalcFields();
-            if (s.Direction(false) != 0) {
-              differs = true;
-              break;
-            }
-          }
-          if ((differs || Data->Eof()) && allSorted) Data->GetPriorRecord(s.Buffer);
-        }
+        const bool allSorted = s.SortedCount == static_cast<Integer>(count);
+        s.MoveToRunEnd(low, high, up, allSorted);
         inRun = !allSorted;
       }
     }
-
     if (!done && (!sorted || !converted || inRun)) {
-      const bool up = Options.Contains(lxUp);
       if (!Options.Contains(lxNext) && !up && !bisect) Data->SetToBegin();
       s.Options.Exclude(coOrdinalCompare);
-      const bool nearest = Options.Contains(lxNearest);
-      bool examineCurrent = inRun || (stepped && !bisect);
-      found = false;
-      for (;;) {
-        if (examineCurrent) {
-          examineCurrent = false;
-          if (!Data->Eof() && !Data->Bof()) Data->GetRecord(s.Buffer);
-        } else if (up) {
-          Data->GetPriorRecord(s.Buffer);
-        } else {
-          Data->GetNextRecord(s.Buffer);
-        }
-        if (Data->Eof() || Data->Bof()) {
-          found = nearest;
-          break;
-        }
-        s.CalcFields();
-        if (s.Matches(nearest)) {
-          found = true;
-          break;
-        }
-      }
+      found = s.Scan(up, Options.Contains(lxNearest), inRun || (stepped && !bisect));
     }
 
     if (SavePos || !found) restorePosition();
