@@ -187,30 +187,19 @@ struct TLocateSearch {
   // sorted keys (the last with Up). When every key is sorted the store ends on
   // that record; otherwise it ends just outside the run, where a scan starts.
   void MoveToRunEnd(Integer Low, Integer High, bool Up, bool AllSorted) {
+    auto step = [this](bool Back) { Back ? Data->GetPriorRecord(Buffer) : Data->GetNextRecord(Buffer); };
+    auto pastEnd = [this, Up] { return Up ? Data->Eof() : Data->Bof(); };
     bool differs = false;
-    if (!Up) {
-      while (Data->RecordNo() > Low) {
-        Data->GetPriorRecord(Buffer);
-        if (Data->Bof()) break;
-        CalcFields();
-        if (Direction(false) != 0) {
-          differs = true;
-          break;
-        }
+    while (Up ? Data->RecordNo() < High : Data->RecordNo() > Low) {
+      step(!Up);
+      if (pastEnd()) break;
+      CalcFields();
+      if (Direction(false) != 0) {
+        differs = true;
+        break;
       }
-      if ((differs || Data->Bof()) && AllSorted) Data->GetNextRecord(Buffer);
-    } else {
-      while (Data->RecordNo() < High) {
-        Data->GetNextRecord(Buffer);
-        if (Data->Eof()) break;
-        CalcFields();
-        if (Direction(false) != 0) {
-          differs = true;
-          break;
-        }
-      }
-      if ((differs || Data->Eof()) && AllSorted) Data->GetPriorRecord(Buffer);
     }
+    if ((differs || pastEnd()) && AllSorted) step(Up);
   }
 
   // Reads on from the store's position (backwards with Up) until a record
