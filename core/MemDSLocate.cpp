@@ -26,6 +26,27 @@ TLocateExOptions LocateExOptions(TLocateOptions Options) {
 
 namespace {
 
+bool IsSortedKeyCandidate(TLocateExOptions Options) {
+  return !Options.Contains(lxPartialKey) && !Options.Contains(lxPartialCompare) && !Options.Contains(lxNearest);
+}
+
+// The key value of each position: element i of an array that holds one
+// value per key (Null past its end), else the whole value for the first key.
+std::vector<Variant> KeyValuesByPosition(const Variant& KeyValues, std::size_t Count) {
+  std::vector<Variant> result(Count, Null());
+  const bool array = VarIsArray(KeyValues);
+  if (array && (Count > 1 || KeyValues.HighBound() == 0)) {
+    const Integer low = KeyValues.LowBound(), high = KeyValues.HighBound();
+    for (std::size_t i = 0; i < Count; ++i) {
+      const Integer index = low + static_cast<Integer>(i);
+      if (index <= high) result[i] = KeyValues.GetElement(index);
+    }
+  } else if (Count > 0) {
+    result[0] = KeyValues;
+  }
+  return result;
+}
+
 // The state of one LocateRecord call; frees the key buffers on every path.
 struct TLocateSearch {
   TMemDataSet* DataSet;
@@ -220,28 +241,62 @@ struct TLocateSearch {
       if (Matches(Nearest)) return true;
     }
   }
-};
 
-bool IsSortedKeyCandidate(TLocateExOptions Options) {
-  return !Options.Contains(lxPartialKey) && !Options.Contains(lxPartialCompare) && !Options.Contains(lxNearest);
-}
-
-// The key value of each position: element i of an array that holds one
-// value per key (Null past its end), else the whole value for the first key.
-std::vector<Variant> KeyValuesByPosition(const Variant& KeyValues, std::size_t Count) {
-  std::vector<Variant> result(Count, Null());
-  const bool array = VarIsArray(KeyValues);
-  if (array && (Count > 1 || KeyValues.HighBound() == 0)) {
-    const Integer low = KeyValues.LowBound(), high = KeyValues.HighBound();
-    for (std::size_t i = 0; i < Count; ++i) {
-      const Integer index = low + static_cast<Integer>(i);
-      if (index <= high) result[i] = KeyValues.GetElement(index);
-    }
-  } else if (Count > 0) {
-    result[0] = KeyValues;
+  // Which leading keys the index orders, and the native key values; false
+  // when a key matches nothing. Converted tells whether the sorted keys were
+  // converted for the index.
+  bool PrepareKeys(const Variant& KeyValues, TLocateExOptions Locate, bool& Converted) {
+    for (TFieldDesc* desc : Keys)
+      if (desc->FieldDescKind() == fdkCalculated) CalcKeys = true;
+    std::vector<Variant> values = KeyValuesByPosition(KeyValues, Keys.size());
+    if (Mem && IsSortedKeyCandidate(Locate)) OrderKeysByIndex(values, Locate.Contains(lxCaseInsensitive));
+    bool matchNothing = false;
+    Converted = ConvertKeys(values, matchNothing);
+    return !matchNothing;
   }
-  return result;
-}
+
+  // The search from the store's current record: bisection on the sorted keys
+  // (after stepping off the current record for lxNext / lxUp), then a scan
+  // for what bisection cannot decide.
+  bool Search(TLocateExOptions Locate, bool Converted) {
+    Integer low = 1, high = Data->RecordCount();
+    const bool sorted = SortedCount > 0;
+    const bool up = Locate.Contains(lxUp);
+    bool stepped = false;  // moved off the current record already
+    if (Locate.Contains(lxNext) && sorted) {
+      Data->GetNextRecord(Buffer);
+      if (Data->Eof()) return false;
+      low = Data->RecordNo();
+      stepped = true;
+    }
+    if (up && sorted) {
+      Data->GetPriorRecord(Buffer);
+      high = Data->RecordNo();
+      stepped = true;
+    }
+
+    // With keys left over, the scan checks them in the run bisection found.
+    const bool bisect = sorted && Converted;
+    bool found = false, inRun = false;
+    if (bisect) {
+      if (Mem) {
+        Integer cached = 0;
+        Mem->PrepareRecNoCache(cached);
+        high = std::min(high, cached);
+      }
+      found = GoldenSection(low, high);
+      if (found) {
+        const bool allSorted = SortedCount == static_cast<Integer>(Keys.size());
+        MoveToRunEnd(low, high, up, allSorted);
+        inRun = !allSorted;
+      }
+    }
+    if (bisect && !inRun) return found;
+    if (!Locate.Contains(lxNext) && !up && !bisect) Data->SetToBegin();
+    Options.Exclude(coOrdinalCompare);
+    return Scan(up, Locate.Contains(lxNearest), inRun || (stepped && !bisect));
+  }
+};
 
 }  // namespace
 
@@ -365,60 +420,10 @@ bool TMemDataSet::LocateRecord(std::vector<TFieldDesc*>& KeyFields, const Varian
   };
 
   try {
-    // Keys: which leading ones the index orders, and their native values.
-    const std::size_t count = KeyFields.size();
-    for (TFieldDesc* desc : KeyFields)
-      if (desc->FieldDescKind() == fdkCalculated) s.CalcKeys = true;
-    std::vector<Variant> values = KeyValuesByPosition(KeyValues, count);
-    if (s.Mem && IsSortedKeyCandidate(Options)) s.OrderKeysByIndex(values, Options.Contains(lxCaseInsensitive));
-    bool matchNothing = false;
-    const bool converted = s.ConvertKeys(values, matchNothing);
-
+    bool converted = false;
+    const bool canMatch = s.PrepareKeys(KeyValues, Options, converted);
     Data->GetBookmark(&saved);
-    Integer low = 1, high = Data->RecordCount();
-    const bool sorted = s.SortedCount > 0;
-    const bool up = Options.Contains(lxUp);
-    bool stepped = false;  // lxNext / lxUp moved off the current record already
-    bool done = matchNothing;
-
-    if (!done && Options.Contains(lxNext) && sorted) {
-      Data->GetNextRecord(s.Buffer);
-      if (Data->Eof()) {
-        done = true;
-      } else {
-        low = Data->RecordNo();
-        stepped = true;
-      }
-    }
-    if (!done && up && sorted) {
-      Data->GetPriorRecord(s.Buffer);
-      high = Data->RecordNo();
-      stepped = true;
-    }
-
-    // Bisection on the sorted keys; with keys left over, a scan checks them
-    // from the run of records that bisection found.
-    const bool bisect = !done && sorted && converted;
-    bool inRun = false;
-    if (bisect) {
-      if (s.Mem) {
-        Integer cached = 0;
-        s.Mem->PrepareRecNoCache(cached);
-        high = std::min(high, cached);
-      }
-      found = s.GoldenSection(low, high);
-      if (found) {
-        const bool allSorted = s.SortedCount == static_cast<Integer>(count);
-        s.MoveToRunEnd(low, high, up, allSorted);
-        inRun = !allSorted;
-      }
-    }
-    if (!done && (!sorted || !converted || inRun)) {
-      if (!Options.Contains(lxNext) && !up && !bisect) Data->SetToBegin();
-      s.Options.Exclude(coOrdinalCompare);
-      found = s.Scan(up, Options.Contains(lxNearest), inRun || (stepped && !bisect));
-    }
-
+    found = canMatch && s.Search(Options, converted);
     if (SavePos || !found) restorePosition();
   } catch (...) {
     try {
