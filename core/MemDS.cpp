@@ -102,7 +102,11 @@ const TFieldTypeMap* TFieldTypeMap::Instance() {
 
 // ---- construction, store and service ---------------------------------------------------
 
-TMemDataSet::TMemDataSet(TComponent* AOwner) : TDataSet(AOwner) { FDataLink = new TDADetailDataLink(this); }
+TMemDataSet::TMemDataSet(TComponent* AOwner) : TDataSet(AOwner) {
+  FDataLink = new TDADetailDataLink(this);
+  // DataEvent here and in TVirtualTable reacts to other notices only.
+  FScrollEventsToDataEvent = false;
+}
 
 TMemDataSet::~TMemDataSet() {
   // The base destructor cannot reach InternalClose: close while this class still exists.

@@ -197,6 +197,12 @@ class TMemDataSet : public TDataSet {
   bool GetFieldData(TField* Field, void* Buffer, std::size_t Size) override;
   bool GetFieldData(TField* Field, void* Buffer, std::size_t Size, bool NativeFormat) override;
   bool GetFieldData(int FieldNo, void* Buffer, std::size_t Size) override;
+  bool GetFieldText(TField* Field, AnsiString& Text) override;
+  // True when field values are read with this class's own GetFieldData, so a
+  // text read may copy a planned value without it. Only TMemDataSet answers
+  // true; a subclass that leaves GetFieldData alone may opt in for its exact
+  // class (typeid), so that its own subclasses do not inherit the promise.
+  virtual bool ReadsFieldDataPlainly() const;
   void SetFieldData(TField* Field, const void* Buffer, std::size_t Size) override;
   void SetFieldData(TField* Field, const void* Buffer, std::size_t Size, bool NativeFormat) override;
   void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative) override;
@@ -458,11 +464,18 @@ class TMemDataSet : public TDataSet {
   // Made with each record buffer (AllocRecordBuffer), so it always matches
   // the newest buffer layout; used only while Data is the store it was made for.
   void BuildReadPlans();
-  const TFieldReadPlan* ReadPlan(int FieldNo) const;
+  // The active buffer when planned fields may be read straight from it, else
+  // nullptr: browse state, a record in the window, the store as it fetched.
+  const std::byte* PlainReadRecord() const;
   // GetFieldData for every case: the state's buffer, the store, calculated fields.
   bool ReadFieldValue(TField* Field, void* Buffer, std::size_t Size);
   std::vector<TFieldReadPlan> FReadPlans;  // by field number - 1
   const TData* FPlanStore = nullptr;
+  // The latest fetch found the cursor open and a plan for each field the
+  // store has at most. Checked once per fetch, not per field read: closing
+  // clears the window, so no buffer outlives the check.
+  bool FPlainReadsAtFetch = false;
+  bool FPlainTextReads = false;  // ReadsFieldDataPlainly, asked with the plans
 };
 
 // Class functions through which other units reach a dataset's blobs.

@@ -26,6 +26,27 @@ TLocateExOptions LocateExOptions(TLocateOptions Options) {
 
 namespace {
 
+bool IsSortedKeyCandidate(TLocateExOptions Options) {
+  return !Options.Contains(lxPartialKey) && !Options.Contains(lxPartialCompare) && !Options.Contains(lxNearest);
+}
+
+// The key value of each position: element i of an array that holds one
+// value per key (Null past its end), else the whole value for the first key.
+std::vector<Variant> KeyValuesByPosition(const Variant& KeyValues, std::size_t Count) {
+  std::vector<Variant> result(Count, Null());
+  const bool array = VarIsArray(KeyValues);
+  if (array && (Count > 1 || KeyValues.HighBound() == 0)) {
+    const Integer low = KeyValues.LowBound(), high = KeyValues.HighBound();
+    for (std::size_t i = 0; i < Count; ++i) {
+      const Integer index = low + static_cast<Integer>(i);
+      if (index <= high) result[i] = KeyValues.GetElement(index);
+    }
+  } else if (Count > 0) {
+    result[0] = KeyValues;
+  }
+  return result;
+}
+
 // The state of one LocateRecord call; frees the key buffers on every path.
 struct TLocateSearch {
   TMemDataSet* DataSet;
@@ -133,28 +154,149 @@ struct TLocateSearch {
     }
     return true;
   }
-};
 
-bool IsSortedKeyCandidate(TLocateExOptions Options) {
-  return !Options.Contains(lxPartialKey) && !Options.Contains(lxPartialCompare) && !Options.Contains(lxNearest);
-}
-
-// The key value of each position: element i of an array that holds one
-// value per key (Null past its end), else the whole value for the first key.
-std::vector<Variant> KeyValuesByPosition(const Variant& KeyValues, std::size_t Count) {
-  std::vector<Variant> result(Count, Null());
-  const bool array = VarIsArray(KeyValues);
-  if (array && (Count > 1 || KeyValues.HighBound() == 0)) {
-    const Integer low = KeyValues.LowBound(), high = KeyValues.HighBound();
-    for (std::size_t i = 0; i < Count; ++i) {
-      const Integer index = low + static_cast<Integer>(i);
-      if (index <= high) result[i] = KeyValues.GetElement(index);
+  // Moves the keys that the store's index orders (its leading columns, with
+  // the same case sensitivity) to the front, with their values, and counts them.
+  void OrderKeysByIndex(std::vector<Variant>& KeyValues, bool CaseInsensitive) {
+    for (Integer c = 0; c < Mem->IndexFieldCount(); ++c) {
+      TSortColumn* column = Mem->IndexFields(c);
+      if ((column->SortType == stCaseInsensitive) != CaseInsensitive) break;
+      const auto at = std::find(Keys.begin(), Keys.end(), column->FieldDesc);
+      if (at == Keys.end()) break;
+      const std::size_t from = static_cast<std::size_t>(at - Keys.begin());
+      const std::size_t to = static_cast<std::size_t>(SortedCount);
+      // Only keys not yet counted can move (a column listed twice stops here).
+      if (from < to) break;
+      if (from != to) {
+        std::swap(Keys[from], Keys[to]);
+        std::swap(KeyValues[from], KeyValues[to]);
+      }
+      ++SortedCount;
     }
-  } else if (Count > 0) {
-    result[0] = KeyValues;
   }
-  return result;
-}
+
+  // Converts the key values to native values; false when the sorted keys
+  // could not be converted for the index, so that every key is converted as
+  // the scan converts it. A key that fails that too matches nothing (it must
+  // not be read as Null, which would find the rows whose key is NULL).
+  bool ConvertKeys(const std::vector<Variant>& KeyValues, bool& MatchNothing) {
+    bool converted = true;
+    MatchNothing = false;
+    for (std::size_t i = 0; i < Keys.size(); ++i) {
+      const bool useFieldType = static_cast<Integer>(i) < SortedCount;
+      try {
+        DataSet->CopyFieldValue(KeyValues[i], Values[i], Types[i], Keys[i]->GetMappedDataType(), useFieldType);
+      } catch (const Exception&) {
+        converted = false;
+        MatchNothing = !useFieldType;
+        break;
+      }
+    }
+    if (converted || MatchNothing) return converted;
+    FreeValues();
+    for (std::size_t i = 0; i < Keys.size() && !MatchNothing; ++i) {
+      try {
+        DataSet->CopyFieldValue(KeyValues[i], Values[i], Types[i], Keys[i]->GetMappedDataType(), false);
+      } catch (const Exception&) {
+        MatchNothing = true;
+      }
+    }
+    return false;
+  }
+
+  // After a bisection hit, moves to the first record of the run of equal
+  // sorted keys (the last with Up). When every key is sorted the store ends on
+  // that record; otherwise it ends just outside the run, where a scan starts.
+  void MoveToRunEnd(Integer Low, Integer High, bool Up, bool AllSorted) {
+    auto step = [this](bool Back) { Back ? Data->GetPriorRecord(Buffer) : Data->GetNextRecord(Buffer); };
+    auto pastEnd = [this, Up] { return Up ? Data->Eof() : Data->Bof(); };
+    bool differs = false;
+    while (Up ? Data->RecordNo() < High : Data->RecordNo() > Low) {
+      step(!Up);
+      if (pastEnd()) break;
+      CalcFields();
+      if (Direction(false) != 0) {
+        differs = true;
+        break;
+      }
+    }
+    if ((differs || pastEnd()) && AllSorted) step(Up);
+  }
+
+  // Reads on from the store's position (backwards with Up) until a record
+  // matches, examining the current record first when asked. Running off
+  // either end fails, unless Nearest.
+  bool Scan(bool Up, bool Nearest, bool ExamineCurrent) {
+    for (;;) {
+      if (ExamineCurrent) {
+        ExamineCurrent = false;
+        if (!Data->Eof() && !Data->Bof()) Data->GetRecord(Buffer);
+      } else if (Up) {
+        Data->GetPriorRecord(Buffer);
+      } else {
+        Data->GetNextRecord(Buffer);
+      }
+      if (Data->Eof() || Data->Bof()) return Nearest;
+      CalcFields();
+      if (Matches(Nearest)) return true;
+    }
+  }
+
+  // Which leading keys the index orders, and the native key values; false
+  // when a key matches nothing. Converted tells whether the sorted keys were
+  // converted for the index.
+  bool PrepareKeys(const Variant& KeyValues, TLocateExOptions Locate, bool& Converted) {
+    for (TFieldDesc* desc : Keys)
+      if (desc->FieldDescKind() == fdkCalculated) CalcKeys = true;
+    std::vector<Variant> values = KeyValuesByPosition(KeyValues, Keys.size());
+    if (Mem && IsSortedKeyCandidate(Locate)) OrderKeysByIndex(values, Locate.Contains(lxCaseInsensitive));
+    bool matchNothing = false;
+    Converted = ConvertKeys(values, matchNothing);
+    return !matchNothing;
+  }
+
+  // The search from the store's current record: bisection on the sorted keys
+  // (after stepping off the current record for lxNext / lxUp), then a scan
+  // for what bisection cannot decide.
+  bool Search(TLocateExOptions Locate, bool Converted) {
+    Integer low = 1, high = Data->RecordCount();
+    const bool sorted = SortedCount > 0;
+    const bool up = Locate.Contains(lxUp);
+    bool stepped = false;  // moved off the current record already
+    if (Locate.Contains(lxNext) && sorted) {
+      Data->GetNextRecord(Buffer);
+      if (Data->Eof()) return false;
+      low = Data->RecordNo();
+      stepped = true;
+    }
+    if (up && sorted) {
+      Data->GetPriorRecord(Buffer);
+      high = Data->RecordNo();
+      stepped = true;
+    }
+
+    // With keys left over, the scan checks them in the run bisection found.
+    const bool bisect = sorted && Converted;
+    bool found = false, inRun = false;
+    if (bisect) {
+      if (Mem) {
+        Integer cached = 0;
+        Mem->PrepareRecNoCache(cached);
+        high = std::min(high, cached);
+      }
+      found = GoldenSection(low, high);
+      if (found) {
+        const bool allSorted = SortedCount == static_cast<Integer>(Keys.size());
+        MoveToRunEnd(low, high, up, allSorted);
+        inRun = !allSorted;
+      }
+    }
+    if (bisect && !inRun) return found;
+    if (!Locate.Contains(lxNext) && !up && !bisect) Data->SetToBegin();
+    Options.Exclude(coOrdinalCompare);
+    return Scan(up, Locate.Contains(lxNearest), inRun || (stepped && !bisect));
+  }
+};
 
 }  // namespace
 
@@ -278,145 +420,10 @@ bool TMemDataSet::LocateRecord(std::vector<TFieldDesc*>& KeyFields, const Varian
   };
 
   try {
-    // Keys: which leading ones the index orders, and their native values.
-    const std::size_t count = KeyFields.size();
-    for (TFieldDesc* desc : KeyFields)
-      if (desc->FieldDescKind() == fdkCalculated) s.CalcKeys = true;
-    std::vector<Variant> values = KeyValuesByPosition(KeyValues, count);
-    if (s.Mem && IsSortedKeyCandidate(Options)) {
-      const bool caseInsensitive = Options.Contains(lxCaseInsensitive);
-      for (Integer c = 0; c < s.Mem->IndexFieldCount(); ++c) {
-        TSortColumn* column = s.Mem->IndexFields(c);
-        if ((column->SortType == stCaseInsensitive) != caseInsensitive) break;
-        const auto at = std::find(KeyFields.begin(), KeyFields.end(), column->FieldDesc);
-        if (at == KeyFields.end()) break;
-        const std::size_t from = static_cast<std::size_t>(at - KeyFields.begin());
-        const std::size_t to = static_cast<std::size_t>(s.SortedCount);
-        // Only keys not yet counted can move (a column listed twice stops here).
-        if (from < to) break;
-        if (from != to) {
-          std::swap(KeyFields[from], KeyFields[to]);
-          std::swap(values[from], values[to]);
-        }
-        ++s.SortedCount;
-      }
-    }
-
-    // A key that fails conversion for the index makes every key be converted
-    // as the scan converts it; one that fails that too matches nothing (it
-    // must not be read as Null, which would find the rows whose key is NULL).
-    bool converted = true;
-    bool matchNothing = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool useFieldType = static_cast<Integer>(i) < s.SortedCount;
-      try {
-        CopyFieldValue(values[i], s.Values[i], s.Types[i], KeyFields[i]->GetMappedDataType(), useFieldType);
-      } catch (const Exception&) {
-        converted = false;
-        matchNothing = !useFieldType;
-        break;
-      }
-    }
-    if (!converted && !matchNothing) {
-      s.FreeValues();
-      for (std::size_t i = 0; i < count && !matchNothing; ++i) {
-        try {
-          CopyFieldValue(values[i], s.Values[i], s.Types[i], KeyFields[i]->GetMappedDataType(), false);
-        } catch (const Exception&) {
-          matchNothing = true;
-        }
-      }
-    }
-
+    bool converted = false;
+    const bool canMatch = s.PrepareKeys(KeyValues, Options, converted);
     Data->GetBookmark(&saved);
-    Integer low = 1, high = Data->RecordCount();
-    const bool sorted = s.SortedCount > 0;
-    const bool allSorted = s.SortedCount == static_cast<Integer>(count);
-    bool stepped = false;  // lxNext / lxUp moved off the current record already
-    bool done = matchNothing;
-
-    if (!done && Options.Contains(lxNext) && sorted) {
-      Data->GetNextRecord(s.Buffer);
-      if (Data->Eof()) {
-        done = true;
-      } else {
-        low = Data->RecordNo();
-        stepped = true;
-      }
-    }
-    if (!done && Options.Contains(lxUp) && sorted) {
-      Data->GetPriorRecord(s.Buffer);
-      high = Data->RecordNo();
-      stepped = true;
-    }
-
-    const bool bisect = !done && sorted && converted;
-    bool inRun = false;
-    if (bisect) {
-      if (s.Mem) {
-        Integer cached = 0;
-        s.Mem->PrepareRecNoCache(cached);
-        high = std::min(high, cached);
-      }
-      found = s.GoldenSection(low, high);
-      if (found) {
-        // Move to the first record of the run of equal keys (the last with lxUp).
-        bool differs = false;
-        if (!Options.Contains(lxUp)) {
-          while (Data->RecordNo() > low) {
-            Data->GetPriorRecord(s.Buffer);
-            if (Data->Bof()) break;
-            s.CalcFields();
-            if (s.Direction(false) != 0) {
-              differs = true;
-              break;
-            }
-          }
-          if ((differs || Data->Bof()) && allSorted) Data->GetNextRecord(s.Buffer);
-        } else {
-          while (Data->RecordNo() < high) {
-            Data->GetNextRecord(s.Buffer);
-            if (Data->Eof()) break;
-            s.CalcFields();
-            if (s.Direction(false) != 0) {
-              differs = true;
-              break;
-            }
-          }
-          if ((differs || Data->Eof()) && allSorted) Data->GetPriorRecord(s.Buffer);
-        }
-        inRun = !allSorted;
-      }
-    }
-
-    if (!done && (!sorted || !converted || inRun)) {
-      const bool up = Options.Contains(lxUp);
-      if (!Options.Contains(lxNext) && !up && !bisect) Data->SetToBegin();
-      s.Options.Exclude(coOrdinalCompare);
-      const bool nearest = Options.Contains(lxNearest);
-      bool examineCurrent = inRun || (stepped && !bisect);
-      found = false;
-      for (;;) {
-        if (examineCurrent) {
-          examineCurrent = false;
-          if (!Data->Eof() && !Data->Bof()) Data->GetRecord(s.Buffer);
-        } else if (up) {
-          Data->GetPriorRecord(s.Buffer);
-        } else {
-          Data->GetNextRecord(s.Buffer);
-        }
-        if (Data->Eof() || Data->Bof()) {
-          found = nearest;
-          break;
-        }
-        s.CalcFields();
-        if (s.Matches(nearest)) {
-          found = true;
-          break;
-        }
-      }
-    }
-
+    found = canMatch && s.Search(Options, converted);
     if (SavePos || !found) restorePosition();
   } catch (...) {
     try {

@@ -1,6 +1,7 @@
 // TMemDataSet: record buffers, field values, bookmarks, positions, blobs and
 // references to complex values.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -224,12 +225,16 @@ inline bool IsSlotCopyType(Word dt) { return dt < 64 && ((kSlotCopyTypes >> dt) 
 // Characters before the first NUL among the first Max bytes of a text slot;
 // eight at a time, since short columns make a library call cost more than the scan.
 inline std::size_t TextLength(const std::byte* Text, std::size_t Max) {
+  static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   std::size_t n = 0;
   for (; n + 8 <= Max; n += 8) {
     std::uint64_t word;
     std::memcpy(&word, Text + n, 8);
-    if (((word - kOnes) & ~word & kHighs) != 0) break;  // a zero byte among these eight
+    // The lowest flag marks the first zero byte exactly (little-endian);
+    // borrows may only add flags above it.
+    if (const std::uint64_t zeros = (word - kOnes) & ~word & kHighs; zeros != 0)
+      return n + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
   }
   while (n < Max && Text[n] != std::byte{0}) ++n;
   return n;
@@ -299,6 +304,8 @@ int TMemDataSet::GetRecordSize() {
 TGetResult TMemDataSet::GetRecord(std::byte* Buffer, TGetMode GetMode, bool DoCheck) {
   (void)DoCheck;
   Assert(Data != nullptr);
+  FPlainReadsAtFetch = !FReadPlans.empty() &&
+                       FReadPlans.size() <= static_cast<std::size_t>(Data->Fields().Count()) && IsCursorOpen();
   FreeRefComplexFields(Buffer, true);
   switch (GetMode) {
     case gmCurrent: Data->GetRecord(Buffer); break;
@@ -347,6 +354,7 @@ void TMemDataSet::ClearCalcFields(std::byte* Buffer) {
 void TMemDataSet::BuildReadPlans() {
   FReadPlans.clear();
   FPlanStore = Data;
+  FPlainTextReads = ReadsFieldDataPlainly();
   if (!Data || !Data->ReadsFieldsPlainly()) return;
   const TFieldDescs& descs = Data->Fields();
   const Integer dataSize = Data->DataSize();
@@ -372,10 +380,14 @@ void TMemDataSet::BuildReadPlans() {
   }
 }
 
-const TMemDataSet::TFieldReadPlan* TMemDataSet::ReadPlan(int FieldNo) const {
-  if (Data != FPlanStore || static_cast<std::size_t>(FieldNo) > FReadPlans.size()) return nullptr;
-  const TFieldReadPlan& plan = FReadPlans[static_cast<std::size_t>(FieldNo) - 1];
-  return plan.Kind == TFieldReadPlan::rpStore ? nullptr : &plan;
+inline const std::byte* TMemDataSet::PlainReadRecord() const {
+  // What may change between fetches (state, window, the store closing or
+  // applying its cache) is asked on every read. Callers have a plan, so
+  // FPlanStore is set.
+  if (State() != dsBrowse || IsEmpty() || !FPlainReadsAtFetch || Data != FPlanStore || !Data->Active() ||
+      Data->InCacheProcessing())
+    return nullptr;
+  return ActiveBuffer();
 }
 
 // ---- the buffer of each state ------------------------------------------------------------
@@ -426,11 +438,10 @@ bool TMemDataSet::GetActiveRecBuf(std::byte*& RecBuf) {
 bool TMemDataSet::GetFieldData(TField* Field, void* Buffer, std::size_t Size) {
   // A planned field in browse state, the read of every scan, straight from
   // the slot; everything else (and a value the plan leaves to the store) the
-  // full way.
-  if (State() == dsBrowse && Data && !Data->InCacheProcessing() && !IsEmpty() && IsCursorOpen()) {
-    const int no = Field->FieldNo();
-    const TFieldReadPlan* plan = no > 0 && no <= Data->Fields().Count() ? ReadPlan(no) : nullptr;
-    if (const std::byte* rec = ActiveBuffer(); plan && rec) {
+  // full way. A field number of 0 or below wraps past every plan.
+  if (const std::size_t index = static_cast<std::size_t>(Field->FieldNo()) - 1; index < FReadPlans.size()) {
+    const TFieldReadPlan* plan = &FReadPlans[index];
+    if (const std::byte* rec = plan->Kind != TFieldReadPlan::rpStore ? PlainReadRecord() : nullptr) {
       if (rec[plan->NullIndex] == std::byte{1}) return false;
       if (!Buffer) return true;
       const std::byte* slot = rec + plan->Offset;
@@ -452,6 +463,27 @@ bool TMemDataSet::GetFieldData(TField* Field, void* Buffer, std::size_t Size) {
   }
   return ReadFieldValue(Field, Buffer, Size);
 }
+
+bool TMemDataSet::GetFieldText(TField* Field, AnsiString& Text) {
+  // What GetFieldData's planned text read gives, straight into Text.
+  if (const std::size_t index = static_cast<std::size_t>(Field->FieldNo()) - 1;
+      index < FReadPlans.size() && FPlainTextReads) {
+    const TFieldReadPlan& plan = FReadPlans[index];
+    if (const std::byte* rec = plan.Kind == TFieldReadPlan::rpText ? PlainReadRecord() : nullptr) {
+      Text.clear();
+      if (rec[plan.NullIndex] == std::byte{1}) return false;
+      if (plan.Length <= static_cast<std::size_t>(Field->Size()) &&
+          !(plan.Fixed ? Data->TrimFixedChar() : Data->TrimVarChar())) {
+        const std::byte* slot = rec + plan.Offset;
+        Text.append(reinterpret_cast<const char*>(slot), TextLength(slot, plan.Length));
+        return true;
+      }
+    }
+  }
+  return TDataSet::GetFieldText(Field, Text);
+}
+
+bool TMemDataSet::ReadsFieldDataPlainly() const { return typeid(*this) == typeid(TMemDataSet); }
 
 __attribute__((noinline)) bool TMemDataSet::ReadFieldValue(TField* Field, void* Buffer, std::size_t Size) {
   std::byte* rec;

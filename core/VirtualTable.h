@@ -19,6 +19,7 @@ namespace varnoth {
 class TVirtualTable;
 class XmlTextReader;
 namespace vtfile {
+class Sink;
 class Source;
 }
 
@@ -128,6 +129,7 @@ class TVirtualTable : public TMemDataSet {
   void InternalOpen() override;
   void InternalClose() override;
   bool IsCursorOpen() const override { return FIsCursorOpen; }
+  bool ReadsFieldDataPlainly() const override { return typeid(*this) == typeid(TVirtualTable); }
 
   // Rewrites the rows through the binary format after a definition change.
   void Reload();
@@ -142,6 +144,11 @@ class TVirtualTable : public TMemDataSet {
   void ProcessXMLData(XmlTextReader& Reader, const TStringList& NameMap);
   void SetXMLValueToField(TField* Field, const String& Value);
   void LoadRowsVTD(vtfile::Source& In, Word Version, TFieldDefs& Defs, Integer RecordCount);
+  // The binary file's parts after the version: definitions (their names
+  // returned), the persistent field list, then the count and the rows.
+  std::vector<String> WriteFieldDefsVTD(vtfile::Sink& Out);
+  void WriteFieldListVTD(vtfile::Sink& Out, bool StoreFields);
+  void WriteRowsVTD(vtfile::Sink& Out, TStream& Stream, const std::vector<String>& Names, bool NeedField);
 
   TVirtualTableOptions FOptions;
   bool FStreamedActive = false;

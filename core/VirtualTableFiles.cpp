@@ -33,6 +33,10 @@ constexpr const char* SValueOutOfRange = "%d is not a valid value for field '%s'
 
 [[noreturn]] void ReadError() { throw EReadError("Stream read error"); }
 
+}  // namespace
+
+namespace vtfile {
+
 // Buffered little-endian writer: fields go to memory, the stream gets chunks.
 class Sink {
  public:
@@ -64,9 +68,6 @@ class Sink {
   std::vector<Byte> FBuf;
 };
 
-}  // namespace
-
-namespace vtfile {
 
 // Buffered reader that knows how many bytes the stream has left, so a
 // length can be refused before anything is allocated for it.
@@ -127,6 +128,7 @@ class Source {
 
 namespace {
 
+using vtfile::Sink;
 using vtfile::Source;
 
 // A count or size for a 2-byte slot of the file; one that does not fit is
@@ -255,6 +257,83 @@ Variant GetVariant(const std::vector<Byte>& Data, Word Subtype, const TComponent
   }
 }
 
+// One non-NULL value of a row: Length, then the value in the store's form.
+void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf, std::vector<Byte>& BlobBytes) {
+  const Byte* p = Data.FieldPtr(RecBuf, Field);
+  const Word dt = Field->DataType();
+  switch (dt) {
+    case dtString:
+    case dtGuid: {
+      const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), std::size_t(Field->Size()));
+      if (n == 0) {
+        Out.I32(1);
+        Out.Put("", 1);
+      } else {
+        Out.I32(Integer(n));
+        Out.Put(p, n);
+      }
+      break;
+    }
+    case dtWideString: {
+      std::size_t units = 0;
+      const std::size_t room = std::size_t(Field->Size()) / 2;
+      while (units < room && (p[2 * units] | p[2 * units + 1]) != 0) ++units;
+      if (units == 0) {
+        Out.I32(2);
+        Out.Put("\0", 2);
+      } else {
+        Out.I32(Integer(units * 2));
+        Out.Put(p, units * 2);
+      }
+      break;
+    }
+    case dtInt8:
+    case dtUInt8: {
+      // The store's value is the low byte; the slot is two bytes wide.
+      const Word v = dt == dtInt8 ? Word(std::int16_t(std::int8_t(p[0]))) : Word(p[0]);
+      Out.I32(2);
+      Out.U16(v);
+      break;
+    }
+    case dtVarBytes: {
+      const Word n = std::min<Word>(Rd<Word>(p), Word(std::max(0, Field->Size() - 2)));
+      Out.I32(n);
+      Out.Put(p + 2, n);
+      break;
+    }
+    case dtBytes:
+      Out.I32(Field->Size());
+      Out.Put(p, std::size_t(Field->Size()));
+      break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      TBlob* blob = Data.GetBlob(Field, RecBuf);
+      const Cardinal size = blob ? blob->GetSize() : 0;
+      BlobBytes.resize(size);
+      const Cardinal got = size ? blob->Read(0, size, BlobBytes.data()) : 0;
+      Out.I32(Integer(got));
+      Out.Put(BlobBytes.data(), got);
+      break;
+    }
+    case dtVariant: {
+      Variant v;
+      bool blank = true;
+      Data.GetField(Field, RecBuf, &v, false, blank);
+      if (blank || v.IsNull() || v.IsEmpty()) Out.I32(0);
+      else PutVariant(Out, v);
+      break;
+    }
+    default: {
+      if (!IsFixedDataType(dt)) Assert(false, "VirtualTable: FieldDesc.DataType=" + IntToStr(dt));
+      const Integer n = FixedLength(dt, Field->Size());
+      Out.I32(n);
+      Out.Put(p, std::size_t(n));
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 // ---- format detection ----------------------------------------------------------------------
@@ -284,57 +363,24 @@ void TVirtualTable::SaveToFile(const String& FileName, bool StoreFields, bool St
 
 void TVirtualTable::SaveToStream(TStream& Stream, bool StoreFields, bool StoreAllData) {
   Sink out(Stream);
-  TFieldDefs& defs = FieldDefs();
   out.U16(CurrentVersion);
   // Opening the table below may rebuild the definitions from persistent
   // fields: the rows follow the definitions as written here.
-  std::vector<String> names;
-  out.U16(FileWord(std::size_t(defs.Count()), this));
-  for (int i = 0; i < defs.Count(); ++i) {
-    TFieldDef* def = defs[i];
-    names.push_back(def->Name());
-    TFieldType type = def->DataType();
-    int size = def->Size(), precision = def->Precision();
-    vtlayout::TFieldLayout layout;
-    TFieldDesc* fd = FSaveStoreLayout && Data->Active() ? Data->FindField(def->Name()) : nullptr;
-    if (fd && (!vtlayout::Describe(type, size, precision, layout) || layout.DataType != fd->DataType())) {
-      type = GetFieldType(fd->DataType());
-      const bool scaled = fd->DataType() == dtBCD || fd->DataType() == dtFMTBCD;
-      size = scaled ? fd->Scale() : fd->Length();
-      precision = fd->Length();
-    }
-    PutName(out, def->Name(), this);
-    out.U16(type);
-    out.U16(FileWord(std::size_t(std::max(0, size)), this));
-    out.I32(precision);
-  }
-
+  const std::vector<String> names = WriteFieldDefsVTD(out);
   const bool persistent = (FieldLifeCycles() & lcPersistent) != 0;
-  if (persistent && StoreFields) {
-    std::vector<TField*> stored;
-    for (TField* f : Fields())
-      if (f->FieldKind() != fkLookup) stored.push_back(f);
-    out.U16(FileWord(stored.size(), this));
-    for (TField* f : stored) {
-      PutName(out, f->FieldName(), this);
-      out.U16(f->FieldKind());
-      out.U16(f->DataType());
-      out.U16(FileWord(std::size_t(std::max(0, f->Size())), this));
-    }
-  } else {
-    out.U16(0);
-  }
-
+  WriteFieldListVTD(out, persistent && StoreFields);
   if (names.empty()) {
     out.I32(0);
     out.Flush();
     return;
   }
 
+  // The rows are read through the open table: open it, or remember where it
+  // stood, and for all data leave master and filter aside meanwhile.
   const bool wasActive = Active();
   DisableControls();
   TDataSource* master = nullptr;
-  bool filtered = false, masterDetached = false, filterSwitched = false;
+  bool masterDetached = false, filterSwitched = false;
   TBookmark position;
   auto restore = [&] {
     if (masterDetached) SetMasterSource(master);
@@ -352,130 +398,98 @@ void TVirtualTable::SaveToStream(TStream& Stream, bool StoreFields, bool StoreAl
         SetMasterSource(nullptr);
         masterDetached = true;
       }
-      filtered = Filtered();
-      if (filtered) {
+      if (Filtered()) {
         SetFiltered(false);
         filterSwitched = true;
       }
     }
-    First();
-
     // A table that was open with persistent fields stores NULL for a
     // definition without a field; otherwise every definition has one.
-    const bool needField = wasActive && persistent;
-    std::vector<TFieldDesc*> descs(names.size(), nullptr);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (needField && !FindField(names[i])) continue;
-      TFieldDesc* fd = Data->FindField(names[i]);
-      if (fd && !fd->HasParent() && fd->FieldDescKind() == fdkData) descs[i] = fd;
-    }
-
-    DoProgress(0);
-    const Integer count = RecordCount();
-    const Int64 countAt = out.Position();
-    out.I32(count);
-    Integer written = 0;
-    std::vector<Byte> blobBytes;
-    while (!Eof()) {
-      std::byte* buf = ActiveBuffer();
-      for (TFieldDesc* fd : descs) {
-        if (!fd || Data->GetNull(fd, buf)) {
-          out.I32(0);
-          continue;
-        }
-        const Byte* p = Data->FieldPtr(buf, fd);
-        const Word dt = fd->DataType();
-        switch (dt) {
-          case dtString:
-          case dtGuid: {
-            const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), std::size_t(fd->Size()));
-            if (n == 0) {
-              out.I32(1);
-              out.Put("", 1);
-            } else {
-              out.I32(Integer(n));
-              out.Put(p, n);
-            }
-            break;
-          }
-          case dtWideString: {
-            std::size_t units = 0;
-            const std::size_t room = std::size_t(fd->Size()) / 2;
-            while (units < room && (p[2 * units] | p[2 * units + 1]) != 0) ++units;
-            if (units == 0) {
-              out.I32(2);
-              out.Put("\0", 2);
-            } else {
-              out.I32(Integer(units * 2));
-              out.Put(p, units * 2);
-            }
-            break;
-          }
-          case dtInt8:
-          case dtUInt8: {
-            // The store's value is the low byte; the slot is two bytes wide.
-            const Word v = dt == dtInt8 ? Word(std::int16_t(std::int8_t(p[0]))) : Word(p[0]);
-            out.I32(2);
-            out.U16(v);
-            break;
-          }
-          case dtVarBytes: {
-            const Word n = std::min<Word>(Rd<Word>(p), Word(std::max(0, fd->Size() - 2)));
-            out.I32(n);
-            out.Put(p + 2, n);
-            break;
-          }
-          case dtBytes:
-            out.I32(fd->Size());
-            out.Put(p, std::size_t(fd->Size()));
-            break;
-          case dtBlob:
-          case dtMemo:
-          case dtWideMemo: {
-            TBlob* blob = Data->GetBlob(fd, buf);
-            const Cardinal size = blob ? blob->GetSize() : 0;
-            blobBytes.resize(size);
-            const Cardinal got = size ? blob->Read(0, size, blobBytes.data()) : 0;
-            out.I32(Integer(got));
-            out.Put(blobBytes.data(), got);
-            break;
-          }
-          case dtVariant: {
-            Variant v;
-            bool blank = true;
-            Data->GetField(fd, buf, &v, false, blank);
-            if (blank || v.IsNull() || v.IsEmpty()) out.I32(0);
-            else PutVariant(out, v);
-            break;
-          }
-          default: {
-            if (!IsFixedDataType(dt)) Assert(false, "VirtualTable: FieldDesc.DataType=" + IntToStr(dt));
-            const Integer n = FixedLength(dt, fd->Size());
-            out.I32(n);
-            out.Put(p, std::size_t(n));
-            break;
-          }
-        }
-      }
-      ++written;
-      DoProgress(count > 0 ? static_cast<int>(std::lround(written * 100.0 / count)) : 100);
-      Next();
-    }
-    out.Flush();
-    // A count that the rows did not match would leave an unreadable file.
-    if (written != count) {
-      const Int64 end = Stream.Position();
-      Stream.SetPosition(countAt);
-      Sink fix(Stream);
-      fix.I32(written);
-      fix.Flush();
-      Stream.SetPosition(end);
-    }
+    WriteRowsVTD(out, Stream, names, wasActive && persistent);
   } catch (...) {
     restore();
     throw;
   }
   restore();
+}
+
+std::vector<String> TVirtualTable::WriteFieldDefsVTD(Sink& Out) {
+  TFieldDefs& defs = FieldDefs();
+  std::vector<String> names;
+  Out.U16(FileWord(std::size_t(defs.Count()), this));
+  for (int i = 0; i < defs.Count(); ++i) {
+    TFieldDef* def = defs[i];
+    names.push_back(def->Name());
+    TFieldType type = def->DataType();
+    int size = def->Size(), precision = def->Precision();
+    vtlayout::TFieldLayout layout;
+    TFieldDesc* fd = FSaveStoreLayout && Data->Active() ? Data->FindField(def->Name()) : nullptr;
+    if (fd && (!vtlayout::Describe(type, size, precision, layout) || layout.DataType != fd->DataType())) {
+      type = GetFieldType(fd->DataType());
+      const bool scaled = fd->DataType() == dtBCD || fd->DataType() == dtFMTBCD;
+      size = scaled ? fd->Scale() : fd->Length();
+      precision = fd->Length();
+    }
+    PutName(Out, def->Name(), this);
+    Out.U16(type);
+    Out.U16(FileWord(std::size_t(std::max(0, size)), this));
+    Out.I32(precision);
+  }
+  return names;
+}
+
+void TVirtualTable::WriteFieldListVTD(Sink& Out, bool StoreFields) {
+  if (!StoreFields) {
+    Out.U16(0);
+    return;
+  }
+  std::vector<TField*> stored;
+  for (TField* f : Fields())
+    if (f->FieldKind() != fkLookup) stored.push_back(f);
+  Out.U16(FileWord(stored.size(), this));
+  for (TField* f : stored) {
+    PutName(Out, f->FieldName(), this);
+    Out.U16(f->FieldKind());
+    Out.U16(f->DataType());
+    Out.U16(FileWord(std::size_t(std::max(0, f->Size())), this));
+  }
+}
+
+void TVirtualTable::WriteRowsVTD(Sink& Out, TStream& Stream, const std::vector<String>& Names, bool NeedField) {
+  First();
+  std::vector<TFieldDesc*> descs(Names.size(), nullptr);
+  for (std::size_t i = 0; i < Names.size(); ++i) {
+    if (NeedField && !FindField(Names[i])) continue;
+    TFieldDesc* fd = Data->FindField(Names[i]);
+    if (fd && !fd->HasParent() && fd->FieldDescKind() == fdkData) descs[i] = fd;
+  }
+
+  DoProgress(0);
+  const Integer count = RecordCount();
+  const Int64 countAt = Out.Position();
+  Out.I32(count);
+  Integer written = 0;
+  std::vector<Byte> blobBytes;
+  while (!Eof()) {
+    std::byte* buf = ActiveBuffer();
+    for (TFieldDesc* fd : descs) {
+      if (!fd || Data->GetNull(fd, buf)) Out.I32(0);
+      else PutFieldValue(Out, *Data, fd, buf, blobBytes);
+    }
+    ++written;
+    DoProgress(count > 0 ? static_cast<int>(std::lround(written * 100.0 / count)) : 100);
+    Next();
+  }
+  Out.Flush();
+  // A count that the rows did not match would leave an unreadable file.
+  if (written != count) {
+    const Int64 end = Stream.Position();
+    Stream.SetPosition(countAt);
+    Sink fix(Stream);
+    fix.I32(written);
+    fix.Flush();
+    Stream.SetPosition(end);
+  }
 }
 
 // ---- loading: binary -------------------------------------------------------------------------

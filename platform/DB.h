@@ -361,6 +361,10 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* Field, void* Buffer, std::size_t Size);
   virtual bool GetFieldData(TField* Field, void* Buffer, std::size_t Size, bool NativeFormat);
   virtual bool GetFieldData(int FieldNo, void* Buffer, std::size_t Size);
+  // A text field's value as 8-bit text into Text (emptied first); false when
+  // Null. The default reads through GetFieldData; a dataset may copy its
+  // stored text straight into Text, sparing the terminated copy and its scan.
+  virtual bool GetFieldText(TField* Field, AnsiString& Text);
   virtual void SetFieldData(TField* Field, const void* Buffer, std::size_t Size);
   virtual void SetFieldData(TField* Field, const void* Buffer, std::size_t Size, bool NativeFormat);
   virtual void DataConvert(TField* Field, const void* Source, void* Dest, bool ToNative);
@@ -516,7 +520,11 @@ class TDataSet : public TComponent {
   void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
-  void CheckActive() const;
+  // Inline: every move checks it.
+  void CheckActive() const {
+    if (FState == dsInactive) [[unlikely]]
+      ClosedDataSetError();
+  }
   void CheckInactive() const;
   void CheckCanModify() const;
   void SetState(TDataSetState Value);
@@ -534,10 +542,16 @@ class TDataSet : public TComponent {
   void Fire(const TDataSetNotifyEvent& Event) {
     if (Event) Event(this);
   }
+  // A class whose DataEvent does nothing of its own with the scroll notices
+  // (deCheckBrowseMode, deDataSetChange, deDataSetScroll of a move) clears
+  // this: a scan then calls DataEvent only while a data source listens or
+  // controls are disabled.
+  bool FScrollEventsToDataEvent = true;
 
  private:
   friend class TDataLink;
   void ActivateBuffers();
+  [[noreturn]] void ClosedDataSetError() const;
   void SetBufListSize(int Value);
   void FreeAllBuffers();
   void UpdateBufferCount();
@@ -558,6 +572,10 @@ class TDataSet : public TComponent {
   void AddDataSource(TDataSource* DataSource);
   void RemoveDataSource(TDataSource* DataSource);
   void NotifySources(TDataEvent Event, NativeInt Info);
+  // A scroll notice: two per record of a scan, so skipped when nothing hears it.
+  void ScrollEvent(TDataEvent Event, NativeInt Info) {
+    if (FScrollEventsToDataEvent || !FDataSources.empty() || FDisableCount != 0) DataEvent(Event, Info);
+  }
   void CalculateFieldOffsets();
   void RunCalcFields(std::byte* Buffer);
   void MoveCursorTo(int Index);

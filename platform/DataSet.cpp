@@ -97,8 +97,8 @@ TDataSet::~TDataSet() {
   FFields->Clear();
 }
 
-void TDataSet::CheckActive() const {
-  if (FState == dsInactive) DatabaseError("Cannot perform this operation on a closed dataset", this);
+void TDataSet::ClosedDataSetError() const {
+  DatabaseError("Cannot perform this operation on a closed dataset", this);
 }
 
 void TDataSet::CheckInactive() const {
@@ -394,8 +394,8 @@ int TDataSet::MoveBy(int Distance) {
       DataEvent(deDataSetChange, 0);
       throw;
     }
-    if (fetched) DataEvent(deDataSetChange, 0);
-    else if (FActiveRecord != oldActive) DataEvent(deDataSetScroll, FActiveRecord - oldActive);
+    if (fetched) ScrollEvent(deDataSetChange, 0);
+    else if (FActiveRecord != oldActive) ScrollEvent(deDataSetScroll, FActiveRecord - oldActive);
     if (moved != 0) DoAfterScroll();
   }
   return moved;
@@ -439,7 +439,7 @@ void TDataSet::Refresh() {
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+  ScrollEvent(deCheckBrowseMode, 0);
   switch (FState) {
     case dsEdit:
     case dsInsert:

@@ -230,15 +230,38 @@ namespace {
   DatabaseError(Format("Field '%s' has no dataset", f->DisplayName()));
 }
 
+// GetData itself, inlined into the value accessors that every scan calls.
+[[gnu::always_inline]] inline bool ReadFieldData(const TField& f, void* Buffer, std::size_t Size,
+                                                 bool NativeFormat = true) {
+  TDataSet* ds = f.DataSet();
+  if (!ds) NoDataSetError(&f);
+  // Datasets copy DataSize bytes; a shorter buffer is a caller's bug, not data.
+  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(f.DataSize()),
+         "Value buffer smaller than the field's data size");
+  return ds->GetFieldData(const_cast<TField*>(&f), Buffer, Size, NativeFormat);
+}
+
+// The rule of the text setters: blank text clears the field and gives
+// false; other text is trimmed and Parse reads it into Value. Parse returns
+// false for text it refuses, which raises EConvertError "'<Text>' is not a
+// valid <What>" quoting the text as given, or raises an error of its own.
+template <class T, class Parse>
+bool ValueFromText(TField& Field, const String& Text, const char* What, Parse&& parse, T& Value) {
+  const String t = Trim(Text);
+  if (t.empty()) {
+    Field.Clear();
+    return false;
+  }
+  if (!parse(t, Value)) throw EConvertError(Format("'%s' is not a valid %s", Text, What));
+  return true;
+}
+
+bool ParseBcdText(const String& Text, TBcd& Value) { return TryStrToBcd(Text, Value); }
+
 }  // namespace
 
 bool TField::GetData(void* Buffer, std::size_t Size, bool NativeFormat) const {
-  TDataSet* ds = DataSet();
-  if (!ds) NoDataSetError(this);
-  // Datasets copy DataSize bytes; a shorter buffer is a caller's bug, not data.
-  Assert(!Buffer || !NativeFormat || Size >= static_cast<std::size_t>(DataSize()),
-         "Value buffer smaller than the field's data size");
-  return ds->GetFieldData(const_cast<TField*>(this), Buffer, Size, NativeFormat);
+  return ReadFieldData(*this, Buffer, Size, NativeFormat);
 }
 
 void TField::SetData(const void* Buffer, std::size_t Size, bool NativeFormat) {
@@ -398,28 +421,33 @@ namespace {
 
 // Reads a NUL-terminated text of at most cap - 1 characters into buf.
 template <class CharT, class Out>
-bool ReadTextInto(const TField& f, CharT* buf, std::size_t cap, Out& out) {
+[[gnu::always_inline]] inline bool ReadTextInto(const TField& f, CharT* buf, std::size_t cap, Out& out) {
   buf[0] = 0;
-  if (!f.GetData(buf, cap * sizeof(CharT))) return false;
+  if (!ReadFieldData(f, buf, cap * sizeof(CharT))) return false;
   buf[cap - 1] = 0;  // a buffer the dataset filled without terminating stays bounded
   // Byte by byte: wide loads of text just written stall on store forwarding.
-  std::size_t n = 0;
-  while (buf[n] != 0) ++n;
-  out.assign(reinterpret_cast<const typename Out::value_type*>(buf), n);
+  const CharT* end = buf;
+  while (*end != 0) ++end;
+  // Into an empty string, append copies without assign's overlap checks.
+  out.append(reinterpret_cast<const typename Out::value_type*>(buf), static_cast<std::size_t>(end - buf));
   return true;
 }
 
-// Reads a NUL-terminated text of at most MaxChars characters of CharT; the
-// stack serves the usual short columns.
+// Out of line, so that the stack case stays one small function.
+template <class CharT, class Out>
+__attribute__((noinline)) bool ReadLongText(const TField& f, std::size_t cap, Out& out) {
+  std::basic_string<CharT> heap(cap, CharT(0));
+  return ReadTextInto(f, heap.data(), cap, out);
+}
+
+// Reads a NUL-terminated text of at most MaxChars characters of CharT into
+// the empty string out; the stack serves the usual short columns.
 template <class CharT, class Out>
 bool ReadText(const TField& f, int MaxChars, Out& out) {
   const std::size_t cap = static_cast<std::size_t>(MaxChars) + 1;
-  if (cap <= kStackText) {
-    CharT stack[kStackText];
-    return ReadTextInto(f, stack, cap, out);
-  }
-  std::basic_string<CharT> heap(cap, CharT(0));
-  return ReadTextInto(f, heap.data(), cap, out);
+  if (cap > kStackText) return ReadLongText<CharT>(f, cap, out);
+  CharT stack[kStackText];
+  return ReadTextInto(f, stack, cap, out);
 }
 
 // Writes Text cut to MaxChars characters and always terminated.
@@ -448,9 +476,17 @@ TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
 
 void TStringField::CheckTypeSize(int Value) { TField::CheckTypeSize(Value); }
 
+// Here rather than in DataSet.cpp: it shares the text readers of this file.
+bool TDataSet::GetFieldText(TField* Field, AnsiString& Text) {
+  Text.clear();
+  return ReadText<char>(*Field, Field->Size(), Text);
+}
+
 AnsiString TStringField::GetAsAnsiString() const {
+  TDataSet* ds = DataSet();
+  if (!ds) NoDataSetError(this);
   AnsiString s;
-  ReadText<char>(*this, Size(), s);
+  ds->GetFieldText(const_cast<TStringField*>(this), s);
   return s;
 }
 
@@ -460,29 +496,36 @@ void TStringField::SetAsString(const String& v) { SetAsAnsiString(StringToAnsi(v
 WideString TStringField::GetAsWideString() const { return AnsiToWide(GetAsAnsiString()); }
 void TStringField::SetAsWideString(const WideString& v) { SetAsAnsiString(WideToAnsi(v)); }
 
+namespace {
+
+// A text field read as another type: empty text gives the type's zero,
+// other text goes to Parse, which raises on text it cannot read.
+template <class T, class Parse>
+T TextAs(const TStringField& Field, Parse&& parse) {
+  const String s = Field.AsString();
+  return s.empty() ? T{} : static_cast<T>(parse(s));
+}
+
+}  // namespace
+
 Integer TStringField::GetAsInteger() const {
-  const String s = GetAsString();
-  return s.empty() ? 0 : StrToInt(s);
+  return TextAs<Integer>(*this, [](const String& s) { return StrToInt(s); });
 }
 void TStringField::SetAsInteger(Integer v) { SetAsString(IntToStr(v)); }
 Int64 TStringField::GetAsLargeInt() const {
-  const String s = GetAsString();
-  return s.empty() ? 0 : StrToInt64(s);
+  return TextAs<Int64>(*this, [](const String& s) { return StrToInt64(s); });
 }
 void TStringField::SetAsLargeInt(Int64 v) { SetAsString(IntToStr(v)); }
 double TStringField::GetAsFloat() const {
-  const String s = GetAsString();
-  return s.empty() ? 0.0 : StrToFloat(s);
+  return TextAs<double>(*this, [](const String& s) { return StrToFloat(s); });
 }
 void TStringField::SetAsFloat(double v) { SetAsString(FloatToStr(v)); }
 bool TStringField::GetAsBoolean() const {
-  const String s = GetAsString();
-  return !s.empty() && StrToBool(s);
+  return TextAs<bool>(*this, [](const String& s) { return StrToBool(s); });
 }
 void TStringField::SetAsBoolean(bool v) { SetAsString(BoolToStr(v, true)); }
 TDateTime TStringField::GetAsDateTime() const {
-  const String s = GetAsString();
-  return s.empty() ? 0.0 : StrToDateTime(s);
+  return TextAs<TDateTime>(*this, [](const String& s) { return StrToDateTime(s); });
 }
 void TStringField::SetAsDateTime(TDateTime v) { SetAsString(DateTimeToStr(v)); }
 Variant TStringField::GetAsVariant() const {
@@ -571,10 +614,11 @@ void TIntegerField::CheckRange(Int64 Value) const {
                   DataSet());
 }
 
-bool TIntegerField::ReadValue(Int64& Value) const {
+// Inline: AsInteger in a scan reads through here.
+[[gnu::always_inline]] inline bool TIntegerField::ReadValue(Int64& Value) const {
   alignas(8) std::byte buf[8]{};
   Value = 0;
-  if (!GetData(buf, sizeof buf)) return false;
+  if (!ReadFieldData(*this, buf, sizeof buf)) return false;
   switch (DataType()) {
     case ftShortint: { std::int8_t v; std::memcpy(&v, buf, 1); Value = v; break; }
     case ftByte: { std::uint8_t v; std::memcpy(&v, buf, 1); Value = v; break; }
@@ -608,14 +652,9 @@ String TIntegerField::GetAsString() const {
   return ReadValue(v) ? IntToStr(v) : String();
 }
 void TIntegerField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   Int64 n;
-  if (!TryStrToInt64(t, n)) throw EConvertError(Format("'%s' is not a valid integer value", v));
-  WriteValue(n);
+  if (ValueFromText(*this, v, "integer value", [](const String& t, Int64& x) { return TryStrToInt64(t, x); }, n))
+    WriteValue(n);
 }
 Integer TIntegerField::GetAsInteger() const {
   Int64 v;
@@ -679,7 +718,7 @@ TSingleField::TSingleField(TComponent* AOwner) : TFloatField(AOwner) {
 
 double TFloatField::GetAsFloat() const {
   double v = 0;
-  return GetData(&v, sizeof v) ? v : 0.0;
+  return ReadFieldData(*this, &v, sizeof v) ? v : 0.0;
 }
 namespace {
 void FloatRangeError(const TField& Field, double Value, double Min, double Max) {
@@ -700,9 +739,13 @@ void TFloatField::SetAsFloat(double v) {
 }
 String TFloatField::GetAsString() const { return IsNull() ? String() : FloatToStr(GetAsFloat()); }
 void TFloatField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) Clear();
-  else SetAsFloat(StrToFloat(t));
+  // StrToFloat raises its own error, quoting the trimmed text.
+  auto parse = [](const String& t, double& x) {
+    x = StrToFloat(t);
+    return true;
+  };
+  double d;
+  if (ValueFromText(*this, v, "floating point value", parse, d)) SetAsFloat(d);
 }
 Integer TFloatField::GetAsInteger() const {
   const double r = std::nearbyint(GetAsFloat());
@@ -727,7 +770,7 @@ void TFloatField::SetVarValue(const Variant& v) {
 
 double TSingleField::GetAsFloat() const {
   float v = 0;
-  return GetData(&v, sizeof v) ? v : 0.0;
+  return ReadFieldData(*this, &v, sizeof v) ? v : 0.0;
 }
 void TSingleField::SetAsFloat(double v) {
   CheckRange(v);
@@ -748,7 +791,7 @@ TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(
 
 bool TBooleanField::GetAsBoolean() const {
   std::int16_t v = 0;
-  return GetData(&v, sizeof v) && v != 0;
+  return ReadFieldData(*this, &v, sizeof v) && v != 0;
 }
 void TBooleanField::SetAsBoolean(bool v) {
   const std::int16_t w = v ? -1 : 0;
@@ -759,18 +802,24 @@ String TBooleanField::GetAsString() const {
   return GetAsBoolean() ? "True" : "False";
 }
 void TBooleanField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   static const char* const yes[] = {"true", "t", "yes", "y", "1"};
   static const char* const no[] = {"false", "f", "no", "n", "0"};
-  for (const char* s : yes)
-    if (SameText(t, s)) return SetAsBoolean(true);
-  for (const char* s : no)
-    if (SameText(t, s)) return SetAsBoolean(false);
-  DatabaseError(Format("'%s' is not a valid boolean value for field '%s'", v, DisplayName()), DataSet());
+  // Refused text is a database error naming the field, not a conversion error.
+  auto parse = [&](const String& t, bool& b) {
+    for (const char* s : yes)
+      if (SameText(t, s)) {
+        b = true;
+        return true;
+      }
+    for (const char* s : no)
+      if (SameText(t, s)) {
+        b = false;
+        return true;
+      }
+    DatabaseError(Format("'%s' is not a valid boolean value for field '%s'", v, DisplayName()), DataSet());
+  };
+  bool b;
+  if (ValueFromText(*this, v, "boolean value", parse, b)) SetAsBoolean(b);
 }
 Variant TBooleanField::GetAsVariant() const {
   std::int16_t v = 0;
@@ -815,14 +864,8 @@ String TBCDField::GetAsString() const {
   return ReadCurrency(c) ? CurrToStr(c) : String();
 }
 void TBCDField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   TBcd b;
-  if (!TryStrToBcd(t, b)) throw EConvertError(Format("'%s' is not a valid BCD value", v));
-  SetAsBCD(b);
+  if (ValueFromText(*this, v, "BCD value", ParseBcdText, b)) SetAsBCD(b);
 }
 Integer TBCDField::GetAsInteger() const {
   const Int64 v = GetAsLargeInt();
@@ -879,14 +922,8 @@ TBcd TFMTBCDField::GetAsBCD() const {
 void TFMTBCDField::SetAsBCD(const TBcd& v) { SetData(&v, sizeof v); }
 String TFMTBCDField::GetAsString() const { return IsNull() ? String() : BcdToStr(GetAsBCD()); }
 void TFMTBCDField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
   TBcd b;
-  if (!TryStrToBcd(t, b)) throw EConvertError(Format("'%s' is not a valid BCD value", v));
-  SetAsBCD(b);
+  if (ValueFromText(*this, v, "BCD value", ParseBcdText, b)) SetAsBCD(b);
 }
 Integer TFMTBCDField::GetAsInteger() const { return BcdToInteger(GetAsBCD(), true); }
 Int64 TFMTBCDField::GetAsLargeInt() const { return BcdToInt64(GetAsBCD(), true); }
@@ -933,16 +970,12 @@ String TDateTimeField::GetAsString() const {
   return DateTimeToStr(v);
 }
 void TDateTimeField::SetAsString(const String& v) {
-  const String t = Trim(v);
-  if (t.empty()) {
-    Clear();
-    return;
-  }
+  auto parse = [this](const String& t, TDateTime& d) {
+    if (DataType() == ftDate) return TryStrToDate(t, d);
+    return DataType() == ftTime ? TryStrToTime(t, d) : TryStrToDateTime(t, d);
+  };
   TDateTime d;
-  const bool ok = DataType() == ftDate ? TryStrToDate(t, d) : DataType() == ftTime ? TryStrToTime(t, d)
-                                                                                 : TryStrToDateTime(t, d);
-  if (!ok) throw EConvertError(Format("'%s' is not a valid date and time", v));
-  SetAsDateTime(d);
+  if (ValueFromText(*this, v, "date and time", parse, d)) SetAsDateTime(d);
 }
 TSQLTimeStamp TDateTimeField::GetAsSQLTimeStamp() const {
   alignas(8) TDateTime v = 0;
@@ -980,8 +1013,13 @@ String TSQLTimeStampField::GetAsString() const {
   return GetData(&ts, sizeof ts) ? DateTimeToStr(SQLTimeStampToDateTime(ts)) : String();
 }
 void TSQLTimeStampField::SetAsString(const String& v) {
-  if (Trim(v).empty()) Clear();
-  else SetAsSQLTimeStamp(StrToSQLTimeStamp(v));
+  // StrToSQLTimeStamp reads the text as given and raises its own error.
+  auto parse = [&v](const String&, TSQLTimeStamp& x) {
+    x = StrToSQLTimeStamp(v);
+    return true;
+  };
+  TSQLTimeStamp ts;
+  if (ValueFromText(*this, v, "timestamp", parse, ts)) SetAsSQLTimeStamp(ts);
 }
 Variant TSQLTimeStampField::GetAsVariant() const {
   TSQLTimeStamp ts{};

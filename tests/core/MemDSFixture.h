@@ -57,6 +57,8 @@ class TestMemDataSet : public TMemDataSet {
   using TMemDataSet::SetOwnedIRecordSet;
   using TMemDataSet::SetTempState;
   using TMemDataSet::RestoreState;
+  // Values are read as TMemDataSet reads them, so texts take the planned path too.
+  bool ReadsFieldDataPlainly() const override { return typeid(*this) == typeid(TestMemDataSet); }
 };
 
 // MemStore whose field access the dataset may read directly.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "core/MemDS.h"
@@ -679,6 +680,65 @@ TEST(MemDSPlainReads, ScanReadsWhatTheStoreWouldGive) {
     EXPECT_EQ(text(amount), "null");
     ds.reset();
   }
+}
+
+TEST(MemDSPlainReads, StepAsideWhenTheStoreStopsServingTheRecord) {
+  using namespace plainreads;
+  // Each change leaves the window as it was; the reads must notice it anyway.
+  const struct {
+    const char* what;
+    std::function<void(MemDSStore&)> change;
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"store untouched", [](MemDSStore&) {}, "7", "a\nb  "},
+      {"store closed behind the dataset", [](MemDSStore& s) { s.Close(); }, "null", "null"},
+      {"store trims after the fetch", [](MemDSStore& s) { s.SetTrimVarChar(true); }, "7", "a\nb"},
+  };
+  auto text = [](TField* f) { return f->IsNull() ? std::string("null") : std::string(f->AsAnsiString().c_str()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemDSStore store(Specs());
+    store.Open();
+    store.Add({Variant(7), Variant("a\nb  "), Variant(1.5)});
+    auto ds = std::make_unique<TestMemDataSet>(nullptr);
+    ds->SetIRecordSet(&store);
+    ds->Open();
+    TField* id = ds->FieldByName("ID");
+    TField* name = ds->FieldByName("NAME");
+    ASSERT_EQ(text(id), "7");
+    c.change(store);
+    EXPECT_EQ(text(id), c.id);
+    EXPECT_EQ(text(name), c.name);
+    ds.reset();
+  }
+}
+
+// A dataset class with reads of its own: texts come out upper-cased.
+class UpperTextDataSet : public TMemDataSet {
+ public:
+  using TMemDataSet::TMemDataSet;
+  bool GetFieldData(TField* Field, void* Buffer, std::size_t Size) override {
+    const bool has = TMemDataSet::GetFieldData(Field, Buffer, Size);
+    if (has && Buffer && Field->DataType() == ftString)
+      for (char* p = static_cast<char*>(Buffer); *p != 0; ++p) *p = static_cast<char>(std::toupper(*p));
+    return has;
+  }
+};
+
+TEST(MemDSPlainReads, TextReadsGoThroughAGetFieldDataOfTheDataSetsOwn) {
+  MemDSFixture fx({{"NAME", dtString, 10}});
+  fx.AddRow({Variant("abc")});
+  fx.AddRow({});
+  UpperTextDataSet ds(nullptr);
+  ds.SetIRecordSet(fx.Store.get());
+  ds.Open();
+  TField* name = ds.FieldByName("NAME");
+  EXPECT_EQ(name->AsAnsiString(), AnsiString("ABC"));
+  EXPECT_EQ(name->AsString(), "ABC");
+  ds.Next();
+  EXPECT_TRUE(name->IsNull());
+  EXPECT_EQ(name->AsString(), "");
 }
 
 TEST(MemDSPlainReads, ReopenAfterTheDefinitionsChangedReadsTheNewLayout) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/MemDS.h"
 #include "platform/StringList.h"
 #include "tests/core/MemDSFixture.h"
@@ -519,6 +523,56 @@ TEST(MemDSOpen, DataSetChangeAfterOpenFollowsTheSwitch) {
     return n;
   };
   EXPECT_EQ(changesOnOpen(true), changesOnOpen(false) + 1);
+}
+
+// Records the notices of moves that reach a data source.
+class MoveRecorder : public TDataLink {
+ public:
+  std::vector<std::string> Events;
+
+ protected:
+  void CheckBrowseMode() override { Events.push_back("checkbrowse"); }
+  void DataSetChanged() override { Events.push_back("changed"); }
+  void DataSetScrolled(int Distance) override { Events.push_back("scrolled " + std::to_string(Distance)); }
+};
+
+// A scan without listeners skips the notices of its moves; listeners, and
+// controls disabled for them, must not notice.
+TEST(MemDSNotices, MovesReachListenersAlsoThroughDisabledControls) {
+  MemDSFixture fx;
+  for (int i = 1; i <= 5; ++i) fx.AddRow({Variant(i)});
+  TestMemDataSet& ds = *fx.DS;
+  ds.Open();
+  TDataSource source(nullptr);
+  source.SetDataSet(&ds);
+  MoveRecorder link;
+  link.SetDataSource(&source);
+  auto moves = [&](const std::function<void()>& f) {
+    link.Events.clear();
+    f();
+    return link.Events;
+  };
+  using ::testing::ElementsAre;
+  // A window of one fetches on every move; a wider one scrolls inside itself.
+  EXPECT_THAT(moves([&] { ds.Next(); }), ElementsAre("checkbrowse", "changed"));
+  link.SetBufferCount(3);
+  EXPECT_THAT(moves([&] { ds.Next(); }), ElementsAre("checkbrowse", "scrolled 1"));
+  EXPECT_THAT(moves([&] {
+                ds.DisableControls();
+                ds.Prior();
+                ds.Prior();
+                ds.EnableControls();
+              }),
+              ElementsAre("checkbrowse", "checkbrowse", "changed"));
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+
+  // Moved while disabled and with no source attached: the change is still owed.
+  source.SetDataSet(nullptr);
+  ds.DisableControls();
+  ds.Next();
+  source.SetDataSet(&ds);
+  EXPECT_THAT(moves([&] { ds.EnableControls(); }), ElementsAre("changed"));
+  link.SetDataSource(nullptr);
 }
 
 TEST(MemDSOpen, ReadsTheStoreRowsAndClosesCleanly) {

@@ -35,6 +35,41 @@ struct OneField {
   }
 };
 
+// Every text setter: blank text clears, padded text parses, bad text is
+// refused with the message of its type (some quote the text as given, some
+// as trimmed).
+TEST(Fields, TextSettersClearOnBlankAndRefuseBadText) {
+  const struct {
+    TFieldType type;
+    int size;
+    const char* good;
+    const char* shown;
+    const char* bad;
+    const char* error;
+  } cases[] = {
+      {ftInteger, 0, " 12 ", "12", " 12x ", "' 12x ' is not a valid integer value"},
+      {ftFloat, 0, " 2.5 ", "2.5", " 2,5 ", "'2,5' is not a valid floating point value"},
+      {ftBoolean, 0, " yes ", "True", " maybe ", "' maybe ' is not a valid boolean value for field 'F'"},
+      {ftBCD, 4, " 1.25 ", "1.25", " 1.2.5 ", "' 1.2.5 ' is not a valid BCD value"},
+      {ftFMTBcd, 6, " 1.25 ", "1.25", " x1 ", "' x1 ' is not a valid BCD value"},
+      {ftDate, 0, " 2024-02-29 ", "2024-02-29", " 2023-02-29 ", "' 2023-02-29 ' is not a valid date and time"},
+      {ftTime, 0, " 10:20:30 ", "10:20:30", " 25:00 ", "' 25:00 ' is not a valid date and time"},
+      {ftDateTime, 0, " 2024-02-29 10:20:30 ", "2024-02-29 10:20:30", " noon ",
+       "' noon ' is not a valid date and time"},
+      {ftTimeStamp, 0, "2024-02-29 10:20:30", "2024-02-29 10:20:30", " noon ", "Could not parse SQL TimeStamp string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FieldTypeName(c.type));
+    OneField o(c.type, c.size);
+    o.f->SetAsString(c.good);
+    EXPECT_EQ(o.f->AsString(), c.shown);
+    EXPECT_EQ(ErrorOf([&] { o.f->SetAsString(c.bad); }), c.error);
+    EXPECT_EQ(o.f->AsString(), c.shown);  // a refused text leaves the value alone
+    o.f->SetAsString(" \t ");
+    EXPECT_TRUE(o.f->IsNull());
+  }
+}
+
 TEST(Fields, DefaultClassAndDataSizeTable) {
   struct Case {
     TFieldType type;
@@ -132,6 +167,30 @@ TEST(Fields, VariantRoundTripPerClass) {
   OneField o(ftTimeStampOffset, 0);
   o.f->SetAsSQLTimeStampOffset(tso);
   EXPECT_EQ(o.f->AsSQLTimeStampOffset(), tso);
+}
+
+TEST(Fields, TextReadAsOtherTypes) {
+  OneField s(ftString, 30);
+  // Empty text reads as zero in every type.
+  s.f->SetAsString("");
+  EXPECT_EQ(s.f->AsInteger(), 0);
+  EXPECT_EQ(s.f->AsLargeInt(), 0);
+  EXPECT_EQ(s.f->AsFloat(), 0.0);
+  EXPECT_FALSE(s.f->AsBoolean());
+  EXPECT_EQ(s.f->AsDateTime(), 0.0);
+  s.f->SetAsString("12");
+  EXPECT_EQ(s.f->AsInteger(), 12);
+  EXPECT_EQ(s.f->AsLargeInt(), 12);
+  EXPECT_EQ(s.f->AsFloat(), 12.0);
+  s.f->SetAsString("True");
+  EXPECT_TRUE(s.f->AsBoolean());
+  s.f->SetAsString("2024-02-29");
+  EXPECT_EQ(s.f->AsDateTime(), EncodeDate(2024, 2, 29));
+  // Text another type cannot read is refused by that type's parser.
+  s.f->SetAsString("x1");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsInteger(); }), "'x1' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsFloat(); }), "'x1' is not a valid floating point value");
+  EXPECT_EQ(ErrorOf([&] { s.f->AsBoolean(); }), "'x1' is not a valid boolean value");
 }
 
 TEST(Fields, TextIsCutToSizeAndTerminated) {
