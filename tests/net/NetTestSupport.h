@@ -80,8 +80,11 @@ inline TBytes Cat(std::initializer_list<TBytes> parts) {
 // One plain packet: 3-byte length, sequence number, payload.
 inline TBytes Packet(Byte seq, const TBytes& payload) {
   const size_t n = payload.size();
-  TBytes p{Byte(n), Byte(n >> 8), Byte(n >> 16), seq};
-  p.insert(p.end(), payload.begin(), payload.end());
+  // Sized and copied rather than grown by insert: g++ 12 at -O3 misreads
+  // such inserts as writing out of bounds.
+  TBytes p(4 + n);
+  p[0] = Byte(n), p[1] = Byte(n >> 8), p[2] = Byte(n >> 16), p[3] = seq;
+  if (n) std::memcpy(p.data() + 4, payload.data(), n);
   return p;
 }
 
@@ -128,15 +131,18 @@ inline TBytes CompFrame(Byte seq, const TBytes& inner, bool deflate) {
     payload.resize(n);
     ulen = inner.size();
   }
-  TBytes f{Byte(payload.size()), Byte(payload.size() >> 8), Byte(payload.size() >> 16), seq,
-           Byte(ulen), Byte(ulen >> 8), Byte(ulen >> 16)};
-  f.insert(f.end(), payload.begin(), payload.end());
+  const size_t n = payload.size();
+  TBytes f(7 + n);
+  f[0] = Byte(n), f[1] = Byte(n >> 8), f[2] = Byte(n >> 16), f[3] = seq;
+  f[4] = Byte(ulen), f[5] = Byte(ulen >> 8), f[6] = Byte(ulen >> 16);
+  if (n) std::memcpy(f.data() + 7, payload.data(), n);
   return f;
 }
 
 // A length-encoded string.
 inline TBytes LenStr(const std::string& s) {
   TBytes b;
+  b.reserve(3 + s.size());
   if (s.size() < 251) {
     b.push_back(Byte(s.size()));
   } else {
