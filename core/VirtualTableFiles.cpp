@@ -46,6 +46,10 @@ class Sink {
     FBuf.insert(FBuf.end(), p, p + Count);
     if (FBuf.size() >= IoChunk) Flush();
   }
+  void Zeros(std::size_t Count) {
+    FBuf.insert(FBuf.end(), Count, Byte(0));
+    if (FBuf.size() >= IoChunk) Flush();
+  }
   void U16(Word Value) {
     const Byte b[2] = {Byte(Value), Byte(Value >> 8)};
     Put(b, 2);
@@ -262,8 +266,7 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
   const Byte* p = Data.FieldPtr(RecBuf, Field);
   const Word dt = Field->DataType();
   switch (dt) {
-    case dtString:
-    case dtGuid: {
+    case dtString: {
       const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), std::size_t(Field->Size()));
       if (n == 0) {
         Out.I32(1);
@@ -272,6 +275,16 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
         Out.I32(Integer(n));
         Out.Put(p, n);
       }
+      break;
+    }
+    case dtGuid: {
+      // The whole slot with its terminating zero; what follows the text is
+      // written as zeros, so a value always gives the same bytes.
+      const std::size_t size = std::size_t(Field->Size());
+      const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), size);
+      Out.I32(Integer(size));
+      Out.Put(p, n);
+      Out.Zeros(size - n);
       break;
     }
     case dtWideString: {
@@ -650,9 +663,12 @@ void TVirtualTable::LoadRowsVTD(Source& In, Word Version, TFieldDefs& Defs, Inte
             break;
           }
           case dtGuid: {
-            // The store copies a GUID's whole slot: give it a full, terminated one.
+            // Earlier files hold the text alone, later ones the slot with its
+            // zero; the store copies the whole slot, so give it a full,
+            // terminated one holding the text up to its first zero.
             std::vector<Byte> value(static_cast<std::size_t>(fd->Size()), 0);
-            const std::size_t n = std::min(value.empty() ? 0 : value.size() - 1, bytes.size());
+            const std::size_t text = memdata::StrLenA(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::size_t n = std::min(value.empty() ? 0 : value.size() - 1, text);
             std::memcpy(value.data(), bytes.data(), n);
             PutRaw(Data, buf, fd, value.data(), value.size());
             break;

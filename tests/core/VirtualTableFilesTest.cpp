@@ -496,6 +496,74 @@ TEST(VirtualTableFiles, ShortGuidValueLoadsAsText) {
   EXPECT_EQ(Snapshot(vt), (std::vector<String>{"G=abc; "}));
 }
 
+const char* const kGuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+
+// A GUID value is the descriptor's whole slot: Length 39 for a 38-character
+// GUID, the text and its terminating zero; an empty one is 39 zero bytes.
+TEST(VirtualTableFiles, GuidValuesAreWrittenSlotWide) {
+  TVirtualTable vt(nullptr);
+  vt.AddField("G", ftGuid, 38);
+  vt.Open();
+  for (const char* value : {kGuid, "", static_cast<const char*>(nullptr)}) {
+    vt.Append();
+    if (value) vt.FieldByName("G")->SetAsString(value);
+    vt.Post();
+  }
+  TMemoryStream s;
+  vt.SaveToStream(s);
+
+  FileBuilder expected;
+  expected.U16(3).U16(1).Def("G", ftGuid, 38).U16(0).I32(3);
+  expected.I32(39).Str(kGuid).Raw({0});
+  expected.I32(39).Str(std::string(39, '\0'));
+  expected.I32(0);
+  EXPECT_EQ(Bytes(s), expected.b);
+
+  TVirtualTable back(nullptr);
+  s.SetPosition(0);
+  back.LoadFromStream(s);
+  EXPECT_EQ(Snapshot(back), (std::vector<String>{"G=" + String(kGuid) + "; ", "G=; ", "G=<null>; "}));
+}
+
+// Files of earlier builds hold the text without its zero (an empty GUID as
+// Length 1); both forms load, with the file's definitions or into an
+// existing field of another type, and anything behind the zero is dropped.
+TEST(VirtualTableFiles, GuidValuesLoadInBothForms) {
+  struct Case {
+    const char* What;
+    std::function<void(FileBuilder&)> Value;
+    String Text;
+  };
+  const Case cases[] = {
+      {"text alone", [](FileBuilder& f) { f.I32(38).Str(kGuid); }, kGuid},
+      {"slot with its zero", [](FileBuilder& f) { f.I32(39).Str(kGuid).Raw({0}); }, kGuid},
+      {"empty, one zero byte", [](FileBuilder& f) { f.I32(1).Raw({0}); }, ""},
+      {"empty, a zero slot", [](FileBuilder& f) { f.I32(39).Str(std::string(39, '\0')); }, ""},
+      {"bytes behind the zero", [](FileBuilder& f) { f.I32(39).Str("{ab}").Raw({0}).Str(std::string(34, 'x')); },
+       "{ab}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    FileBuilder f;
+    f.U16(3).U16(1).Def("G", ftGuid, 38).U16(0).I32(1);
+    c.Value(f);
+    TVirtualTable vt(nullptr);
+    LoadBytes(vt, f.b);
+    EXPECT_EQ(Snapshot(vt), (std::vector<String>{"G=" + c.Text + "; "}));
+    // Saved again in the slot-wide form, whatever form it came in.
+    TMemoryStream s;
+    vt.SaveToStream(s);
+    const auto saved = Bytes(s);
+    ASSERT_GE(saved.size(), 39u);
+    EXPECT_EQ(std::string(saved.end() - 39, saved.end()), c.Text + std::string(39 - c.Text.size(), '\0'));
+
+    TVirtualTable asString(nullptr);
+    asString.AddField("G", ftString, 50);
+    LoadBytes(asString, f.b, false);
+    EXPECT_EQ(Snapshot(asString), (std::vector<String>{"G=" + c.Text + "; "}));
+  }
+}
+
 // Loading without fields matches stored values to existing fields by name;
 // a stored column without a field is skipped, and a field of another type
 // takes the value converted.
