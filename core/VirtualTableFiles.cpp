@@ -560,6 +560,12 @@ void TVirtualTable::ReadFieldDefsVTD(Source& In, Word Version, TFieldDefs& Defs,
     const auto type = static_cast<TFieldType>(In.U16());
     const Word size = In.U16();
     const Integer precision = Version >= 3 ? In.I32() : 0;
+    // An unknown type is a 20-character string, as a definition added with
+    // it becomes; done here so that a temporary list reads its values too.
+    if (type == ftUnknown) {
+      Defs.Add(name, ftString, 20, false);
+      continue;
+    }
     if (!IsVirtualTableFieldType(type)) DatabaseError(SVTFieldTypeNotSupported, this);
     vtlayout::TFieldLayout layout;
     if (!vtlayout::Describe(type, size, TakesPrecision(type) ? precision : 0, layout) || layout.Length > 0xFFFF)

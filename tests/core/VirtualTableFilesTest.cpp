@@ -564,6 +564,35 @@ TEST(VirtualTableFiles, GuidValuesLoadInBothForms) {
   }
 }
 
+// A definition of type 0 is a 20-character string whatever its stored size,
+// with the file's definitions and as the key to an existing field alike.
+TEST(VirtualTableFiles, UnknownTypeDefinitionLoadsAsTwentyCharacterString) {
+  FileBuilder f;
+  f.U16(3).U16(2).Def("U", ftUnknown, 7, 5).Def("ID", ftInteger).U16(0).I32(2);
+  f.I32(25).Str("abcdefghijklmnopqrstuvwxy").I32(4).I32(1);
+  f.I32(0).I32(4).I32(2);
+
+  TVirtualTable vt(nullptr);
+  LoadBytes(vt, f.b);
+  ASSERT_EQ(vt.FieldDefs().Count(), 2);
+  EXPECT_EQ(vt.FieldDefs()[0]->DataType(), ftString);
+  EXPECT_EQ(vt.FieldDefs()[0]->Size(), 20);
+  EXPECT_EQ(Snapshot(vt), (std::vector<String>{"U=abcdefghijklmnopqrst; ID=1; ", "U=<null>; ID=2; "}));
+  TMemoryStream s;
+  vt.SaveToStream(s);
+  FileBuilder head;
+  head.U16(3).U16(2).Def("U", ftString, 20).Def("ID", ftInteger);
+  const auto saved = Bytes(s);
+  ASSERT_GE(saved.size(), head.b.size());
+  EXPECT_EQ(std::vector<Byte>(saved.begin(), saved.begin() + std::ptrdiff_t(head.b.size())), head.b);
+
+  TVirtualTable own(nullptr);
+  own.AddField("U", ftString, 30);
+  own.AddField("ID", ftInteger);
+  LoadBytes(own, f.b, false);
+  EXPECT_EQ(Snapshot(own), (std::vector<String>{"U=abcdefghijklmnopqrstuvwxy; ID=1; ", "U=<null>; ID=2; "}));
+}
+
 // Loading without fields matches stored values to existing fields by name;
 // a stored column without a field is skipped, and a field of another type
 // takes the value converted.
