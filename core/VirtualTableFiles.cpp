@@ -29,7 +29,6 @@ using memdata::Wr;
 constexpr Word CurrentVersion = 3;
 constexpr std::size_t IoChunk = 64 * 1024;
 constexpr const char* SUnsupportedVersion = "Unsupported table file version %d";
-constexpr const char* SValueOutOfRange = "%d is not a valid value for field '%s'. The allowed range is %d to %d";
 
 [[noreturn]] void ReadError() { throw EReadError("Stream read error"); }
 
@@ -178,6 +177,12 @@ Integer FixedLength(Word DataType, Integer StorageSize) {
   }
 }
 
+// An 8-bit slot's value is its low byte; the 16-bit slot holds it widened
+// (sign-extended for the signed type), as the store writes it.
+Word Widen8(Word DataType, Byte Low) {
+  return DataType == dtInt8 ? Word(std::int16_t(std::int8_t(Low))) : Word(Low);
+}
+
 // Variant subtypes of the file and the data size each has; -1: text.
 Integer VariantDataSize(Word Subtype) {
   switch (Subtype) {
@@ -302,10 +307,8 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
     }
     case dtInt8:
     case dtUInt8: {
-      // The store's value is the low byte; the slot is two bytes wide.
-      const Word v = dt == dtInt8 ? Word(std::int16_t(std::int8_t(p[0]))) : Word(p[0]);
       Out.I32(2);
-      Out.U16(v);
+      Out.U16(Widen8(dt, p[0]));
       break;
     }
     case dtVarBytes: {
@@ -720,11 +723,11 @@ void TVirtualTable::LoadRowsVTD(Source& In, Word Version, TFieldDefs& Defs, Inte
           case dtInt8:
           case dtUInt8: {
             if (bytes.size() != 2) DatabaseError(SInvalidDataSize, this);
-            const Int64 v = dt == dtInt8 ? Int64(Rd<std::int16_t>(bytes.data())) : Int64(Rd<Word>(bytes.data()));
-            const Int64 lo = dt == dtInt8 ? -128 : 0, hi = dt == dtInt8 ? 127 : 255;
-            if (v < lo || v > hi)
-              DatabaseError(Format(SValueOutOfRange, v, c.Field->DisplayName(), lo, hi), this);
-            PutRaw(Data, buf, fd, bytes.data(), 2);
+            // Only the low byte is the value; other writers may leave anything
+            // in the high one.
+            Byte slot[2];
+            Wr<Word>(slot, Widen8(dt, bytes[0]));
+            PutRaw(Data, buf, fd, slot, 2);
             break;
           }
           default: {

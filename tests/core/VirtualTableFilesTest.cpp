@@ -452,9 +452,9 @@ TEST(VirtualTableFiles, DamagedFilesGiveClearErrors) {
       {"variant data of the wrong size", withRow([](FileBuilder& f) { f.I32(3).Raw({1, 2, 3}).U16(3); },
                                                  [](FileBuilder& f) { f.U16(1).Def("V", ftVariant); }),
        "Invalid data size"},
-      {"8-bit smallint holding 500", withRow([](FileBuilder& f) { f.I32(2).U16(500); },
-                                             [](FileBuilder& f) { f.U16(1).Def("S", ftSmallint, 0, 3); }),
-       "500 is not a valid value for field 'S'. The allowed range is -128 to 127"},
+      {"8-bit slot of 3 bytes", withRow([](FileBuilder& f) { f.I32(3).Raw({1, 0, 0}); },
+                                        [](FileBuilder& f) { f.U16(1).Def("S", ftSmallint, 0, 3); }),
+       "Invalid data size"},
       {"negative length", withRow([](FileBuilder& f) { f.I32(-5); },
                                   [](FileBuilder& f) { f.U16(1).Def("I", ftInteger); }),
        "Stream read error"},
@@ -591,6 +591,54 @@ TEST(VirtualTableFiles, UnknownTypeDefinitionLoadsAsTwentyCharacterString) {
   own.AddField("ID", ftInteger);
   LoadBytes(own, f.b, false);
   EXPECT_EQ(Snapshot(own), (std::vector<String>{"U=abcdefghijklmnopqrstuvwxy; ID=1; ", "U=<null>; ID=2; "}));
+}
+
+// An 8-bit integer's value is the low byte of its 16-bit slot: signed for
+// the signed type, unsigned for the unsigned one; the high byte, which other
+// writers need not fill as this one does, is ignored. Saving again writes the
+// slot widened.
+TEST(VirtualTableFiles, EightBitSlotsReadTheLowByte) {
+  struct Case {
+    Byte Low, High;
+    int Signed, Unsigned;
+  };
+  const Case cases[] = {
+      {0xFF, 0x00, -1, 255}, {0x80, 0x00, -128, 128}, {0x7F, 0x00, 127, 127},
+      {0x01, 0xFF, 1, 1},    {0xF4, 0x01, -12, 244},  {0x80, 0xFF, -128, 128},
+  };
+  FileBuilder f;
+  f.U16(3).U16(3).Def("S8", ftSmallint, 0, 3).Def("SH", ftShortint).Def("U8", ftByte).U16(0).I32(std::size(cases));
+  for (const Case& c : cases)
+    for (int column = 0; column < 3; ++column) f.I32(2).Raw({c.Low, c.High});
+
+  TVirtualTable withDefs(nullptr);
+  LoadBytes(withDefs, f.b);
+  // Loaded without fields into integer fields: the stored 8-bit values are
+  // converted by their own definitions.
+  TVirtualTable asIntegers(nullptr);
+  for (const char* name : {"S8", "SH", "U8"}) asIntegers.AddField(name, ftInteger);
+  LoadBytes(asIntegers, f.b, false);
+
+  for (TVirtualTable* vt : {&withDefs, &asIntegers}) {
+    vt->Open();
+    vt->First();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(IntToStr(c.Low) + " " + IntToStr(c.High));
+      EXPECT_EQ(vt->FieldByName("S8")->AsInteger(), c.Signed);
+      EXPECT_EQ(vt->FieldByName("SH")->AsInteger(), c.Signed);
+      EXPECT_EQ(vt->FieldByName("U8")->AsInteger(), c.Unsigned);
+      vt->Next();
+    }
+  }
+
+  TMemoryStream s;
+  withDefs.SaveToStream(s);
+  FileBuilder expected;
+  expected.U16(3).U16(3).Def("S8", ftSmallint, 0, 3).Def("SH", ftShortint).Def("U8", ftByte).U16(0);
+  expected.I32(std::size(cases));
+  for (const Case& c : cases)
+    expected.I32(2).U16(Word(c.Signed)).I32(2).U16(Word(c.Signed)).I32(2).U16(Word(c.Unsigned));
+  EXPECT_EQ(Bytes(s), expected.b);
 }
 
 // Loading without fields matches stored values to existing fields by name;
