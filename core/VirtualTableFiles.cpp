@@ -29,7 +29,6 @@ using memdata::Wr;
 constexpr Word CurrentVersion = 3;
 constexpr std::size_t IoChunk = 64 * 1024;
 constexpr const char* SUnsupportedVersion = "Unsupported table file version %d";
-constexpr const char* SValueOutOfRange = "%d is not a valid value for field '%s'. The allowed range is %d to %d";
 
 [[noreturn]] void ReadError() { throw EReadError("Stream read error"); }
 
@@ -44,6 +43,10 @@ class Sink {
   void Put(const void* Data, std::size_t Count) {
     const auto* p = static_cast<const Byte*>(Data);
     FBuf.insert(FBuf.end(), p, p + Count);
+    if (FBuf.size() >= IoChunk) Flush();
+  }
+  void Zeros(std::size_t Count) {
+    FBuf.insert(FBuf.end(), Count, Byte(0));
     if (FBuf.size() >= IoChunk) Flush();
   }
   void U16(Word Value) {
@@ -174,6 +177,12 @@ Integer FixedLength(Word DataType, Integer StorageSize) {
   }
 }
 
+// An 8-bit slot's value is its low byte; the 16-bit slot holds it widened
+// (sign-extended for the signed type), as the store writes it.
+Word Widen8(Word DataType, Byte Low) {
+  return DataType == dtInt8 ? Word(std::int16_t(std::int8_t(Low))) : Word(Low);
+}
+
 // Variant subtypes of the file and the data size each has; -1: text.
 Integer VariantDataSize(Word Subtype) {
   switch (Subtype) {
@@ -262,8 +271,7 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
   const Byte* p = Data.FieldPtr(RecBuf, Field);
   const Word dt = Field->DataType();
   switch (dt) {
-    case dtString:
-    case dtGuid: {
+    case dtString: {
       const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), std::size_t(Field->Size()));
       if (n == 0) {
         Out.I32(1);
@@ -272,6 +280,16 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
         Out.I32(Integer(n));
         Out.Put(p, n);
       }
+      break;
+    }
+    case dtGuid: {
+      // The whole slot with its terminating zero; what follows the text is
+      // written as zeros, so a value always gives the same bytes.
+      const std::size_t size = std::size_t(Field->Size());
+      const std::size_t n = memdata::StrLenA(reinterpret_cast<const char*>(p), size);
+      Out.I32(Integer(size));
+      Out.Put(p, n);
+      Out.Zeros(size - n);
       break;
     }
     case dtWideString: {
@@ -289,10 +307,8 @@ void PutFieldValue(Sink& Out, TData& Data, TFieldDesc* Field, std::byte* RecBuf,
     }
     case dtInt8:
     case dtUInt8: {
-      // The store's value is the low byte; the slot is two bytes wide.
-      const Word v = dt == dtInt8 ? Word(std::int16_t(std::int8_t(p[0]))) : Word(p[0]);
       Out.I32(2);
-      Out.U16(v);
+      Out.U16(Widen8(dt, p[0]));
       break;
     }
     case dtVarBytes: {
@@ -547,6 +563,12 @@ void TVirtualTable::ReadFieldDefsVTD(Source& In, Word Version, TFieldDefs& Defs,
     const auto type = static_cast<TFieldType>(In.U16());
     const Word size = In.U16();
     const Integer precision = Version >= 3 ? In.I32() : 0;
+    // An unknown type is a 20-character string, as a definition added with
+    // it becomes; done here so that a temporary list reads its values too.
+    if (type == ftUnknown) {
+      Defs.Add(name, ftString, 20, false);
+      continue;
+    }
     if (!IsVirtualTableFieldType(type)) DatabaseError(SVTFieldTypeNotSupported, this);
     vtlayout::TFieldLayout layout;
     if (!vtlayout::Describe(type, size, TakesPrecision(type) ? precision : 0, layout) || layout.Length > 0xFFFF)
@@ -650,9 +672,12 @@ void TVirtualTable::LoadRowsVTD(Source& In, Word Version, TFieldDefs& Defs, Inte
             break;
           }
           case dtGuid: {
-            // The store copies a GUID's whole slot: give it a full, terminated one.
+            // Earlier files hold the text alone, later ones the slot with its
+            // zero; the store copies the whole slot, so give it a full,
+            // terminated one holding the text up to its first zero.
             std::vector<Byte> value(static_cast<std::size_t>(fd->Size()), 0);
-            const std::size_t n = std::min(value.empty() ? 0 : value.size() - 1, bytes.size());
+            const std::size_t text = memdata::StrLenA(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::size_t n = std::min(value.empty() ? 0 : value.size() - 1, text);
             std::memcpy(value.data(), bytes.data(), n);
             PutRaw(Data, buf, fd, value.data(), value.size());
             break;
@@ -698,11 +723,11 @@ void TVirtualTable::LoadRowsVTD(Source& In, Word Version, TFieldDefs& Defs, Inte
           case dtInt8:
           case dtUInt8: {
             if (bytes.size() != 2) DatabaseError(SInvalidDataSize, this);
-            const Int64 v = dt == dtInt8 ? Int64(Rd<std::int16_t>(bytes.data())) : Int64(Rd<Word>(bytes.data()));
-            const Int64 lo = dt == dtInt8 ? -128 : 0, hi = dt == dtInt8 ? 127 : 255;
-            if (v < lo || v > hi)
-              DatabaseError(Format(SValueOutOfRange, v, c.Field->DisplayName(), lo, hi), this);
-            PutRaw(Data, buf, fd, bytes.data(), 2);
+            // Only the low byte is the value; other writers may leave anything
+            // in the high one.
+            Byte slot[2];
+            Wr<Word>(slot, Widen8(dt, bytes[0]));
+            PutRaw(Data, buf, fd, slot, 2);
             break;
           }
           default: {

@@ -452,9 +452,9 @@ TEST(VirtualTableFiles, DamagedFilesGiveClearErrors) {
       {"variant data of the wrong size", withRow([](FileBuilder& f) { f.I32(3).Raw({1, 2, 3}).U16(3); },
                                                  [](FileBuilder& f) { f.U16(1).Def("V", ftVariant); }),
        "Invalid data size"},
-      {"8-bit smallint holding 500", withRow([](FileBuilder& f) { f.I32(2).U16(500); },
-                                             [](FileBuilder& f) { f.U16(1).Def("S", ftSmallint, 0, 3); }),
-       "500 is not a valid value for field 'S'. The allowed range is -128 to 127"},
+      {"8-bit slot of 3 bytes", withRow([](FileBuilder& f) { f.I32(3).Raw({1, 0, 0}); },
+                                        [](FileBuilder& f) { f.U16(1).Def("S", ftSmallint, 0, 3); }),
+       "Invalid data size"},
       {"negative length", withRow([](FileBuilder& f) { f.I32(-5); },
                                   [](FileBuilder& f) { f.U16(1).Def("I", ftInteger); }),
        "Stream read error"},
@@ -494,6 +494,151 @@ TEST(VirtualTableFiles, ShortGuidValueLoadsAsText) {
   TVirtualTable vt(nullptr);
   LoadBytes(vt, f.b);
   EXPECT_EQ(Snapshot(vt), (std::vector<String>{"G=abc; "}));
+}
+
+const char* const kGuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+
+// A GUID value is the descriptor's whole slot: Length 39 for a 38-character
+// GUID, the text and its terminating zero; an empty one is 39 zero bytes.
+TEST(VirtualTableFiles, GuidValuesAreWrittenSlotWide) {
+  TVirtualTable vt(nullptr);
+  vt.AddField("G", ftGuid, 38);
+  vt.Open();
+  for (const char* value : {kGuid, "", static_cast<const char*>(nullptr)}) {
+    vt.Append();
+    if (value) vt.FieldByName("G")->SetAsString(value);
+    vt.Post();
+  }
+  TMemoryStream s;
+  vt.SaveToStream(s);
+
+  FileBuilder expected;
+  expected.U16(3).U16(1).Def("G", ftGuid, 38).U16(0).I32(3);
+  expected.I32(39).Str(kGuid).Raw({0});
+  expected.I32(39).Str(std::string(39, '\0'));
+  expected.I32(0);
+  EXPECT_EQ(Bytes(s), expected.b);
+
+  TVirtualTable back(nullptr);
+  s.SetPosition(0);
+  back.LoadFromStream(s);
+  EXPECT_EQ(Snapshot(back), (std::vector<String>{"G=" + String(kGuid) + "; ", "G=; ", "G=<null>; "}));
+}
+
+// Files of earlier builds hold the text without its zero (an empty GUID as
+// Length 1); both forms load, with the file's definitions or into an
+// existing field of another type, and anything behind the zero is dropped.
+TEST(VirtualTableFiles, GuidValuesLoadInBothForms) {
+  struct Case {
+    const char* What;
+    std::function<void(FileBuilder&)> Value;
+    String Text;
+  };
+  const Case cases[] = {
+      {"text alone", [](FileBuilder& f) { f.I32(38).Str(kGuid); }, kGuid},
+      {"slot with its zero", [](FileBuilder& f) { f.I32(39).Str(kGuid).Raw({0}); }, kGuid},
+      {"empty, one zero byte", [](FileBuilder& f) { f.I32(1).Raw({0}); }, ""},
+      {"empty, a zero slot", [](FileBuilder& f) { f.I32(39).Str(std::string(39, '\0')); }, ""},
+      {"bytes behind the zero", [](FileBuilder& f) { f.I32(39).Str("{ab}").Raw({0}).Str(std::string(34, 'x')); },
+       "{ab}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    FileBuilder f;
+    f.U16(3).U16(1).Def("G", ftGuid, 38).U16(0).I32(1);
+    c.Value(f);
+    TVirtualTable vt(nullptr);
+    LoadBytes(vt, f.b);
+    EXPECT_EQ(Snapshot(vt), (std::vector<String>{"G=" + c.Text + "; "}));
+    // Saved again in the slot-wide form, whatever form it came in.
+    TMemoryStream s;
+    vt.SaveToStream(s);
+    const auto saved = Bytes(s);
+    ASSERT_GE(saved.size(), 39u);
+    EXPECT_EQ(std::string(saved.end() - 39, saved.end()), c.Text + std::string(39 - c.Text.size(), '\0'));
+
+    TVirtualTable asString(nullptr);
+    asString.AddField("G", ftString, 50);
+    LoadBytes(asString, f.b, false);
+    EXPECT_EQ(Snapshot(asString), (std::vector<String>{"G=" + c.Text + "; "}));
+  }
+}
+
+// A definition of type 0 is a 20-character string whatever its stored size,
+// with the file's definitions and as the key to an existing field alike.
+TEST(VirtualTableFiles, UnknownTypeDefinitionLoadsAsTwentyCharacterString) {
+  FileBuilder f;
+  f.U16(3).U16(2).Def("U", ftUnknown, 7, 5).Def("ID", ftInteger).U16(0).I32(2);
+  f.I32(25).Str("abcdefghijklmnopqrstuvwxy").I32(4).I32(1);
+  f.I32(0).I32(4).I32(2);
+
+  TVirtualTable vt(nullptr);
+  LoadBytes(vt, f.b);
+  ASSERT_EQ(vt.FieldDefs().Count(), 2);
+  EXPECT_EQ(vt.FieldDefs()[0]->DataType(), ftString);
+  EXPECT_EQ(vt.FieldDefs()[0]->Size(), 20);
+  EXPECT_EQ(Snapshot(vt), (std::vector<String>{"U=abcdefghijklmnopqrst; ID=1; ", "U=<null>; ID=2; "}));
+  TMemoryStream s;
+  vt.SaveToStream(s);
+  FileBuilder head;
+  head.U16(3).U16(2).Def("U", ftString, 20).Def("ID", ftInteger);
+  const auto saved = Bytes(s);
+  ASSERT_GE(saved.size(), head.b.size());
+  EXPECT_EQ(std::vector<Byte>(saved.begin(), saved.begin() + std::ptrdiff_t(head.b.size())), head.b);
+
+  TVirtualTable own(nullptr);
+  own.AddField("U", ftString, 30);
+  own.AddField("ID", ftInteger);
+  LoadBytes(own, f.b, false);
+  EXPECT_EQ(Snapshot(own), (std::vector<String>{"U=abcdefghijklmnopqrstuvwxy; ID=1; ", "U=<null>; ID=2; "}));
+}
+
+// An 8-bit integer's value is the low byte of its 16-bit slot: signed for
+// the signed type, unsigned for the unsigned one; the high byte, which other
+// writers need not fill as this one does, is ignored. Saving again writes the
+// slot widened.
+TEST(VirtualTableFiles, EightBitSlotsReadTheLowByte) {
+  struct Case {
+    Byte Low, High;
+    int Signed, Unsigned;
+  };
+  const Case cases[] = {
+      {0xFF, 0x00, -1, 255}, {0x80, 0x00, -128, 128}, {0x7F, 0x00, 127, 127},
+      {0x01, 0xFF, 1, 1},    {0xF4, 0x01, -12, 244},  {0x80, 0xFF, -128, 128},
+  };
+  FileBuilder f;
+  f.U16(3).U16(3).Def("S8", ftSmallint, 0, 3).Def("SH", ftShortint).Def("U8", ftByte).U16(0).I32(std::size(cases));
+  for (const Case& c : cases)
+    for (int column = 0; column < 3; ++column) f.I32(2).Raw({c.Low, c.High});
+
+  TVirtualTable withDefs(nullptr);
+  LoadBytes(withDefs, f.b);
+  // Loaded without fields into integer fields: the stored 8-bit values are
+  // converted by their own definitions.
+  TVirtualTable asIntegers(nullptr);
+  for (const char* name : {"S8", "SH", "U8"}) asIntegers.AddField(name, ftInteger);
+  LoadBytes(asIntegers, f.b, false);
+
+  for (TVirtualTable* vt : {&withDefs, &asIntegers}) {
+    vt->Open();
+    vt->First();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(IntToStr(c.Low) + " " + IntToStr(c.High));
+      EXPECT_EQ(vt->FieldByName("S8")->AsInteger(), c.Signed);
+      EXPECT_EQ(vt->FieldByName("SH")->AsInteger(), c.Signed);
+      EXPECT_EQ(vt->FieldByName("U8")->AsInteger(), c.Unsigned);
+      vt->Next();
+    }
+  }
+
+  TMemoryStream s;
+  withDefs.SaveToStream(s);
+  FileBuilder expected;
+  expected.U16(3).U16(3).Def("S8", ftSmallint, 0, 3).Def("SH", ftShortint).Def("U8", ftByte).U16(0);
+  expected.I32(std::size(cases));
+  for (const Case& c : cases)
+    expected.I32(2).U16(Word(c.Signed)).I32(2).U16(Word(c.Signed)).I32(2).U16(Word(c.Unsigned));
+  EXPECT_EQ(Bytes(s), expected.b);
 }
 
 // Loading without fields matches stored values to existing fields by name;
