@@ -13,13 +13,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::Marked;
-using nettest::Parts;
-using nettest::CompFrame;
-using nettest::Packet;
-using nettest::Str;
+using namespace nettest;
 
 // Every payload the framer hands out for the bytes, fed in the given pieces.
 std::vector<TBytes> Payloads(TMySqlFramer& f, const TBytes& bytes, std::initializer_list<size_t> cuts = {}) {

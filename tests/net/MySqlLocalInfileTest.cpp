@@ -13,11 +13,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::Packet;
-using nettest::Str;
-using nettest::TMemoryVio;
+using namespace nettest;
 
 TEST(LocalInfileNames, FindsOnlyTheNamedFiles) {
   struct Case {

@@ -18,12 +18,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::ColumnDef41;
-using nettest::LenStr;
-using nettest::Param;
-using nettest::Str;
+using namespace nettest;
 
 using TDecodeFn = std::function<TMySqlDecode(const Byte*, size_t)>;
 

@@ -13,14 +13,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::Marked;
-using nettest::Parts;
-using nettest::CompFrame;
-using nettest::Packet;
-using nettest::Str;
-using nettest::TMemoryVio;
+using namespace nettest;
 
 // A packet layer reading the given server bytes in pieces of at most chunk
 // bytes; vio->output is what it wrote.

@@ -10,12 +10,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::ColumnDef41;
-using nettest::LenStr;
-using nettest::Packet;
-using nettest::Str;
+using namespace nettest;
 
 // A session whose packet layer holds the given server bytes, as after a result-set header.
 struct ResultFixture {

@@ -10,11 +10,7 @@
 namespace varnoth {
 namespace {
 
-using nettest::Bytes;
-using nettest::Cat;
-using nettest::Packet;
-using nettest::Str;
-using nettest::TMemoryVio;
+using namespace nettest;
 
 // The greeting of a 4.1 server with the given capabilities and scramble 1..20.
 TBytes Greeting(Word caps, bool longScramble = true, Byte protocol = 10) {
