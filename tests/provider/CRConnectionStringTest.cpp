@@ -1,100 +1,29 @@
-// Connection strings read into and written from a fake connection's settings,
-// with a provider key that swaps the extension builder while a string is read.
+// Connection strings read into and written from a fake connection's settings
+// (ConnectionStringFixture.h).
 #include "provider/CRConnectionString.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "platform/SysUtils.h"
 #include "provider/CRProps.h"
+#include "tests/provider/ConnectionStringFixture.h"
 
 namespace varnoth {
 namespace {
 
-constexpr Integer kProvider = 100;
-constexpr Integer kServer = 101;
-constexpr Integer kProtocol = 102;
-constexpr Integer kPort = 200;
-constexpr Integer kCharset = 201;
-constexpr Integer kCompress = 300;
+using namespace test;
 
-constexpr const char* kProtocolNames[] = {"mpDefault", "mpTCP", "mpSSL"};
-constexpr TEnumTypeInfo kProtocolInfo{"TMyProtocol", kProtocolNames};
-
-// Provider "A" has a port and a charset ("default" is never written).
-class TExtA : public TConnectionStringBuilder {
+// Provider "A" whose charset key also takes "default" and "auto" for the
+// default: the key is replaced in place with skip values.
+class TExtASkip : public TExtA {
  public:
-  using TConnectionStringBuilder::TConnectionStringBuilder;
+  using TExtA::TExtA;
 
  protected:
   void InitParams() override {
-    AddParam(ppNormal, "Port", {}, kPort, varInteger, Variant(3306));
+    TExtA::InitParams();
     AddParam(ppNormal, "Charset", {"Character Set"}, kCharset, varString, Variant(""), nullptr, {},
              VarArrayOf({Variant("default"), Variant("auto")}));
-  }
-};
-
-// Provider "B" has only a compression switch.
-class TExtB : public TConnectionStringBuilder {
- public:
-  using TConnectionStringBuilder::TConnectionStringBuilder;
-
- protected:
-  void InitParams() override { AddParam(ppNormal, "Compress", {}, kCompress, varBoolean, Variant(false)); }
-};
-
-class TUniBuilder : public TCRConnectionStringBuilder {
- public:
-  using TCRConnectionStringBuilder::TCRConnectionStringBuilder;
-
- protected:
-  void InitParams() override {
-    TCRConnectionStringBuilder::InitParams();
-    AddParam(ppHighest, "Provider Name", {"Provider"}, kProvider, varString, Variant(""));
-    AddParam(ppNormal, "Server", {"Host"}, kServer, varString, Variant(""));
-    AddParam(ppNormal, "Protocol", {}, kProtocol, varEnum, Variant(0), &kProtocolInfo, "mp");
-  }
-};
-
-// The connection the builder serves: settings by code; the provider key
-// swaps the extension, and Min Pool Size refuses negative values.
-struct FakeConnection {
-  std::map<Integer, Variant> values = {
-      {cpLoginPrompt, Variant(true)},  {cpPooling, Variant(false)},    {cpConnectionLifetime, Variant(0)},
-      {cpMaxPoolSize, Variant(100)},   {cpMinPoolSize, Variant(0)},    {cpValidateConnection, Variant(false)},
-      {kProvider, Variant("")},        {kServer, Variant("")},         {kProtocol, Variant(0)},
-      {kPort, Variant(3306)},          {kCharset, Variant("")},        {kCompress, Variant(false)}};
-  std::unique_ptr<TUniBuilder> builder;
-
-  FakeConnection() {
-    builder.reset(TConnectionStringBuilder::Create<TUniBuilder>(
-        [this](Integer code) {
-          auto it = values.find(code);
-          return it == values.end() ? Null() : it->second;
-        },
-        [this](Integer code, const Variant& value) { Set(code, value); }));
-  }
-
-  void Set(Integer code, const Variant& value) {
-    if (code == cpMinPoolSize && value.AsInteger() < 0)
-      throw Exception("Min Pool Size must not be negative");
-    values[code] = value;
-    if (code == kProvider) {
-      const String name = value.AsString();
-      builder->SetExtStringBuilderClass(name == "A"   ? TConnectionStringBuilder::ClassOf<TExtA>()
-                                        : name == "B" ? TConnectionStringBuilder::ClassOf<TExtB>()
-                                                      : nullptr);
-    }
-  }
-
-  String Error(const String& text) {
-    try {
-      builder->SetConnectionString(text);
-    } catch (const EConnectionStringError& e) {
-      return e.Message();
-    }
-    return "(no error)";
   }
 };
 
@@ -178,12 +107,14 @@ TEST(CRConnectionStringTest, WritesWhatDiffersFromTheDefaults) {
   };
   for (const Case& c : cases) {
     FakeConnection conn;
+    conn.classA = TConnectionStringBuilder::ClassOf<TExtASkip>();
     for (const auto& [code, value] : c.settings)
       conn.Set(code, value);
     const String written = conn.builder->GetConnectionString();
     EXPECT_EQ(written, c.expected);
     // What was written reads back to the same settings.
     FakeConnection copy;
+    copy.classA = conn.classA;
     copy.builder->SetConnectionString(written);
     for (const auto& [code, value] : c.settings) {
       if (c.readsBack && code != cpPersistSecurityInfo) {
