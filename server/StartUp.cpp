@@ -5,6 +5,7 @@
 
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
+#include "provider/CRServerEnumerator.h"
 
 namespace varnoth {
 namespace {
@@ -16,6 +17,7 @@ struct TLibraryStart {
 
 // Each library after the libraries it uses; shutdown walks the table backwards.
 constexpr TLibraryStart kLibraries[] = {
+    {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpNumWords, ShutDownNumWords},
 };

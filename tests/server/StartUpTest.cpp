@@ -7,6 +7,7 @@
 #include "net/CRVio.h"
 #include "numwords/NumWords.h"
 #include "provider/CRAccess.h"
+#include "provider/CRServerEnumerator.h"
 
 namespace varnoth {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 struct Started {
   bool NumWords;
   bool NetOptions;
+  bool NetManager;
 };
 
 Started Probe() {
@@ -25,13 +27,14 @@ Started Probe() {
     auto ssl = factory.CreateSSLOptions();
     net = dynamic_cast<THttpOptions*>(http.get()) && dynamic_cast<TSSLOptions*>(ssl.get());
   }
-  return {InWords != nullptr, net};
+  return {InWords != nullptr, net, CRNetManager() != nullptr};
 }
 
 TEST(StartUp, TheTestMainStartedEveryLibrary) {
   const Started s = Probe();
   EXPECT_TRUE(s.NumWords);
   EXPECT_TRUE(s.NetOptions);
+  EXPECT_TRUE(s.NetManager);
 }
 
 TEST(StartUp, RepeatedStartsAndShutdownsAreHarmless) {
@@ -44,6 +47,7 @@ TEST(StartUp, RepeatedStartsAndShutdownsAreHarmless) {
   Started s = Probe();
   EXPECT_FALSE(s.NumWords);
   EXPECT_FALSE(s.NetOptions);
+  EXPECT_FALSE(s.NetManager);
   EXPECT_FALSE(GetConnectionOptionsFactory().CreateSSLOptions);
 
   {
