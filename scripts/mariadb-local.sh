@@ -69,7 +69,7 @@ init_once() {
   rm -rf "$data"
   mkdir -p "$data"
   echo "mariadb-local: creating data directory $data"
-  if ! mariadb-install-db --no-defaults --datadir="$data" "${run_as[@]}" \
+  if ! mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$dir" "${run_as[@]}" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
     cat "$dir/install.log" >&2
     exit 1
@@ -94,7 +94,7 @@ start() {
     echo "$port" >"$portf"
     : >"$log"
     nohup mariadbd --no-defaults --datadir="$data" "${run_as[@]}" \
-      --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" \
+      --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" --tmpdir="$dir" \
       --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size="${VARNOTH_DB_BUFFER_POOL:-64M}" \
       --innodb-log-file-size=16M --max-connections=200 --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \

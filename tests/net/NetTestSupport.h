@@ -211,7 +211,7 @@ class PrivateServer {
       if (std::system(cmd.c_str()) != 0) return why = "certificates could not be made", false;
     }
     const std::string install = "timeout 120 mariadb-install-db --no-defaults --datadir=" + dir +
-                                "/data --user=root --auth-root-authentication-method=normal --skip-test-db >" +
+                                "/data --tmpdir=" + dir + " --user=root --auth-root-authentication-method=normal --skip-test-db >" +
                                 dir + "/install.log 2>&1";
     // One retry: under a heavily parallel test run a first attempt has been seen to fail.
     if (std::system(install.c_str()) != 0) {
@@ -221,7 +221,7 @@ class PrivateServer {
     port = FreeLoopbackPort();
     std::vector<std::string> args = {"mariadbd", "--no-defaults", "--datadir=" + dir + "/data", "--user=root",
                                      "--bind-address=127.0.0.1,::1", "--port=" + std::to_string(port),
-                                     "--socket=" + socket, "--pid-file=" + dir + "/p.pid",
+                                     "--socket=" + socket, "--pid-file=" + dir + "/p.pid", "--tmpdir=" + dir,
                                      "--log-error=" + dir + "/error.log", "--skip-name-resolve",
                                      "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"};
     if (tls) {
