@@ -12,6 +12,11 @@ String TestServer::Joined() const {
   return s;
 }
 
+TConverterManager& TTestMapRules::GetConverterManager() const {
+  static TConverterManager manager;
+  return manager;
+}
+
 TestServer* TTestCommand::Server() const {
   Assert(FServer != nullptr, "TestProvider: no server");
   return FServer;

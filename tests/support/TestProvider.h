@@ -51,8 +51,17 @@ class TestServer {
   String Joined() const;
 };
 
+// Mapping rules with the built-in converters.
+class TTestMapRules : public TCRMapRules {
+ public:
+  TConverterManager& GetConverterManager() const override;
+};
+
 class TTestCommand : public TCRCommand {
  public:
+  TCRMapRulesClass GetMapRulesClass() const override {
+    return []() -> TCRMapRules* { return new TTestMapRules(); };
+  }
   bool GetPrepared() override { return FPrepared; }
   void Prepare() override;
   void Unprepare() override;
