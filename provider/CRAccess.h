@@ -847,7 +847,6 @@ class TCRRecordSet : public TMemData {
   // ---- own virtual operations ----
   virtual void CreateCommand() = 0;
   virtual void SetCommand(TCRCommand* Value) { FCommand = Value; }
-  virtual bool ExtFieldsInfoIsInternal() { return true; }
   virtual bool NeedInitFieldsOnPrepare();
   virtual void AllocFetchBuffer() {}
   virtual void FreeFetchBuffer();
@@ -899,7 +898,6 @@ class TCRRecordSet : public TMemData {
   TCRMapRules* CreateDataTypeMap();
   TCRTableInfoClass GetTableInfoClass() const { return FCommand->GetTableInfoClass(); }
   TCRMapRules* DataTypeMap() const { return FDataTypeMap; }
-  TCRTablesInfo* TablesInfo() const { return FTablesInfo; }
   // Whether a dataset may copy values straight from the records: smart fetch
   // off, no on-demand converter, no end-of-line conversion. A provider's
   // record set opts into ReadsFieldsPlainly for its exact class through it.
@@ -936,7 +934,6 @@ class TCRRecordSet : public TMemData {
   bool FFullRefresh = false;
   bool FSetFieldsReadOnly = false;
   String FKeyFields;
-  String FUpdatingTable;
   void* FFetchBuffer = nullptr;
   Integer FFetchBufferSize = 0;
   TAfterExecFetchEvent FAfterExecFetch;
@@ -973,7 +970,6 @@ class TCRRecordSet : public TMemData {
   std::vector<TItemRefCount> FItemRefCounts;
   Integer FLastItemRefInd = 0;
   TItemHeader* FFirstFetchedItem = nullptr;
-  TCRTablesInfo* FTablesInfo = nullptr;
 
  protected:
   // The items of a filled block linked into the list (or chained alone).
@@ -984,6 +980,73 @@ class TCRRecordSet : public TMemData {
   void ReleaseFailedBlock(TBlockHeader* Block);
   void DecryptItems(TBlockHeader* Block, Integer Rows);
   void CheckFetchRows() const;
+
+  // Key fields, updating table and column origins
+ public:
+  using TFieldDescArray = std::vector<TCRFieldDesc*>;
+  // Answers a key list (names separated by ";") for a table and index.
+  using TGetDBKeyListProc = std::function<String(const String& TableName, const String& IndexName)>;
+  struct TKeyAndDataFields {
+    TFieldDescArray KeyFieldDescs;
+    TFieldDescArray DataFieldDescs;
+  };
+  using TRequestFieldsInfoProc = std::function<void(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns)>;
+
+  // Cached per open (and per ForceUseAllFields) until cleared.
+  void GetKeyFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields = false);
+  void GetDataFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields = false);
+  void GetKeyAndDataFields(TKeyAndDataFields& KeyAndDataFields, bool ForceUseAllFields);
+  virtual void FillKeyFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields);
+  virtual void FillDataFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields);
+  // The fields of a ";"-separated name list; a missing name raises
+  // "Field %s not found" when RaiseError, and is skipped otherwise.
+  void FillFieldDescs(TFieldDescArray& Fields, const String& FieldNames, bool RaiseError);
+  virtual bool CanUseAllKeyFields() { return false; }
+  virtual bool IdentityFieldIsData() { return false; }
+
+  void InitUpdatingTableIdx();
+  TCRTableInfo* GetUpdatingTableInfo() const;
+  virtual Integer FindTableInfoBySimpleName(const String& Name) {
+    (void)Name;
+    return -1;
+  }
+  virtual void DetectIdentityField();
+  void SetIdentityField(TCRFieldDesc* Value) { FIdentityField = Value; }
+  TCRFieldDesc* IdentityField() const { return FIdentityField; }
+  virtual void DetectKeyGeneratorField();
+  void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
+  TCRFieldDesc* KeyGeneratorField() const { return FKeyGeneratorField; }
+  void SetFieldsReadOnly();
+  void ClearCachedKeyFieldDescs();
+  void ClearCachedFieldDescs();
+
+  void InitExtFieldsInfo();
+  void GetExtFieldsInfo(const TRequestFieldsInfoProc& RequestFieldsInfo);
+  // A provider may ask the server for the columns' origins here.
+  virtual void RequestFieldsInfo(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns) {
+    (void)Tables, (void)Columns;
+  }
+  // True when the provider knows the origins from the server.
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+
+  TCRTablesInfo* TablesInfo() const { return FTablesInfo; }
+  Integer UpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
+  bool UpdTableIsArtificial() const { return FUpdTableIsArtificial; }
+
+  String FUpdatingTable;
+  TCRTablesInfo* FTablesInfo = nullptr;
+  Integer FUpdatingTableInfoIdx = -1;
+  bool FUpdTableIsArtificial = false;
+  TCRFieldDesc* FIdentityField = nullptr;      // not owned
+  TCRFieldDesc* FKeyGeneratorField = nullptr;  // not owned
+  TGetDBKeyListProc FGetDBKeyList;
+  bool FFillExtFieldsInfo = false;
+  bool FExtFieldsInfoInited = false;
+  // Indexed by the force-all-fields flag; the descriptors are not owned.
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
 };
 
 // ---- transaction -------------------------------------------------------------------------
