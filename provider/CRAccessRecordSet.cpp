@@ -122,6 +122,8 @@ void TCRRecordSet::Disconnect() {
 
 void TCRRecordSet::ClearFields() {
   FForceInitFieldsOnFetch = false;
+  // The cached lists and the identity field point into the old fields.
+  ClearCachedFieldDescs();
   TMemData::ClearFields();
 }
 
@@ -157,8 +159,18 @@ bool TCRRecordSet::SetProp(Integer Prop, const Variant& Value) {
     case prEncryptedFields: FEncryptedFields = VarToStr(Value); break;
     case prFullRefresh: FFullRefresh = VarToBool(Value); break;
     case prSetFieldsReadOnly: FSetFieldsReadOnly = VarToBool(Value); break;
-    case prKeyFields: FKeyFields = VarToStr(Value); break;
-    case prUpdatingTable: FUpdatingTable = VarToStr(Value); break;
+    case prKeyFields:
+      FKeyFields = VarToStr(Value);
+      ClearCachedKeyFieldDescs();
+      break;
+    case prUpdatingTable:
+      FUpdatingTable = VarToStr(Value);
+      ClearCachedFieldDescs();
+      if (FActive) {
+        InitUpdatingTableIdx();
+        DetectIdentityField();
+      }
+      break;
     case prPrefetchedFields: FPrefetchedFields = VarToStr(Value); break;
     case prLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = VarToBool(Value); break;
     case prInsertAllSetFields: FInsertAllSetFields = VarToBool(Value); break;
@@ -287,12 +299,15 @@ void TCRRecordSet::Prepare() {
 }
 
 void TCRRecordSet::UnPrepare() {
+  // Field descriptors keep addresses of the tables: both go together.
   try {
     TMemData::UnPrepare();
   } catch (...) {
+    ClearCachedFieldDescs();
     FTablesInfo->Clear();
     throw;
   }
+  ClearCachedFieldDescs();
   FTablesInfo->Clear();
 }
 
@@ -313,6 +328,7 @@ void TCRRecordSet::InternalOpen(bool DisableInitFields) {
 
 void TCRRecordSet::InternalClose() {
   FNoCountData = false;
+  FExtFieldsInfoInited = false;
   FreeFetchBuffer();
 }
 
