@@ -4,6 +4,7 @@
 // and unidirectional. Reference: the same records copied one by one into a
 // preallocated array. Reports time ratios, allocations per row and peak bytes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,11 @@ struct Prepared {
       rs->InitRecord(rec);
       const Int64 b = Int64(i) * 1000003;
       const double t = 45000.0 + i / 86400.0;
-      std::snprintf(text, sizeof text, "row %07d ................................................", i);
+      std::memset(text, '.', 50);
+      text[50] = 0;
+      char number[16];
+      const int n = std::snprintf(number, sizeof number, "row %07d ", i);
+      std::memcpy(text, number, size_t(n));
       rs->PutField(id, rec, &i);
       rs->PutField(big, rec, &b);
       rs->PutField(name, rec, text);
@@ -164,6 +169,11 @@ BENCHMARK(BM_Fetch_Rows25Uni)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 BENCHMARK(BM_Fetch_Rows1000Uni)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+  // The reference writes into memory it touched before; freed blocks stay in
+  // the process too, so both sides are timed without the system's page
+  // faults (in a virtual machine they cost more than the fetch loop itself).
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
