@@ -753,6 +753,7 @@ inline constexpr const char* SFetchCanceled = "Query opening was canceled during
 inline constexpr const char* SInvalidFetchRows = "FetchRows must be 1..65535";
 
 class TSQLGenerator;
+inline constexpr const char* SUnknownSmartFetchMode = "Unknown smart fetch mode";
 
 using TAfterExecFetchEvent = std::function<void(bool Result)>;
 using TBeforeFetchEvent = std::function<void(bool& Cancel)>;
@@ -843,6 +844,31 @@ class TCRRecordSet : public TMemData {
   // values: a new buffer in that form for the date types, Buf otherwise.
   void* GetBufForDataMappingConverter(void* Buf, Word DataType, bool HasParent, bool NeedConvert);
   void PutBufAfterDataMappingConverter(void* Source, void* Dest, Word DataType, bool HasParent);
+
+  // ---- smart fetch (CRAccessRecordSetSmartFetch.cpp) ----
+  void CheckFetched(void* RecBuf, TFieldDesc* Field) override;
+  void AddRef(void* RecBuf) override;
+  void ReleaseRef(void* RecBuf, bool IsResync, bool WithBlob) override;
+  // Puts the statement of the current state into the command.
+  void SetSmartFetchSQL(TItemHeader* FirstItem, Integer Count);
+  void CheckFieldDescs();
+  virtual void SyncKeyFields(TFieldDescs& Fields, TFieldDescs& OriginFields);
+  virtual void SyncDataFields(TFieldDescs& Fields, TFieldDescs& OriginFields);
+  void FetchDataByKey(TItemHeader* FirstItem, Integer Count);
+  // Makes sure Item's data are fetched; a vanished Item is replaced by its neighbour.
+  void CheckIfFetchedItem(TItemHeader*& Item, bool& DataChanged);
+  void SyncBlocks(TItemHeader* FirstItem, Integer Count);
+  Integer GetNewRefCountInd();
+  void DisposeRefCountInd(Integer Index);
+  void ClearDataByKeyParams();
+  TFetchedStatus GetFetchedStatus(const void* RecBuf) const;
+  void SetFetchedStatus(void* RecBuf, TFetchedStatus Value);
+  bool IsRefCountUsed(const void* RecBuf) const;
+  void SetIsRefCountUsed(void* RecBuf, bool Value);
+  Integer GetRefCountInd(const void* RecBuf) const;
+  void WriteRefCountInd(void* RecBuf, Integer Value);
+  TItemHeader* GetItemFromRecBuf(const void* RecBuf) const;
+  void WriteItemPtrIntoRecBuf(void* RecBuf, TItemHeader* Item);
 
   // ---- own virtual operations ----
   virtual void CreateCommand() = 0;

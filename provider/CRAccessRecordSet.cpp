@@ -317,8 +317,20 @@ void TCRRecordSet::InternalOpen(bool DisableInitFields) {
   TMemData::InternalOpen(DisableInitFields);
   FEOF = false;
   try {
-    Assert(FSmartFetchState == sfNone, "CRAccess: smart fetch needs a statement generator");
-    ExecFetch(DisableInitFields);
+    if (FSmartFetchState == sfNone) {
+      ExecFetch(DisableInitFields);
+    } else {
+      Assert(!FPrepared, "CRAccess: a smart-fetch record set opens unprepared");
+      FOriginalSQL = FCommand->UserSQL();
+      FOriginalParamsCount = FCommand->Params().Count();
+      FSmartFetchState = sfMetaInfo;
+      SetSmartFetchSQL(nullptr, 0);
+      CheckFieldDescs();
+      FSmartFetchState = sfKeyOnly;
+      SetSmartFetchSQL(nullptr, 0);
+      ExecFetch(false);
+      FSmartFetchState = sfDataByKey;
+    }
   } catch (...) {
     if (!FPrepared) InternalUnPrepare();
     if (FCommand->GetCursorState() > csExecuting) FCommand->SetCursorState(FPrepared ? csPrepared : csInactive);
@@ -330,6 +342,19 @@ void TCRRecordSet::InternalClose() {
   FNoCountData = false;
   FExtFieldsInfoInited = false;
   FreeFetchBuffer();
+  if (FSmartFetchState == sfNone || FOriginalSQL.empty()) return;
+  // The command gets the user's statement back, without the key parameters.
+  FSmartFetchState = sfMetaInfo;
+  FCommand->FScanParams = false;
+  try {
+    ClearDataByKeyParams();
+    FCommand->SetSQL(FOriginalSQL);
+    FOriginalSQL.clear();
+  } catch (...) {
+    FCommand->FScanParams = true;
+    throw;
+  }
+  FCommand->FScanParams = true;
 }
 
 void TCRRecordSet::FreeData() {

@@ -28,7 +28,7 @@ void TCRRecordSet::ExecCommand(Integer Iters, Integer Offset) {
 
 void TCRRecordSet::ExecFetch(bool DisableInitFields) {
   ExecCommand(1, 0);
-  if (!DisableInitFields && (!FPrepared || NeedInitFieldsOnFetch())) InitFields();
+  if (!DisableInitFields && (!FPrepared || NeedInitFieldsOnFetch())) CheckFieldDescs();
   try {
     if (FFetchAll || FSmartFetchState != sfNone)
       FetchAll();

@@ -59,6 +59,8 @@ void TTestCommand::Close() {
 TTestRecordSet::TTestRecordSet() { FFetchRows = 25; }
 
 void TTestRecordSet::CreateFieldDescs() {
+  // Columns are described by running the statement, as a prepare would.
+  if (TestCommand()->GetCursorState() < csExecuted) TestCommand()->Execute();
   const TestResult& result = TestCommand()->Result();
   Word no = 0;
   for (const TestColumn& c : result.Columns) {
@@ -103,9 +105,14 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
       result.FillRecord(command->FRowPos, rec);
     } else {
       InitRecord(rec);
+      // Each column goes to the field whose actual number names it.
       const std::vector<Variant>& row = result.Rows[size_t(command->FRowPos)];
-      for (size_t i = 0; i < row.size() && i < size_t(FFields->Count()); ++i)
-        if (!VarIsNull(row[i])) PutFieldAsVariant(FFields->Items(Integer(i)), rec, row[i]);
+      for (TFieldDesc* f : *FFields) {
+        const Integer column = f->FActualFieldNo;
+        if (f->FFieldDescKind == fdkData && column >= 1 && size_t(column) <= row.size() &&
+            !VarIsNull(row[size_t(column) - 1]))
+          PutFieldAsVariant(f, rec, row[size_t(column) - 1]);
+      }
     }
     ++RowsObtained;
     ++command->FRowPos;
