@@ -1005,6 +1005,10 @@ class TCRRecordSet : public TMemData {
   // Takes a failed block's free items off the free list and gives the block back.
   void ReleaseFailedBlock(TBlockHeader* Block);
   void DecryptItems(TBlockHeader* Block, Integer Rows);
+  void FillConvertInfo(TCRFieldDesc* Field, void* Source, Integer SourceLen, Integer SourceScale, void* Dest,
+                       Integer DestLen, Integer DestScale);
+  // A value's text for a conversion error (time stamps in the rule's format).
+  String ValueText(const void* Buf, Word DataType, Word SubDataType, Integer Length, bool HasParent, bool Fixed);
   void CheckFetchRows() const;
 
   // Key fields, updating table and column origins

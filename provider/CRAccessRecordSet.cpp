@@ -205,15 +205,8 @@ Integer TCRRecordSet::GetEncryptStateSize() const {
 }
 
 void TCRRecordSet::InitRecordSize() {
-  FDataSize = 0;
-  for (TFieldDesc* f : *FFields) {
-    if (!f || f->FFieldDescKind == fdkCalculated || f->FHasParent) continue;
-    Integer offset = FDataSize;
-    if (f->FDataType == dtWideString && (offset & 1)) ++offset;
-    f->FOffset = offset;
-    FDataSize = offset + f->FSize;
-  }
-  // The engine reads null bytes at DataSize + FieldNo - 1: they come first.
+  // The engine places the data and its null bytes (read at DataSize + FieldNo - 1).
+  TMemData::InitRecordSize();
   FChangedIndicatorOffset = FDataSize + GetIndicatorSize();
   const Integer changedSize = FInsertAllSetFields ? (FFields->Count() + 7) / 8 : 0;
   FEncryptStateOffset = FChangedIndicatorOffset + changedSize;

@@ -255,6 +255,37 @@ String MappingError(const String& FieldName, TConvertStatus Status, const String
 }
 }  // namespace
 
+void TCRRecordSet::FillConvertInfo(TCRFieldDesc* Field, void* Source, Integer SourceLen, Integer SourceScale,
+                                   void* Dest, Integer DestLen, Integer DestScale) {
+  TCRMapRule* rule = Field->FMapRule;
+  FConvertInfo.StringHeap = FStringHeap;
+  FConvertInfo.Source = Source;
+  FConvertInfo.SourceOffset = 0;
+  FConvertInfo.SourceLen = SourceLen;
+  FConvertInfo.SourceScale = SourceScale;
+  FConvertInfo.Dest = Dest;
+  FConvertInfo.DestOffset = 0;
+  FConvertInfo.DestLen = DestLen;
+  FConvertInfo.DestScale = DestScale;
+  FConvertInfo.IgnoreConvertErrors = rule && rule->IgnoreErrors;
+  FConvertInfo.Format = rule ? rule->Format : String();
+}
+
+String TCRRecordSet::ValueText(const void* Buf, Word DataType, Word SubDataType, Integer Length, bool HasParent,
+                               bool Fixed) {
+  String text;
+  if (DataType == dtSQLTimeStamp) {
+    TSQLTimeStamp ts;
+    std::memcpy(&ts, Buf, sizeof ts);
+    DateTimeToString(text, FConvertInfo.Format, ts, FormatSettings);
+  } else {
+    Variant v;
+    GetDataAsVariant(Buf, DataType, SubDataType, Length, HasParent, Fixed, v, false);
+    text = VarToStr(v);
+  }
+  return text;
+}
+
 void TCRRecordSet::GetFieldData(TFieldDesc* Field, void* FieldBuf, void* Dest, bool NeedConvert) {
   TCRFieldDesc* field = AsCR(Field);
   if (!NeedConvert || !field || !field->FOnDemandConverter) {
@@ -262,32 +293,12 @@ void TCRRecordSet::GetFieldData(TFieldDesc* Field, void* FieldBuf, void* Dest, b
     return;
   }
   TempBuf source{GetBufForDataMappingConverter(FieldBuf, field->FDataType, field->FHasParent, true), FieldBuf};
-  TCRMapRule* rule = field->FMapRule;
-  FConvertInfo.StringHeap = FStringHeap;
-  FConvertInfo.Source = source.Buf;
-  FConvertInfo.SourceOffset = 0;
-  FConvertInfo.SourceLen = field->FLength;
-  FConvertInfo.SourceScale = field->FScale;
-  FConvertInfo.Dest = Dest;
-  FConvertInfo.DestOffset = 0;
-  FConvertInfo.DestLen = field->FMapLength;
-  FConvertInfo.DestScale = field->FMapScale;
-  FConvertInfo.IgnoreConvertErrors = rule && rule->IgnoreErrors;
-  FConvertInfo.Format = rule ? rule->Format : String();
+  FillConvertInfo(field, source.Buf, field->FLength, field->FScale, Dest, field->FMapLength, field->FMapScale);
   const TConvertStatus status = field->FOnDemandConverter->GetDataConverter(FConvertInfo);
   if (status == csSuccess || FConvertInfo.IgnoreConvertErrors) return;
-  String text;
-  if (field->FDataType == dtSQLTimeStamp) {
-    TSQLTimeStamp ts;
-    std::memcpy(&ts, FieldBuf, sizeof ts);
-    DateTimeToString(text, FConvertInfo.Format, ts, FormatSettings);
-  } else {
-    Variant v;
-    GetDataAsVariant(FieldBuf, field->FDataType, field->FSubDataType, field->FLength, field->FHasParent,
-                     field->FFixed, v, false);
-    text = VarToStr(v);
-  }
-  throw EDataMappingError(MappingError(field->FName, status, text));
+  throw EDataMappingError(MappingError(field->FName, status,
+                                       ValueText(FieldBuf, field->FDataType, field->FSubDataType, field->FLength,
+                                                 field->FHasParent, field->FFixed)));
 }
 
 void TCRRecordSet::PutFieldData(TFieldDesc* Field, void* FieldBuf, const void* Source, bool NeedConvert,
@@ -298,33 +309,12 @@ void TCRRecordSet::PutFieldData(TFieldDesc* Field, void* FieldBuf, const void* S
     return;
   }
   TempBuf dest{GetBufForDataMappingConverter(FieldBuf, field->FDataType, field->FHasParent, false), FieldBuf};
-  TCRMapRule* rule = field->FMapRule;
-  FConvertInfo.StringHeap = FStringHeap;
-  FConvertInfo.Source = const_cast<void*>(Source);
-  FConvertInfo.SourceOffset = 0;
-  FConvertInfo.SourceLen = field->FMapLength;
-  FConvertInfo.SourceScale = field->FMapScale;
-  FConvertInfo.Dest = dest.Buf;
-  FConvertInfo.DestOffset = 0;
-  FConvertInfo.DestLen = field->FLength;
-  FConvertInfo.DestScale = field->FScale;
-  FConvertInfo.IgnoreConvertErrors = rule && rule->IgnoreErrors;
-  FConvertInfo.Format = rule ? rule->Format : String();
+  FillConvertInfo(field, const_cast<void*>(Source), field->FMapLength, field->FMapScale, dest.Buf, field->FLength,
+                  field->FScale);
   const TConvertStatus status = field->FOnDemandConverter->PutDataConverter(FConvertInfo);
-  if (status != csSuccess && !FConvertInfo.IgnoreConvertErrors) {
-    const Word mapped = field->GetMappedDataType();
-    String text;
-    if (mapped == dtSQLTimeStamp) {
-      TSQLTimeStamp ts;
-      std::memcpy(&ts, Source, sizeof ts);
-      DateTimeToString(text, FConvertInfo.Format, ts, FormatSettings);
-    } else {
-      Variant v;
-      GetDataAsVariant(Source, mapped, 0, field->FMapLength, false, false, v, false);
-      text = VarToStr(v);
-    }
-    throw EDataMappingError(MappingError(field->FName, status, text));
-  }
+  if (status != csSuccess && !FConvertInfo.IgnoreConvertErrors)
+    throw EDataMappingError(MappingError(
+        field->FName, status, ValueText(Source, field->GetMappedDataType(), 0, field->FMapLength, false, false)));
   PutBufAfterDataMappingConverter(dest.Buf, FieldBuf, field->FDataType, field->FHasParent);
 }
 
