@@ -18,6 +18,25 @@ using ::testing::HasSubstr;
 
 // ---- type map ----------------------------------------------------------------------------
 
+// A store whose closing before destruction is observed.
+class AnnouncedStore : public TMemData {
+ public:
+  explicit AnnouncedStore(std::vector<String>* Log) : FLog(Log) {}
+  void BeforeDestruction() override { FLog->push_back("before destruction"); }
+  std::vector<String>* FLog;
+};
+
+TEST(MemDS, OwnedStoreIsAnnouncedBeforeItIsFreed) {
+  // Provider record sets close through their own overrides only there.
+  std::vector<String> log;
+  TestMemDataSet ds(nullptr);
+  ds.SetOwnedIRecordSet(new AnnouncedStore(&log));
+  ds.SetOwnedIRecordSet(new AnnouncedStore(&log));  // replacing frees the first
+  EXPECT_EQ(log.size(), 1u);
+  ds.FreeIRecordSet();
+  EXPECT_EQ(log.size(), 2u);
+}
+
 TEST(MemDSTypeMap, DataTypeToFieldType) {
   const struct {
     Word DataType;
