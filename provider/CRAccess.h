@@ -28,6 +28,7 @@
 #include "platform/StringList.h"
 #include "platform/Types.h"
 #include "platform/Variant.h"
+#include "provider/CREncryption.h"
 #include "provider/CRProps.h"
 #include "typemap/CRDataTypeMap.h"
 
@@ -656,10 +657,65 @@ class TCRCommand : public TObject {
   bool FExecuting = false;
 };
 
+// ---- field descriptor ----------------------------------------------------------------------
+
+// A result column as the provider describes it: the database's type, the
+// mapping chosen for it, its encryption and the table it comes from.
+class TCRFieldDesc : public TFieldDesc {
+ public:
+  explicit TCRFieldDesc(TRecordSetClass RecordSetClass);
+
+  // The converter's destination type when a converter is set.
+  Word GetMappedDataType() const override;
+  // Copies the database and mapping attributes too; Source must be a TCRFieldDesc.
+  void Assign(const TFieldDesc* Source) override;
+  // The actual name quoted when QuoteNames is set or the dialect needs it;
+  // cached per QuoteNames.
+  virtual String ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames);
+
+  Word DBType() const { return FDBType; }
+  void SetDBType(Word Value) { FDBType = Value; }
+  Integer DBLength() const { return FDBLength; }
+  void SetDBLength(Integer Value) { FDBLength = Value; }
+  Integer DBScale() const { return FDBScale; }
+  void SetDBScale(Integer Value) { FDBScale = Value; }
+  TCRTableInfo* TableInfo() const { return FTableInfo; }
+  void SetTableInfo(TCRTableInfo* Value) { FTableInfo = Value; }
+  TOnDemandConverter* OnDemandConverter() const { return FOnDemandConverter; }
+  Integer EncryptState() const { return FEncryptState; }
+  bool Encrypted() const { return FEncryptState != -1; }
+
+  Word FDBType = 0;
+  Integer FDBLength = 0;
+  Integer FDBScale = 0;
+  bool FIsImplicityPrefetched = false;
+  bool FIsPrefetched = false;
+  TCRMapRule* FMapRule = nullptr;                    // not owned
+  Integer FMapLength = -1;
+  Integer FMapScale = -1;
+  TOnDemandConverter* FOnDemandConverter = nullptr;  // not owned
+  TEncryptor FEncryptor;
+  TDecryptor FDecryptor;
+  // -1, or (byte index in the encrypt-state area) * 256 + bit mask.
+  Integer FEncryptState = -1;
+  bool FIsNational = false;
+  TCRTableInfo* FTableInfo = nullptr;  // not owned
+  String FActualNameQuoted[2];
+  String FDefaultExpr;
+};
+
+// The class object of the provider record sets: their descriptors are TCRFieldDesc.
+class TCRRecordSetDataClass : public TDataClass {
+ public:
+  TFieldDescClass GetFieldDescType() const override;
+  static TRecordSetClass Instance();
+};
+
 // ---- record set (the slots the other provider objects call) ------------------------------
 
 class TCRRecordSet : public TMemData {
  public:
+  TRecordSetClass ClassType() const override { return TCRRecordSetDataClass::Instance(); }
   TCRRecordSet();
   ~TCRRecordSet() override;
   // Creates the command (an override) and the data-type map.

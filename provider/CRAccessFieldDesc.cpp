@@ -1,0 +1,44 @@
+// The provider's field descriptor and the class object that makes record
+// sets create it.
+#include "platform/SysUtils.h"
+#include "provider/CRAccess.h"
+
+namespace varnoth {
+
+TCRFieldDesc::TCRFieldDesc(TRecordSetClass RecordSetClass) : TFieldDesc(RecordSetClass) {}
+
+Word TCRFieldDesc::GetMappedDataType() const {
+  return FOnDemandConverter ? FOnDemandConverter->DestDataType : FDataType;
+}
+
+void TCRFieldDesc::Assign(const TFieldDesc* Source) {
+  auto* src = dynamic_cast<const TCRFieldDesc*>(Source);
+  Assert(src != nullptr, "CRAccess: Assign from a descriptor of another class");
+  TFieldDesc::Assign(Source);
+  FDBType = src->FDBType;
+  FDBLength = src->FDBLength;
+  FDBScale = src->FDBScale;
+  FMapRule = src->FMapRule;
+  FMapLength = src->FMapLength;
+  FMapScale = src->FMapScale;
+  FOnDemandConverter = src->FOnDemandConverter;
+}
+
+String TCRFieldDesc::ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames) {
+  String& cached = FActualNameQuoted[QuoteNames ? 1 : 0];
+  if (!cached.empty()) return cached;
+  if (QuoteNames || SQLInfo->QuotesNeeded(FActualName))
+    cached = SQLInfo->Quote(FActualName);
+  else
+    cached = FActualName;
+  return cached;
+}
+
+TFieldDescClass TCRRecordSetDataClass::GetFieldDescType() const { return &NewFieldDesc<TCRFieldDesc>; }
+
+TRecordSetClass TCRRecordSetDataClass::Instance() {
+  static const TCRRecordSetDataClass instance;
+  return &instance;
+}
+
+}  // namespace varnoth
