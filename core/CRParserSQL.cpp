@@ -69,8 +69,13 @@ String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omit
   Int64 start = -1;
   Int64 end = Int64(sql.size());
   bool afterMacro = false;
+  bool wantStart = false;
   for (;;) {
     const Integer t = p->GetNextToken();
+    if (wantStart && t != lcComment) {
+      wantStart = false;
+      start = t == lcEnd ? end + 1 : p->PrevPos() + 1;
+    }
     if (t == lcEnd) break;
     if (t == lxLeftBracket) {
       ++depth;
@@ -78,8 +83,9 @@ String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omit
       --depth;
     } else if (depth == 0 && !afterMacro) {
       if (t == wanted) {
-        // The keyword, one separating character, then the clause.
-        start = p->CurrPos() + 2;
+        // The clause starts at its first token: blanks and comments after
+        // the keyword are not part of it.
+        wantStart = true;
       } else if (p->IsClauseLexem(t)) {
         p->Back();
         end = p->CurrPos();
@@ -148,11 +154,17 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
   Int64 whereStart = 0;
   Integer last = lxSELECT;   // the token before the stopping point
   Int64 lastStart = 0;       // where it started (from 0)
+  bool wantWhereStart = false;
   for (;;) {
     const Integer t = p->GetNextToken();
+    if (wantWhereStart && t != lcComment && t != lcEnd) {
+      wantWhereStart = false;
+      whereStart = p->PrevPos() + 1;
+    }
     if (t == lcEnd) {
       // Before a trailing ";" rather than after it.
       endPos = Integer(last == lxSemicolon ? lastStart : p->PrevPos());
+      if (wantWhereStart) whereStart = endPos + 1;
       break;
     }
     if (t == lxLeftBracket) {
@@ -161,8 +173,10 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
       --depth;
     } else if (depth == 0 && !afterMacro) {
       if (t == lxWHERE) {
+        // The bracket goes before the condition's first token, past any
+        // blanks and comments after WHERE.
         found = true;
-        whereStart = p->CurrPos() + 2;
+        wantWhereStart = true;
       } else if (p->IsClauseLexem(t)) {
         endPos = Integer(p->PrevPos());
         break;
