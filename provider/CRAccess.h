@@ -752,6 +752,73 @@ class TCRRecordSet : public TMemData {
   bool FLiveBlockOnSmartFetch = true;
   bool FInsertAllSetFields = false;
   TCRMapRules* FDataTypeMap = nullptr;
+
+  // Key fields, updating table and column origins
+ public:
+  using TFieldDescArray = std::vector<TCRFieldDesc*>;
+  // Answers a key list (names separated by ";") for a table and index.
+  using TGetDBKeyListProc = std::function<String(const String& TableName, const String& IndexName)>;
+  struct TKeyAndDataFields {
+    TFieldDescArray KeyFieldDescs;
+    TFieldDescArray DataFieldDescs;
+  };
+  using TRequestFieldsInfoProc = std::function<void(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns)>;
+
+  // Cached per open (and per ForceUseAllFields) until cleared.
+  void GetKeyFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields = false);
+  void GetDataFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields = false);
+  void GetKeyAndDataFields(TKeyAndDataFields& KeyAndDataFields, bool ForceUseAllFields);
+  virtual void FillKeyFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields);
+  virtual void FillDataFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields);
+  // The fields of a ";"-separated name list; a missing name raises
+  // "Field %s not found" when RaiseError, and is skipped otherwise.
+  void FillFieldDescs(TFieldDescArray& Fields, const String& FieldNames, bool RaiseError);
+  virtual bool CanUseAllKeyFields() { return false; }
+  virtual bool IdentityFieldIsData() { return false; }
+
+  void InitUpdatingTableIdx();
+  TCRTableInfo* GetUpdatingTableInfo() const;
+  virtual Integer FindTableInfoBySimpleName(const String& Name) {
+    (void)Name;
+    return -1;
+  }
+  virtual void DetectIdentityField();
+  void SetIdentityField(TCRFieldDesc* Value) { FIdentityField = Value; }
+  TCRFieldDesc* IdentityField() const { return FIdentityField; }
+  virtual void DetectKeyGeneratorField();
+  void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
+  TCRFieldDesc* KeyGeneratorField() const { return FKeyGeneratorField; }
+  void SetFieldsReadOnly();
+  void ClearCachedKeyFieldDescs();
+  void ClearCachedFieldDescs();
+
+  void InitExtFieldsInfo();
+  void GetExtFieldsInfo(const TRequestFieldsInfoProc& RequestFieldsInfo);
+  // A provider may ask the server for the columns' origins here.
+  virtual void RequestFieldsInfo(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns) {
+    (void)Tables, (void)Columns;
+  }
+  // True when the provider knows the origins from the server.
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+
+  TCRTablesInfo* TablesInfo() const { return FTablesInfo; }
+  Integer UpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
+  bool UpdTableIsArtificial() const { return FUpdTableIsArtificial; }
+
+  String FUpdatingTable;
+  TCRTablesInfo* FTablesInfo = nullptr;
+  Integer FUpdatingTableInfoIdx = -1;
+  bool FUpdTableIsArtificial = false;
+  TCRFieldDesc* FIdentityField = nullptr;      // not owned
+  TCRFieldDesc* FKeyGeneratorField = nullptr;  // not owned
+  TGetDBKeyListProc FGetDBKeyList;
+  bool FFillExtFieldsInfo = false;
+  bool FExtFieldsInfoInited = false;
+  // Indexed by the force-all-fields flag; the descriptors are not owned.
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
 };
 
 // ---- transaction -------------------------------------------------------------------------
