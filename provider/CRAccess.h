@@ -711,6 +711,42 @@ class TCRRecordSetDataClass : public TDataClass {
   static TRecordSetClass Instance();
 };
 
+// ---- smart fetch ---------------------------------------------------------------------------
+
+inline constexpr const char* SKeyFieldsNotFound = "Key fields not found";
+inline constexpr const char* SNoDataToFetch = "There is no data to fetch";
+inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
+inline constexpr const char* SFieldsNotCorrespond =
+    "Fields of received result set do not correspond to fields of source dataset";
+inline constexpr const char* SRecordNotFound = "Record is not found";
+
+VARNOTH_EXCEPTION(ESmartFetchError, Exception);
+
+enum TSmartFetchState : Byte { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+// Per record: only keys and prefetched columns, complete, or complete once
+// and released while a record buffer still refers to its data.
+enum TFetchedStatus : Byte { fsNotFetched = 0, fsFetched = 1, fsFree = 2 };
+
+// Holders of one record's shared data: Count 0 = none, 101 = one holder,
+// each further holder adds one. Wide enough that no number of buffers wraps it.
+struct TItemRefCount {
+  bool Used = false;
+  Integer Count = 0;
+};
+
+// The parts of the data-by-key statement: the user's statement split where
+// the key condition goes, and its parameters placed in that statement.
+class TSmartFetchInfo : public TObject {
+ public:
+  TSmartFetchInfo();
+  ~TSmartFetchInfo() override;
+
+  TDAParamsInfo* FParamsInfo;  // owned
+  std::vector<TCRFieldDesc*> KeyFieldDescs;
+  String SqlBeforeWhere;
+  String SqlAfterWhere;
+};
+
 // ---- record set (the slots the other provider objects call) ------------------------------
 
 class TCRRecordSet : public TMemData {

@@ -1,5 +1,5 @@
-// The provider's field descriptor and the class object that makes record
-// sets create it.
+// The provider's field descriptor, the class object that makes record sets
+// create it, and the parts of a data-by-key statement.
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
 
@@ -40,5 +40,9 @@ TRecordSetClass TCRRecordSetDataClass::Instance() {
   static const TCRRecordSetDataClass instance;
   return &instance;
 }
+
+TSmartFetchInfo::TSmartFetchInfo() : FParamsInfo(new TDAParamsInfo()) {}
+
+TSmartFetchInfo::~TSmartFetchInfo() { delete FParamsInfo; }
 
 }  // namespace varnoth
