@@ -57,6 +57,29 @@ bool HasCR(const String& s, Int64 before0) {
   return s.find('\r') < n;
 }
 
+// The start (from 0) of the token just read. The lexer's previous position
+// lies before what it skipped (blanks, and comments when they are omitted),
+// so that is stepped over here.
+Int64 TokenStart(const TSQLParser& p, const String& sql) {
+  Int64 i = std::max<Int64>(p.PrevPos(), 0);
+  const Int64 end = std::min<Int64>(p.CurrPos(), Int64(sql.size()));
+  while (i < end) {
+    const char c = sql[size_t(i)];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '-' && i + 1 < end && sql[size_t(i + 1)] == '-') {
+      while (i < end && sql[size_t(i)] != '\n') ++i;
+    } else if (c == '/' && i + 1 < end && sql[size_t(i + 1)] == '*') {
+      const size_t close = sql.find("*/", size_t(i + 2));
+      if (close == String::npos || Int64(close) + 2 > end) break;
+      i = Int64(close) + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omitComment, char macroChar,
@@ -74,7 +97,7 @@ String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omit
     const Integer t = p->GetNextToken();
     if (wantStart && t != lcComment) {
       wantStart = false;
-      start = t == lcEnd ? end + 1 : p->PrevPos() + 1;
+      start = t == lcEnd ? end + 1 : TokenStart(*p, sql) + 1;
     }
     if (t == lcEnd) break;
     if (t == lxLeftBracket) {
@@ -159,7 +182,7 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
     const Integer t = p->GetNextToken();
     if (wantWhereStart && t != lcComment && t != lcEnd) {
       wantWhereStart = false;
-      whereStart = p->PrevPos() + 1;
+      whereStart = TokenStart(*p, sql) + 1;
     }
     if (t == lcEnd) {
       // Before a trailing ";" rather than after it.
