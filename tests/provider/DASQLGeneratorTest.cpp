@@ -280,6 +280,87 @@ TEST(DASQLGenerator, KeyAndDataFields) {
   }
 }
 
+// Column origins from the statement text, as a provider without server
+// knowledge gets them; a hook stands for the server.
+class TOriginsRecordSet : public TGenRecordSet {
+ public:
+  bool ExtFieldsInfoIsInternal() override { return false; }
+  void RequestFieldsInfo(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns) override {
+    (void)Columns;
+    ++Requests;
+    RequestedTables = Integer(Tables.size());
+  }
+  Integer Requests = 0;
+  Integer RequestedTables = 0;
+};
+
+class TQuasiParser : public TSQLParser {
+ public:
+  using TSQLParser::TSQLParser;
+  bool IsQuasiColumn(const String& Name) const override { return SameText(Name, "ROWID"); }
+};
+
+class TQuasiCommand : public TPassThroughCommand {
+ public:
+  TSQLParserClass GetParserClass() const override {
+    return [](const String& text) -> std::unique_ptr<TSQLParser> { return std::make_unique<TQuasiParser>(text); };
+  }
+};
+
+class TQuasiRecordSet : public TOriginsRecordSet {
+ public:
+  void CreateCommand() override { SetCommand(new TQuasiCommand()); }
+};
+
+TEST(CRRecordSetKeys, ColumnOriginsFromTheText) {
+  struct Case {
+    const char* Sql;
+    bool Extended;
+    std::vector<const char*> Fields;
+    const char* Tables;  // each field's table, "-" for none
+    Integer Requests;
+    const char* ActualNames;
+  };
+  const Case cases[] = {
+      {"SELECT t.a, u.b FROM t, u", true, {"a", "b"}, "t,u", 0, "a,b"},
+      // Unqualified columns over two tables need the server when origins are asked for.
+      {"SELECT a, b FROM t, u", true, {"a", "b"}, "-,-", 1, "a,b"},
+      {"SELECT a, b FROM t, u", false, {"a", "b"}, "t,t", 0, "a,b"},
+      {"SELECT * FROM t, u", true, {"a", "b"}, "-,-", 1, "a,b"},
+      {"SELECT * FROM t, u", false, {"a", "b"}, "t,t", 0, "a,b"},
+      {"SELECT u.* FROM t, u", true, {"a", "b"}, "u,u", 0, "a,b"},
+      // An expression has no table to come from.
+      {"SELECT x.a AS y, 1 + 2 AS n FROM t x", true, {"y", "n"}, "t,-", 0, "a,n"},
+      {"SELECT ROWID, a FROM t, u", true, {"ROWID", "a"}, "t,-", 1, "ROWID,a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const bool quasi = String(c.Sql).find("ROWID") != String::npos;
+    TObjectPtr<TOriginsRecordSet> rs(quasi ? NewObject<TQuasiRecordSet>() : NewObject<TOriginsRecordSet>());
+    for (const char* name : c.Fields) rs->Columns.push_back({name, dtInt32});
+    rs->SetSQL(c.Sql);
+    rs->Open();
+    TCRTablesInfo tables([](TCRTablesInfo* owner) { return new TCRTableInfo(owner); });
+    rs->GetCommand()->GetSQLInfo()->ParseTablesInfo(c.Sql, &tables);
+    rs->FTablesInfo = &tables;
+    rs->FExtendedFieldsInfo = c.Extended;
+    rs->InitExtFieldsInfo();
+    String got, names;
+    for (Integer i = 0; i < rs->Fields().Count(); ++i) {
+      auto* field = static_cast<TCRFieldDesc*>(rs->Fields().Items(i));
+      got += (i ? "," : "") + (field->TableInfo() ? field->TableInfo()->TableName() : String("-"));
+      names += (i ? "," : "") + field->ActualName();
+    }
+    EXPECT_EQ(got, c.Tables);
+    EXPECT_EQ(names, c.ActualNames);
+    EXPECT_EQ(rs->Requests, c.Requests);
+    if (c.Requests) {
+      EXPECT_EQ(rs->RequestedTables, 2);
+    }
+    rs->FTablesInfo = nullptr;
+  }
+}
+
 // ---- smart-fetch statements ----------------------------------------------------------------
 
 TEST(DASQLGeneratorSmartFetch, KeyOnlyKeepsSubqueriesWhole) {
@@ -357,28 +438,27 @@ TEST(DASQLGeneratorSmartFetch, DataByKeyOrdersUserParametersAfterKeys) {
 
 // ---- on the private server ---------------------------------------------------------------
 
-TEST(DASQLGeneratorOnServer, GeneratedStatementsChangeTheRows) {
-  VARNOTH_REQUIRE_DB(cfg);
-  TObjectPtr<TPassThroughConnection> conn(NewObject<TPassThroughConnection>());
-  conn->Open(cfg);
-  const String t = testing::UniqueName("gen");
-  conn->Query("CREATE TABLE \"" + t + "\" (id INT AUTO_INCREMENT UNIQUE, k1 INT NOT NULL, k2 VARCHAR(10) NULL,"
-              " v VARCHAR(20))");
-  GenFixture f({{"id", dtInt32, 0, true}, {"k1", dtInt32}, {"k2", dtString, 10}, {"v", dtString, 20}}, "k1;k2", t);
-  f.RS->SetConnection(conn.get());
-  f.RS->GetCommand()->SetProp(prQuoteNames, true);
-  TCRCommand* cmd = f.RS->GetCommand();
-
-  auto run = [&](_TStatementType kind, bool modifiedOnly) {
+// A generator fixture over a table of the private server: runs each
+// generated statement with its values taken as the descriptions say.
+struct ServerFixture : GenFixture {
+  TObjectPtr<TPassThroughConnection>& Conn;
+  ServerFixture(TObjectPtr<TPassThroughConnection>& conn, std::vector<Col> cols, const String& keys,
+                const String& table)
+      : GenFixture(std::move(cols), keys, table), Conn(conn) {
+    RS->SetConnection(conn.get());
+    RS->GetCommand()->SetProp(prQuoteNames, true);
+  }
+  std::vector<test::TTextRow> Run(_TStatementType kind, bool modifiedOnly) {
+    TCRCommand* cmd = RS->GetCommand();
     TDAParamsInfo infos;
-    const String sql = f.Gen.GenerateSQL(infos, kind, modifiedOnly);
+    const String sql = Gen.GenerateSQL(infos, kind, modifiedOnly);
     cmd->SetSQL(sql);
     cmd->ClearParams();
     for (Integer i = 0; i < infos.Count(); ++i) {
       const TDAParamInfo* p = infos.Items(i);
       auto* field = static_cast<TCRFieldDesc*>(p->FieldDesc);
       Variant v;
-      f.RS->GetFieldAsVariant(field, p->Old ? f.Old : f.New, v);
+      RS->GetFieldAsVariant(field, p->Old ? Old : New, v);
       TParamDesc* param = cmd->AddParam();
       param->SetName(p->ParamName);
       param->SetDataType(field->DataType());
@@ -387,41 +467,81 @@ TEST(DASQLGeneratorOnServer, GeneratedStatementsChangeTheRows) {
     }
     cmd->Execute();
     return static_cast<TPassThroughCommand*>(cmd)->Rows();
-  };
+  }
+};
+
+using Rows = std::vector<test::TTextRow>;
+
+TEST(DASQLGeneratorOnServer, CompositeAndNullKeys) {
+  VARNOTH_REQUIRE_DB(cfg);
+  TObjectPtr<TPassThroughConnection> conn(NewObject<TPassThroughConnection>());
+  conn->Open(cfg);
+  const String t = testing::UniqueName("gen");
+  conn->Query("CREATE TABLE \"" + t + "\" (id INT AUTO_INCREMENT UNIQUE, k1 INT NOT NULL, k2 VARCHAR(10) NULL,"
+              " v VARCHAR(20))");
+  ServerFixture f(conn, {{"id", dtInt32, 0, true}, {"k1", dtInt32}, {"k2", dtString, 10}, {"v", dtString, 20}},
+                  "k1;k2", t);
   auto rows = [&]() { return conn->Query("SELECT k1, k2, v FROM \"" + t + "\" ORDER BY k1"); };
-  using R = std::vector<test::TTextRow>;
 
   // Two rows with a composite key, one of them with a null key part.
   f.Set(f.New, "k1", 1);
   f.Set(f.New, "k2", String("a"));
   f.Set(f.New, "v", String("one"));
-  run(_stInsert, false);
+  f.Run(_stInsert, false);
   f.RS->InitRecord(f.New);
   f.Set(f.New, "k1", 2);
   f.Set(f.New, "v", String("two"));
-  run(_stInsert, true);
-  EXPECT_EQ(rows(), (R{{"1", "a", "one"}, {"2", std::nullopt, "two"}}));
+  f.Run(_stInsert, true);
+  EXPECT_EQ(rows(), (Rows{{"1", "a", "one"}, {"2", std::nullopt, "two"}}));
 
   // Update the null-keyed row: the condition is k2 IS NULL.
   f.RS->InitRecord(f.Old);
   f.Set(f.Old, "k1", 2);
   f.Set(f.Old, "v", String("two"));
   f.Set(f.New, "v", String("deux"));
-  run(_stUpdate, true);
-  EXPECT_EQ(rows(), (R{{"1", "a", "one"}, {"2", std::nullopt, "deux"}}));
+  f.Run(_stUpdate, true);
+  EXPECT_EQ(rows(), (Rows{{"1", "a", "one"}, {"2", std::nullopt, "deux"}}));
 
   // Refresh reads the row back by its key (the identity column is not data).
-  R refreshed = run(_stRefresh, false);
-  EXPECT_EQ(refreshed, (R{{"2", std::nullopt, "deux"}}));
-  f.Service().Final = "SELECT * FROM \"" + t + "\"";
-  EXPECT_EQ(run(_stRefreshCheckDeleted, false), (R{{"1", "a"}, {"2", std::nullopt}}));
+  EXPECT_EQ(f.Run(_stRefresh, false), (Rows{{"2", std::nullopt, "deux"}}));
+  f.Service().Final = "SELECT * FROM \"" + t + "\" WHERE v <> 'x'";
+  EXPECT_EQ(f.Run(_stRefreshCheckDeleted, false), (Rows{{"1", "a"}, {"2", std::nullopt}}));
 
   // Delete the first row by both key parts.
   f.RS->InitRecord(f.Old);
   f.Set(f.Old, "k1", 1);
   f.Set(f.Old, "k2", String("a"));
-  run(_stDelete, false);
-  EXPECT_EQ(rows(), (R{{"2", std::nullopt, "deux"}}));
+  f.Run(_stDelete, false);
+  EXPECT_EQ(rows(), (Rows{{"2", std::nullopt, "deux"}}));
+  conn->Query("DROP TABLE \"" + t + "\"");
+}
+
+TEST(DASQLGeneratorOnServer, IdentityColumnIsTheKey) {
+  VARNOTH_REQUIRE_DB(cfg);
+  TObjectPtr<TPassThroughConnection> conn(NewObject<TPassThroughConnection>());
+  conn->Open(cfg);
+  const String t = testing::UniqueName("gen_id");
+  conn->Query("CREATE TABLE \"" + t + "\" (\"Id\" INT AUTO_INCREMENT PRIMARY KEY, \"Value\" VARCHAR(20))");
+  ServerFixture f(conn, {{"Id", dtInt32, 0, true}, {"Value", dtString, 20}}, "", t);
+  auto rows = [&]() { return conn->Query("SELECT \"Id\", \"Value\" FROM \"" + t + "\" ORDER BY 1"); };
+
+  // The server fills the identity: INSERT leaves it out.
+  for (const char* v : {"a", "b", "c"}) {
+    f.Set(f.New, "Value", String(v));
+    f.Run(_stInsert, false);
+  }
+  EXPECT_EQ(rows(), (Rows{{"1", "a"}, {"2", "b"}, {"3", "c"}}));
+
+  f.Set(f.Old, "Id", 2);
+  f.Set(f.Old, "Value", String("b"));
+  f.Set(f.New, "Id", 2);
+  f.Set(f.New, "Value", String("B"));
+  f.Run(_stUpdate, true);
+  f.Set(f.Old, "Id", 3);
+  f.Run(_stDelete, false);
+  EXPECT_EQ(rows(), (Rows{{"1", "a"}, {"2", "B"}}));
+  f.Set(f.New, "Id", 1);
+  EXPECT_EQ(f.Run(_stRefresh, false), (Rows{{"a"}}));
   conn->Query("DROP TABLE \"" + t + "\"");
 }
 
