@@ -143,13 +143,14 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* Field) {
 }
 
 Integer TDASQLGenerator::DecodeFieldIndex(const String& FieldName) {
-  if (FieldName.size() < 2 || FieldName[0] != '_' || FieldName.size() > 10) return -1;
-  Integer value = 0;
+  if (FieldName.size() < 2 || FieldName[0] != '_') return -1;
+  Int64 value = 0;
   for (size_t i = 1; i < FieldName.size(); ++i) {
     if (FieldName[i] < '0' || FieldName[i] > '9') return -1;
     value = value * 10 + (FieldName[i] - '0');
+    if (value > 2147483647) return -1;
   }
-  return value;
+  return Integer(value);
 }
 
 String TDASQLGenerator::GetActualFieldName(TCRFieldDesc* Field, bool FullRefresh) {
@@ -402,9 +403,6 @@ void TDASQLGenerator::GenerateRefreshCheckDeletedSQL(const TKeyAndDataFields& Ke
   const String where = SQLGetWhere(finalSQL);
   if (!where.empty()) FMiddleSB += " WHERE " + where;
   FMiddleSB += " ORDER BY ";
-  // The key list is written once more, after ORDER BY.
-  FFldParamSB = FFooterSB;
-  FFooterSB.clear();
 }
 
 String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& ParamsInfo, TCRTableInfo* ValidUpdTableInfo,

@@ -208,6 +208,34 @@ TEST(DASQLGenerator, RefreshVariantsAndCheckDeleted) {
   EXPECT_EQ(Markers(f.Gen, sql, infos), std::vector<String>{"?"});
 }
 
+TEST(DASQLGenerator, AuxiliaryStatementsAndIndexNames) {
+  GenFixture f(kThree);
+  EXPECT_EQ(f.Gen.GenerateTableSQL("t", " a, b "), "SELECT * FROM t\r\nORDER BY a, b\r\n");
+  EXPECT_EQ(f.Gen.GenerateTableSQL("my table", ""), "SELECT * FROM \"my table\"\r\n");
+  EXPECT_EQ(f.Gen.GenerateEmptyTableSQL("t"), "DELETE FROM t");
+  EXPECT_EQ(f.Gen.GenerateSelectValues("1, 2"), "SELECT 1, 2");
+  try {
+    f.Gen.GenerateRecCountSQL(true);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "No SQL statement provided");
+  }
+  f.Service().Final = "SELECT * FROM t WHERE a = 1";
+  EXPECT_EQ(f.Gen.GenerateRecCountSQL(false), "SELECT COUNT(*) FROM (SELECT * FROM t WHERE a = 1)");
+
+  f.RS->GetUpdatingTableInfo()->SetTableName("");
+  TDAParamsInfo infos;
+  try {
+    f.Gen.GenerateSQL(infos, _stDelete, false);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "TableInfo name must be provided");
+  }
+
+  EXPECT_EQ(f.Gen.DecodeFieldIndex(f.Gen.GenerateIndexName("12")), 12);
+  for (const char* bad : {"_", "_1a", "x12", "_99999999999", ""}) EXPECT_EQ(f.Gen.DecodeFieldIndex(bad), -1) << bad;
+}
+
 TEST(DASQLGenerator, AMarkerWithoutNameAlwaysGetsItsDescription) {
   GenFixture f(kThree);
   f.SetBoth("k", 1);
