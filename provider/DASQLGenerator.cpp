@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "core/MemDataBlocks.h"
 #include "platform/SysUtils.h"
@@ -25,7 +27,35 @@ void AppendSep(String& SB, const char* Sep) {
   if (!SB.empty()) SB += Sep;
 }
 
+// Sets a builder's text keeping its room (an assignment of a temporary would drop it).
+void Put(String& SB, std::initializer_list<std::string_view> Parts) {
+  SB.clear();
+  for (std::string_view part : Parts) SB += part;
+}
+
 }  // namespace
+
+// While a statement is built the options are read once; outside one every
+// call reads them afresh.
+class TDASQLGenerator::TStatementScope {
+ public:
+  explicit TStatementScope(const TDASQLGenerator& Gen) : FGen(Gen), FOuter(Gen.FInStatement) {
+    if (!FOuter) {
+      FGen.FQuoteNamesCache = -1;
+      FGen.FFullRefreshCache = -1;
+      FGen.FInStatement = true;
+    }
+  }
+  ~TStatementScope() {
+    if (!FOuter) FGen.FInStatement = false;
+  }
+  TStatementScope(const TStatementScope&) = delete;
+  TStatementScope& operator=(const TStatementScope&) = delete;
+
+ private:
+  const TDASQLGenerator& FGen;
+  bool FOuter;
+};
 
 void TSQLGeneratorService::RaiseError(const String& Message) { throw Exception(Message); }
 
@@ -51,18 +81,24 @@ TSQLParserClass TDASQLGenerator::GetParserClass() const {
 }
 
 bool TDASQLGenerator::GetFullRefresh() const {
-  if (!FIRecordSet) return false;
-  Variant full, readOnly;
-  FIRecordSet->GetProp(prFullRefresh, full);
-  FIRecordSet->GetProp(prReadOnly, readOnly);
-  return VarToBool(full) || VarToBool(readOnly);
+  if (FFullRefreshCache < 0 || !FInStatement) {
+    Variant full, readOnly;
+    if (FIRecordSet) {
+      FIRecordSet->GetProp(prFullRefresh, full);
+      FIRecordSet->GetProp(prReadOnly, readOnly);
+    }
+    FFullRefreshCache = FIRecordSet && (VarToBool(full) || VarToBool(readOnly)) ? 1 : 0;
+  }
+  return FFullRefreshCache == 1;
 }
 
 bool TDASQLGenerator::GetQuoteNames() const {
-  if (!FICommand) return false;
-  Variant value;
-  FICommand->GetProp(prQuoteNames, value);
-  return VarToBool(value);
+  if (FQuoteNamesCache < 0 || !FInStatement) {
+    Variant value;
+    if (FICommand) FICommand->GetProp(prQuoteNames, value);
+    FQuoteNamesCache = FICommand && VarToBool(value) ? 1 : 0;
+  }
+  return FQuoteNamesCache == 1;
 }
 
 String TDASQLGenerator::QuoteName(const String& Name) const {
@@ -142,6 +178,13 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* Field) {
   return FieldModified(Field, FIRecordSet, GetOldRecBuf(), GetNewRecBuf());
 }
 
+bool TDASQLGenerator::NameNeedsQuotes(TCRFieldDesc* Field) {
+  // The field's quoted actual name is cached: reuse its answer when the two names agree.
+  if (Field->Name() == Field->ActualName())
+    return Field->ActualNameQuoted(SQLInfo(), false).size() != Field->ActualName().size();
+  return SQLInfo()->QuotesNeeded(Field->Name());
+}
+
 Integer TDASQLGenerator::DecodeFieldIndex(const String& FieldName) {
   if (FieldName.size() < 2 || FieldName[0] != '_') return -1;
   Int64 value = 0;
@@ -196,17 +239,24 @@ Integer TDASQLGenerator::GetParamOffset(const TDAParamInfo* ParamInfo) const {
 void TDASQLGenerator::AddParam(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDesc* Field,
                                _TStatementType StatementType, TParamDirection ParamType, Integer Index, bool Old,
                                bool AllowDuplicates) {
-  String prefix = Old ? "Old_" : "";
   if (StatementType == _stRefresh && FService->ParamExists(Field->Name())) Index = 1;
-  if (Index >= 0) prefix = IndexedPrefix() + IntToStr(Index) + "_" + prefix;
-  String name = prefix + Field->Name();
+  String name;
+  if (Index >= 0) {
+    name += IndexedPrefix();
+    name += IntToStr(Index);
+    name += '_';
+  }
+  if (Old) name += "Old_";
+  const size_t prefixLength = name.size();
+  name += Field->Name();
   bool fieldName = true;
   if (Integer(name.size()) > MaxIdentLength()) {
-    name = prefix + IntToStr(Field->FieldNo());
+    name.resize(prefixLength);
+    name += IntToStr(Field->FieldNo());
     fieldName = false;
   }
   TSQLInfo* info = SQLInfo();
-  if (info->ParamQuoteAllowed() && (GetQuoteNames() || (fieldName && info->QuotesNeeded(Field->Name()))))
+  if (info->ParamQuoteAllowed() && (GetQuoteNames() || (fieldName && NameNeedsQuotes(Field))))
     name = info->Quote(name);
 
   const Integer start = Integer(SB.size()) + 1;
@@ -230,7 +280,7 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDe
   TDAParamInfo* info2 = ParamsInfo.AddInfo();
   info2->FieldDesc = Field;
   info2->Old = Old;
-  info2->ParamName = name;
+  info2->ParamName = std::move(name);
   info2->ParamType = ParamType;
   info2->SB = &SB;
   info2->StartPosition = start;
@@ -305,9 +355,9 @@ void TDASQLGenerator::GenerateInsertSQL(TDAParamsInfo& ParamsInfo, const TKeyAnd
     AddFieldToInsertSQL(ParamsInfo, field, Index);
   }
   const String table = SQLInfo()->NormalizeName(FTableInfo->GetTableNameFull(), GetQuoteNames(), false);
-  FHeaderSB = "INSERT INTO " + table + "\r\n  (";
-  FMiddleSB = ")\r\nVALUES\r\n  (";
-  FFooterSB = ")";
+  Put(FHeaderSB, {"INSERT INTO ", table, "\r\n  ("});
+  Put(FMiddleSB, {")\r\nVALUES\r\n  ("});
+  Put(FFooterSB, {")"});
 }
 
 void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& ParamsInfo, const TKeyAndDataFields& KeyAndDataFields,
@@ -316,8 +366,8 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& ParamsInfo, const TKeyAnd
     AddFieldToUpdateSQL(ParamsInfo, field, ModifiedFieldsOnly, Index);
   if (FFldSB.empty()) return;
   const String table = SQLInfo()->NormalizeName(FTableInfo->GetTableNameFull(), GetQuoteNames(), false);
-  FHeaderSB = "UPDATE " + table + "\r\nSET\r\n  ";
-  FMiddleSB = "\r\nWHERE\r\n  ";
+  Put(FHeaderSB, {"UPDATE ", table, "\r\nSET\r\n  "});
+  Put(FMiddleSB, {"\r\nWHERE\r\n  "});
   GenerateConditions(ParamsInfo, FCondSB, _stUpdate, KeyAndDataFields, Index);
 }
 
@@ -325,7 +375,7 @@ void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo& ParamsInfo, const TKeyAnd
                                         bool ModifiedFieldsOnly, Integer Index) {
   (void)ModifiedFieldsOnly;
   const String table = SQLInfo()->NormalizeName(FTableInfo->GetTableNameFull(), GetQuoteNames(), false);
-  FHeaderSB = "DELETE FROM " + table + "\r\nWHERE\r\n  ";
+  Put(FHeaderSB, {"DELETE FROM ", table, "\r\nWHERE\r\n  "});
   GenerateConditions(ParamsInfo, FCondSB, _stDelete, KeyAndDataFields, Index);
 }
 
@@ -345,9 +395,9 @@ String TDASQLGenerator::GenerateRefreshSQLFromPart() {
 void TDASQLGenerator::GenerateRefreshSQL(TDAParamsInfo& ParamsInfo, const TKeyAndDataFields& KeyAndDataFields) {
   GenerateConditions(ParamsInfo, FCondSB, _stRefresh, KeyAndDataFields, -1);
   if (!GetFullRefresh()) {
-    FHeaderSB = "SELECT ";
+    Put(FHeaderSB, {"SELECT "});
     GenerateRefreshSQLSelectPart(KeyAndDataFields);
-    FMiddleSB = " FROM " + GenerateRefreshSQLFromPart() + "\r\nWHERE\r\n  ";
+    Put(FMiddleSB, {" FROM ", GenerateRefreshSQLFromPart(), "\r\nWHERE\r\n  "});
   } else if (!FCondSB.empty()) {
     // The positions were counted in the conditions builder: they move into
     // the header with the text before them.
@@ -409,6 +459,7 @@ String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& ParamsInfo, TCRTab
                                                const TKeyAndDataFields& KeyAndDataFields,
                                                _TStatementType StatementType, bool ModifiedFieldsOnly,
                                                Integer Index) {
+  const TStatementScope scope(*this);
   if (ValidUpdTableInfo->GetTableNameFull().empty()) FService->RaiseError("TableInfo name must be provided");
   Clear();
   ParamsInfo.Clear();
@@ -431,20 +482,22 @@ String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& ParamsInfo, TCRTab
 
 String TDASQLGenerator::GenerateSQL(TDAParamsInfo& ParamsInfo, _TStatementType StatementType,
                                     bool ModifiedFieldsOnly, Integer Index) {
+  const TStatementScope scope(*this);
   Assert(FIRecordSet != nullptr, "DASQLGenerator: no record set");
   TCRTableInfo* table = FIRecordSet->GetUpdatingTableInfo();
   if (!table) return {};
   TCRTablesInfo* tables = FIRecordSet->TablesInfo();
   const bool forceUseAllFields =
       StatementType == _stRefresh && GetFullRefresh() && (!tables || tables->Count() != 1);
-  TKeyAndDataFields fields;
-  FIRecordSet->GetKeyAndDataFields(fields, forceUseAllFields);
-  return GenerateSQLforUpdTable(ParamsInfo, table, fields, StatementType, ModifiedFieldsOnly, Index);
+  // A member, so that the arrays' room is reused from one statement to the next.
+  FIRecordSet->GetKeyAndDataFields(FKeyAndDataFields, forceUseAllFields);
+  return GenerateSQLforUpdTable(ParamsInfo, table, FKeyAndDataFields, StatementType, ModifiedFieldsOnly, Index);
 }
 
 // ---- other statements ----------------------------------------------------------------------
 
 String TDASQLGenerator::GenerateTableSQL(const String& TableName, const String& OrderFields) {
+  const TStatementScope scope(*this);
   String sql = "SELECT * FROM " + SQLInfo()->NormalizeName(TableName, GetQuoteNames(), false) + "\r\n";
   const String order = Trim(OrderFields);
   if (!order.empty()) sql += "ORDER BY " + order + "\r\n";
@@ -461,6 +514,7 @@ String TDASQLGenerator::GenerateRecCountSQL(bool UseBaseSQL) {
 String TDASQLGenerator::GenerateSelectValues(const String& ValuesList) { return "SELECT " + ValuesList; }
 
 String TDASQLGenerator::GenerateEmptyTableSQL(const String& TableName) {
+  const TStatementScope scope(*this);
   return "DELETE FROM " + SQLInfo()->NormalizeName(TableName, GetQuoteNames(), false);
 }
 
@@ -485,6 +539,7 @@ String TDASQLGenerator::SQLSetOrderBy(const String& SQL, const String& Fields) c
 String TDASQLGenerator::GenerateSmartFetchMetaInfoSQL() { return SQLAddWhere(OriginalSQL(), "1=0"); }
 
 String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const std::vector<TCRFieldDesc*>& PrefetchedFields) {
+  const TStatementScope scope(*this);
   Clear();
   TFieldDescArray keys;
   FIRecordSet->GetKeyFieldDescs(keys, false);
@@ -576,6 +631,7 @@ TParamDesc* TDASQLGenerator::AddParamDesc(TDAParamsInfo& ParamsInfo, String& SB,
 
 String TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& SmartFetchInfo, TDAParamsInfo& ParamsInfo,
                                                        TItemHeader* FirstItem, Integer RowCount) {
+  const TStatementScope scope(*this);
   Clear();
   FSubstituteParamName = true;
   ParamsInfo.Clear();

@@ -180,6 +180,8 @@ class TDASQLGenerator : public TSQLGenerator {
   // The record set's query as the user wrote it: what the smart-fetch
   // statements are derived from.
   virtual String OriginalSQL() const;
+  // Whether the field's name needs quotes as a parameter name.
+  bool NameNeedsQuotes(TCRFieldDesc* Field);
 
   TSQLGeneratorService* FService;  // owned
   TCRRecordSet* FIRecordSet = nullptr;
@@ -198,6 +200,12 @@ class TDASQLGenerator : public TSQLGenerator {
   bool FDMLRefresh = false;
   bool FSubstituteParamName = true;
   String FRefreshSQLFields;
+  // Options read once while a statement is built (-1: not yet).
+  class TStatementScope;
+  mutable bool FInStatement = false;
+  mutable int FQuoteNamesCache = -1;
+  mutable int FFullRefreshCache = -1;
+  TKeyAndDataFields FKeyAndDataFields;
 };
 
 }  // namespace varnoth
