@@ -163,8 +163,9 @@ void TMemDataSet::SetIRecordSet(TData* Value) {
   if (Data != Value) {
     if (Data) {
       UnhookIRecordSet();
-      // An owned store that is replaced is unreachable afterwards.
-      if (FDataOwned) delete Data;
+      // An owned store that is replaced is unreachable afterwards; FreeAndNil
+      // lets a provider's store close through its overrides first.
+      if (FDataOwned) FreeAndNil(Data);
     }
     FDataOwned = false;
     // Read plans describe the old store's records; a new store at a reused address must not match them.
@@ -200,7 +201,8 @@ void TMemDataSet::SetIRecordSet(TData* Value) {
 void TMemDataSet::FreeIRecordSet() {
   if (!Data) return;
   UnhookIRecordSet();
-  if (FDataOwned) delete Data;
+  // FreeAndNil: a provider's store closes through its overrides first.
+  if (FDataOwned) FreeAndNil(Data);
   Data = nullptr;
   FDataOwned = false;
 }

@@ -747,33 +747,186 @@ class TSmartFetchInfo : public TObject {
   String SqlAfterWhere;
 };
 
-// ---- record set (the slots the other provider objects call) ------------------------------
+// ---- record set ----------------------------------------------------------------------------
 
+inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SInvalidFetchRows = "FetchRows must be 1..65535";
+
+class TSQLGenerator;
+
+using TAfterExecFetchEvent = std::function<void(bool Result)>;
+using TBeforeFetchEvent = std::function<void(bool& Cancel)>;
+using TGetKeyValuesSQLEvent = std::function<void(String& SQL)>;
+
+// The provider-level result set: a record engine that owns one command,
+// lets the provider describe the columns and pulls the rows into the
+// engine's item blocks, FFetchRows rows at a time. Abstract: a provider
+// creates its command in CreateCommand and moves rows in FetchBlock.
+//
+// A record holds, after the data: the engine's null bytes (DataSize +
+// FieldNo - 1), the changed bits (only with FInsertAllSetFields), the
+// encrypt-state bits, then the fetch-state byte, the reference index and the
+// item pointer (those three only in smart fetch); its size is even.
 class TCRRecordSet : public TMemData {
  public:
   TRecordSetClass ClassType() const override { return TCRRecordSetDataClass::Instance(); }
-  TCRRecordSet();
-  ~TCRRecordSet() override;
-  // Creates the command (an override) and the data-type map.
-  virtual void AfterConstruction();
 
+  TCRRecordSet();
+  // Calls nothing virtual: BeforeDestruction closes the record set.
+  ~TCRRecordSet() override;
+  // Creates the command (an override), the tables info and the data-type map.
+  virtual void AfterConstruction();
+  // Close, FreeFetchBuffer and SetCommand(nil) while the overrides still run.
+  void BeforeDestruction() override;
+
+  // ---- engine slots overridden ----
+  void SetTrimFixedChar(bool Value) override;
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool DisableInitFields = false) override;
+  void InternalClose() override;
+  void FreeData() override;
+  void InitRecordSize() override;
+  void Prepare() override;
+  void UnPrepare() override;
+  bool IsFullReopen() override;
+  void Reopen() override;
+  bool NeedConvertEOL() override;
+  void ClearFields() override;
+  bool GetChanged(TFieldDesc* Field, void* RecBuf) override;
+  void SetChanged(TFieldDesc* Field, void* RecBuf, bool Value) override;
+  void InitRecord(void* RecBuf) override;
+  void GetNextRecord(void* RecBuf) override;
+  void GetPriorRecord(void* RecBuf) override;
+  void DeleteRecord() override;
+  void PutRecord(void* RecBuf) override;
+  void FilterUpdated() override;
+  void InitItem(TItemHeader* Item) override;
+  void DeleteItem(TItemHeader* Item) override;
+  void SetSortDefaults(TSortColumn* SortColumn) override;
+  bool Fetch(bool FetchBack = false) override;
+  void SortItems() override;
+
+  // ---- mapped field access and decryption (CRAccessRecordSetMapping.cpp) ----
+  void InternalInitFieldDescs() override;
+  void GetFieldData(TFieldDesc* Field, void* FieldBuf, void* Dest, bool NeedConvert) override;
+  void* GetMappedFieldBuf(void* RecBuf, TFieldDesc* Field, Word& DataType, Integer& FieldLength, bool& HasParent,
+                          bool& IsFixed, bool& IsBlank, bool& NativeBuffer) override;
+  void PutFieldData(TFieldDesc* Field, void* FieldBuf, const void* Source, bool NeedConvert = false,
+                    bool IsDatabaseValue = false) override;
+  bool GetNull(TFieldDesc* Field, void* RecBuf) override;
+  void SetNull(TFieldDesc* Field, void* RecBuf, bool Value) override;
+
+  // The rule for a column: own rules by name, the connection's by name, own
+  // rules by database type, the connection's by database type.
+  TCRMapRule* GetMapRule(TCRFieldDesc* Field);
+  TCRMapRule* GetMapRule(const String& FieldName, Word DBType, Integer DBLength, Integer DBScale);
+  TFetchConverter* GetMapFetchConverter(Word DBType, Integer DBLength, Integer DBScale);
+  TFetchConverter* GetMapFetchConverter(const String& FieldName, Word DBType, Integer DBLength, Integer DBScale);
+  virtual TOnDemandConverter* GetMapOnDemandConverter(TCRFieldDesc* Field, TCRMapRule*& MapRule);
+  TOnDemandConverter* GetMapOnDemandConverter(Word DataType, Word DBType, Integer DBLength, Integer DBScale,
+                                              TCRMapRule*& MapRule);
+  virtual TOnDemandConverter* GetMapOnDemandConverter(const String& FieldName, Word DataType, Word DBType,
+                                                      Integer DBLength, Integer DBScale, TCRMapRule*& MapRule);
+  bool IsEqualDataTypes(TCRFieldDesc* Field, TCRMapRule* MapRule);
+  String GetDataTypeName(TCRFieldDesc* Field);
+  bool FieldIsEncrypted(const String& FieldName);
+  virtual bool IsEncryptableDataType(Word DataType);
+  virtual Word GetDecryptDataType(Word DataType) { return DataType; }
+  bool GetEncrypted(TFieldDesc* Field, void* RecBuf);
+  void SetEncrypted(TFieldDesc* Field, void* RecBuf, bool Value);
+  // Decrypts the encrypted fields of one item's record in place.
+  void DecryptBuffer(TItemHeader* Item);
+  // Rebinds every encrypted field's delegates to Value, or clears them for nil.
+  void SetEncryptor(TCREncryptor* Value);
+  // Converters take dates as 32-bit and date-times as 64-bit millisecond
+  // values: a new buffer in that form for the date types, Buf otherwise.
+  void* GetBufForDataMappingConverter(void* Buf, Word DataType, bool HasParent, bool NeedConvert);
+  void PutBufAfterDataMappingConverter(void* Source, void* Dest, Word DataType, bool HasParent);
+
+  // ---- own virtual operations ----
   virtual void CreateCommand() = 0;
   virtual void SetCommand(TCRCommand* Value) { FCommand = Value; }
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+  virtual bool NeedInitFieldsOnPrepare();
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer();
+  // Fills up to the block's item count of records in its items; RowsObtained
+  // 0 when the cursor is exhausted.
+  virtual void FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained);
+  virtual void ProcessFetchedBlock(TBlockHeader* Block, bool FetchBack) {
+    (void)Block;
+    (void)FetchBack;
+  }
+  virtual void ProcessNoResult(bool FetchBack) { (void)FetchBack; }
+  virtual bool ProcessFetchedException(const Exception& E) {
+    (void)E;
+    return false;
+  }
+  virtual bool FetchingAccessible(bool FetchBack) {
+    (void)FetchBack;
+    return true;
+  }
+  virtual bool InternalFetch(bool FetchBack);
+  virtual void InitBlock(TBlockHeader* Block);
+  virtual bool CanFetchBack() { return false; }
+  virtual void InitFetchedBlock(TBlockHeader* Block, Integer RowsFetched, bool FetchBack);
+  virtual void DoBeforeFetch(bool& Cancel);
+  virtual void DoAfterFetch();
+  virtual bool NeedInitFieldsOnFetch();
+  virtual bool NeedUnPrepareAfterFetch() { return false; }
+  virtual void Disconnect();
+  virtual void ExecCommand(Integer Iters = 1, Integer Offset = 0);
+  virtual void ExecFetch(bool DisableInitFields);
+  virtual void FetchAll();
+  virtual void BreakFetch() { FWaitForFetchBreak = true; }
+  virtual void WaitForFetch() {}
+  virtual bool CanDisconnect();
+  virtual bool RowsReturn();
   virtual void SetConnection(TCRConnection* Value);
   virtual void SetTransaction(TCRTransaction* Value);
   virtual void SetSQL(const String& Value);
   virtual bool SetProp(Integer Prop, const Variant& Value);
   virtual bool GetProp(Integer Prop, Variant& Value);
+  virtual bool IsCaseSensitive() { return true; }
 
+  // ---- other operations ----
   TCRCommand* GetCommand() const { return FCommand; }
   TCRConnection* GetConnection() const { return FCommand ? FCommand->GetConnection() : nullptr; }
+  void SetComponent(TObject* Value) { FCommand->SetComponent(Value); }
+  TObject* GetComponent() const { return FCommand->Component(); }
+  void CloseCommand();
+  TCRMapRules* CreateDataTypeMap();
+  TCRTableInfoClass GetTableInfoClass() const { return FCommand->GetTableInfoClass(); }
   TCRMapRules* DataTypeMap() const { return FDataTypeMap; }
+  TCRTablesInfo* TablesInfo() const { return FTablesInfo; }
+  // Whether a dataset may copy values straight from the records: smart fetch
+  // off, no on-demand converter, no end-of-line conversion. A provider's
+  // record set opts into ReadsFieldsPlainly for its exact class through it.
+  bool PlainFieldReadsSafe();
+  // Clears the changed bits of a record.
+  void ClearChangedIndicators(void* RecBuf);
+  bool NoCountData() const { return FNoCountData; }
+  Integer LastRowsObtained() const { return FLastRowsObtained; }
 
+  // Sizes of the smart-fetch areas of a record: 0 with smart fetch off.
+  Integer GetFetchStateSize() const { return FSmartFetchState != sfNone ? 1 : 0; }
+  Integer GetRefCountSize() const { return FSmartFetchState != sfNone ? 4 : 0; }
+  Integer GetItemPtrSize() const { return FSmartFetchState != sfNone ? Integer(sizeof(void*)) : 0; }
+  // Bytes of encrypt-state flags: one bit per field with a decryptor.
+  Integer GetEncryptStateSize() const;
+
+  // Fields in declaration order.
   TCRCommand* FCommand = nullptr;
+  TSQLGenerator* FSQLGenerator = nullptr;  // not owned
+  TFieldDescs* FTmpFields = nullptr;
   bool FUniDirectional = false;
   Integer FFetchRows = 0;
   bool FFetchAll = false;
   bool FLockFetchAll = false;
+  std::function<void()> FOnConnectRequest;
+  std::function<void()> FOnDisconnectRequest;
+  bool FNoCountData = false;
   bool FLongStrings = true;
   bool FFlatBuffers = true;
   bool FExtendedFieldsInfo = false;
@@ -783,11 +936,54 @@ class TCRRecordSet : public TMemData {
   bool FFullRefresh = false;
   bool FSetFieldsReadOnly = false;
   String FKeyFields;
-  String FEncryptedFields;
-  String FPrefetchedFields;
-  bool FLiveBlockOnSmartFetch = true;
+  String FUpdatingTable;
+  void* FFetchBuffer = nullptr;
+  Integer FFetchBufferSize = 0;
+  TAfterExecFetchEvent FAfterExecFetch;
+  std::function<void()> FAfterFetchAll;
+  TBeforeFetchEvent FOnBeforeFetch;
+  std::function<void()> FOnAfterFetch;
+  std::function<void()> FOnDataChanged;
+  std::function<void()> FOnReopen;
+  bool FWaitForFetchBreak = false;
+  Integer FLastRowsObtained = 0;
   bool FInsertAllSetFields = false;
+  bool FForceInitFieldsOnFetch = false;
+  Integer FChangedIndicatorOffset = 0;
+  Integer FEncryptStateOffset = 0;
+  Integer FFetchStateOffset = 0;
+  Integer FRefCountOffset = 0;
+  Integer FItemPtrOffset = 0;
+  bool FInFetching = false;
+  TConvertInfo FConvertInfo{};
   TCRMapRules* FDataTypeMap = nullptr;
+  TCREncryptor* FEncryptor = nullptr;  // not owned
+  String FEncryptedFields;
+  String FOriginalSQL;
+  Integer FOriginalParamsCount = 0;
+  TSmartFetchState FSmartFetchState = sfNone;
+  TGetKeyValuesSQLEvent FGetKeyValuesSQL;
+  String FPrefetchedFields;
+  bool FNotFetchPrefetchedFields = false;
+  bool FLiveBlockOnSmartFetch = true;
+  bool FDataFieldsWasSynchronized = false;
+  TSmartFetchInfo* FSmartFetchInfo = nullptr;
+  bool FIsFetchingDataByKey = false;
+  TBlockHeader* FSmartFetchBlock = nullptr;
+  std::vector<TItemRefCount> FItemRefCounts;
+  Integer FLastItemRefInd = 0;
+  TItemHeader* FFirstFetchedItem = nullptr;
+  TCRTablesInfo* FTablesInfo = nullptr;
+
+ protected:
+  // The items of a filled block linked into the list (or chained alone).
+  void CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool FetchBack, bool StandAloneBlock);
+  // Frees the complex fields of every record of the block.
+  void ClearBlock(TBlockHeader* Block);
+  // Takes a failed block's free items off the free list and gives the block back.
+  void ReleaseFailedBlock(TBlockHeader* Block);
+  void DecryptItems(TBlockHeader* Block, Integer Rows);
+  void CheckFetchRows() const;
 
   // Key fields, updating table and column origins
  public:
@@ -837,12 +1033,9 @@ class TCRRecordSet : public TMemData {
   // True when the provider knows the origins from the server.
   virtual bool ExtFieldsInfoIsInternal() { return true; }
 
-  TCRTablesInfo* TablesInfo() const { return FTablesInfo; }
   Integer UpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
   bool UpdTableIsArtificial() const { return FUpdTableIsArtificial; }
 
-  String FUpdatingTable;
-  TCRTablesInfo* FTablesInfo = nullptr;
   Integer FUpdatingTableInfoIdx = -1;
   bool FUpdTableIsArtificial = false;
   TCRFieldDesc* FIdentityField = nullptr;      // not owned

@@ -105,7 +105,10 @@ class TUpperCommand : public TFakeCommand {
 class TFakeRecordSet : public TCRRecordSet {
  public:
   static inline Integer Alive = 0;
-  TFakeRecordSet() { ++Alive; }
+  TFakeRecordSet() {
+    ++Alive;
+    FFetchRows = 25;
+  }
   ~TFakeRecordSet() override { --Alive; }
 
   void CreateCommand() override { SetCommand(new TFakeCommand()); }
@@ -127,25 +130,28 @@ class TFakeRecordSet : public TCRRecordSet {
       field->SetActualFieldNo(c.ActualFieldNo);
     }
   }
-  void InternalOpen(bool DisableInitFields) override {
-    FCommand->Execute();
-    const Table& table = Source();
-    if (!DisableInitFields) InitFields();
-    void* buf = nullptr;
-    AllocRecBuf(buf);
-    try {
-      for (const auto& row : table.Rows) {
-        InitRecord(buf);
-        for (size_t i = 0; i < row.size(); ++i) PutFieldAsVariant(Fields().Items(Integer(i)), buf, row[i]);
-        AppendRecord(buf);
-      }
-    } catch (...) {
-      FreeRecBuf(buf);
-      throw;
-    }
-    FreeRecBuf(buf);
-    SetToBegin();
+  // Rows reach the engine through the record set's own fetch loop.
+  void ExecCommand(Integer Iters, Integer Offset) override {
+    TCRRecordSet::ExecCommand(Iters, Offset);
+    FRow = 0;
+    FCommand->FCommandType = ctCursor;
+    FCommand->SetCursorState(csExecuted);
   }
+  void FetchBlock(TBlockHeader* Block, bool, Integer& RowsObtained) override {
+    RowsObtained = 0;
+    const Table& table = Source();
+    while (RowsObtained < Block->ItemCount && FRow < table.Rows.size()) {
+      Byte* rec = TBlockManager::GetRecordPtr(BlockMan->ItemAt(Block, RowsObtained));
+      InitRecord(rec);
+      const auto& row = table.Rows[FRow++];
+      for (size_t i = 0; i < row.size(); ++i)
+        if (!VarIsNull(row[i])) PutFieldAsVariant(Fields().Items(Integer(i)), rec, row[i]);
+      ++RowsObtained;
+    }
+    if (FRow >= table.Rows.size()) FCommand->SetCursorState(csFetched);
+  }
+
+  size_t FRow = 0;
 };
 
 class TFakeMetaData;

@@ -1,0 +1,94 @@
+// A provider of our own over the provider bases for the tests and
+// benchmarks: its command asks a responder (SQL and bound values -> typed
+// columns with their tables and rows, or an exception), logs each call and
+// can fail at a given block or answer short blocks; its record set fills the
+// engine's blocks through the real fetch loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "provider/CRAccess.h"
+
+namespace varnoth::test {
+
+struct TestColumn {
+  String Name{};
+  Word DataType = dtInt32;
+  Word Length = 0;
+  String Table{};       // the column's table, empty when computed
+  Word DBType = 0;
+  Integer DBLength = 0;
+  Integer DBScale = 0;
+  bool Hidden = false;
+  bool ReadOnly = false;
+  Integer Size = -1;    // -1: the engine's buffer size for the type
+};
+
+// A result. Rows as values, or RowCount rows written straight into a record
+// by FillRecord (the benchmarks copy prepared records this way).
+struct TestResult {
+  std::vector<TestColumn> Columns;
+  std::vector<std::vector<Variant>> Rows;
+  Integer RowCount = -1;  // -1: Rows.size()
+  std::function<void(Integer Row, Byte* Record)> FillRecord;
+
+  Integer Count() const { return RowCount >= 0 ? RowCount : Integer(Rows.size()); }
+};
+
+using TestResponder = std::function<TestResult(const String& SQL, const std::vector<Variant>& Values)>;
+
+// What the command talks to: one per test. The log holds "execute <SQL>"
+// (with " [v1, v2]" when values are bound) and "fetch <n>" per block.
+class TestServer {
+ public:
+  TestResponder Responder;
+  std::vector<String> Log;
+  Integer FailAtBlock = 0;         // the n-th block of a cursor raises inside FetchBlock
+  Integer FailProcessAtBlock = 0;  // the n-th block raises after it is linked
+  Integer MaxRowsPerBlock = 0;     // > 0: blocks come back with at most this many rows
+  String Joined() const;
+};
+
+class TTestCommand : public TCRCommand {
+ public:
+  bool GetPrepared() override { return FPrepared; }
+  void Prepare() override;
+  void Unprepare() override;
+  void Execute() override;
+  void Close() override;
+  TCursorState GetCursorState() override { return FState; }
+  void SetCursorState(TCursorState Value) override { FState = Value; }
+  void CreateProcCall(const String&, bool, bool) override {}
+  TSQLParserClass GetParserClass() const override { return &TSQLParser::Create; }
+
+  TestServer* Server() const;
+  const TestResult& Result() const { return FResult; }
+
+  TestServer* FServer = nullptr;  // not owned
+  bool FPrepared = false;
+  TCursorState FState = csInactive;
+  TestResult FResult;
+  Integer FRowPos = 0;
+  Integer FBlocks = 0;
+};
+
+class TTestRecordSet : public TCRRecordSet {
+ public:
+  // Blocks of 25 rows, as the providers have.
+  TTestRecordSet();
+  void CreateCommand() override { SetCommand(new TTestCommand()); }
+  void SetServer(TestServer* Server) { TestCommand()->FServer = Server; }
+  TTestCommand* TestCommand() const { return static_cast<TTestCommand*>(FCommand); }
+
+ protected:
+  void CreateFieldDescs() override;
+  void FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained) override;
+  void ProcessFetchedBlock(TBlockHeader* Block, bool FetchBack) override;
+};
+
+// A record set made the way a connection makes one, already bound to Server.
+TObjectPtr<TTestRecordSet> NewTestRecordSet(TestServer& Server, const String& SQL);
+
+}  // namespace varnoth::test
