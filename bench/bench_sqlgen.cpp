@@ -88,9 +88,7 @@ void BM_GeneratedTexts(benchmark::State& state) {
   TObjectPtr<BenchRecordSet> rs(NewObject<BenchRecordSet>());
   rs->SetSQL("SELECT * FROM orders");
   rs->Open();
-  TCRTablesInfo tables([](TCRTablesInfo* owner) { return new TCRTableInfo(owner); });
-  tables.Add()->SetTableName("orders");
-  rs->FTablesInfo = &tables;
+  rs->TablesInfo()->Add()->SetTableName("orders");
   rs->FKeyFields = "id";
   rs->InitUpdatingTableIdx();
   for (Integer i = 0; i < rs->Fields().Count(); ++i)
@@ -128,7 +126,6 @@ void BM_GeneratedTexts(benchmark::State& state) {
                 refresh ? "REFRESH" : "UPDATE", kTexts / g, kTexts / r, g / r);
   }
   rs->FreeRecBuf(buf);
-  rs->FTablesInfo = nullptr;
 }
 BENCHMARK(BM_GeneratedTexts)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -61,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text(reinterpret_cast<const char*>(data), size);
   TObjectPtr<FuzzRecordSet> rs(NewObject<FuzzRecordSet>());
   rs->Open();
-  TCRTablesInfo tables([](TCRTablesInfo* owner) { return new TCRTableInfo(owner); });
-  tables.Add()->SetTableName("t");
-  rs->FTablesInfo = &tables;
+  rs->TablesInfo()->Add()->SetTableName("t");
   rs->FKeyFields = "k;j";
   rs->InitUpdatingTableIdx();
 
@@ -83,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The user's ":name" markers become "?" with their positions recorded.
     rs->SetSQL(text);
     TCRCommand* cmd = rs->GetCommand();
+    rs->FOriginalSQL = cmd->SQL();
+    (void)gen.GenerateSmartFetchMetaInfoSQL();
     (void)gen.GenerateSmartFetchKeyOnlySQL({});
     (void)gen.SQLAddWhere(cmd->SQL(), "k = 1");
     TSmartFetchInfo info;
@@ -96,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     // The lexer's own error on bytes it cannot read.
   }
-  rs->FTablesInfo = nullptr;
   return 0;
 }

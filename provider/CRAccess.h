@@ -1030,8 +1030,6 @@ class TCRRecordSet : public TMemData {
   virtual void RequestFieldsInfo(TSQLObjectsInfo& Tables, TCRColumnsInfo& Columns) {
     (void)Tables, (void)Columns;
   }
-  // True when the provider knows the origins from the server.
-  virtual bool ExtFieldsInfoIsInternal() { return true; }
 
   Integer UpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
   bool UpdTableIsArtificial() const { return FUpdTableIsArtificial; }

@@ -120,8 +120,6 @@ void* TDASQLGenerator::GetNewRecBuf() {
   return FNewRecBuf;
 }
 
-String TDASQLGenerator::OriginalSQL() const { return FICommand ? FICommand->SQL() : String{}; }
-
 // ---- field state ------------------------------------------------------------------------
 
 void TDASQLGenerator::Clear() {
@@ -536,7 +534,7 @@ String TDASQLGenerator::SQLSetOrderBy(const String& SQL, const String& Fields) c
 
 // ---- smart fetch -------------------------------------------------------------------------
 
-String TDASQLGenerator::GenerateSmartFetchMetaInfoSQL() { return SQLAddWhere(OriginalSQL(), "1=0"); }
+String TDASQLGenerator::GenerateSmartFetchMetaInfoSQL() { return SQLAddWhere(FIRecordSet->FOriginalSQL, "1=0"); }
 
 String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const std::vector<TCRFieldDesc*>& PrefetchedFields) {
   const TStatementScope scope(*this);
@@ -556,7 +554,7 @@ String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const std::vector<TCRFieldD
 
   // The main query's SELECT and FROM: outside brackets only, so that a
   // subquery, EXTRACT(... FROM ...) or a WITH's inner SELECT is kept whole.
-  const String sql = OriginalSQL();
+  const String& sql = FIRecordSet->FOriginalSQL;
   auto parser = GetParserClass()(sql);
   parser->OmitBlank = false;
   parser->OmitComment = true;

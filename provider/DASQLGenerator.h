@@ -177,9 +177,6 @@ class TDASQLGenerator : public TSQLGenerator {
   void SetKeySequence(const String& Value) { FKeySequence = Value; }
 
  protected:
-  // The record set's query as the user wrote it: what the smart-fetch
-  // statements are derived from.
-  virtual String OriginalSQL() const;
   // Whether the field's name needs quotes as a parameter name.
   bool NameNeedsQuotes(TCRFieldDesc* Field);
 

@@ -47,7 +47,6 @@ class TGenRecordSet : public TCRRecordSet {
 // One record set over table "t" with its old and new record, and a generator.
 struct GenFixture {
   TObjectPtr<TGenRecordSet> RS;
-  TCRTablesInfo Tables{[](TCRTablesInfo* owner) { return new TCRTableInfo(owner); }};
   TDASQLGenerator Gen{&TTestGeneratorService::Create};
   void* Old = nullptr;
   void* New = nullptr;
@@ -57,8 +56,7 @@ struct GenFixture {
     RS->Columns = std::move(cols);
     RS->SetSQL("SELECT * FROM " + table);
     RS->Open();
-    RS->FTablesInfo = &Tables;
-    RS->GetCommand()->GetSQLInfo()->ParseTablesInfo("SELECT * FROM " + table, &Tables);
+    RS->GetCommand()->GetSQLInfo()->ParseTablesInfo("SELECT * FROM " + table, RS->TablesInfo());
     RS->FKeyFields = keyFields;
     RS->InitUpdatingTableIdx();
     for (Integer i = 0; i < RS->Fields().Count(); ++i) Field(i)->SetTableInfo(RS->GetUpdatingTableInfo());
@@ -74,7 +72,6 @@ struct GenFixture {
   ~GenFixture() {
     RS->FreeRecBuf(Old);
     RS->FreeRecBuf(New);
-    RS->FTablesInfo = nullptr;
   }
   TTestGeneratorService& Service() { return static_cast<TTestGeneratorService&>(*Gen.Service()); }
   TCRFieldDesc* Field(Integer i) { return static_cast<TCRFieldDesc*>(RS->Fields().Items(i)); }
@@ -300,7 +297,7 @@ TEST(DASQLGenerator, KeyAndDataFields) {
       EXPECT_EQ(e.Message(), "Wrong UpdatingTable value - table u is unknown");
     }
     // A statement without tables takes the user's table as an artificial one.
-    f.Tables.Clear();
+    f.RS->TablesInfo()->Clear();
     f.RS->InitUpdatingTableIdx();
     EXPECT_TRUE(f.RS->UpdTableIsArtificial());
     ASSERT_NE(f.RS->GetUpdatingTableInfo(), nullptr);
@@ -368,9 +365,7 @@ TEST(CRRecordSetKeys, ColumnOriginsFromTheText) {
     for (const char* name : c.Fields) rs->Columns.push_back({name, dtInt32});
     rs->SetSQL(c.Sql);
     rs->Open();
-    TCRTablesInfo tables([](TCRTablesInfo* owner) { return new TCRTableInfo(owner); });
-    rs->GetCommand()->GetSQLInfo()->ParseTablesInfo(c.Sql, &tables);
-    rs->FTablesInfo = &tables;
+    rs->GetCommand()->GetSQLInfo()->ParseTablesInfo(c.Sql, rs->TablesInfo());
     rs->FExtendedFieldsInfo = c.Extended;
     rs->InitExtFieldsInfo();
     String got, names;
@@ -385,7 +380,6 @@ TEST(CRRecordSetKeys, ColumnOriginsFromTheText) {
     if (c.Requests) {
       EXPECT_EQ(rs->RequestedTables, 2);
     }
-    rs->FTablesInfo = nullptr;
   }
 }
 
@@ -405,8 +399,16 @@ TEST(DASQLGeneratorSmartFetch, KeyOnlyKeepsSubqueriesWhole) {
   };
   for (const Case& c : cases) {
     GenFixture f(kThree);
-    f.RS->SetSQL(c.Sql);
+    f.RS->FOriginalSQL = c.Sql;
     EXPECT_EQ(f.Gen.GenerateSmartFetchKeyOnlySQL({}), c.Want) << c.Sql;
+  }
+  {
+    GenFixture f(kThree);
+    f.RS->FOriginalSQL = "SELECT * FROM t WHERE a = 1 ORDER BY b";
+    EXPECT_EQ(f.Gen.GenerateSmartFetchMetaInfoSQL(), "SELECT * FROM t WHERE (a = 1) AND 1=0  ORDER BY b");
+    // Prefetched fields follow the keys, each once.
+    EXPECT_EQ(f.Gen.GenerateSmartFetchKeyOnlySQL({f.Field("b"), f.Field("k")}),
+              "SELECT k, b FROM t WHERE a = 1 ORDER BY b");
   }
   GenFixture f(kThree, "");
   f.RS->FUpdatingTableInfoIdx = -1;
