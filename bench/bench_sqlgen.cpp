@@ -10,38 +10,14 @@
 #include <vector>
 
 #include "provider/DASQLGenerator.h"
-#include "tests/support/FieldSpecs.h"
+#include "tests/support/TextOnlyProvider.h"
 
 using namespace varnoth;
 
 namespace {
 
-class BenchCommand : public TCRCommand {
- public:
-  bool GetPrepared() override { return false; }
-  void Execute() override {}
-  TCursorState GetCursorState() override { return csInactive; }
-  void SetCursorState(TCursorState) override {}
-  void CreateProcCall(const String&, bool, bool) override {}
-  TSQLParserClass GetParserClass() const override { return &TSQLParser::Create; }
-};
-
 const std::vector<std::string> kNames = {"id",      "customer", "amount", "created", "status",
                                          "comment", "region",   "price",  "quantity", "updated_by"};
-
-class BenchRecordSet : public TCRRecordSet {
- public:
-  void CreateCommand() override { SetCommand(new BenchCommand()); }
-
- protected:
-  void CreateFieldDescs() override {
-    for (const std::string& name : kNames)
-      test::AddFieldDesc(*this, {.Name = name.c_str(), .DataType = dtInt32})->SetActualName(name);
-  }
-  void InternalOpen(bool DisableInitFields) override {
-    if (!DisableInitFields) InitFields();
-  }
-};
 
 class BenchService : public TSQLGeneratorService {
  public:
@@ -85,7 +61,8 @@ double Median(std::vector<double> v) {
 
 void BM_GeneratedTexts(benchmark::State& state) {
   const bool refresh = state.range(0) == 1;
-  TObjectPtr<BenchRecordSet> rs(NewObject<BenchRecordSet>());
+  TObjectPtr<test::TTextOnlyRecordSet> rs(NewObject<test::TTextOnlyRecordSet>());
+  rs->FieldNames = kNames;
   rs->SetSQL("SELECT * FROM orders");
   rs->Open();
   rs->TablesInfo()->Add()->SetTableName("orders");

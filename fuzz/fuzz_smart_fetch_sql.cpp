@@ -7,34 +7,11 @@
 #include <cstdint>
 
 #include "provider/DASQLGenerator.h"
-#include "tests/support/FieldSpecs.h"
+#include "tests/support/TextOnlyProvider.h"
 
 using namespace varnoth;
 
 namespace {
-
-class FuzzCommand : public TCRCommand {
- public:
-  bool GetPrepared() override { return false; }
-  void Execute() override {}
-  TCursorState GetCursorState() override { return csInactive; }
-  void SetCursorState(TCursorState) override {}
-  void CreateProcCall(const String&, bool, bool) override {}
-  TSQLParserClass GetParserClass() const override { return &TSQLParser::Create; }
-};
-
-class FuzzRecordSet : public TCRRecordSet {
- public:
-  void CreateCommand() override { SetCommand(new FuzzCommand()); }
-
- protected:
-  void CreateFieldDescs() override {
-    for (const char* name : {"k", "j", "a"}) test::AddFieldDesc(*this, {.Name = name, .DataType = dtInt32})->SetActualName(name);
-  }
-  void InternalOpen(bool DisableInitFields) override {
-    if (!DisableInitFields) InitFields();
-  }
-};
 
 class FuzzService : public TSQLGeneratorService {
  public:
@@ -59,7 +36,8 @@ void CheckMarkers(const String& sql, const TDAParamsInfo& infos) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text(reinterpret_cast<const char*>(data), size);
-  TObjectPtr<FuzzRecordSet> rs(NewObject<FuzzRecordSet>());
+  TObjectPtr<test::TTextOnlyRecordSet> rs(NewObject<test::TTextOnlyRecordSet>());
+  rs->FieldNames = {"k", "j", "a"};
   rs->Open();
   rs->TablesInfo()->Add()->SetTableName("t");
   rs->FKeyFields = "k;j";

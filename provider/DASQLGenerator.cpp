@@ -309,7 +309,7 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   if (!FDesignMode) {
     const String alias = GenerateIndexName(IntToStr(FIRecordSet->Fields().IndexOf(Field)));
     FFldSB += " AS " + alias;
-    if (Field->Encrypted()) FRefreshSQLFields += ";" + alias;
+    if (Field->FEncryptor) FRefreshSQLFields += ";" + alias;
   }
 }
 

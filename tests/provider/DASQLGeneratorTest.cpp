@@ -195,6 +195,11 @@ TEST(DASQLGenerator, RefreshVariantsAndCheckDeleted) {
   EXPECT_EQ(Markers(f.Gen, sql, infos), std::vector<String>{"?"});
   EXPECT_EQ(Names(infos), "Old_k(old)");
 
+  // The aliases of encrypted columns are listed for the reader that decrypts them.
+  f.Field("b")->FEncryptor = [](const void*, Word, Cardinal&) { return Variant(); };
+  sql = f.Gen.GenerateSQL(infos, _stRefresh, false);
+  EXPECT_EQ(f.Gen.RefreshSQLFields(), ";_2");
+
   sql = f.Gen.GenerateSQL(infos, _stRefreshCheckDeleted, false);
   EXPECT_EQ(sql, "SELECT k FROM t WHERE a > 0 ORDER BY k");
   EXPECT_EQ(infos.Count(), 0);
