@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)gen.SQLAddWhere(cmd->SQL(), "k = 1");
     TSmartFetchInfo info;
     rs->GetKeyFieldDescs(info.KeyFieldDescs);
-    for (Integer i = 0; i < cmd->ParamsInfo().Count(); ++i) cmd->ParamsInfo().Items(i)->AssignTo(info.FParamsInfo->AddInfo());
+    for (Integer i = 0; i < cmd->ParamsInfo().Count(); ++i)
+      cmd->ParamsInfo().Items(i)->AssignTo(info.FParamsInfo->AddInfo());
     gen.PrepareSmartFetchDataByKeySQL(cmd->SQL(), info);
     TDAParamsInfo infos;
     const String sql = gen.GenerateSmartFetchDataByKeySQL(info, infos, rs->GetFirstItem(), 3);

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlBindZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlStmtZov.h"
+#include "platform/SysUtils.h"
 
 namespace varnoth::test {
 
@@ -175,6 +177,58 @@ void TPassThroughCommand::Execute() {
     FRows.push_back(std::move(values));
   }
   if (Api().mysql_stmt_errno(st) != 0) RaiseServerError(Api().mysql_stmt_error(st));
+}
+
+// ---- responder of the test provider ------------------------------------------------
+
+namespace {
+
+Word BindType(const Variant& Value) {
+  if (VarIsOrdinal(Value)) return dtInt64;
+  if (VarIsFloat(Value)) return dtFloat;
+  return dtString;
+}
+
+Variant TypedValue(const TTextValue& Text, Word DataType) {
+  if (!Text) return Variant::FromNull();
+  switch (DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtUInt8:
+    case dtUInt16: return Variant(Integer(StrToInt64(*Text)));
+    case dtInt64:
+    case dtUInt32: return Variant(StrToInt64(*Text));
+    case dtFloat: return Variant(std::stod(*Text));
+    default: return Variant(String(*Text));
+  }
+}
+
+}  // namespace
+
+TestResponder PassThroughResponder(TPassThroughConnection& Connection, std::vector<TestColumn> Columns) {
+  return [&Connection, Columns](const String& SQL, const std::vector<Variant>& Values) {
+    TObjectPtr<TCRCommand> command(Connection.GetCommandClass()());
+    command->SetConnection(&Connection);
+    command->FDisableParamScan = true;
+    command->SetSQL(SQL);
+    for (const Variant& value : Values) {
+      TParamDesc* param = command->AddParam();
+      param->SetDataType(BindType(value));
+      param->SetParamType(pdInput);
+      param->SetValue(value);
+    }
+    command->Execute();
+    TestResult result;
+    result.Columns = Columns;
+    for (const TTextRow& row : static_cast<TPassThroughCommand*>(command.get())->Rows()) {
+      std::vector<Variant> values;
+      for (size_t i = 0; i < Columns.size() && i < row.size(); ++i)
+        values.push_back(TypedValue(row[i], Columns[i].DataType));
+      result.Rows.push_back(std::move(values));
+    }
+    return result;
+  };
 }
 
 }  // namespace varnoth::test

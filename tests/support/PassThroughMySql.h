@@ -11,6 +11,7 @@
 
 #include "provider/CRAccess.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestProvider.h"
 
 namespace varnoth::test {
 
@@ -67,5 +68,11 @@ class TPassThroughCommand : public TCRCommand {
   std::vector<TTextRow> FRows;
   Int64 FRowsAffected = 0;
 };
+
+// A responder of the test provider that runs each statement on the private
+// server, binding the values to its "?" markers, so the record set's fetch
+// loop reads real rows; they come back typed as Columns say (integers,
+// floats, text; NULL stays null).
+TestResponder PassThroughResponder(TPassThroughConnection& Connection, std::vector<TestColumn> Columns);
 
 }  // namespace varnoth::test
