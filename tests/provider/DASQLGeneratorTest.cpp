@@ -210,6 +210,18 @@ TEST(DASQLGenerator, RefreshVariantsAndCheckDeleted) {
   EXPECT_EQ(Markers(f.Gen, sql, infos), std::vector<String>{"?"});
 }
 
+TEST(DASQLGenerator, SeveralTablesPrefixKeysWithTheAlias) {
+  GenFixture f(kThree, "k", "t x, u");
+  f.SetBoth("k", 4);
+  f.Service().Final = "SELECT x.k, u.z FROM t x, u WHERE x.k = u.k";
+  TDAParamsInfo infos;
+  EXPECT_EQ(f.Gen.GenerateSQL(infos, _stRefreshCheckDeleted, false),
+            "SELECT x.k FROM t x, u WHERE x.k = u.k ORDER BY x.k");
+  // A plain refresh reads the updating table alone: no prefix.
+  EXPECT_EQ(f.Gen.GenerateSQL(infos, _stRefresh, false),
+            "SELECT k AS _0, a AS _1, b AS _2 FROM t x\r\nWHERE\r\n  k = ?");
+}
+
 TEST(DASQLGenerator, AuxiliaryStatementsAndIndexNames) {
   GenFixture f(kThree);
   EXPECT_EQ(f.Gen.GenerateTableSQL("t", " a, b "), "SELECT * FROM t\r\nORDER BY a, b\r\n");
