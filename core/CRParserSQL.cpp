@@ -57,6 +57,29 @@ bool HasCR(const String& s, Int64 before0) {
   return s.find('\r') < n;
 }
 
+// The start (from 0) of the token just read. The lexer's previous position
+// lies before what it skipped (blanks, and comments when they are omitted),
+// so that is stepped over here.
+Int64 TokenStart(const TSQLParser& p, const String& sql) {
+  Int64 i = std::max<Int64>(p.PrevPos(), 0);
+  const Int64 end = std::min<Int64>(p.CurrPos(), Int64(sql.size()));
+  while (i < end) {
+    const char c = sql[size_t(i)];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '-' && i + 1 < end && sql[size_t(i + 1)] == '-') {
+      while (i < end && sql[size_t(i)] != '\n') ++i;
+    } else if (c == '/' && i + 1 < end && sql[size_t(i + 1)] == '*') {
+      const size_t close = sql.find("*/", size_t(i + 2));
+      if (close == String::npos || Int64(close) + 2 > end) break;
+      i = Int64(close) + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omitComment, char macroChar,
@@ -69,8 +92,13 @@ String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omit
   Int64 start = -1;
   Int64 end = Int64(sql.size());
   bool afterMacro = false;
+  bool wantStart = false;
   for (;;) {
     const Integer t = p->GetNextToken();
+    if (wantStart && t != lcComment) {
+      wantStart = false;
+      start = t == lcEnd ? end + 1 : TokenStart(*p, sql) + 1;
+    }
     if (t == lcEnd) break;
     if (t == lxLeftBracket) {
       ++depth;
@@ -78,8 +106,9 @@ String _GetFromOrWhere(const String& sql, TSQLParserClass parserClass, bool omit
       --depth;
     } else if (depth == 0 && !afterMacro) {
       if (t == wanted) {
-        // The keyword, one separating character, then the clause.
-        start = p->CurrPos() + 2;
+        // The clause starts at its first token: blanks and comments after
+        // the keyword are not part of it.
+        wantStart = true;
       } else if (p->IsClauseLexem(t)) {
         p->Back();
         end = p->CurrPos();
@@ -148,11 +177,17 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
   Int64 whereStart = 0;
   Integer last = lxSELECT;   // the token before the stopping point
   Int64 lastStart = 0;       // where it started (from 0)
+  bool wantWhereStart = false;
   for (;;) {
     const Integer t = p->GetNextToken();
+    if (wantWhereStart && t != lcComment && t != lcEnd) {
+      wantWhereStart = false;
+      whereStart = TokenStart(*p, sql) + 1;
+    }
     if (t == lcEnd) {
       // Before a trailing ";" rather than after it.
       endPos = Integer(last == lxSemicolon ? lastStart : p->PrevPos());
+      if (wantWhereStart) whereStart = endPos + 1;
       break;
     }
     if (t == lxLeftBracket) {
@@ -161,8 +196,10 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
       --depth;
     } else if (depth == 0 && !afterMacro) {
       if (t == lxWHERE) {
+        // The bracket goes before the condition's first token, past any
+        // blanks and comments after WHERE.
         found = true;
-        whereStart = p->CurrPos() + 2;
+        wantWhereStart = true;
       } else if (p->IsClauseLexem(t)) {
         endPos = Integer(p->PrevPos());
         break;

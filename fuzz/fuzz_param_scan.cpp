@@ -6,20 +6,13 @@
 #include <cstdint>
 
 #include "provider/CRAccess.h"
+#include "tests/support/TextOnlyProvider.h"
 
 using namespace varnoth;
 
 namespace {
 
-class FuzzCommand : public TCRCommand {
- public:
-  bool GetPrepared() override { return false; }
-  void Execute() override {}
-  TCursorState GetCursorState() override { return csInactive; }
-  void SetCursorState(TCursorState) override {}
-  void CreateProcCall(const String&, bool, bool) override {}
-  TSQLParserClass GetParserClass() const override { return &TSQLParser::Create; }
-};
+using FuzzCommand = test::TTextOnlyCommand;
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();

@@ -1004,6 +1004,8 @@ class TCRRecordSet : public TMemData {
   void ClearBlock(TBlockHeader* Block);
   // Takes a failed block's free items off the free list and gives the block back.
   void ReleaseFailedBlock(TBlockHeader* Block);
+  // Clears the statement's tables and every address of them.
+  void ForgetTables();
   void DecryptItems(TBlockHeader* Block, Integer Rows);
   void FillConvertInfo(TCRFieldDesc* Field, void* Source, Integer SourceLen, Integer SourceScale, void* Dest,
                        Integer DestLen, Integer DestScale);

@@ -292,15 +292,21 @@ void TCRRecordSet::Prepare() {
 }
 
 void TCRRecordSet::UnPrepare() {
-  // Field descriptors keep addresses of the tables: both go together.
   try {
     TMemData::UnPrepare();
   } catch (...) {
-    ClearCachedFieldDescs();
-    FTablesInfo->Clear();
+    ForgetTables();
     throw;
   }
+  ForgetTables();
+}
+
+void TCRRecordSet::ForgetTables() {
+  // Field descriptors kept over the unprepare (fields not made automatically)
+  // and the cached lists hold addresses of the tables: all go together.
   ClearCachedFieldDescs();
+  for (TFieldDesc* f : *FFields)
+    if (auto* field = dynamic_cast<TCRFieldDesc*>(f)) field->SetTableInfo(nullptr);
   FTablesInfo->Clear();
 }
 

@@ -348,6 +348,9 @@ TEST(CRParserSQL, GetFromWhereOrderBy) {
       {"UPDATE t SET a = 1", "", "", ""},
       {"SELECT a FROM t /* WHERE x */ WHERE \"WHERE\" = 1", "t /* WHERE x */", "\"WHERE\" = 1", ""},
       {"SELECT a FROM t ORDER x", "t", "", ""},
+      // The clause starts at its first token, whatever separates it from the keyword.
+      {"SELECT a FROM\r\nt WHERE--c\r\na=1", "t", "a=1", ""},
+      {"SELECT a FROM /* x */ t WHERE\r\n\r\n  a=1", "t", "a=1", ""},
       {"SELECT \xE2\x82\xAC FROM \xC3\xA9t\xC3\xA9 WHERE \xC3\xA9 = 1", "\xC3\xA9t\xC3\xA9", "\xC3\xA9 = 1", ""},
   };
   for (const Case& c : cases) {
@@ -374,6 +377,13 @@ TEST(CRParserSQL, AddWhere) {
       {"SELECT * FROM t GROUP BY a", "x", true, "SELECT * FROM t\r\nWHERE x  GROUP BY a"},
       {"SELECT * FROM (SELECT * FROM u WHERE k) v", "x", true, "SELECT * FROM (SELECT * FROM u WHERE k) v\r\nWHERE x "},
       {"SELECT * FROM t", "   ", true, "SELECT * FROM t"},
+      // The bracket opens at the condition's first token, never inside a
+      // comment or between CR and LF.
+      {"SELECT * FROM t WHERE--c\r\na=1", "k=1", false, "SELECT * FROM t WHERE--c\r\n(a=1) AND k=1 "},
+      {"SELECT * FROM t WHERE--c\r\na=1", "k=1", true, "SELECT * FROM t WHERE--c\r\n(a=1) AND k=1 "},
+      {"SELECT * FROM t WHERE\r\na=1", "k=1", false, "SELECT * FROM t WHERE\r\n(a=1) AND k=1 "},
+      {"SELECT * FROM t WHERE /* c */ a=1 ORDER BY b", "k=1", false,
+       "SELECT * FROM t WHERE /* c */ (a=1) AND k=1  ORDER BY b"},
       {"DELETE FROM t", "x", true, "DELETE FROM t"},
       {"SELECT \xC3\xA9 FROM t WHERE \xC3\xA9 = '\xE2\x82\xAC'", "x", true,
        "SELECT \xC3\xA9 FROM t WHERE (\xC3\xA9 = '\xE2\x82\xAC') AND x "},
