@@ -118,7 +118,13 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
       FTarget = TTarget::Tunnel;
       if (head.method() != http::verb::post)
         return Answer(http::status::method_not_allowed, DSErrorReply("The tunnel takes POST requests"));
-      if (!FSession) FParser->body_limit(FLimits.LoginMessageSize);
+      if (!FSession) {
+        // The parser checks a length against its limit only while reading
+        // the head, which was read under the general limit.
+        if (FParser->content_length().value_or(0) > FLimits.LoginMessageSize)
+          return Answer(http::status::bad_request, DSErrorReply("Bad request"));
+        FParser->body_limit(FLimits.LoginMessageSize);
+      }
       return ReadBody();
     }
     FTarget = TTarget::Other;
