@@ -74,7 +74,7 @@ measure() {
   wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s --latency -H "Pragma: dssession=$session" "$url" |
     awk '
       function ms(v) { if (v ~ /us$/) return v * 0.001; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-      /^ +Latency / { max = ms($4) }
+      /^ +Latency +[0-9]/ { max = ms($4) }
       /^ +50%/ { p50 = ms($2) }
       /^ +99%/ { p99 = ms($2) }
       /Requests\/sec/ { rps = $2 }

@@ -205,8 +205,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
       self->ReleaseSession();
       asio::post(self->FSocket.get_executor(), [self] { self->Write(); });
     };
-    if (FTarget == TTarget::Tunnel && !FSession) return Throttled(std::move(handle));
-    FState->Runtime->Work(std::move(handle));
+    if (!FSession) return Throttled(std::move(handle));  // a tunnel login
+    FState->Runtime->WorkFor(*FSession, std::move(handle));
   }
 
   // True when the read ended the exchange: the client left, or sent

@@ -37,7 +37,11 @@ class TDSSession {
   int ActiveCalls = 0;
   int Requests = 0;  // HTTP requests served (a login request is the first)
 
-  // One call at a time; guards what follows.
+  // The session's calls run in this strand on the worker pool: one after
+  // another, in arrival order, without a worker waiting for another.
+  std::optional<asio::strand<asio::thread_pool::executor_type>> Calls;
+  // Guards what follows against the session's end (calls never contend for
+  // it: the strand runs them one at a time).
   std::mutex CallLock;
   bool Ended = false;
   std::vector<std::pair<String, std::unique_ptr<TDSServerModule>>> Modules;
@@ -104,6 +108,11 @@ class TDSRuntime {
   template <class F>
   void Work(F&& task) {
     asio::post(*FWorkers, std::forward<F>(task));
+  }
+  // Runs a call of `session` after the session's earlier calls.
+  template <class F>
+  void WorkFor(TDSSession& session, F&& task) {
+    asio::post(*session.Calls, std::forward<F>(task));
   }
   // Runs work for a client that has not logged in yet on threads of its own,
   // so that calls of logged-in sessions never queue behind it.

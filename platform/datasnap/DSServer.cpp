@@ -418,6 +418,7 @@ TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> rol
   s->UserRoles = std::move(roles);
   s->Http = http;
   s->Timeout = timeout;
+  s->Calls.emplace(asio::make_strand(*FWorkers));
   std::lock_guard lock(FSessionLock);
   if (FSessions.size() >= FLimits.MaxSessions) return nullptr;
   do s->Id = DSNewSessionId();
