@@ -66,14 +66,17 @@ rss() { awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$server_pid/status"; }
 peak=0
 watch_rss() {
   while kill -0 "$server_pid" 2>/dev/null; do
-    r=$(rss) || break
+    r=$(rss 2>/dev/null) || break
     echo "$r"
     sleep 0.2
   done >"$work/rss"
 }
+# The idle level: after a little normal traffic has touched the threads.
+wrk -t4 -c16 -d2s -H "Pragma: dssession=$session" "$base/ServerTime" >/dev/null
+sleep 1
+idle=$(rss)
 watch_rss &
 pids+=("$!")
-idle=$(rss)
 
 cat >"$work/attack.py" <<'PY'
 import asyncio, socket, struct, sys, time, zlib
@@ -146,6 +149,8 @@ wrk -t4 -c16 -d"${seconds}s" --timeout 10s --latency -H "Pragma: dssession=$sess
 wait "$attack_pid" || true
 cat "$work/attack.out"
 
+# ServerTime takes no parameter: each body is read and parsed, then the call
+# is refused with 500.
 echo "== $big logged-in REST requests with 32 MiB bodies at once"
 head -c $((32 << 20)) /dev/zero | tr '\0' 'a' | sed 's/^/"/; s/$/"/' >"$work/body.json"
 for _ in $(seq "$big"); do
@@ -155,6 +160,6 @@ done | sort | uniq -c | awk '{ printf "  status %s: %s\n", $2, $1 }'
 wait_peak=$(sort -n "$work/rss" | tail -1)
 echo "waiting $give_back s for memory to go back"
 sleep "$give_back"
-after=$(rss)
+after=$(rss 2>/dev/null)
 echo "server RSS: idle ${idle} MiB, peak ${wait_peak} MiB, ${give_back} s after ${after} MiB (goal <= 2x idle)"
 kill -0 "$server_pid" 2>/dev/null || { echo "the server died under attack" >&2; cat "$work/stderr" >&2; exit 1; }

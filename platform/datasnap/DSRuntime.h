@@ -181,6 +181,7 @@ class TDSRuntime {
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;
   asio::steady_timer FSweepTimer;
+  TClock::time_point FLastTrim;  // sweep only
 
   std::mutex FSessionLock;
   std::unordered_map<String, TDSSessionPtr> FSessions;

@@ -2,6 +2,7 @@
 // pool, sessions and their modules, and the shared listener.
 #include "platform/datasnap/DSRuntime.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -512,6 +513,13 @@ void TDSRuntime::Sweep() {
     }
   }
   for (auto& s : expired) Work([this, s] { EndSession(s); });
+  // Memory that connections and large messages freed goes back to the
+  // system now and then, not only from the top of the heap.
+  auto now = TClock::now();
+  if (now - FLastTrim >= std::chrono::seconds(30)) {
+    FLastTrim = now;
+    Work([] { malloc_trim(0); });
+  }
 }
 
 TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
