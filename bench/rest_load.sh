@@ -25,45 +25,11 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/deps.sh insta
 # 1,000 connections need as many descriptors on each side.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The program reads its deployment file beside itself.
-ln "$program" "$work/varnoth-datasnap" 2>/dev/null || cp "$program" "$work/varnoth-datasnap"
-scripts/secrets-init.sh "$work" >/dev/null
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-tcp_port=$(free_port)
-http_port=$(free_port)
-while [ "$http_port" = "$tcp_port" ]; do http_port=$(free_port); done
+source bench/datasnap_server.sh
+start_server
 ref_port=$(free_port)
-printf '\n[Ports]\nTCP=%s\nHTTP=%s\n[Log]\nFile=server.log\n' "$tcp_port" "$http_port" >>"$work/varnoth-datasnap.ini"
-password=$(sed -n 's/^Password=//p' "$work/varnoth-datasnap.ini")
-
-"$work/varnoth-datasnap" >"$work/stdout" 2>"$work/stderr" &
-server_pid=$!
-pids+=("$server_pid")
 "$reference" "$ref_port" >/dev/null 2>&1 &
 pids+=("$!")
-base="http://127.0.0.1:$http_port/datasnap/rest/TSrvMethodsActivities"
-for _ in $(seq 100); do
-  grep -q '^Ver\. ' "$work/stdout" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/stderr" >&2; exit 1; }
-  sleep 0.1
-done
-
-# One session: the Pragma of the first reply names it.
-session=$(curl -s -D - -o /dev/null -u "YrdDSserver:$password" "$base/ServerTime" |
-  sed -n 's/^Pragma: dssession=\([0-9a-f]*\).*/\1/ip' | tr -d '\r')
-[ -n "$session" ] || { echo "no session from the server" >&2; exit 1; }
 
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8
