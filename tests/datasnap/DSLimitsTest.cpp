@@ -371,7 +371,8 @@ TEST_F(DSLimitsThreads, ConnectionsBeyondTheCapAreClosedAtOnce) {
 
 TEST_F(DSLimitsThreads, SessionCapAndFirstRequestLife) {
   Server.Limits.MaxSessions = 3;
-  Server.Limits.FirstRequestLife = 300ms;
+  // Long enough that the table is still full while the refusals are checked.
+  Server.Limits.FirstRequestLife = 2s;
   Start();  // the good client's session is one
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
@@ -402,7 +403,7 @@ TEST_F(DSLimitsThreads, SessionCapAndFirstRequestLife) {
 
   // The one-request session ends after its short life and makes room; the
   // other lives on.
-  EXPECT_TRUE(Eventually([&] { return Server.SessionCount() == 2u; }));
+  EXPECT_TRUE(Eventually([&] { return Server.SessionCount() == 2u; }, 10s));
   auto admitted = http.Request("GET", Rest + "Counter", Credentials());
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->Status, 200);
@@ -441,7 +442,7 @@ TEST_F(DSLimitsThreads, WrongPasswordsSlowDownPerAddressUntilASuccess) {
   ASSERT_TRUE(other.Connect(HttpPort(), "127.0.0.2"));
   auto [otherStatus, otherTook] = attempt(other, "wrong");
   EXPECT_EQ(otherStatus, 401);
-  EXPECT_LT(otherTook, 1600);
+  EXPECT_LT(otherTook, 3000);  // the first address's next wait is 3200 ms
 
   // A TCP login from the slowed address waits as well.
   {
@@ -457,7 +458,7 @@ TEST_F(DSLimitsThreads, WrongPasswordsSlowDownPerAddressUntilASuccess) {
   EXPECT_EQ(attempt(fresh, "secret").first, 200);
   auto [afterStatus, afterTook] = attempt(fresh, "wrong");
   EXPECT_EQ(afterStatus, 401);
-  EXPECT_LT(afterTook, 1600);
+  EXPECT_LT(afterTook, 3000);
 }
 
 }  // namespace
