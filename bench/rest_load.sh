@@ -1,65 +1,70 @@
 #!/usr/bin/env bash
-# REST load on one session: starts the server on free ports with a generated
-# deployment file, opens a session with curl, then runs wrk for 10 s per
-# method (ServerTime, then NewId10) on keep-alive connections with that
-# session's Pragma header. Prints requests/s and latency percentiles of each.
-#   bench/rest_load.sh [path of varnoth-datasnap]   (default: a Release build in build/rest-load)
-# Calls of one session run one at a time, so this measures the per-session path.
+# REST load: starts the server on free ports with a generated deployment
+# file, opens a session with curl, then runs wrk on keep-alive connections
+# with that session's Pragma header:
+#   - 64 connections, ServerTime and NewId10, against the reference (a minimal
+#     Boost.Beast server answering the same body, bench/rest_reference.cpp)
+#     started in the same run: the ratio is the figure;
+#   - 1,000 connections, ServerTime: throughput against the 64-connection
+#     figure, p99 and the slowest request.
+# Each measurement runs ROUNDS times (default 3) for SECONDS (default 5);
+# the medians are printed. Everything it starts it stops.
+#   bench/rest_load.sh [path of varnoth-datasnap]   (default: the Release build in build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program=${1:-}
-if [ -z "$program" ]; then
-  cmake -S . -B build/rest-load -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF >/dev/null
-  cmake --build build/rest-load --target varnoth-datasnap >/dev/null
-  program=build/rest-load/server/varnoth-datasnap
-fi
+rounds=${ROUNDS:-3}
+seconds=${SECONDS_PER_RUN:-5}
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
+cmake --build "$build" --target varnoth-datasnap rest-reference >/dev/null
+[ -n "$program" ] || program=$build/server/varnoth-datasnap
+reference=$build/bench/rest-reference
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/deps.sh installs it)" >&2; exit 1; }
+# 1,000 connections need as many descriptors on each side.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The program reads its deployment file beside itself.
-ln "$program" "$work/varnoth-datasnap" 2>/dev/null || cp "$program" "$work/varnoth-datasnap"
-scripts/secrets-init.sh "$work" >/dev/null
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-tcp_port=$(free_port)
-http_port=$(free_port)
-while [ "$http_port" = "$tcp_port" ]; do http_port=$(free_port); done
-printf '\n[Ports]\nTCP=%s\nHTTP=%s\n[Log]\nFile=server.log\n' "$tcp_port" "$http_port" >>"$work/varnoth-datasnap.ini"
-password=$(sed -n 's/^Password=//p' "$work/varnoth-datasnap.ini")
-
-"$work/varnoth-datasnap" >"$work/stdout" 2>"$work/stderr" &
-server_pid=$!
-base="http://127.0.0.1:$http_port/datasnap/rest/TSrvMethodsActivities"
-for _ in $(seq 100); do
-  grep -q '^Ver\. ' "$work/stdout" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/stderr" >&2; exit 1; }
-  sleep 0.1
-done
-
-# One session: the Pragma of the first reply names it.
-session=$(curl -s -D - -o /dev/null -u "YrdDSserver:$password" "$base/ServerTime" |
-  sed -n 's/^Pragma: dssession=\([0-9a-f]*\).*/\1/ip' | tr -d '\r')
-[ -n "$session" ] || { echo "no session from the server" >&2; exit 1; }
+source bench/datasnap_server.sh
+start_server
+ref_port=$(free_port)
+"$reference" "$ref_port" >/dev/null 2>&1 &
+pids+=("$!")
 
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8
+
+# One wrk run: prints "requests/s p50-ms p99-ms max-ms errors".
+measure() {
+  local connections=$1 url=$2
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 10s --latency -H "Pragma: dssession=$session" "$url" |
+    awk '
+      function ms(v) { if (v ~ /us$/) return v * 0.001; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+      /^ +Latency +[0-9]/ { max = ms($4) }
+      /^ +50%/ { p50 = ms($2) }
+      /^ +99%/ { p99 = ms($2) }
+      /Requests\/sec/ { rps = $2 }
+      /Non-2xx|Socket errors/ { errors = errors " " $0 }
+      END { printf "%.0f %.2f %.2f %.1f%s\n", rps, p50, p99, max, errors }'
+}
+# The median line (by requests/s) of several runs.
+median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+runs() {
+  local connections=$1 url=$2
+  for _ in $(seq "$rounds"); do measure "$connections" "$url"; done | median
+}
+
 echo "server: $program, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "wrk: $threads threads, 64 keep-alive connections, 10 s per method, one session"
-for method in ServerTime NewId10; do
-  echo "== $method"
-  wrk -t"$threads" -c64 -d10s --latency -H "Pragma: dssession=$session" "$base/$method" |
-    grep -E 'Requests/sec|Latency|50%|75%|90%|99%|requests in|Non-2xx|Socket errors'
-done
+echo "wrk: $threads threads, ${seconds} s x $rounds runs each (medians); columns: req/s p50-ms p99-ms max-ms"
+ref=$(runs 64 "http://127.0.0.1:$ref_port/datasnap/rest/TSrvMethodsActivities/ServerTime")
+echo "reference, 64 connections:   $ref"
+st=$(runs 64 "$base/ServerTime")
+echo "ServerTime, 64 connections:  $st"
+echo "NewId10, 64 connections:     $(runs 64 "$base/NewId10")"
+many=$(runs 1000 "$base/ServerTime")
+echo "ServerTime, 1000 connections: $many"
+awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
+  printf "ServerTime / reference at 64 connections: %.2f (goal >= 0.7)\n", s / r
+  printf "1000 / 64 connections throughput: %.2f (goal >= 0.9)\n", m / s }'
 # Every reply was in the session: a failed call would show as Non-2xx above.
 kill -0 "$server_pid" 2>/dev/null || { echo "the server died under load" >&2; cat "$work/stderr" >&2; exit 1; }

@@ -1,9 +1,11 @@
 // Bytes from a TCP client of the remote-method server: the deframer (fed in
 // uneven pieces), the receive side of the filter chain (PC1, then zlib, in
 // reverse list order) and the login and call parsers. The first input byte
-// picks the piece size and whether the filters apply.
+// picks the piece size, whether the filters apply and whether the limit of a
+// message before login (here 4 KiB) is in force, which no message may pass.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/datasnap/DSProtocol.h"
 
@@ -19,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::size_t piece = data[0] % 61 + 1;
   const bool filtered = (data[0] & 0x80) != 0;
+  const std::size_t limit = (data[0] & 0x40) != 0 ? 4096 : DSMaxMessageSize;
   ++data;
   --size;
 
   TDSFrameDecoder decoder;
+  decoder.SetLimit(limit);
   TBytes message;
   for (std::size_t at = 0; at < size; at += piece) {
     decoder.Feed(data + at, std::min(piece, size - at));
@@ -30,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (decoder.Next(message)) {
         if (filtered) {
           try {
-            chain.Decode(message);
+            chain.Decode(message, limit);
           } catch (const EDSFilterError&) {
             continue;
           }
         }
+        if (message.size() > limit) std::abort();
         TDSLoginRequest login;
         TDSCallRequest call;
         DSParseLogin(message.data(), message.size(), login);

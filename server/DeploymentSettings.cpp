@@ -33,7 +33,7 @@ class TReader {
     if (!required && !FIni.ValueExists(section, key)) return defaultValue;
     String v = Required(section, key);
     long long n = 0;
-    bool ok = v.size() <= 6;
+    bool ok = v.size() <= 9;
     for (char c : v) ok = ok && c >= '0' && c <= '9';
     if (ok) n = std::stoll(v);
     if (!ok || n < lo || n > hi)
@@ -60,6 +60,25 @@ bool IsPassword(const String& s) {
   return true;
 }
 
+void ReadLimits(const TReader& r, TDSLimits& limits) {
+  auto seconds = [&r](const char* key, std::chrono::milliseconds& value, int lo, int hi) {
+    auto current = int(std::chrono::duration_cast<std::chrono::seconds>(value).count());
+    value = std::chrono::seconds(r.Number("Limits", key, lo, hi, false, current));
+  };
+  seconds("LoginTimeout", limits.LoginTimeout, 1, 3600);
+  seconds("HeadTimeout", limits.HeadTimeout, 1, 3600);
+  seconds("StallTimeout", limits.StallTimeout, 1, 3600);
+  seconds("IdleTimeout", limits.IdleTimeout, 1, 86400);
+  seconds("FirstRequestLife", limits.FirstRequestLife, 1, 86400);
+  seconds("MaxLoginDelay", limits.MaxLoginDelay, 0, 60);
+  limits.LoginMessageSize = std::size_t(
+      r.Number("Limits", "LoginMessageSize", 1024, int(DSMaxMessageSize), false, int(limits.LoginMessageSize)));
+  limits.MaxConnections =
+      std::size_t(r.Number("Limits", "MaxConnections", 0, 999999, false, int(limits.MaxConnections)));
+  limits.MaxSessions = std::size_t(r.Number("Limits", "MaxSessions", 1, 999999, false, int(limits.MaxSessions)));
+  limits.FreeLoginFailures = r.Number("Limits", "FreeLoginFailures", 0, 1000, false, limits.FreeLoginFailures);
+}
+
 TDeploymentSettings Parse(const TMemIniFile& ini, const String& fileName) {
   TReader r(ini, fileName);
   TDeploymentSettings s;
@@ -83,6 +102,7 @@ TDeploymentSettings Parse(const TMemIniFile& ini, const String& fileName) {
     s.LogFile = r.Required("Log", "File");
     if (s.LogFile[0] != '/') s.LogFile = ExtractFilePath(fileName) + s.LogFile;
   }
+  ReadLimits(r, s.Limits);
   return s;
 }
 

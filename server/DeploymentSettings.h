@@ -1,6 +1,6 @@
 // The deployment file: the secrets shared with the clients (filter keys, the
 // built-in password, the password substitution table and its two keys) and
-// the optional port and log-file overrides, read once at start-up from
+// the optional port, log-file and limit overrides, read once at start-up from
 // "varnoth-datasnap.ini" beside the executable.
 //
 // Errors name the file, the section and the key, never a value: the values
@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
+#include "platform/datasnap/DSServer.h"
 
 namespace varnoth {
 
@@ -26,6 +27,11 @@ struct TDeploymentSettings {
   int TcpPort = 212;    // [Ports] TCP, optional: 1..65535
   int HttpPort = 8881;  // [Ports] HTTP, optional: 1..65535
   String LogFile;       // [Log] File, optional: relative names are beside the deployment file
+  // [Limits], every key optional (times in seconds): LoginTimeout,
+  // HeadTimeout, StallTimeout, IdleTimeout, FirstRequestLife, MaxLoginDelay,
+  // LoginMessageSize (bytes), MaxConnections (0: from the open-file limit),
+  // MaxSessions, FreeLoginFailures.
+  TDSLimits Limits;
 };
 
 // The file beside the running executable.

@@ -42,6 +42,7 @@ TServerContainer1::TServerContainer1(TComponent* AOwner, const TServerContainerC
   try {
     DSServer1 = new TDSServer(this);
     DSServer1->SetName("DSServer1");
+    DSServer1->Limits = config.Limits;
 
     DSTCPServerTransport1 = new TDSTCPServerTransport(this);
     DSTCPServerTransport1->SetName("DSTCPServerTransport1");

@@ -19,6 +19,7 @@ struct TServerContainerConfig {
   int HttpPort = 8881;
   // Empty listens on every interface; tests use "127.0.0.1" with ports 0.
   String BindAddress;
+  TDSLimits Limits;
 };
 
 class TServerContainer1 : public TComponent {

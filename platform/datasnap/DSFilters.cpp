@@ -175,6 +175,11 @@ void TZLibCompressionFilter::ProcessInput(TBytes& data) {
   FScratch[4] = Byte(n);
   FScratch.resize(5 + packed);
   data.swap(FScratch);
+  TrimScratch();
+}
+
+void TZLibCompressionFilter::TrimScratch() {
+  if (FScratch.capacity() > 256 * 1024) TBytes().swap(FScratch);
 }
 
 void TZLibCompressionFilter::ProcessOutput(TBytes& data) {
@@ -187,7 +192,8 @@ void TZLibCompressionFilter::ProcessOutput(TBytes& data) {
   if (data.size() < 5) throw EDSFilterError("ZLibCompression: truncated header");
   std::size_t announced = (std::size_t(data[1]) << 24) | (std::size_t(data[2]) << 16) |
                           (std::size_t(data[3]) << 8) | std::size_t(data[4]);
-  if (announced > DSMaxMessageSize) throw EDSFilterError("ZLibCompression: message too large");
+  if (announced > std::min(DSMaxMessageSize, FReceiveLimit))
+    throw EDSFilterError("ZLibCompression: message too large");
 
   // The output grows with what actually inflates, never straight to the
   // announced size, so a short lying message cannot reserve 64 MiB.
@@ -232,6 +238,7 @@ void TZLibCompressionFilter::ProcessOutput(TBytes& data) {
     throw EDSFilterError("ZLibCompression: size does not match the announced length");
   FScratch.resize(produced);
   data.swap(FScratch);
+  TrimScratch();
 }
 
 // ---- registry and collection -----------------------------------------------------------
@@ -283,8 +290,13 @@ void TDSFilterChain::Encode(TBytes& message) {
   for (auto& f : FFilters) f->ProcessInput(message);
 }
 
-void TDSFilterChain::Decode(TBytes& message) {
-  for (auto it = FFilters.rbegin(); it != FFilters.rend(); ++it) (*it)->ProcessOutput(message);
+void TDSFilterChain::Decode(TBytes& message, std::size_t limit) {
+  if (message.size() > limit) throw EDSFilterError("The message exceeds the limit");
+  for (auto it = FFilters.rbegin(); it != FFilters.rend(); ++it) {
+    (*it)->SetReceiveLimit(limit);
+    (*it)->ProcessOutput(message);
+    if (message.size() > limit) throw EDSFilterError("The message exceeds the limit");
+  }
 }
 
 }  // namespace varnoth

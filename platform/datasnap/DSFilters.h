@@ -33,6 +33,10 @@ class TTransportFilter {
   virtual void ProcessInput(TBytes& data) = 0;
   // Incoming message, the inverse; raises EDSFilterError when it cannot be undone.
   virtual void ProcessOutput(TBytes& data) = 0;
+  // The most an incoming message may grow to while it is undone (a login
+  // before it is checked gets far less than a call); a filter that expands
+  // data refuses to go past it.
+  virtual void SetReceiveLimit(std::size_t limit) { (void)limit; }
 };
 
 // The PC1 cipher with a 128-bit key (16 bytes). Each message is enciphered
@@ -67,10 +71,14 @@ class TZLibCompressionFilter final : public TTransportFilter {
   void SetParameterValue(const String& name, const String& value) override;
   void ProcessInput(TBytes& data) override;
   void ProcessOutput(TBytes& data) override;
+  void SetReceiveLimit(std::size_t limit) override { FReceiveLimit = limit; }
   std::size_t CompressMoreThan() const { return FCompressMoreThan; }
 
  private:
+  // Gives back a scratch buffer that a large message left behind.
+  void TrimScratch();
   std::size_t FCompressMoreThan = 1024;
+  std::size_t FReceiveLimit = DSMaxMessageSize;
   TBytes FScratch;
 };
 
@@ -116,8 +124,9 @@ class TDSFilterChain {
   bool Empty() const { return FFilters.empty(); }
   // Sending: list order.
   void Encode(TBytes& message);
-  // Receiving: reverse order. Raises EDSFilterError.
-  void Decode(TBytes& message);
+  // Receiving: reverse order; no stage may grow the message past `limit`.
+  // Raises EDSFilterError.
+  void Decode(TBytes& message, std::size_t limit = DSMaxMessageSize);
 
  private:
   std::vector<std::unique_ptr<TTransportFilter>> FFilters;

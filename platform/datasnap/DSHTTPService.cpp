@@ -24,77 +24,189 @@ std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 class THttpConnection;
 
-struct THttpState {
-  TDSRuntime* Runtime = nullptr;
-  TDSAuthenticationManager* Auth = nullptr;
-  TTransportFilterCollection Filters;
+struct THttpState : TDSTransportStateOf<THttpConnection, THttpState> {
   bool CredentialsPassThrough = false;
   String DSAuthUser, DSAuthPassword;
   std::chrono::milliseconds Timeout{0};
-  std::shared_ptr<TDSListener> Listener;
-  TDSLiveSet<THttpConnection> Live;
-};
-
-// Releases an acquired session when a request is done with it.
-class TSessionUse {
- public:
-  explicit TSessionUse(TDSRuntime& runtime) : FRuntime(runtime) {}
-  ~TSessionUse() {
-    if (FSession) FRuntime.Release(*FSession);
-  }
-  TDSSessionPtr& operator*() { return FSession; }
-  TDSSession* operator->() { return FSession.get(); }
-  explicit operator bool() const { return FSession != nullptr; }
-
- private:
-  TDSRuntime& FRuntime;
-  TDSSessionPtr FSession;
 };
 
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
-  THttpConnection(std::shared_ptr<THttpState> state, tcp::socket socket)
-      : FState(std::move(state)), FSocket(std::move(socket)) {}
+  THttpConnection(std::shared_ptr<THttpState> state, tcp::socket socket, TDSConnectionSlot slot)
+      : FState(std::move(state)),
+        FSocket(std::move(socket)),
+        FDelay(FSocket.get_executor()),
+        FSlot(std::move(slot)),
+        FLimits(FState->Runtime->Limits()) {}
 
-  void Start() { Read(); }
+  void Start() {
+    FAddress = DSRemoteAddress(FSocket);
+    Deadline.StartLogin(FLimits.LoginTimeout);
+    Read();
+  }
 
   void Shutdown() {
     asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
   }
 
+  TDSDeadline Deadline;
+
  private:
+  enum class TTarget { Rest, Tunnel, Other };
+
+  // The next request: a keep-alive client may wait the idle time before its
+  // first byte; from then on the whole head must arrive in the head time.
   void Read() {
     FParser.emplace();
     FParser->header_limit(16 * 1024);
     FParser->body_limit(DSMaxMessageSize);
-    // The header first: a client that sends "Expect: 100-continue" waits
-    // for the interim answer before it sends its body.
+    if (FBuffer.size() > 0) return ReadHead();
+    Deadline.Arm(FLimits.IdleTimeout);
+    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->FClosed) return self->Close();
+      self->ReadHead();
+    });
+  }
+
+  void ReadHead() {
+    Deadline.Arm(FLimits.HeadTimeout);
     http::async_read_header(FSocket, FBuffer, *FParser,
                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                               if (self->ReadFailed(ec)) return;
-                              if (beast::iequals(self->FParser->get()[http::field::expect], "100-continue")) {
-                                self->FContinue = {http::status::continue_, 11};
-                                return http::async_write(
-                                    self->FSocket, self->FContinue,
-                                    [self](const boost::system::error_code& e, std::size_t) {
-                                      if (e || self->FClosed) return self->Close();
-                                      self->ReadBody();
-                                    });
-                              }
-                              self->ReadBody();
+                              self->OnHead();
                             });
   }
 
+  // Whom the request belongs to is settled from its head: the body of a
+  // client that has not logged in is never read (beyond a login's size for
+  // the tunnel).
+  void OnHead() {
+    Deadline.Clear();
+    FResponse = {};
+    FResponse.version(11);
+    FCloseAfter = false;
+    const auto& head = FParser->get();
+    std::string_view target = View(head.target());
+    std::string_view path = target.substr(0, target.find('?'));
+    FSession = RequestSession();
+    if (FSession) Deadline.LoggedIn();
+
+    if (path.substr(0, RestPrefix.size()) == RestPrefix) {
+      FTarget = TTarget::Rest;
+      FRestPath = {};
+      String error;
+      if (!DSParseRestPath(path.substr(RestPrefix.size()), FRestPath, error))
+        return Answer(http::status::bad_request, DSErrorReply(error));
+      FRestMethod = DSRestMethodName(View(head.method_string()), FRestPath.MethodName);
+      if (FRestMethod.empty())
+        return Answer(http::status::method_not_allowed, DSErrorReply("HTTP method not supported"));
+      if (FSession) return ReadBody();
+      String user, password;
+      if (FState->CredentialsPassThrough) {
+        if (!DSDecodeBasicAuth(View(head[http::field::authorization]), user, password)) user.clear(), password.clear();
+      } else {
+        user = FState->DSAuthUser;
+        password = FState->DSAuthPassword;
+      }
+      return Throttled([self = shared_from_this(), user, password] {
+        auto outcome = self->FState->Runtime->Login(self->FState->Auth, DSProtocolHTTP, DSContextREST, user, password,
+                                                    true, self->FState->Timeout, self->FAddress);
+        asio::post(self->FSocket.get_executor(), [self, outcome] { self->AfterRestLogin(outcome); });
+      });
+    }
+    if (path == TunnelPath) {
+      FTarget = TTarget::Tunnel;
+      if (head.method() != http::verb::post)
+        return Answer(http::status::method_not_allowed, DSErrorReply("The tunnel takes POST requests"));
+      if (!FSession) {
+        // The parser checks a length against its limit only while reading
+        // the head, which was read under the general limit.
+        if (FParser->content_length().value_or(0) > FLimits.LoginMessageSize)
+          return Answer(http::status::bad_request, DSErrorReply("Bad request"));
+        FParser->body_limit(FLimits.LoginMessageSize);
+      }
+      return ReadBody();
+    }
+    FTarget = TTarget::Other;
+    Answer(http::status::not_found, DSErrorReply("Not found"));
+  }
+
+  // Runs a login on the login workers; after repeated failures from this
+  // address it first waits, on a timer rather than a thread.
+  template <class F>
+  void Throttled(F login) {
+    auto delay = FState->Runtime->Throttle().Delay(FAddress);
+    if (delay.count() == 0) return FState->Runtime->LoginWork(std::move(login));
+    FDelay.expires_after(delay);
+    FDelay.async_wait([self = shared_from_this(), login = std::move(login)](const boost::system::error_code& ec) mutable {
+      if (ec || self->FClosed) return self->Close();
+      self->FState->Runtime->LoginWork(std::move(login));
+    });
+  }
+
+  void AfterRestLogin(const TDSLoginOutcome& outcome) {
+    if (FClosed) {
+      FSession = outcome.Session;
+      return Close();
+    }
+    switch (outcome.Kind) {
+      case TDSLoginOutcome::Admitted:
+        FSession = outcome.Session;
+        Deadline.LoggedIn();
+        return ReadBody();
+      case TDSLoginOutcome::TooManySessions:
+        return Answer(http::status::service_unavailable, DSErrorReply("Too many sessions"));
+      case TDSLoginOutcome::Refused:
+        FResponse.set(http::field::www_authenticate, "Basic realm=\"datasnap\"");
+        return Answer(http::status::unauthorized, DSErrorReply("Authentication failed"));
+    }
+  }
+
+  // Answers from the head alone; a body the client announced stays unread,
+  // so the connection closes after the answer.
+  void Answer(http::status status, String body) {
+    bool announced = FParser->chunked() || FParser->content_length().value_or(0) > 0;
+    ReleaseSession();
+    Json(status, std::move(body));
+    FResponse.keep_alive(FParser->get().keep_alive() && !announced);
+    FResponse.prepare_payload();
+    Write();
+  }
+
   void ReadBody() {
-    http::async_read(FSocket, FBuffer, *FParser,
-                     [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                       if (self->ReadFailed(ec)) return;
-                       self->FRequest = self->FParser->release();
-                       self->FState->Runtime->Work([self] {
-                         self->Handle();
-                         asio::post(self->FSocket.get_executor(), [self] { self->Write(); });
-                       });
-                     });
+    // A client that sends "Expect: 100-continue" waits for the interim
+    // answer before it sends its body.
+    if (!FParser->is_done() && beast::iequals(FParser->get()[http::field::expect], "100-continue")) {
+      FContinue = {http::status::continue_, 11};
+      return http::async_write(FSocket, FContinue, [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+        if (e || self->FClosed) return self->Close();
+        self->ReadBodyPart();
+      });
+    }
+    ReadBodyPart();
+  }
+
+  // The body, piece by piece, each piece within the stall time.
+  void ReadBodyPart() {
+    if (FParser->is_done()) return Dispatch();
+    Deadline.Arm(FLimits.StallTimeout);
+    http::async_read_some(FSocket, FBuffer, *FParser,
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                            if (self->ReadFailed(ec)) return;
+                            self->ReadBodyPart();
+                          });
+  }
+
+  void Dispatch() {
+    Deadline.Clear();
+    FRequest = FParser->release();
+    auto handle = [self = shared_from_this()] {
+      self->Handle();
+      self->ReleaseSession();
+      asio::post(self->FSocket.get_executor(), [self] { self->Write(); });
+    };
+    if (!FSession) return Throttled(std::move(handle));  // a tunnel login
+    FState->Runtime->WorkFor(*FSession, std::move(handle));
   }
 
   // True when the read ended the exchange: the client left, or sent
@@ -110,6 +222,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
       Close();
       return true;
     }
+    ReleaseSession();
     FResponse = {};
     Json(http::status::bad_request, DSErrorReply("Bad request"));
     FResponse.keep_alive(false);
@@ -123,8 +236,18 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     http::async_write(FSocket, FResponse,
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         if (ec || self->FClosed || !self->FResponse.keep_alive()) return self->Close();
+                        self->TrimBuffers();
                         self->Read();
                       });
+  }
+
+  // Nothing a large request or reply left behind stays with the connection.
+  void TrimBuffers() {
+    FRequest = {};
+    FResponse = {};
+    DSTrimBuffer(FMessage);
+    DSTrimBuffer(FPayload);
+    if (FBuffer.capacity() > 256 * 1024 && FBuffer.size() == 0) FBuffer = beast::flat_buffer();
   }
 
   void Json(http::status status, String body) {
@@ -144,14 +267,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     FResponse.version(11);
     FCloseAfter = false;
     try {
-      std::string_view target = View(FRequest.target());
-      std::string_view path = target.substr(0, target.find('?'));
-      if (path.substr(0, RestPrefix.size()) == RestPrefix)
-        HandleRest(path.substr(RestPrefix.size()));
-      else if (path == TunnelPath)
-        HandleTunnel();
+      if (FTarget == TTarget::Rest)
+        HandleRest();
       else
-        Json(http::status::not_found, DSErrorReply("Not found"));
+        HandleTunnel();
     } catch (...) {
       FResponse = {};
       FResponse.version(11);
@@ -161,61 +280,30 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     FResponse.prepare_payload();
   }
 
-  // The request's session, or a new one after a successful login with the
-  // given credentials; null when refused.
-  TDSSessionPtr Login(const String& context, const String& user, const String& password) {
-    std::vector<String> roles;
-    bool valid = false;
-    try {
-      valid = !FState->Auth || FState->Auth->Authenticate(DSProtocolHTTP, context, user, password, roles);
-    } catch (...) {
-      valid = false;
-    }
-    if (!valid) return nullptr;
-    return FState->Runtime->NewSession(user, std::move(roles), true, FState->Timeout);
-  }
-
   TDSSessionPtr RequestSession() {
-    String id = DSPragmaSession(View(FRequest[http::field::pragma]));
+    String id = DSPragmaSession(View(FParser->get()[http::field::pragma]));
     return id.empty() ? nullptr : FState->Runtime->AcquireHttpSession(id);
   }
 
-  void HandleRest(std::string_view rest) {
-    TDSRestPath path;
-    String error;
-    if (!DSParseRestPath(rest, path, error)) return Json(http::status::bad_request, DSErrorReply(error));
-    String method = DSRestMethodName(View(FRequest.method_string()), path.MethodName);
-    if (method.empty()) return Json(http::status::method_not_allowed, DSErrorReply("HTTP method not supported"));
+  // Gives back the session the request acquired (or its login opened).
+  void ReleaseSession() {
+    if (FSession) FState->Runtime->Release(*FSession);
+    FSession.reset();
+  }
+
+  void HandleRest() {
     TJSONValue params = TJSONValue::array();
-    for (auto& p : path.Params) params.push_back(std::move(p));
+    for (auto& p : FRestPath.Params) params.push_back(std::move(p));
+    SetSession(*FSession);
     const String& body = FRequest.body();
     if (!body.empty()) {
       TJSONValue last = DSParseJson(reinterpret_cast<const Byte*>(body.data()), body.size());
       if (last.is_discarded()) return Json(http::status::bad_request, DSErrorReply("The request body is not JSON"));
       params.push_back(std::move(last));
     }
-
-    TSessionUse session(*FState->Runtime);
-    *session = RequestSession();
-    if (!session) {
-      String user, password;
-      if (FState->CredentialsPassThrough) {
-        if (!DSDecodeBasicAuth(View(FRequest[http::field::authorization]), user, password)) user.clear(), password.clear();
-      } else {
-        user = FState->DSAuthUser;
-        password = FState->DSAuthPassword;
-      }
-      *session = Login(DSContextREST, user, password);
-      if (!session) {
-        Json(http::status::unauthorized, DSErrorReply("Authentication failed"));
-        FResponse.set(http::field::www_authenticate, "Basic realm=\"datasnap\"");
-        return;
-      }
-    }
-    SetSession(**session);
     try {
       Json(http::status::ok,
-           DSResultReply(FState->Runtime->Invoke(**session, FState->Auth, path.ClassName, method, params)));
+           DSResultReply(FState->Runtime->Invoke(*FSession, FState->Auth, FRestPath.ClassName, FRestMethod, params)));
     } catch (...) {
       Json(http::status::internal_server_error, DSErrorReply(DSCurrentExceptionMessage()));
     }
@@ -227,25 +315,32 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void HandleTunnel() {
-    if (FRequest.method() != http::verb::post)
-      return Json(http::status::method_not_allowed, DSErrorReply("The tunnel takes POST requests"));
     if (!FChain) FChain.emplace(FState->Filters);
     const String& body = FRequest.body();
     FMessage.assign(body.begin(), body.end());
     try {
-      FChain->Decode(FMessage);
+      FChain->Decode(FMessage, FSession ? DSMaxMessageSize : FLimits.LoginMessageSize);
     } catch (...) {
       return BadMessage();
     }
-    TSessionUse session(*FState->Runtime);
-    *session = RequestSession();
     String reply;
-    if (!session) {
+    auto status = http::status::ok;
+    if (!FSession) {
       TDSLoginRequest login;
       TDSCallRequest call;
       if (DSParseLogin(FMessage.data(), FMessage.size(), login)) {
-        *session = Login(DSContextTunnel, login.User, login.Password);
-        reply = session ? DSResultReply(TJSONValue::array({true})) : DSErrorReply("Authentication failed");
+        auto outcome = FState->Runtime->Login(FState->Auth, DSProtocolHTTP, DSContextTunnel, login.User,
+                                              login.Password, true, FState->Timeout, FAddress);
+        FSession = std::move(outcome.Session);
+        if (FSession) Deadline.LoggedIn();
+        if (outcome.Kind == TDSLoginOutcome::Admitted) {
+          reply = DSResultReply(TJSONValue::array({true}));
+        } else if (outcome.Kind == TDSLoginOutcome::TooManySessions) {
+          reply = DSErrorReply("Too many sessions");
+          status = http::status::service_unavailable;
+        } else {
+          reply = DSErrorReply("Authentication failed");
+        }
       } else if (DSParseCall(FMessage.data(), FMessage.size(), call)) {
         reply = DSErrorReply("The session is unknown or has expired");
       } else {
@@ -256,15 +351,15 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
       if (!DSParseCall(FMessage.data(), FMessage.size(), call)) return BadMessage();
       try {
         reply = DSResultReply(
-            FState->Runtime->Invoke(**session, FState->Auth, call.ClassName, call.MethodName, call.Params));
+            FState->Runtime->Invoke(*FSession, FState->Auth, call.ClassName, call.MethodName, call.Params));
       } catch (...) {
         reply = DSErrorReply(DSCurrentExceptionMessage());
       }
     }
-    if (session) SetSession(**session);
+    if (FSession) SetSession(*FSession);
     FPayload.assign(reply.begin(), reply.end());
     FChain->Encode(FPayload);
-    FResponse.result(http::status::ok);
+    FResponse.result(status);
     FResponse.set(http::field::content_type, "application/octet-stream");
     FResponse.body().assign(FPayload.begin(), FPayload.end());
   }
@@ -272,6 +367,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   void CloseSocket() {
     FClosed = true;
     boost::system::error_code ec;
+    FDelay.cancel();
     FSocket.shutdown(tcp::socket::shutdown_both, ec);
     FSocket.close(ec);
   }
@@ -280,11 +376,16 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     if (FEnded) return;
     FEnded = true;
     CloseSocket();
+    ReleaseSession();
     FState->Live.Remove(this);
   }
 
   std::shared_ptr<THttpState> FState;
   tcp::socket FSocket;
+  asio::steady_timer FDelay;  // a throttled login's wait
+  TDSConnectionSlot FSlot;
+  const TDSLimits& FLimits;
+  String FAddress;
   beast::flat_buffer FBuffer;
   std::optional<http::request_parser<http::string_body>> FParser;
   http::request<http::string_body> FRequest;
@@ -292,6 +393,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   http::response<http::empty_body> FContinue;
   std::optional<TDSFilterChain> FChain;
   TBytes FMessage, FPayload;
+  TTarget FTarget = TTarget::Other;
+  TDSRestPath FRestPath;
+  String FRestMethod;
+  TDSSessionPtr FSession;  // acquired for the request in hand
   bool FCloseAfter = false;
   bool FClosed = false;
   bool FEnded = false;
@@ -299,36 +404,17 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
 }  // namespace
 
-class TDSHTTPService::TImpl : public THttpState {};
-
 TDSHTTPService::TDSHTTPService(TComponent* AOwner) : TDSServerTransport(AOwner) {}
 
 TDSHTTPService::~TDSHTTPService() { DetachFromServer(); }
 
-void TDSHTTPService::StartTransport(TDSRuntime& runtime) {
-  auto impl = std::make_shared<TImpl>();
-  impl->Runtime = &runtime;
-  impl->Auth = AuthenticationManager();
-  impl->Filters = Filters;
-  impl->CredentialsPassThrough = CredentialsPassThrough;
-  impl->DSAuthUser = DSAuthUser;
-  impl->DSAuthPassword = DSAuthPassword;
-  impl->Timeout = std::chrono::milliseconds(SessionTimeout);
-  impl->Listener = MakeListener<THttpConnection>(runtime.Io(), impl);
-  FBoundPort = impl->Listener->Open(BindAddress, HttpPort, NameOr("DSHTTPService"));
-  impl->Listener->Accept();
-  FImpl = std::move(impl);
-}
-
-void TDSHTTPService::StopTransport() {
-  if (!FImpl) return;
-  FImpl->Listener->Close();
-  FImpl->Live.ShutdownAll();
-}
-
-void TDSHTTPService::ReleaseTransport() {
-  FImpl.reset();
-  FBoundPort = 0;
+std::shared_ptr<TDSTransportState> TDSHTTPService::CreateState() const {
+  auto state = std::make_shared<THttpState>();
+  state->CredentialsPassThrough = CredentialsPassThrough;
+  state->DSAuthUser = DSAuthUser;
+  state->DSAuthPassword = DSAuthPassword;
+  state->Timeout = std::chrono::milliseconds(SessionTimeout);
+  return state;
 }
 
 }  // namespace varnoth

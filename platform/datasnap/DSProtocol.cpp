@@ -28,13 +28,17 @@ bool TDSFrameDecoder::Next(TBytes& message) {
   if (avail < 4) return false;
   const Byte* p = FBuffer.data() + FStart;
   std::size_t length = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
-  if (length > DSMaxMessageSize)
+  if (length > FLimit)
     throw EDSProtocolError("Message length " + std::to_string(length) + " exceeds the limit");
   if (avail - 4 < length) return false;
   message.assign(p + 4, p + 4 + length);
   FStart += 4 + length;
   if (FStart == FBuffer.size()) {
-    FBuffer.clear();
+    // No high-water buffer stays behind a large message.
+    if (FBuffer.capacity() > 256 * 1024)
+      TBytes().swap(FBuffer);
+    else
+      FBuffer.clear();
     FStart = 0;
   }
   return true;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,13 @@ class TDSFrameDecoder {
   // false when more bytes are needed. Raises EDSProtocolError.
   bool Next(TBytes& message);
   std::size_t Buffered() const { return FBuffer.size() - FStart; }
+  // The largest length accepted from now on (at most DSMaxMessageSize).
+  void SetLimit(std::size_t limit) { FLimit = std::min(limit, DSMaxMessageSize); }
 
  private:
   TBytes FBuffer;
   std::size_t FStart = 0;
+  std::size_t FLimit = DSMaxMessageSize;
 };
 
 // Appends the 4-byte length and the payload to `out`; raises EDSProtocolError

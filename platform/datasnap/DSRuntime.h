@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -34,18 +35,71 @@ class TDSSession {
   // Guarded by the runtime's session lock.
   TClock::time_point LastUsed;
   int ActiveCalls = 0;
+  int Requests = 0;  // HTTP requests served (a login request is the first)
 
-  // One call at a time; guards what follows.
+  // The session's calls run in this strand on the worker pool: one after
+  // another, in arrival order, without a worker waiting for another.
+  std::optional<asio::strand<asio::thread_pool::executor_type>> Calls;
+  // Guards what follows against the session's end (calls never contend for
+  // it: the strand runs them one at a time).
   std::mutex CallLock;
   bool Ended = false;
   std::vector<std::pair<String, std::unique_ptr<TDSServerModule>>> Modules;
 };
 using TDSSessionPtr = std::shared_ptr<TDSSession>;
 
+// Counts failed logins per client address so that guessing passwords gets
+// slower: past the free failures each attempt waits before it is checked.
+class TDSLoginThrottle {
+ public:
+  explicit TDSLoginThrottle(const TDSLimits& limits) : FLimits(limits) {}
+  // How long the next attempt from `address` waits before it is checked.
+  std::chrono::milliseconds Delay(const String& address);
+  void Failed(const String& address);
+  void Succeeded(const String& address);
+
+ private:
+  struct TRecord {
+    int Failures = 0;
+    TClock::time_point Last;
+  };
+  // Forgets addresses whose last failure left the window (keeps the table
+  // bounded by the addresses that failed within it).
+  void Prune(TClock::time_point now);
+
+  TDSLimits FLimits;
+  std::mutex FLock;
+  std::unordered_map<String, TRecord> FRecords;
+  TClock::time_point FLastPrune;
+};
+
+// One place in the server's connection count, given back when the
+// connection object goes.
+class TDSConnectionSlot {
+ public:
+  TDSConnectionSlot() = default;
+  explicit TDSConnectionSlot(std::atomic<std::size_t>* count) : FCount(count) {}
+  TDSConnectionSlot(TDSConnectionSlot&& o) noexcept : FCount(std::exchange(o.FCount, nullptr)) {}
+  TDSConnectionSlot& operator=(TDSConnectionSlot&&) = delete;
+  ~TDSConnectionSlot() {
+    if (FCount) FCount->fetch_sub(1, std::memory_order_relaxed);
+  }
+  explicit operator bool() const { return FCount != nullptr; }
+
+ private:
+  std::atomic<std::size_t>* FCount = nullptr;
+};
+
+// What a login gave: a session, or why not.
+struct TDSLoginOutcome {
+  enum TKind { Admitted, Refused, TooManySessions } Kind = Refused;
+  TDSSessionPtr Session;
+};
+
 class TDSRuntime {
  public:
   TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<TDSPersistentClass> classes,
-             std::chrono::milliseconds sweepInterval);
+             const TDSLimits& limits, std::chrono::milliseconds sweepInterval);
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
@@ -55,10 +109,31 @@ class TDSRuntime {
   void Work(F&& task) {
     asio::post(*FWorkers, std::forward<F>(task));
   }
+  // Runs a call of `session` after the session's earlier calls.
+  template <class F>
+  void WorkFor(TDSSession& session, F&& task) {
+    asio::post(*session.Calls, std::forward<F>(task));
+  }
+  // Runs work for a client that has not logged in yet on threads of its own,
+  // so that calls of logged-in sessions never queue behind it.
+  template <class F>
+  void LoginWork(F&& task) {
+    asio::post(*FLoginWorkers, std::forward<F>(task));
+  }
 
-  // A new session, registered and (for HTTP) already acquired by the caller.
-  TDSSessionPtr NewSession(const String& user, std::vector<String> roles, bool http,
-                           std::chrono::milliseconds timeout);
+  const TDSLimits& Limits() const { return FLimits; }
+  TDSLoginThrottle& Throttle() { return FThrottle; }
+
+  // A place for a new connection, or an empty slot when the server holds
+  // as many as it may (the refusal is logged, at most once a minute).
+  TDSConnectionSlot AdmitConnection();
+
+  // Checks the credentials and, when they pass, opens a session (for HTTP
+  // already acquired by the caller: pair with Release). Records the outcome
+  // for the address's throttle.
+  TDSLoginOutcome Login(TDSAuthenticationManager* auth, const char* protocol, const char* context,
+                        const String& user, const String& password, bool http, std::chrono::milliseconds timeout,
+                        const String& address);
   // The live HTTP session with this id, marked busy so it cannot expire
   // under the call; null when unknown or expired. Pair with Release.
   TDSSessionPtr AcquireHttpSession(const String& id);
@@ -79,20 +154,65 @@ class TDSRuntime {
   void EndAllSessions();
 
  private:
+  // A new registered session; null when the table is full.
+  TDSSessionPtr NewSession(const String& user, std::vector<String> roles, bool http,
+                           std::chrono::milliseconds timeout);
+  // The idle time after which the session ends (lock held).
+  std::chrono::milliseconds IdleLife(const TDSSession& s) const;
   void ScheduleSweep();
   void Sweep();
 
+  // Declared before the I/O context: connections still queued in it give
+  // their slots back while it is destroyed.
+  std::atomic<std::size_t> FConnections{0};
+  std::size_t FMaxConnections;
+  std::mutex FRefusalLock;
+  std::size_t FRefused = 0;  // guarded by FRefusalLock, since the last log line
+  std::optional<TClock::time_point> FLastRefusalLog;
+
+  TDSLimits FLimits;
+  TDSLoginThrottle FThrottle;
   asio::io_context FIo;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
   std::vector<std::thread> FIoThreads;
   unsigned FIoThreadCount;
   std::unique_ptr<asio::thread_pool> FWorkers;
+  std::unique_ptr<asio::thread_pool> FLoginWorkers;
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;
   asio::steady_timer FSweepTimer;
+  TClock::time_point FLastTrim;  // sweep only
 
   std::mutex FSessionLock;
   std::unordered_map<String, TDSSessionPtr> FSessions;
+};
+
+// The connection limit that the open-file limit leaves room for.
+std::size_t DSDefaultMaxConnections();
+
+// When a connection is closed for taking too long. Its own strand sets it
+// (or a worker while the strand waits); the transport's watchdog reads it.
+class TDSDeadline {
+ public:
+  static constexpr TClock::rep Never = std::numeric_limits<TClock::rep>::max();
+  // From now on every deadline is capped by the login deadline.
+  void StartLogin(std::chrono::milliseconds within) {
+    FLoginBy = (TClock::now() + within).time_since_epoch().count();
+    FAt.store(FLoginBy, std::memory_order_relaxed);
+  }
+  void LoggedIn() { FLoginBy = Never; }
+  void Arm(std::chrono::milliseconds within) {
+    FAt.store(std::min(FLoginBy, (TClock::now() + within).time_since_epoch().count()), std::memory_order_relaxed);
+  }
+  // While the server itself works for the connection.
+  void Clear() { FAt.store(Never, std::memory_order_relaxed); }
+  bool Passed(TClock::time_point now) const {
+    return now.time_since_epoch().count() >= FAt.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<TClock::rep> FAt{Never};
+  TClock::rep FLoginBy = Never;
 };
 
 // Accepts connections on one port, handing each socket (bound to its own
@@ -115,7 +235,8 @@ class TDSListener : public std::enable_shared_from_this<TDSListener> {
   TOnAccept FOnAccept;
 };
 
-// The live connections of a transport, so that Stop can close them.
+// The live connections of a transport, so that Stop can close them and the
+// watchdog can close those past their deadline.
 template <class C>
 class TDSLiveSet {
  public:
@@ -130,36 +251,78 @@ class TDSLiveSet {
     std::lock_guard lock(FLock);
     FLive.erase(c);
   }
-  void ShutdownAll() {
-    std::vector<std::shared_ptr<C>> live;
-    {
-      std::lock_guard lock(FLock);
-      FClosed = true;
-      for (auto& [p, w] : FLive)
-        if (auto s = w.lock()) live.push_back(std::move(s));
-    }
-    for (auto& c : live) c->Shutdown();
-  }
+  void ShutdownAll() { ShutdownIf(true, TClock::time_point{}); }
+  void ShutdownExpired(TClock::time_point now) { ShutdownIf(false, now); }
 
  private:
+  void ShutdownIf(bool all, TClock::time_point now) {
+    std::vector<std::shared_ptr<C>> chosen;
+    {
+      std::lock_guard lock(FLock);
+      if (all) FClosed = true;
+      for (auto& [p, w] : FLive)
+        if (auto s = w.lock())
+          if (all || s->Deadline.Passed(now)) chosen.push_back(std::move(s));
+    }
+    for (auto& c : chosen) c->Shutdown();
+  }
+
   std::mutex FLock;
   bool FClosed = false;
   std::unordered_map<C*, std::weak_ptr<C>> FLive;
 };
 
-// A listener for a transport's state: each accepted socket (no Nagle delay)
-// becomes a Connection tracked in state->Live, for as long as the state lives.
-template <class Connection, class State>
-std::shared_ptr<TDSListener> MakeListener(asio::io_context& io, const std::shared_ptr<State>& state) {
-  std::weak_ptr<State> weak = state;
-  return std::make_shared<TDSListener>(io, [weak](tcp::socket socket) {
-    auto live = weak.lock();
-    if (!live) return;
-    boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(live, std::move(socket));
-    if (live->Live.Add(connection)) connection->Start();
-  });
+// The running state every transport has: the runtime, the authentication
+// manager and filter list copied at start, the listener and the watchdog
+// that closes connections past their deadline.
+struct TDSTransportState {
+  virtual ~TDSTransportState() = default;
+  TDSRuntime* Runtime = nullptr;
+  TDSAuthenticationManager* Auth = nullptr;
+  TTransportFilterCollection Filters;
+  std::shared_ptr<TDSListener> Listener;
+  std::optional<asio::steady_timer> Watchdog;
+
+  virtual std::shared_ptr<TDSListener> NewListener(asio::io_context& io) = 0;
+  virtual void ShutdownAll() = 0;
+  virtual void ShutdownExpired(TClock::time_point now) = 0;
+};
+
+// A transport state (Self, derived from this) whose connections are of type
+// C, built as C(shared_ptr<Self>, socket, slot): each accepted socket (no
+// Nagle delay) that finds a free connection slot becomes a C tracked in Live,
+// for as long as the state lives.
+template <class C, class Self>
+struct TDSTransportStateOf : TDSTransportState, std::enable_shared_from_this<TDSTransportStateOf<C, Self>> {
+  TDSLiveSet<C> Live;
+
+  std::shared_ptr<TDSListener> NewListener(asio::io_context& io) override {
+    std::weak_ptr<TDSTransportStateOf> weak = this->shared_from_this();
+    return std::make_shared<TDSListener>(io, [weak](tcp::socket socket) {
+      auto live = std::static_pointer_cast<Self>(weak.lock());
+      if (!live) return;
+      TDSConnectionSlot slot = live->Runtime->AdmitConnection();
+      boost::system::error_code ec;
+      if (!slot) {
+        socket.close(ec);
+        return;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      auto connection = std::make_shared<C>(live, std::move(socket), std::move(slot));
+      if (live->Live.Add(connection)) connection->Start();
+    });
+  }
+  void ShutdownAll() override { Live.ShutdownAll(); }
+  void ShutdownExpired(TClock::time_point now) override { Live.ShutdownExpired(now); }
+};
+
+// The client's address as text, for the login throttle.
+String DSRemoteAddress(const tcp::socket& socket);
+
+// Large buffers go back to the allocator once a message is done with them.
+template <class Buffer>
+void DSTrimBuffer(Buffer& buffer) {
+  if (buffer.capacity() > 256 * 1024) Buffer().swap(buffer);
 }
 
 // The text of the exception in flight, for an {"error": ...} reply.

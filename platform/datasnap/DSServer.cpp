@@ -2,8 +2,12 @@
 // pool, sessions and their modules, and the shared listener.
 #include "platform/datasnap/DSRuntime.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 
+#include "platform/CodeSiteLogging.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -88,6 +92,53 @@ void TDSServerTransport::SetAuthenticationManager(TDSAuthenticationManager* mana
 
 int TDSServerTransport::BoundPort() const { return FBoundPort; }
 
+namespace {
+
+// Closes the state's connections that are past their deadline, every
+// `interval`, until the timer is cancelled or the state goes.
+void WatchConnections(const std::shared_ptr<TDSTransportState>& state, std::chrono::milliseconds interval) {
+  state->Watchdog->expires_after(interval);
+  state->Watchdog->async_wait([weak = std::weak_ptr(state), interval](const boost::system::error_code& ec) {
+    auto s = weak.lock();
+    if (ec || !s) return;
+    s->ShutdownExpired(TClock::now());
+    WatchConnections(s, interval);
+  });
+}
+
+}  // namespace
+
+void TDSServerTransport::StartTransport(TDSRuntime& runtime) {
+  auto state = CreateState();
+  state->Runtime = &runtime;
+  state->Auth = AuthenticationManager();
+  state->Filters = Filters;
+  state->Listener = state->NewListener(runtime.Io());
+  FBoundPort = state->Listener->Open(BindAddress, ListenPort(), Name().empty() ? String(DefaultName()) : Name());
+  state->Listener->Accept();
+
+  // The watchdog looks often enough that a deadline is overshot by a tenth
+  // of the shortest time limit at most.
+  const auto& l = runtime.Limits();
+  auto shortest = std::min({l.LoginTimeout, l.HeadTimeout, l.StallTimeout, l.IdleTimeout});
+  auto interval = std::clamp(shortest / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
+  state->Watchdog.emplace(asio::make_strand(runtime.Io()));
+  WatchConnections(state, interval);
+  FState = std::move(state);
+}
+
+void TDSServerTransport::StopTransport() {
+  if (!FState) return;
+  FState->Listener->Close();
+  asio::post(FState->Watchdog->get_executor(), [s = FState] { s->Watchdog->cancel(); });
+  FState->ShutdownAll();
+}
+
+void TDSServerTransport::ReleaseTransport() {
+  FState.reset();
+  FBoundPort = 0;
+}
+
 // ---- TDSServer ------------------------------------------------------------------------------
 
 TDSServer::TDSServer(TComponent* AOwner) : TComponent(AOwner) {}
@@ -158,7 +209,8 @@ void TDSServer::Start() {
     }
     if (auto* http = dynamic_cast<TDSHTTPService*>(t)) {
       if (http->SessionTimeout <= 0) throw EDSServerError("SessionTimeout must be positive");
-      auto interval = std::chrono::milliseconds(std::clamp<Int64>(http->SessionTimeout / 4, 5, 1000));
+      Int64 shortest = std::min<Int64>(http->SessionTimeout, Limits.FirstRequestLife.count());
+      auto interval = std::chrono::milliseconds(std::clamp<Int64>(shortest / 4, 5, 1000));
       sweep = sweep.count() == 0 ? interval : std::min(sweep, interval);
     }
   }
@@ -166,7 +218,13 @@ void TDSServer::Start() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   unsigned io = IOThreads ? IOThreads : std::min(cores, 4u);
   unsigned workers = WorkerThreads ? WorkerThreads : std::clamp(cores * 4, 8u, 64u);
-  auto runtime = std::make_unique<TDSRuntime>(io, workers, std::move(classes), sweep);
+  using ms = std::chrono::milliseconds;
+  for (ms t : {Limits.LoginTimeout, Limits.HeadTimeout, Limits.StallTimeout, Limits.IdleTimeout,
+               Limits.FirstRequestLife, Limits.FailureWindow})
+    if (t.count() <= 0) throw EDSServerError("Time limits must be positive");
+  if (Limits.LoginMessageSize == 0 || Limits.MaxSessions == 0 || Limits.MaxLoginDelay.count() < 0)
+    throw EDSServerError("Limits must be positive");
+  auto runtime = std::make_unique<TDSRuntime>(io, workers, std::move(classes), Limits, sweep);
 
   std::vector<TDSServerTransport*> started;
   try {
@@ -212,11 +270,73 @@ String DSCurrentExceptionMessage() {
   }
 }
 
+std::size_t DSDefaultMaxConnections() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 65536;
+  // A reserve for database connections, log and data files.
+  auto open = std::size_t(files.rlim_cur);
+  std::size_t reserve = 64 + open / 8;
+  return open > reserve + 16 ? open - reserve : 16;
+}
+
+String DSRemoteAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  return ec ? String() : endpoint.address().to_string();
+}
+
+// ---- TDSLoginThrottle --------------------------------------------------------------------------
+
+std::chrono::milliseconds TDSLoginThrottle::Delay(const String& address) {
+  std::lock_guard lock(FLock);
+  auto it = FRecords.find(address);
+  if (it == FRecords.end()) return {};
+  auto now = TClock::now();
+  if (now - it->second.Last >= FLimits.FailureWindow) {
+    FRecords.erase(it);
+    return {};
+  }
+  int over = it->second.Failures - FLimits.FreeLoginFailures;
+  if (over < 0) return {};
+  // A sixteenth of the cap, doubling with each further failure.
+  auto delay = FLimits.MaxLoginDelay / 16;
+  for (int i = 0; i < over && delay < FLimits.MaxLoginDelay; ++i) delay *= 2;
+  return std::min(delay, FLimits.MaxLoginDelay);
+}
+
+void TDSLoginThrottle::Failed(const String& address) {
+  std::lock_guard lock(FLock);
+  auto now = TClock::now();
+  Prune(now);
+  auto& r = FRecords[address];
+  if (r.Failures > 0 && now - r.Last >= FLimits.FailureWindow) r.Failures = 0;
+  ++r.Failures;
+  r.Last = now;
+}
+
+void TDSLoginThrottle::Succeeded(const String& address) {
+  std::lock_guard lock(FLock);
+  FRecords.erase(address);
+}
+
+void TDSLoginThrottle::Prune(TClock::time_point now) {
+  if (FRecords.size() < 1024 || now - FLastPrune < FLimits.FailureWindow / 4) return;
+  FLastPrune = now;
+  for (auto it = FRecords.begin(); it != FRecords.end();)
+    it = now - it->second.Last >= FLimits.FailureWindow ? FRecords.erase(it) : std::next(it);
+}
+
+// ---- TDSRuntime ------------------------------------------------------------------------------
+
 TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<TDSPersistentClass> classes,
-                       std::chrono::milliseconds sweepInterval)
-    : FGuard(asio::make_work_guard(FIo)),
+                       const TDSLimits& limits, std::chrono::milliseconds sweepInterval)
+    : FMaxConnections(limits.MaxConnections ? limits.MaxConnections : DSDefaultMaxConnections()),
+      FLimits(limits),
+      FThrottle(limits),
+      FGuard(asio::make_work_guard(FIo)),
       FIoThreadCount(ioThreads),
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
+      FLoginWorkers(std::make_unique<asio::thread_pool>(2)),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),
       FSweepTimer(FIo) {}
@@ -249,7 +369,47 @@ void TDSRuntime::StopIo() {
 }
 
 void TDSRuntime::JoinWorkers() {
+  if (FLoginWorkers) FLoginWorkers->join();
   if (FWorkers) FWorkers->join();
+}
+
+TDSConnectionSlot TDSRuntime::AdmitConnection() {
+  if (FConnections.fetch_add(1, std::memory_order_relaxed) < FMaxConnections) return TDSConnectionSlot(&FConnections);
+  FConnections.fetch_sub(1, std::memory_order_relaxed);
+  std::size_t refused = 0;
+  {
+    std::lock_guard lock(FRefusalLock);
+    ++FRefused;
+    auto now = TClock::now();
+    if (FLastRefusalLog && now - *FLastRefusalLog < std::chrono::minutes(1)) return {};
+    FLastRefusalLog = now;
+    refused = std::exchange(FRefused, 0);
+  }
+  TCodeSiteLogger log;
+  log.Send("Connection limit of " + std::to_string(FMaxConnections) + " reached: " + std::to_string(refused) +
+           " connection(s) refused");
+  return {};
+}
+
+TDSLoginOutcome TDSRuntime::Login(TDSAuthenticationManager* auth, const char* protocol, const char* context,
+                                  const String& user, const String& password, bool http,
+                                  std::chrono::milliseconds timeout, const String& address) {
+  std::vector<String> roles;
+  bool valid = false;
+  try {
+    valid = !auth || auth->Authenticate(protocol, context, user, password, roles);
+  } catch (...) {
+    valid = false;
+  }
+  TDSLoginOutcome outcome;
+  if (!valid) {
+    FThrottle.Failed(address);
+    return outcome;
+  }
+  FThrottle.Succeeded(address);
+  outcome.Session = NewSession(user, std::move(roles), http, timeout);
+  outcome.Kind = outcome.Session ? TDSLoginOutcome::Admitted : TDSLoginOutcome::TooManySessions;
+  return outcome;
 }
 
 TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> roles, bool http,
@@ -259,13 +419,20 @@ TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> rol
   s->UserRoles = std::move(roles);
   s->Http = http;
   s->Timeout = timeout;
+  s->Calls.emplace(asio::make_strand(*FWorkers));
   std::lock_guard lock(FSessionLock);
+  if (FSessions.size() >= FLimits.MaxSessions) return nullptr;
   do s->Id = DSNewSessionId();
   while (FSessions.count(s->Id));
   s->LastUsed = TClock::now();
   s->ActiveCalls = http ? 1 : 0;
+  s->Requests = http ? 1 : 0;
   FSessions[s->Id] = s;
   return s;
+}
+
+std::chrono::milliseconds TDSRuntime::IdleLife(const TDSSession& s) const {
+  return s.Requests <= 1 ? std::min(s.Timeout, FLimits.FirstRequestLife) : s.Timeout;
 }
 
 TDSSessionPtr TDSRuntime::AcquireHttpSession(const String& id) {
@@ -274,12 +441,13 @@ TDSSessionPtr TDSRuntime::AcquireHttpSession(const String& id) {
   if (it == FSessions.end() || !it->second->Http) return nullptr;
   TDSSessionPtr s = it->second;
   auto now = TClock::now();
-  if (s->ActiveCalls == 0 && now - s->LastUsed >= s->Timeout) {
+  if (s->ActiveCalls == 0 && now - s->LastUsed >= IdleLife(*s)) {
     FSessions.erase(it);
     Work([this, s] { EndSession(s); });
     return nullptr;
   }
   ++s->ActiveCalls;
+  ++s->Requests;
   s->LastUsed = now;
   return s;
 }
@@ -336,7 +504,7 @@ void TDSRuntime::Sweep() {
     auto now = TClock::now();
     for (auto it = FSessions.begin(); it != FSessions.end();) {
       auto& s = it->second;
-      if (s->Http && s->ActiveCalls == 0 && now - s->LastUsed >= s->Timeout) {
+      if (s->Http && s->ActiveCalls == 0 && now - s->LastUsed >= IdleLife(*s)) {
         expired.push_back(s);
         it = FSessions.erase(it);
       } else {
@@ -345,6 +513,13 @@ void TDSRuntime::Sweep() {
     }
   }
   for (auto& s : expired) Work([this, s] { EndSession(s); });
+  // Memory that connections and large messages freed goes back to the
+  // system now and then, not only from the top of the heap.
+  auto now = TClock::now();
+  if (now - FLastTrim >= std::chrono::seconds(30)) {
+    FLastTrim = now;
+    Work([] { malloc_trim(0); });
+  }
 }
 
 TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,

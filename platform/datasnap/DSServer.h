@@ -12,6 +12,7 @@
 // effect until the next start. Event handlers run on worker threads.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ namespace varnoth {
 
 namespace dsdetail {
 class TDSRuntime;
+struct TDSTransportState;
 }
 
 // A server that cannot start: a port in use, a bad filter list, no class.
@@ -41,6 +43,37 @@ inline constexpr const char* DSContextTunnel = "datasnap/tunnel";
 
 class TDSServer;
 class TDSServerTransport;
+
+// What one client may cost the server: how much it may send before it has
+// logged in, how long it may take, and how many connections and sessions all
+// clients together may hold. docs/DATASNAP.md lists the defaults.
+struct TDSLimits {
+  using ms = std::chrono::milliseconds;
+  // The first TCP or tunnel message (the login), on the wire and inflated.
+  std::size_t LoginMessageSize = 64 * 1024;
+  // A connection that has not logged in by then is closed.
+  ms LoginTimeout{10'000};
+  // An HTTP head, from its first byte.
+  ms HeadTimeout{30'000};
+  // The longest pause inside an HTTP body or a TCP frame.
+  ms StallTimeout{30'000};
+  // An idle keep-alive connection or a logged-in TCP connection without a call.
+  ms IdleTimeout{600'000};
+  // Open connections of all transports together; 0 derives it from the
+  // open-file limit, keeping a reserve for database connections and files.
+  std::size_t MaxConnections = 0;
+  // Sessions of all transports together; a login beyond it is refused.
+  std::size_t MaxSessions = 10'000;
+  // The idle life of an HTTP session that has served only its first
+  // request; the service's SessionTimeout applies from the second on.
+  ms FirstRequestLife{60'000};
+  // Wrong passwords from one address: this many in FailureWindow are
+  // answered at once; each further one waits, the wait doubling up to
+  // MaxLoginDelay. A successful login clears the count.
+  int FreeLoginFailures = 5;
+  ms FailureWindow{60'000};
+  ms MaxLoginDelay{5'000};
+};
 
 struct TDSAuthorizeEventObject {
   String UserName;
@@ -136,23 +169,25 @@ class TDSServerTransport : public TComponent {
   // Derived destructors call this first: stopping the server needs the
   // whole transport.
   void DetachFromServer();
-  // The component's name, or `fallback`, for messages.
-  String NameOr(const char* fallback) const { return Name().empty() ? String(fallback) : Name(); }
 
  private:
   friend class TDSServer;
   friend class TDSAuthenticationManager;
   friend class dsdetail::TDSRuntime;
   virtual int ListenPort() const = 0;
+  // The name for messages when the component has none.
+  virtual const char* DefaultName() const = 0;
+  // The running state of this kind of transport, with its own settings
+  // copied in; the shared fields are filled by StartTransport.
+  virtual std::shared_ptr<dsdetail::TDSTransportState> CreateState() const = 0;
   // Runtime hooks, called by the server with its state lock held.
-  virtual void StartTransport(dsdetail::TDSRuntime& runtime) = 0;
-  virtual void StopTransport() = 0;     // close the listener and every connection
-  virtual void ReleaseTransport() = 0;  // drop the listener once I/O has stopped
+  void StartTransport(dsdetail::TDSRuntime& runtime);
+  void StopTransport();     // close the listener and every connection
+  void ReleaseTransport();  // drop the state once I/O has stopped
 
   TDSServer* FServer = nullptr;
   TDSAuthenticationManager* FAuthenticationManager = nullptr;
-
- protected:
+  std::shared_ptr<dsdetail::TDSTransportState> FState;
   int FBoundPort = 0;
 };
 
@@ -165,12 +200,9 @@ class TDSTCPServerTransport final : public TDSServerTransport {
   int Port = 211;
 
  private:
-  class TImpl;
   int ListenPort() const override { return Port; }
-  void StartTransport(dsdetail::TDSRuntime& runtime) override;
-  void StopTransport() override;
-  void ReleaseTransport() override;
-  std::shared_ptr<TImpl> FImpl;
+  const char* DefaultName() const override { return "DSTCPServerTransport"; }
+  std::shared_ptr<dsdetail::TDSTransportState> CreateState() const override;
 };
 
 // REST calls and the filtered message tunnel over HTTP/1.1; see docs/DATASNAP.md.
@@ -195,12 +227,9 @@ class TDSHTTPService final : public TDSServerTransport {
   int GetDSPort() const { return DSPort; }
 
  private:
-  class TImpl;
   int ListenPort() const override { return HttpPort; }
-  void StartTransport(dsdetail::TDSRuntime& runtime) override;
-  void StopTransport() override;
-  void ReleaseTransport() override;
-  std::shared_ptr<TImpl> FImpl;
+  const char* DefaultName() const override { return "DSHTTPService"; }
+  std::shared_ptr<dsdetail::TDSTransportState> CreateState() const override;
 };
 
 class TDSServer : public TComponent {
@@ -216,6 +245,8 @@ class TDSServer : public TComponent {
   // Threads that run method invocations (the only place module code runs);
   // 0 picks 4 per core, between 8 and 64.
   unsigned WorkerThreads = 0;
+  // Bounds on what clients may cost; read at Start.
+  TDSLimits Limits;
 
   // Asks the server classes for their classes and starts every transport;
   // raises EDSServerError (and leaves the server stopped) on failure.

@@ -12,30 +12,41 @@ namespace {
 
 class TTcpConnection;
 
-struct TTcpState {
-  TDSRuntime* Runtime = nullptr;
-  TDSAuthenticationManager* Auth = nullptr;
-  TTransportFilterCollection Filters;
-  std::shared_ptr<TDSListener> Listener;
-  TDSLiveSet<TTcpConnection> Live;
-};
+struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {};
 
 class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
-  TTcpConnection(std::shared_ptr<TTcpState> state, tcp::socket socket)
-      : FState(std::move(state)), FSocket(std::move(socket)), FChain(FState->Filters) {}
+  TTcpConnection(std::shared_ptr<TTcpState> state, tcp::socket socket, TDSConnectionSlot slot)
+      : FState(std::move(state)),
+        FSocket(std::move(socket)),
+        FDelay(FSocket.get_executor()),
+        FSlot(std::move(slot)),
+        FChain(FState->Filters),
+        FLimits(FState->Runtime->Limits()) {}
 
-  void Start() { ReadMore(); }
+  void Start() {
+    FAddress = DSRemoteAddress(FSocket);
+    // Until the login is through, a message may be no larger than a login
+    // needs: a bigger length closes the connection before it is read.
+    FDecoder.SetLimit(FLimits.LoginMessageSize);
+    Deadline.StartLogin(FLimits.LoginTimeout);
+    ReadMore();
+  }
 
   // From any thread: close the socket; pending operations end with an error.
   void Shutdown() {
     asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
   }
 
+  TDSDeadline Deadline;
+
  private:
   // Reading only while no message waits keeps the buffer to one message plus
   // one read, whatever the client pipelines.
   void ReadMore() {
+    // Inside a frame the bytes must keep coming; between frames a logged-in
+    // client may stay quiet for the idle time.
+    Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
     FSocket.async_read_some(asio::buffer(FReadBuffer),
                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                               if (ec || self->FClosed) return self->Close();
@@ -52,10 +63,29 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
       return Close();
     }
     if (!have) return ReadMore();
-    FState->Runtime->Work([self = shared_from_this()] {
-      bool keep = self->Handle();
-      asio::post(self->FSocket.get_executor(), [self, keep] { self->Reply(keep); });
+    Deadline.Clear();
+    if (FSession) {
+      FState->Runtime->WorkFor(*FSession, [self = shared_from_this()] { self->HandleAndReply(); });
+      return;
+    }
+    // A login: after repeated failures from this address it waits first,
+    // on a timer rather than a thread.
+    auto delay = FState->Runtime->Throttle().Delay(FAddress);
+    if (delay.count() == 0) return StartLogin();
+    FDelay.expires_after(delay);
+    FDelay.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->FClosed) return self->Close();
+      self->StartLogin();
     });
+  }
+
+  void StartLogin() {
+    FState->Runtime->LoginWork([self = shared_from_this()] { self->HandleAndReply(); });
+  }
+
+  void HandleAndReply() {
+    bool keep = Handle();
+    asio::post(FSocket.get_executor(), [self = shared_from_this(), keep] { self->Reply(keep); });
   }
 
   void Reply(bool keep) {
@@ -63,6 +93,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     asio::async_write(FSocket, asio::buffer(FOut),
                       [self = shared_from_this(), keep](const boost::system::error_code& ec, std::size_t) {
                         if (ec || !keep || self->FClosed) return self->Close();
+                        DSTrimBuffer(self->FMessage);
+                        DSTrimBuffer(self->FPayload);
+                        DSTrimBuffer(self->FOut);
                         self->ProcessNext();
                       });
   }
@@ -72,7 +105,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   bool Handle() {
     FOut.clear();
     try {
-      FChain.Decode(FMessage);
+      FChain.Decode(FMessage, FSession ? DSMaxMessageSize : FLimits.LoginMessageSize);
     } catch (...) {
       return false;
     }
@@ -81,19 +114,16 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     if (!FSession) {
       TDSLoginRequest login;
       if (!DSParseLogin(FMessage.data(), FMessage.size(), login)) return false;
-      std::vector<String> roles;
-      bool valid = false;
-      try {
-        valid = !FState->Auth ||
-                FState->Auth->Authenticate(DSProtocolTCP, DSContextTCP, login.User, login.Password, roles);
-      } catch (...) {
-        valid = false;
-      }
-      if (valid) {
-        FSession = FState->Runtime->NewSession(login.User, std::move(roles), false, std::chrono::milliseconds(0));
+      auto outcome = FState->Runtime->Login(FState->Auth, DSProtocolTCP, DSContextTCP, login.User, login.Password,
+                                            false, std::chrono::milliseconds(0), FAddress);
+      if (outcome.Kind == TDSLoginOutcome::Admitted) {
+        FSession = std::move(outcome.Session);
+        FDecoder.SetLimit(DSMaxMessageSize);
+        Deadline.LoggedIn();
         reply = DSResultReply(TJSONValue::array({true}));
       } else {
-        reply = DSErrorReply("Authentication failed");
+        reply = DSErrorReply(outcome.Kind == TDSLoginOutcome::TooManySessions ? "Too many sessions"
+                                                                               : "Authentication failed");
         keep = false;
       }
     } else {
@@ -125,6 +155,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   void CloseSocket() {
     FClosed = true;
     boost::system::error_code ec;
+    FDelay.cancel();
     FSocket.shutdown(tcp::socket::shutdown_both, ec);
     FSocket.close(ec);
   }
@@ -142,7 +173,11 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
   std::shared_ptr<TTcpState> FState;
   tcp::socket FSocket;
+  asio::steady_timer FDelay;  // a throttled login's wait
+  TDSConnectionSlot FSlot;
   TDSFilterChain FChain;
+  const TDSLimits& FLimits;
+  String FAddress;
   TDSFrameDecoder FDecoder;
   std::array<Byte, 16 * 1024> FReadBuffer;
   TBytes FMessage, FPayload, FOut;
@@ -153,32 +188,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
 }  // namespace
 
-class TDSTCPServerTransport::TImpl : public TTcpState {};
-
 TDSTCPServerTransport::TDSTCPServerTransport(TComponent* AOwner) : TDSServerTransport(AOwner) {}
 
 TDSTCPServerTransport::~TDSTCPServerTransport() { DetachFromServer(); }
 
-void TDSTCPServerTransport::StartTransport(TDSRuntime& runtime) {
-  auto impl = std::make_shared<TImpl>();
-  impl->Runtime = &runtime;
-  impl->Auth = AuthenticationManager();
-  impl->Filters = Filters;
-  impl->Listener = MakeListener<TTcpConnection>(runtime.Io(), impl);
-  FBoundPort = impl->Listener->Open(BindAddress, Port, NameOr("DSTCPServerTransport"));
-  impl->Listener->Accept();
-  FImpl = std::move(impl);
-}
-
-void TDSTCPServerTransport::StopTransport() {
-  if (!FImpl) return;
-  FImpl->Listener->Close();
-  FImpl->Live.ShutdownAll();
-}
-
-void TDSTCPServerTransport::ReleaseTransport() {
-  FImpl.reset();
-  FBoundPort = 0;
-}
+std::shared_ptr<TDSTransportState> TDSTCPServerTransport::CreateState() const { return std::make_shared<TTcpState>(); }
 
 }  // namespace varnoth

@@ -1,7 +1,9 @@
 // Program entry of the application server: reads the deployment file, creates
 // the main window (the console log) and the server container, shows the
 // window, then waits for SIGINT or SIGTERM, which stand for closing it.
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,16 @@ int main() {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Every connection is a descriptor: take all the system allows (the
+  // connection limit is derived from it). And a fixed mmap threshold, so
+  // that the buffers of large messages go back to the system when freed
+  // instead of raising the threshold and staying in the heap.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   // Declared first, so the system shuts down after the container and the
   // window are gone.
@@ -44,6 +56,7 @@ int main() {
     config.Password = settings.Password;
     config.TcpPort = settings.TcpPort;
     config.HttpPort = settings.HttpPort;
+    config.Limits = settings.Limits;
     container = std::make_unique<TServerContainer1>(nullptr, config);
     Form1->Show();
   } catch (const Exception& e) {

@@ -33,12 +33,23 @@ class TSocket {
   TSocket& operator=(const TSocket&) = delete;
   ~TSocket() { Close(); }
 
-  bool Connect(int port) {
+  // `from`: a loopback source address other than 127.0.0.1, to stand for
+  // another client machine.
+  bool Connect(int port, const char* from = nullptr) {
     Close();
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) return false;
     int one = 1;
     ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      if (::bind(FFd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        Close();
+        return false;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -153,9 +164,9 @@ class TTcpClient {
     return v;
   }
 
-  std::optional<TJSONValue> Login(const String& user, const String& password) {
+  std::optional<TJSONValue> Login(const String& user, const String& password, int timeoutMs = DefaultTimeoutMs) {
     if (!SendMessage(DSDumpJson(TJSONValue{{"user", user}, {"password", password}}))) return std::nullopt;
-    return Receive();
+    return Receive(timeoutMs);
   }
 
   std::optional<TJSONValue> Call(const String& cls, const String& method, TJSONValue params = TJSONValue::array()) {
@@ -193,9 +204,9 @@ struct THttpReply {
 // HTTP/1.1 on one keep-alive connection.
 class THttpClient {
  public:
-  bool Connect(int port) {
+  bool Connect(int port, const char* from = nullptr) {
     FBuffer.clear();
-    return FSocket.Connect(port);
+    return FSocket.Connect(port, from);
   }
 
   std::optional<THttpReply> Request(const String& method, const String& target,

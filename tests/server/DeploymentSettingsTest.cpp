@@ -36,6 +36,28 @@ TEST(DeploymentSettings, ReadsEveryKey) {
   EXPECT_EQ(defaults.TcpPort, 212);
   EXPECT_EQ(defaults.HttpPort, 8881);
   EXPECT_EQ(defaults.LogFile, "");
+  EXPECT_EQ(defaults.Limits.LoginTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(defaults.Limits.MaxSessions, 10000u);
+  EXPECT_EQ(defaults.Limits.MaxConnections, 0u);
+}
+
+TEST(DeploymentSettings, ReadsTheLimits) {
+  auto s = ParseDeploymentSettings(
+      Text(GoodTransport, GoodAccount, GoodEncipherment,
+           "[Limits]\nLoginTimeout=5\nHeadTimeout=6\nStallTimeout=7\nIdleTimeout=120\nFirstRequestLife=30\n"
+           "MaxLoginDelay=2\nLoginMessageSize=32768\nMaxConnections=500\nMaxSessions=2000\nFreeLoginFailures=3\n"),
+      "x.ini");
+  using std::chrono::seconds;
+  EXPECT_EQ(s.Limits.LoginTimeout, seconds(5));
+  EXPECT_EQ(s.Limits.HeadTimeout, seconds(6));
+  EXPECT_EQ(s.Limits.StallTimeout, seconds(7));
+  EXPECT_EQ(s.Limits.IdleTimeout, seconds(120));
+  EXPECT_EQ(s.Limits.FirstRequestLife, seconds(30));
+  EXPECT_EQ(s.Limits.MaxLoginDelay, seconds(2));
+  EXPECT_EQ(s.Limits.LoginMessageSize, 32768u);
+  EXPECT_EQ(s.Limits.MaxConnections, 500u);
+  EXPECT_EQ(s.Limits.MaxSessions, 2000u);
+  EXPECT_EQ(s.Limits.FreeLoginFailures, 3);
 }
 
 TEST(DeploymentSettings, NamesTheMissingOrMalformedKeyButNeverItsValue) {
@@ -75,6 +97,12 @@ TEST(DeploymentSettings, NamesTheMissingOrMalformedKeyButNeverItsValue) {
       {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=8881\n"),
        "f.ini: [Ports] HTTP must differ from the TCP port"},
       {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Log]\nFile=\n"), "f.ini: [Log] File is empty"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Limits]\nLoginTimeout=0\n"),
+       "f.ini: [Limits] LoginTimeout must be a whole number from 1 to 3600"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Limits]\nMaxSessions=many\n"),
+       "f.ini: [Limits] MaxSessions must be a whole number from 1 to 999999"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Limits]\nLoginMessageSize=100\n"),
+       "f.ini: [Limits] LoginMessageSize must be a whole number from 1024 to 67108864"},
   };
   for (const auto& c : cases) {
     try {
