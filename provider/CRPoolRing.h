@@ -1,0 +1,215 @@
+// The bookkeeping every pool of reusable items shares: a ring of idle items in
+// return order (the oldest return is taken first), reservations counted with a
+// busy event, return versions, the invalidate and clear versions, and the
+// periodic trim of idle items. A pool subclass says what an item is through
+// four hooks; the database connection pool and the HTTP keep-alive pool both
+// build on it.
+//
+// Lock order inside: FLockPooled before FLockTaken; the hooks are called with
+// neither held, so a pool may send monitor messages or talk to a server there.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/Threads.h"
+#include "platform/Types.h"
+
+namespace varnoth {
+
+template <class TItem>
+class TPoolRing {
+ public:
+  static constexpr Integer StatisticsCount = 8;
+
+  // A negative MaxPoolSize acts as 0 (every request fails). The ring grows on
+  // demand up to MaxPoolSize, so a huge limit costs nothing up front.
+  explicit TPoolRing(Integer MaxPoolSize) : FMaxPoolSize(std::max<Integer>(MaxPoolSize, 0)) {}
+  virtual ~TPoolRing() = default;
+  TPoolRing(const TPoolRing&) = delete;
+  TPoolRing& operator=(const TPoolRing&) = delete;
+
+  Integer MaxPoolSize() const { return FMaxPoolSize; }
+  // Readable without a lock; exact while no thread takes or returns.
+  Integer PooledCount() const { return FCount.load(); }
+  Integer TakenCount() const {
+    std::lock_guard lock(FLockTaken);
+    return FTakenConnectionsCount;
+  }
+  // Taken plus idle, read as one consistent pair.
+  Integer TotalCount() const {
+    std::lock_guard pooled(FLockPooled);
+    std::lock_guard taken(FLockTaken);
+    return FTakenConnectionsCount + FCount.load();
+  }
+
+  Int64 InvalidateVersion() const { return FInvalidateVersion.load(); }
+  Int64 ClearVersion() const { return FClearVersion.load(); }
+  void InvalidateAll() { FInvalidateVersion.fetch_add(1); }
+  // Every item, idle or taken, is destroyed the next time it is taken,
+  // returned or validated.
+  void ClearAll() {
+    FInvalidateVersion.fetch_add(1);
+    FClearVersion.fetch_add(1);
+  }
+  // The version stamped on an item going back into the ring.
+  Int64 NextVersion() { return FVersion.fetch_add(1) + 1; }
+
+ protected:
+  // Not older than the pool's lifetime limit.
+  virtual bool ItemAlive(TItem* Item) = 0;
+  // The invalidate version the item was last handed out or checked at.
+  virtual Int64 ItemPoolVersion(TItem* Item) = 0;
+  // Checks the item with its server and stamps it with the invalidate version.
+  virtual bool ItemCheck(TItem* Item) = 0;
+  // Frees the item; unless KeepReservation, releases its reservation.
+  virtual void ItemDestroy(TItem* Item, bool KeepReservation) = 0;
+
+  // Waits up to TimeoutMs for a free place and reserves it. A place freed and
+  // taken again by someone else (the validator's brief reservations among
+  // them) sends the caller back to waiting for the rest of the time.
+  bool Reserve(Cardinal TimeoutMs) {
+    if (FMaxPoolSize == 0) return false;
+    const UInt64 start = GetTickCount64();
+    for (;;) {
+      const UInt64 spent = GetTickCount64() - start;
+      if (spent > TimeoutMs) return false;
+      if (FBusy.WaitFor(Cardinal(TimeoutMs - spent)) != wrSignaled) return false;
+      std::lock_guard lock(FLockTaken);
+      if (TryReserveLocked()) return true;
+    }
+  }
+
+  void ReleaseReservation() {
+    std::lock_guard lock(FLockTaken);
+    ReleaseLocked();
+  }
+
+  // Takes the oldest idle item; with Reserve, only when a place is free.
+  bool TakeIdle(TItem*& Item, Int64& Version, bool Reserve) {
+    std::lock_guard pooled(FLockPooled);
+    const Integer count = FCount.load();
+    if (count == 0) return false;
+    if (Reserve) {
+      std::lock_guard taken(FLockTaken);
+      if (!TryReserveLocked()) return false;
+    }
+    TSlot& slot = FSlots[size_t(FHead)];
+    Item = slot.Item;
+    Version = slot.Version;
+    slot = TSlot{};
+    FHead = Next(FHead);
+    FCount.store(count - 1);
+    return true;
+  }
+
+  // Stores a taken item at the tail and releases its reservation.
+  void PutIdle(TItem* Item, Int64 Version) {
+    std::lock_guard pooled(FLockPooled);
+    if (FCount.load() == Integer(FSlots.size())) Grow();
+    FSlots[size_t(FTail)] = TSlot{Item, Version};
+    FTail = Next(FTail);
+    FCount.store(FCount.load() + 1);
+    std::lock_guard taken(FLockTaken);
+    ReleaseLocked();
+  }
+
+  // Destroys every idle item.
+  void ClearIdle() {
+    TItem* item;
+    Int64 version;
+    while (TakeIdle(item, version, false)) ItemDestroy(item, true);
+  }
+
+  // One validation: keeps items returned during the last StatisticsCount
+  // periods that are alive and current (checking with the server those that
+  // were invalidated or not returned since the previous period), and trims
+  // about an eighth of the previous surplus over MinPoolSize.
+  void ValidateIdle(Integer MinPoolSize) {
+    std::lock_guard validating(FLockValidate);
+    const Int64 old = FStatistics[StatisticsCount - 1];
+    const Int64 last = FStatistics[0];
+    for (Integer i = StatisticsCount - 1; i > 0; --i) FStatistics[i] = FStatistics[i - 1];
+    FStatistics[0] = FVersion.load();
+
+    // Truncates toward zero: a surplus of 1 gives no quota.
+    const Integer quota = (FDoomedConnectionsCount + 6) / 8;
+    // A full ring has head = tail: scan the number of items seen now instead.
+    const Integer seen = FCount.load();
+    FDoomedConnectionsCount = seen - MinPoolSize - quota;
+
+    Integer destroyed = 0;
+    for (Integer i = 0; i < seen; ++i) {
+      TItem* item;
+      Int64 version;
+      if (!TakeIdle(item, version, true)) break;
+      const Int64 poolVersion = ItemPoolVersion(item);
+      const bool keep = version > old && ItemAlive(item) && poolVersion >= FClearVersion.load() &&
+                        ((version > last && poolVersion >= FInvalidateVersion.load()) || ItemCheck(item));
+      if (keep) {
+        PutIdle(item, version);
+      } else {
+        ItemDestroy(item, false);
+        ++destroyed;
+      }
+    }
+    while (destroyed < quota) {
+      TItem* item;
+      Int64 version;
+      if (!TakeIdle(item, version, true)) break;
+      ItemDestroy(item, false);
+      ++destroyed;
+    }
+  }
+
+ private:
+  struct TSlot {
+    TItem* Item = nullptr;
+    Int64 Version = 0;
+  };
+
+  Integer Next(Integer Index) const { return Index + 1 == Integer(FSlots.size()) ? 0 : Index + 1; }
+
+  // Under FLockPooled with the ring full: doubles it (up to MaxPoolSize),
+  // laying the items out from index 0 in their order.
+  void Grow() {
+    const size_t size = FSlots.size();
+    const size_t grown = std::min<size_t>(size_t(FMaxPoolSize), std::max<size_t>(8, size * 2));
+    std::vector<TSlot> slots(grown);
+    for (size_t i = 0; i < size; ++i) slots[i] = FSlots[(size_t(FHead) + i) % size];
+    FSlots.swap(slots);
+    FHead = 0;
+    FTail = Integer(size) % Integer(grown);
+  }
+
+  // Under FLockTaken. The busy event is set exactly while a place is free.
+  bool TryReserveLocked() {
+    if (FTakenConnectionsCount >= FMaxPoolSize) return false;
+    if (++FTakenConnectionsCount == FMaxPoolSize) FBusy.ResetEvent();
+    return true;
+  }
+  void ReleaseLocked() {
+    --FTakenConnectionsCount;
+    FBusy.SetEvent();
+  }
+
+  const Integer FMaxPoolSize;
+  std::vector<TSlot> FSlots;  // guarded by FLockPooled
+  Integer FHead = 0;          // guarded by FLockPooled
+  Integer FTail = 0;          // guarded by FLockPooled
+  std::atomic<Integer> FCount{0};  // written under FLockPooled
+  Integer FTakenConnectionsCount = 0;  // guarded by FLockTaken
+  std::atomic<Int64> FVersion{0};
+  std::atomic<Int64> FInvalidateVersion{0};
+  std::atomic<Int64> FClearVersion{0};
+  Int64 FStatistics[StatisticsCount] = {};  // guarded by FLockValidate
+  Integer FDoomedConnectionsCount = 0;      // guarded by FLockValidate
+  TEvent FBusy{true, true};
+  mutable std::mutex FLockPooled;
+  mutable std::mutex FLockTaken;
+  std::mutex FLockValidate;
+};
+
+}  // namespace varnoth
