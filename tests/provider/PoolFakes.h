@@ -7,10 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "provider/CRConnectionPool.h"
 #include "tests/provider/FakeProvider.h"
