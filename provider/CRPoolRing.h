@@ -72,6 +72,10 @@ class TPoolRing {
   // them) sends the caller back to waiting for the rest of the time.
   bool Reserve(Cardinal TimeoutMs) {
     if (FMaxPoolSize == 0) return false;
+    {
+      std::lock_guard lock(FLockTaken);
+      if (TryReserveLocked()) return true;
+    }
     const UInt64 start = GetTickCount64();
     for (;;) {
       const UInt64 spent = GetTickCount64() - start;
@@ -191,8 +195,8 @@ class TPoolRing {
     return true;
   }
   void ReleaseLocked() {
-    --FTakenConnectionsCount;
-    FBusy.SetEvent();
+    // The event is already set unless every place was taken.
+    if (FTakenConnectionsCount-- == FMaxPoolSize) FBusy.SetEvent();
   }
 
   const Integer FMaxPoolSize;
