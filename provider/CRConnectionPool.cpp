@@ -154,7 +154,7 @@ void TCRLocalConnectionPool::OpenConnector(TCRConnection* Connection) {
     } stop;
     Connection->Connect("");
   } catch (...) {
-    ItemDestroy(Connection, false);
+    InternalFreeConnection(Connection, false);
     throw;
   }
 }
@@ -181,7 +181,7 @@ bool TCRLocalConnectionPool::ItemCheck(TCRConnection* Connection) {
   return Connection->FIsValid;
 }
 
-void TCRLocalConnectionPool::ItemDestroy(TCRConnection* Connection, bool KeepReservation) {
+void TCRLocalConnectionPool::InternalFreeConnection(TCRConnection* Connection, bool KeepReservation) {
   try {
     Connection->Disconnect();
   } catch (...) {
@@ -199,12 +199,12 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
 
   TCRConnection* connection = nullptr;
   Int64 version;
-  if (TakeIdle(connection, version, false)) {
+  if (InternalGetConnection(connection, version, false)) {
     const Int64 poolVersion = connection->FPoolVersion;
     const bool stale = poolVersion < ClearVersion() ||
                        ((FConnectionParameters->Validate || poolVersion < InvalidateVersion()) && !ItemCheck(connection));
     if (stale) {
-      ItemDestroy(connection, true);
+      InternalFreeConnection(connection, true);
       connection = nullptr;
     }
   }
@@ -236,10 +236,10 @@ void TCRLocalConnectionPool::InternalPutConnection(TCRConnection* Connection) {
   const bool keep = ItemAlive(Connection) && Connection->FIsValid && poolVersion >= ClearVersion() &&
                     (poolVersion >= InvalidateVersion() || ItemCheck(Connection));
   if (keep) {
-    PutIdle(Connection, NextVersion());
+    InternalReturnConnection(Connection, NextVersion());
     SendMessage("Connection returned to pool", true, false);
   } else {
-    ItemDestroy(Connection, false);
+    InternalFreeConnection(Connection, false);
   }
 }
 

@@ -142,7 +142,7 @@ class TCRLocalConnectionPool : public TCRConnectionPool, protected TPoolRing<TCR
   bool ItemAlive(TCRConnection* Connection) override;
   Int64 ItemPoolVersion(TCRConnection* Connection) override { return Connection->FPoolVersion; }
   bool ItemCheck(TCRConnection* Connection) override;
-  void ItemDestroy(TCRConnection* Connection, bool KeepReservation) override;
+  void InternalFreeConnection(TCRConnection* Connection, bool KeepReservation) override;
 };
 
 // ---- managers -------------------------------------------------------------------------

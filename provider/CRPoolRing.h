@@ -33,7 +33,7 @@ class TPoolRing {
 
   Integer MaxPoolSize() const { return FMaxPoolSize; }
   // Readable without a lock; exact while no thread takes or returns.
-  Integer PooledCount() const { return FCount.load(); }
+  Integer PooledCount() const { return FPooledConnectionsCount.load(); }
   Integer TakenCount() const {
     std::lock_guard lock(FLockTaken);
     return FTakenConnectionsCount;
@@ -42,7 +42,7 @@ class TPoolRing {
   Integer TotalCount() const {
     std::lock_guard pooled(FLockPooled);
     std::lock_guard taken(FLockTaken);
-    return FTakenConnectionsCount + FCount.load();
+    return FTakenConnectionsCount + FPooledConnectionsCount.load();
   }
 
   Int64 InvalidateVersion() const { return FInvalidateVersion.load(); }
@@ -65,7 +65,7 @@ class TPoolRing {
   // Checks the item with its server and stamps it with the invalidate version.
   virtual bool ItemCheck(TItem* Item) = 0;
   // Frees the item; unless KeepReservation, releases its reservation.
-  virtual void ItemDestroy(TItem* Item, bool KeepReservation) = 0;
+  virtual void InternalFreeConnection(TItem* Item, bool KeepReservation) = 0;
 
   // Waits up to TimeoutMs for a free place and reserves it. A place freed and
   // taken again by someone else (the validator's brief reservations among
@@ -80,7 +80,7 @@ class TPoolRing {
     for (;;) {
       const UInt64 spent = GetTickCount64() - start;
       if (spent > TimeoutMs) return false;
-      if (FBusy.WaitFor(Cardinal(TimeoutMs - spent)) != wrSignaled) return false;
+      if (hBusy.WaitFor(Cardinal(TimeoutMs - spent)) != wrSignaled) return false;
       std::lock_guard lock(FLockTaken);
       if (TryReserveLocked()) return true;
     }
@@ -92,30 +92,30 @@ class TPoolRing {
   }
 
   // Takes the oldest idle item; with Reserve, only when a place is free.
-  bool TakeIdle(TItem*& Item, Int64& Version, bool Reserve) {
+  bool InternalGetConnection(TItem*& Item, Int64& Version, bool Reserve) {
     std::lock_guard pooled(FLockPooled);
-    const Integer count = FCount.load();
+    const Integer count = FPooledConnectionsCount.load();
     if (count == 0) return false;
     if (Reserve) {
       std::lock_guard taken(FLockTaken);
       if (!TryReserveLocked()) return false;
     }
-    TSlot& slot = FSlots[size_t(FHead)];
+    TSlot& slot = FPooledConnections[size_t(FHead)];
     Item = slot.Item;
     Version = slot.Version;
     slot = TSlot{};
     FHead = Next(FHead);
-    FCount.store(count - 1);
+    FPooledConnectionsCount.store(count - 1);
     return true;
   }
 
   // Stores a taken item at the tail and releases its reservation.
-  void PutIdle(TItem* Item, Int64 Version) {
+  void InternalReturnConnection(TItem* Item, Int64 Version) {
     std::lock_guard pooled(FLockPooled);
-    if (FCount.load() == Integer(FSlots.size())) Grow();
-    FSlots[size_t(FTail)] = TSlot{Item, Version};
+    if (FPooledConnectionsCount.load() == Integer(FPooledConnections.size())) Grow();
+    FPooledConnections[size_t(FTail)] = TSlot{Item, Version};
     FTail = Next(FTail);
-    FCount.store(FCount.load() + 1);
+    FPooledConnectionsCount.store(FPooledConnectionsCount.load() + 1);
     std::lock_guard taken(FLockTaken);
     ReleaseLocked();
   }
@@ -124,7 +124,7 @@ class TPoolRing {
   void ClearIdle() {
     TItem* item;
     Int64 version;
-    while (TakeIdle(item, version, false)) ItemDestroy(item, true);
+    while (InternalGetConnection(item, version, false)) InternalFreeConnection(item, true);
   }
 
   // One validation: keeps items returned during the last StatisticsCount
@@ -141,29 +141,29 @@ class TPoolRing {
     // Truncates toward zero: a surplus of 1 gives no quota.
     const Integer quota = (FDoomedConnectionsCount + 6) / 8;
     // A full ring has head = tail: scan the number of items seen now instead.
-    const Integer seen = FCount.load();
+    const Integer seen = FPooledConnectionsCount.load();
     FDoomedConnectionsCount = seen - MinPoolSize - quota;
 
     Integer destroyed = 0;
     for (Integer i = 0; i < seen; ++i) {
       TItem* item;
       Int64 version;
-      if (!TakeIdle(item, version, true)) break;
+      if (!InternalGetConnection(item, version, true)) break;
       const Int64 poolVersion = ItemPoolVersion(item);
       const bool keep = version > old && ItemAlive(item) && poolVersion >= FClearVersion.load() &&
                         ((version > last && poolVersion >= FInvalidateVersion.load()) || ItemCheck(item));
       if (keep) {
-        PutIdle(item, version);
+        InternalReturnConnection(item, version);
       } else {
-        ItemDestroy(item, false);
+        InternalFreeConnection(item, false);
         ++destroyed;
       }
     }
     while (destroyed < quota) {
       TItem* item;
       Int64 version;
-      if (!TakeIdle(item, version, true)) break;
-      ItemDestroy(item, false);
+      if (!InternalGetConnection(item, version, true)) break;
+      InternalFreeConnection(item, false);
       ++destroyed;
     }
   }
@@ -174,16 +174,16 @@ class TPoolRing {
     Int64 Version = 0;
   };
 
-  Integer Next(Integer Index) const { return Index + 1 == Integer(FSlots.size()) ? 0 : Index + 1; }
+  Integer Next(Integer Index) const { return Index + 1 == Integer(FPooledConnections.size()) ? 0 : Index + 1; }
 
   // Under FLockPooled with the ring full: doubles it (up to MaxPoolSize),
   // laying the items out from index 0 in their order.
   void Grow() {
-    const size_t size = FSlots.size();
+    const size_t size = FPooledConnections.size();
     const size_t grown = std::min<size_t>(size_t(FMaxPoolSize), std::max<size_t>(8, size * 2));
     std::vector<TSlot> slots(grown);
-    for (size_t i = 0; i < size; ++i) slots[i] = FSlots[(size_t(FHead) + i) % size];
-    FSlots.swap(slots);
+    for (size_t i = 0; i < size; ++i) slots[i] = FPooledConnections[(size_t(FHead) + i) % size];
+    FPooledConnections.swap(slots);
     FHead = 0;
     FTail = Integer(size) % Integer(grown);
   }
@@ -191,26 +191,26 @@ class TPoolRing {
   // Under FLockTaken. The busy event is set exactly while a place is free.
   bool TryReserveLocked() {
     if (FTakenConnectionsCount >= FMaxPoolSize) return false;
-    if (++FTakenConnectionsCount == FMaxPoolSize) FBusy.ResetEvent();
+    if (++FTakenConnectionsCount == FMaxPoolSize) hBusy.ResetEvent();
     return true;
   }
   void ReleaseLocked() {
     // The event is already set unless every place was taken.
-    if (FTakenConnectionsCount-- == FMaxPoolSize) FBusy.SetEvent();
+    if (FTakenConnectionsCount-- == FMaxPoolSize) hBusy.SetEvent();
   }
 
   const Integer FMaxPoolSize;
-  std::vector<TSlot> FSlots;  // guarded by FLockPooled
+  std::vector<TSlot> FPooledConnections;  // guarded by FLockPooled
   Integer FHead = 0;          // guarded by FLockPooled
   Integer FTail = 0;          // guarded by FLockPooled
-  std::atomic<Integer> FCount{0};  // written under FLockPooled
+  std::atomic<Integer> FPooledConnectionsCount{0};  // written under FLockPooled
   Integer FTakenConnectionsCount = 0;  // guarded by FLockTaken
   std::atomic<Int64> FVersion{0};
   std::atomic<Int64> FInvalidateVersion{0};
   std::atomic<Int64> FClearVersion{0};
   Int64 FStatistics[StatisticsCount] = {};  // guarded by FLockValidate
   Integer FDoomedConnectionsCount = 0;      // guarded by FLockValidate
-  TEvent FBusy{true, true};
+  TEvent hBusy{true, true};
   mutable std::mutex FLockPooled;
   mutable std::mutex FLockTaken;
   std::mutex FLockValidate;
