@@ -581,9 +581,9 @@ TEST_F(CRConnectionPoolStress, GetReturnInvalidateAndClearOnTwoKeys) {
   });
   EXPECT_EQ(Live(), idle);
   ClearPoolManager();
-  // Every connection made was destroyed exactly once (a second free would
-  // stop the sanitizer run).
+  // Every connection made was destroyed exactly once.
   EXPECT_EQ(Live(), 0);
+  EXPECT_EQ(TPoolScript::Get().DoubleDestroys.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,18 @@ struct TPoolScript {
   std::atomic<Integer> Live{0};
   std::atomic<Integer> DoubleHolders{0};     // a connection held by two at once
   std::atomic<Integer> NextId{0};
+  std::atomic<Integer> DoubleDestroys{0};
 
+  void NoteDestroyed(Integer Id) {
+    std::lock_guard lock(FLock);
+    if (!FDestroyed.insert(Id).second) DoubleDestroys.fetch_add(1);
+  }
   void Reset() {
+    {
+      std::lock_guard lock(FLock);
+      FDestroyed.clear();
+    }
+    DoubleDestroys = 0;
     ConnectFailures = 0;
     InitFailures = 0;
     CheckFails = false;
@@ -48,6 +59,10 @@ struct TPoolScript {
     static TPoolScript script;
     return script;
   }
+
+ private:
+  std::mutex FLock;
+  std::set<Integer> FDestroyed;
 };
 
 class TFakePooledConnection : public TCRConnection {
@@ -56,7 +71,10 @@ class TFakePooledConnection : public TCRConnection {
     TPoolScript::Get().Created.fetch_add(1);
     TPoolScript::Get().Live.fetch_add(1);
   }
-  ~TFakePooledConnection() override { TPoolScript::Get().Live.fetch_sub(1); }
+  ~TFakePooledConnection() override {
+    TPoolScript::Get().NoteDestroyed(FId);
+    TPoolScript::Get().Live.fetch_sub(1);
+  }
 
   TCRCommandClass GetCommandClass() const override { return &ClassFactory<TCRCommand, TFakeCommand>; }
   TCRRecordSetClass GetRecordSetClass() const override { return &ClassFactory<TCRRecordSet, TFakeRecordSet>; }
