@@ -347,6 +347,7 @@ TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnecti
 
 TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(const TCRConnectionPoolManagerClass& Class,
                                                                 ICRPoolMonitor* Monitor, bool Create) {
+  if (TCRConnectionPoolManager* manager = Class.Manager->load(std::memory_order_acquire)) return manager;
   std::lock_guard lock(CreateLock);
   Integer& index = *Class.PoolManagerIndex;
   if (index >= 0) return (*PoolManagerList)[size_t(index)];
@@ -357,6 +358,7 @@ TCRConnectionPoolManager* TCRConnectionPoolManager::FindManager(const TCRConnect
   manager->Start(Monitor);
   PoolManagerList->push_back(manager.get());
   index = Integer(PoolManagerList->size() - 1);
+  Class.Manager->store(manager.get(), std::memory_order_release);
   return manager.release();
 }
 
@@ -404,6 +406,7 @@ void ClearPoolManager() {
       manager = PoolManagerList->back();
       PoolManagerList->pop_back();
       *manager->FClass->PoolManagerIndex = -1;
+      manager->FClass->Manager->store(nullptr);
     }
     manager->Shutdown(true);
     delete manager;

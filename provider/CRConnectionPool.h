@@ -148,9 +148,11 @@ class TCRLocalConnectionPool : public TCRConnectionPool, protected TPoolRing<TCR
 // ---- managers -------------------------------------------------------------------------
 
 // A manager subclass's class reference: its class-level index in the manager
-// list (-1: none yet; guarded by the unit's creation lock) and its constructor.
+// list (-1: none yet; guarded by the unit's creation lock), the manager itself
+// for lookups without that lock, and its constructor.
 struct TCRConnectionPoolManagerClass {
   Integer* PoolManagerIndex;
+  std::atomic<TCRConnectionPoolManager*>* Manager;
   TCRConnectionPoolManager* (*Create)();
 };
 
@@ -230,7 +232,7 @@ template <class TManager>
 class TCRConnectionPoolManagerOf : public TCRConnectionPoolManager {
  public:
   static const TCRConnectionPoolManagerClass& ClassRef() {
-    static const TCRConnectionPoolManagerClass ref{&FIndex, [] {
+    static const TCRConnectionPoolManagerClass ref{&FIndex, &FManager, [] {
                                                      return static_cast<TCRConnectionPoolManager*>(new TManager);
                                                    }};
     return ref;
@@ -243,6 +245,7 @@ class TCRConnectionPoolManagerOf : public TCRConnectionPoolManager {
 
  private:
   static inline Integer FIndex = -1;
+  static inline std::atomic<TCRConnectionPoolManager*> FManager{nullptr};
 };
 
 // Frees every manager with its pools and idle connections, silently (it runs

@@ -5,8 +5,9 @@
 // four hooks; the database connection pool and the HTTP keep-alive pool both
 // build on it.
 //
-// Lock order inside: FLockPooled before FLockTaken; the hooks are called with
-// neither held, so a pool may send monitor messages or talk to a server there.
+// Lock order inside: FLockPooled before FLockTaken; the taken count itself is
+// atomic, FLockTaken only orders the busy event's changes. The hooks are
+// called with neither held, so a pool may send monitor messages or talk to a server there.
 #pragma once
 
 #include <algorithm>
@@ -34,15 +35,12 @@ class TPoolRing {
   Integer MaxPoolSize() const { return FMaxPoolSize; }
   // Readable without a lock; exact while no thread takes or returns.
   Integer PooledCount() const { return FPooledConnectionsCount.load(); }
-  Integer TakenCount() const {
-    std::lock_guard lock(FLockTaken);
-    return FTakenConnectionsCount;
-  }
-  // Taken plus idle, read as one consistent pair.
+  Integer TakenCount() const { return FTakenConnectionsCount.load(); }
+  // Taken plus idle; a return moves a connection from one to the other
+  // under the ring lock, so it is never counted twice or missed.
   Integer TotalCount() const {
     std::lock_guard pooled(FLockPooled);
-    std::lock_guard taken(FLockTaken);
-    return FTakenConnectionsCount + FPooledConnectionsCount.load();
+    return FTakenConnectionsCount.load() + FPooledConnectionsCount.load();
   }
 
   Int64 InvalidateVersion() const { return FInvalidateVersion.load(); }
@@ -72,23 +70,19 @@ class TPoolRing {
   // them) sends the caller back to waiting for the rest of the time.
   bool Reserve(Cardinal TimeoutMs) {
     if (FMaxPoolSize == 0) return false;
-    {
-      std::lock_guard lock(FLockTaken);
-      if (TryReserveLocked()) return true;
-    }
+    if (TryReserve()) return true;
     const UInt64 start = GetTickCount64();
     for (;;) {
       const UInt64 spent = GetTickCount64() - start;
       if (spent > TimeoutMs) return false;
       if (hBusy.WaitFor(Cardinal(TimeoutMs - spent)) != wrSignaled) return false;
-      std::lock_guard lock(FLockTaken);
-      if (TryReserveLocked()) return true;
+      if (TryReserve()) return true;
     }
   }
 
   void ReleaseReservation() {
-    std::lock_guard lock(FLockTaken);
-    ReleaseLocked();
+    // Only the step down from full changes whether a place is free.
+    if (FTakenConnectionsCount.fetch_sub(1) == FMaxPoolSize) SyncBusy();
   }
 
   // Takes the oldest idle item; with Reserve, only when a place is free.
@@ -96,10 +90,7 @@ class TPoolRing {
     std::lock_guard pooled(FLockPooled);
     const Integer count = FPooledConnectionsCount.load();
     if (count == 0) return false;
-    if (Reserve) {
-      std::lock_guard taken(FLockTaken);
-      if (!TryReserveLocked()) return false;
-    }
+    if (Reserve && !TryReserve()) return false;
     TSlot& slot = FPooledConnections[size_t(FHead)];
     Item = slot.Item;
     Version = slot.Version;
@@ -116,8 +107,7 @@ class TPoolRing {
     FPooledConnections[size_t(FTail)] = TSlot{Item, Version};
     FTail = Next(FTail);
     FPooledConnectionsCount.store(FPooledConnectionsCount.load() + 1);
-    std::lock_guard taken(FLockTaken);
-    ReleaseLocked();
+    ReleaseReservation();
   }
 
   // Destroys every idle item.
@@ -188,15 +178,24 @@ class TPoolRing {
     FTail = Integer(size) % Integer(grown);
   }
 
-  // Under FLockTaken. The busy event is set exactly while a place is free.
-  bool TryReserveLocked() {
-    if (FTakenConnectionsCount >= FMaxPoolSize) return false;
-    if (++FTakenConnectionsCount == FMaxPoolSize) hBusy.ResetEvent();
+  bool TryReserve() {
+    Integer taken = FTakenConnectionsCount.load();
+    do {
+      if (taken >= FMaxPoolSize) return false;
+    } while (!FTakenConnectionsCount.compare_exchange_weak(taken, taken + 1));
+    if (taken + 1 == FMaxPoolSize) SyncBusy();
     return true;
   }
-  void ReleaseLocked() {
-    // The event is already set unless every place was taken.
-    if (FTakenConnectionsCount-- == FMaxPoolSize) hBusy.SetEvent();
+  // After the count steps to or from full: the busy event is set while a
+  // place is free. Every such step syncs afterwards under the lock, so the
+  // last sync sees the latest count; a waiter woken by a stale set finds no
+  // place and waits again.
+  void SyncBusy() {
+    std::lock_guard lock(FLockTaken);
+    if (FTakenConnectionsCount.load() < FMaxPoolSize)
+      hBusy.SetEvent();
+    else
+      hBusy.ResetEvent();
   }
 
   const Integer FMaxPoolSize;
@@ -204,7 +203,7 @@ class TPoolRing {
   Integer FHead = 0;          // guarded by FLockPooled
   Integer FTail = 0;          // guarded by FLockPooled
   std::atomic<Integer> FPooledConnectionsCount{0};  // written under FLockPooled
-  Integer FTakenConnectionsCount = 0;  // guarded by FLockTaken
+  std::atomic<Integer> FTakenConnectionsCount{0};
   std::atomic<Int64> FVersion{0};
   std::atomic<Int64> FInvalidateVersion{0};
   std::atomic<Int64> FClearVersion{0};
@@ -212,7 +211,7 @@ class TPoolRing {
   Integer FDoomedConnectionsCount = 0;      // guarded by FLockValidate
   TEvent hBusy{true, true};
   mutable std::mutex FLockPooled;
-  mutable std::mutex FLockTaken;
+  std::mutex FLockTaken;  // orders the busy event's changes
   std::mutex FLockValidate;
 };
 
