@@ -195,11 +195,11 @@ void TCRLocalConnectionPool::InternalFreeConnection(TCRConnection* Connection, b
 }
 
 TCRConnection* TCRLocalConnectionPool::GetConnection() {
-  if (!Reserve(CRConnectionPool::Timeout.load())) throw Exception(SMaxConnectionsReached);
-
-  TCRConnection* connection = nullptr;
+  TCRConnection* connection;
   Int64 version;
-  if (InternalGetConnection(connection, version, false)) {
+  if (!Reserve(CRConnectionPool::Timeout.load(), connection, version)) throw Exception(SMaxConnectionsReached);
+
+  if (connection) {
     const Int64 poolVersion = connection->FPoolVersion;
     const bool stale = poolVersion < ClearVersion() ||
                        ((FConnectionParameters->Validate || poolVersion < InvalidateVersion()) && !ItemCheck(connection));

@@ -5,9 +5,10 @@
 // four hooks; the database connection pool and the HTTP keep-alive pool both
 // build on it.
 //
-// Lock order inside: FLockPooled before FLockTaken; the taken count itself is
-// atomic, FLockTaken only orders the busy event's changes. The hooks are
-// called with neither held, so a pool may send monitor messages or talk to a server there.
+// Lock order inside: FLockPooled before FLockTaken. The taken count changes
+// under FLockPooled, so a get reserves its place and takes the oldest idle
+// item in one step; FLockTaken guards the busy event. The hooks are called
+// with neither held, so a pool may send monitor messages or talk to a server there.
 #pragma once
 
 #include <algorithm>
@@ -36,8 +37,7 @@ class TPoolRing {
   // Readable without a lock; exact while no thread takes or returns.
   Integer PooledCount() const { return FPooledConnectionsCount.load(); }
   Integer TakenCount() const { return FTakenConnectionsCount.load(); }
-  // Taken plus idle; a return moves a connection from one to the other
-  // under the ring lock, so it is never counted twice or missed.
+  // Taken plus idle, read as one consistent pair.
   Integer TotalCount() const {
     std::lock_guard pooled(FLockPooled);
     return FTakenConnectionsCount.load() + FPooledConnectionsCount.load();
@@ -65,38 +65,35 @@ class TPoolRing {
   // Frees the item; unless KeepReservation, releases its reservation.
   virtual void InternalFreeConnection(TItem* Item, bool KeepReservation) = 0;
 
-  // Waits up to TimeoutMs for a free place and reserves it. A place freed and
-  // taken again by someone else (the validator's brief reservations among
-  // them) sends the caller back to waiting for the rest of the time.
-  bool Reserve(Cardinal TimeoutMs) {
+  // Waits up to TimeoutMs for a free place and reserves it, taking the oldest
+  // idle item in the same step (Item nil when the ring is empty). A place
+  // freed and taken again by someone else (the validator's brief
+  // reservations among them) sends the caller back to waiting for the rest
+  // of the time.
+  bool Reserve(Cardinal TimeoutMs, TItem*& Item, Int64& Version) {
+    Item = nullptr;
     if (FMaxPoolSize == 0) return false;
-    if (TryReserve()) return true;
+    if (TryReserveAndTake(Item, Version)) return true;
     const UInt64 start = GetTickCount64();
     for (;;) {
       const UInt64 spent = GetTickCount64() - start;
       if (spent > TimeoutMs) return false;
       if (hBusy.WaitFor(Cardinal(TimeoutMs - spent)) != wrSignaled) return false;
-      if (TryReserve()) return true;
+      if (TryReserveAndTake(Item, Version)) return true;
     }
   }
 
   void ReleaseReservation() {
-    // Only the step down from full changes whether a place is free.
-    if (FTakenConnectionsCount.fetch_sub(1) == FMaxPoolSize) SyncBusy();
+    std::lock_guard pooled(FLockPooled);
+    ReleaseLocked();
   }
 
   // Takes the oldest idle item; with Reserve, only when a place is free.
   bool InternalGetConnection(TItem*& Item, Int64& Version, bool Reserve) {
     std::lock_guard pooled(FLockPooled);
-    const Integer count = FPooledConnectionsCount.load();
-    if (count == 0) return false;
-    if (Reserve && !TryReserve()) return false;
-    TSlot& slot = FPooledConnections[size_t(FHead)];
-    Item = slot.Item;
-    Version = slot.Version;
-    slot = TSlot{};
-    FHead = Next(FHead);
-    FPooledConnectionsCount.store(count - 1);
+    if (FPooledConnectionsCount.load() == 0) return false;
+    if (Reserve && !ReserveLocked()) return false;
+    TakeLocked(Item, Version);
     return true;
   }
 
@@ -107,7 +104,7 @@ class TPoolRing {
     FPooledConnections[size_t(FTail)] = TSlot{Item, Version};
     FTail = Next(FTail);
     FPooledConnectionsCount.store(FPooledConnectionsCount.load() + 1);
-    ReleaseReservation();
+    ReleaseLocked();
   }
 
   // Destroys every idle item.
@@ -178,24 +175,42 @@ class TPoolRing {
     FTail = Integer(size) % Integer(grown);
   }
 
-  bool TryReserve() {
-    Integer taken = FTakenConnectionsCount.load();
-    do {
-      if (taken >= FMaxPoolSize) return false;
-    } while (!FTakenConnectionsCount.compare_exchange_weak(taken, taken + 1));
-    if (taken + 1 == FMaxPoolSize) SyncBusy();
+  bool TryReserveAndTake(TItem*& Item, Int64& Version) {
+    std::lock_guard pooled(FLockPooled);
+    if (!ReserveLocked()) return false;
+    if (FPooledConnectionsCount.load() > 0) TakeLocked(Item, Version);
     return true;
   }
-  // After the count steps to or from full: the busy event is set while a
-  // place is free. Every such step syncs afterwards under the lock, so the
-  // last sync sees the latest count; a waiter woken by a stale set finds no
-  // place and waits again.
-  void SyncBusy() {
-    std::lock_guard lock(FLockTaken);
-    if (FTakenConnectionsCount.load() < FMaxPoolSize)
-      hBusy.SetEvent();
-    else
+
+  // Under FLockPooled with an idle item.
+  void TakeLocked(TItem*& Item, Int64& Version) {
+    TSlot& slot = FPooledConnections[size_t(FHead)];
+    Item = slot.Item;
+    Version = slot.Version;
+    slot = TSlot{};
+    FHead = Next(FHead);
+    FPooledConnectionsCount.store(FPooledConnectionsCount.load() - 1);
+  }
+
+  // Under FLockPooled. The busy event is set exactly while a place is free;
+  // only the steps to and from full change that.
+  bool ReserveLocked() {
+    const Integer taken = FTakenConnectionsCount.load();
+    if (taken >= FMaxPoolSize) return false;
+    FTakenConnectionsCount.store(taken + 1);
+    if (taken + 1 == FMaxPoolSize) {
+      std::lock_guard lock(FLockTaken);
       hBusy.ResetEvent();
+    }
+    return true;
+  }
+  void ReleaseLocked() {
+    const Integer taken = FTakenConnectionsCount.load();
+    FTakenConnectionsCount.store(taken - 1);
+    if (taken == FMaxPoolSize) {
+      std::lock_guard lock(FLockTaken);
+      hBusy.SetEvent();
+    }
   }
 
   const Integer FMaxPoolSize;
@@ -203,7 +218,7 @@ class TPoolRing {
   Integer FHead = 0;          // guarded by FLockPooled
   Integer FTail = 0;          // guarded by FLockPooled
   std::atomic<Integer> FPooledConnectionsCount{0};  // written under FLockPooled
-  std::atomic<Integer> FTakenConnectionsCount{0};
+  std::atomic<Integer> FTakenConnectionsCount{0};  // written under FLockPooled
   std::atomic<Int64> FVersion{0};
   std::atomic<Int64> FInvalidateVersion{0};
   std::atomic<Int64> FClearVersion{0};
@@ -211,7 +226,7 @@ class TPoolRing {
   Integer FDoomedConnectionsCount = 0;      // guarded by FLockValidate
   TEvent hBusy{true, true};
   mutable std::mutex FLockPooled;
-  std::mutex FLockTaken;  // orders the busy event's changes
+  std::mutex FLockTaken;  // guards the busy event's changes
   std::mutex FLockValidate;
 };
 
