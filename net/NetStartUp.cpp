@@ -4,6 +4,7 @@
 
 #include "net/CRVio.h"
 #include "provider/CRAccess.h"
+#include "provider/CRConnectionPool.h"
 
 namespace varnoth {
 
@@ -12,6 +13,10 @@ void StartUpNet() {
                                [] { return std::unique_ptr<ICRSSLOptions>(new TSSLOptions); }});
 }
 
-void ShutDownNet() { SetConnectionOptionsFactory({}); }
+// The pools go first: their connections are sessions of the direct API.
+void ShutDownNet() {
+  ClearPoolManager();
+  SetConnectionOptionsFactory({});
+}
 
 }  // namespace varnoth

@@ -173,6 +173,8 @@ struct TCRConnectionOptionsFactory {
 };
 void SetConnectionOptionsFactory(TCRConnectionOptionsFactory Factory);
 const TCRConnectionOptionsFactory& GetConnectionOptionsFactory();
+// A new HTTP options object of the registered class (a plain holder when none is).
+std::unique_ptr<ICRHttpOptions> NewHttpOptions();
 
 // The pool a pooled connection returns to; the pool layer implements it.
 class ICRConnectionPool {
@@ -180,6 +182,9 @@ class ICRConnectionPool {
   virtual ~ICRConnectionPool() = default;
   // Keeps or frees the connection.
   virtual void PutConnection(TCRConnection* Connection) = 0;
+  // After a fatal error: every connection of the pool is checked with the
+  // server before it is handed out or kept again.
+  virtual void Invalidate() = 0;
 };
 
 // ---- class references -----------------------------------------------------------------
@@ -540,7 +545,7 @@ class TCRConnection : public TObject {
   TErrorProc FOnError;
   TReconnectProc FOnReconnectError;
   TReconnectProc FOnReconnectSuccess;
-  Cardinal FConnectionTime = 0;
+  UInt64 FConnectionTime = 0;  // GetTickCount64 at connect
   TSQLInfo* FSQLinfo = nullptr;
   TCRMapRules* FDataTypeMap = nullptr;
   TCRTransaction* FInternalTransaction = nullptr;
@@ -553,7 +558,7 @@ class TCRConnection : public TObject {
   bool FConvertEOL = false;
   bool FIsValid = true;
   ICRConnectionPool* FPool = nullptr;
-  Integer FPoolVersion = 0;
+  Int64 FPoolVersion = 0;  // 64 bits: a pool's counters never wrap
   TObject* FComponent = nullptr;
   bool FDisconnectedMode = false;
   TCRIsolationLevel FIsolationLevel = ilReadCommitted;

@@ -91,10 +91,15 @@ void SetConnectionOptionsFactory(TCRConnectionOptionsFactory Factory) { OptionsF
 
 const TCRConnectionOptionsFactory& GetConnectionOptionsFactory() { return OptionsFactory(); }
 
+std::unique_ptr<ICRHttpOptions> NewHttpOptions() {
+  const auto& factory = GetConnectionOptionsFactory();
+  return factory.CreateHttpOptions ? factory.CreateHttpOptions() : std::make_unique<THttpOptionValues>();
+}
+
 TCRConnection::TCRConnection() {
   const auto& factory = GetConnectionOptionsFactory();
   FSSLOptions = factory.CreateSSLOptions ? factory.CreateSSLOptions() : std::make_unique<TSSLOptionValues>();
-  FHttpOptions = factory.CreateHttpOptions ? factory.CreateHttpOptions() : std::make_unique<THttpOptionValues>();
+  FHttpOptions = NewHttpOptions();
 }
 
 void TCRConnection::AfterConstruction() {
@@ -210,7 +215,7 @@ void TCRConnection::DoError(Exception& E, bool& Fail) {
 
 void TCRConnection::Connect(const String& ConnectString) {
   (void)ConnectString;
-  FConnectionTime = GetTickCount();
+  FConnectionTime = GetTickCount64();
   FIsValid = true;
 }
 

@@ -348,6 +348,7 @@ TEST_F(ConnectionTest, BaseRefusals) {
 class TTestPool : public ICRConnectionPool {
  public:
   void PutConnection(TCRConnection* Connection) override { Returned = Connection; }
+  void Invalidate() override {}
   TCRConnection* Returned = nullptr;
 };
 
