@@ -10,6 +10,8 @@ namespace varnoth::test {
 // What the program allocated from the window's opening until now. Windows
 // may nest; each restores the peak history of the one around it on closing.
 // Bytes are the allocator's usable sizes (requested sizes under a sanitizer).
+// Under ThreadSanitizer aligned_alloc and memalign are not seen: its runtime
+// does not run the malloc hook for them.
 // Throws std::logic_error at the first opening if counting is not in effect.
 class TAllocWindow {
  public:

@@ -28,23 +28,33 @@ struct alignas(64) Aligned {
   char Bytes[64];
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(AllocCounter, SeesEveryWayOfAllocating) {
   const struct {
     const char* Name;
     void (*Run)();
     long long Allocs;
+    bool HiddenByThreadSanitizer = false;
   } cases[] = {
       {"malloc", [] { Free(Escape(Malloc(40))); }, 1},
       {"calloc", [] { Free(Escape(Calloc(5, 8))); }, 1},
       {"realloc", [] { Free(Escape(Realloc(Escape(Malloc(8)), 4000))); }, 2},
       {"strdup", [] { Free(Escape(strdup("some text"))); }, 1},
-      {"aligned_alloc", [] { Free(Escape(aligned_alloc(256, 512))); }, 1},
+      {"aligned_alloc", [] { Free(Escape(aligned_alloc(256, 512))); }, 1, true},
       {"new", [] { delete Escape(new long(7)); }, 1},
       {"a string and its text", [] { delete Escape(new std::string(100, 'x')); }, 2},
       {"new[]", [] { delete[] Escape(new char[300]); }, 1},
       {"aligned new", [] { delete Escape(new Aligned); }, 1},
   };
   for (const auto& c : cases) {
+    // That runtime does not run the malloc hook for the aligned C functions
+    // (it still runs the free hook), so they cannot be counted there.
+    if (kThreadSanitizer && c.HiddenByThreadSanitizer) continue;
     const TAllocWindow window;
     c.Run();
     EXPECT_EQ(window.Allocs(), c.Allocs) << c.Name;
