@@ -43,6 +43,7 @@ class TDASQLGenerator::TStatementScope {
     if (!FOuter) {
       FGen.FQuoteNamesCache = -1;
       FGen.FFullRefreshCache = -1;
+      FGen.FSQLInfoCache = nullptr;
       FGen.FInStatement = true;
     }
   }
@@ -74,7 +75,12 @@ void TDASQLGenerator::SetIRecordSet(TCRRecordSet* Value) {
 
 TCRConnection* TDASQLGenerator::GetIConnection() const { return FICommand ? FICommand->GetConnection() : nullptr; }
 
-TSQLInfo* TDASQLGenerator::SQLInfo() const { return FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo(); }
+TSQLInfo* TDASQLGenerator::SQLInfo() const {
+  if (FInStatement && FSQLInfoCache) return FSQLInfoCache;
+  TSQLInfo* info = FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo();
+  if (FInStatement) FSQLInfoCache = info;
+  return info;
+}
 
 TSQLParserClass TDASQLGenerator::GetParserClass() const {
   return FICommand ? FICommand->GetParserClass() : &TSQLParser::Create;
@@ -275,11 +281,13 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDe
       break;
     }
   }
-  TDAParamInfo* info2 = ParamsInfo.AddInfo();
+  // Every field is set: a recycled description keeps its name's room.
+  auto* info2 = static_cast<TDAParamInfo*>(ParamsInfo.AddRecycled());
   info2->FieldDesc = Field;
   info2->Old = Old;
-  info2->ParamName = std::move(name);
+  info2->ParamName = name;
   info2->ParamType = ParamType;
+  info2->ParamRef = nullptr;
   info2->SB = &SB;
   info2->StartPosition = start;
   info2->EndPosition = Integer(SB.size()) + 1;
@@ -308,8 +316,12 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
   if (!FDesignMode) {
     const String alias = GenerateIndexName(IntToStr(FIRecordSet->Fields().IndexOf(Field)));
-    FFldSB += " AS " + alias;
-    if (Field->FEncryptor) FRefreshSQLFields += ";" + alias;
+    FFldSB += " AS ";
+    FFldSB += alias;
+    if (Field->FEncryptor) {
+      FRefreshSQLFields += ';';
+      FRefreshSQLFields += alias;
+    }
   }
 }
 
@@ -460,7 +472,9 @@ String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& ParamsInfo, TCRTab
   const TStatementScope scope(*this);
   if (ValidUpdTableInfo->GetTableNameFull().empty()) FService->RaiseError("TableInfo name must be provided");
   Clear();
-  ParamsInfo.Clear();
+  // The descriptions' storage is handed out again: a statement per record
+  // must not cost an allocation per marker.
+  ParamsInfo.Recycle();
   FTableInfo = ValidUpdTableInfo;
   switch (StatementType) {
     case _stInsert: GenerateInsertSQL(ParamsInfo, KeyAndDataFields, ModifiedFieldsOnly, Index); break;

@@ -202,6 +202,7 @@ class TDASQLGenerator : public TSQLGenerator {
   mutable bool FInStatement = false;
   mutable int FQuoteNamesCache = -1;
   mutable int FFullRefreshCache = -1;
+  mutable TSQLInfo* FSQLInfoCache = nullptr;
   TKeyAndDataFields FKeyAndDataFields;
 };
 
