@@ -44,6 +44,7 @@ class TDASQLGenerator::TStatementScope {
       FGen.FQuoteNamesCache = -1;
       FGen.FFullRefreshCache = -1;
       FGen.FSQLInfoCache = nullptr;
+      FGen.FQuotedField = nullptr;
       FGen.FInStatement = true;
     }
   }
@@ -131,6 +132,7 @@ void* TDASQLGenerator::GetNewRecBuf() {
 void TDASQLGenerator::Clear() {
   for (String* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB}) sb->clear();
   FRefreshSQLFields.clear();
+  FQuotedField = nullptr;
   FOldRecBuf = nullptr;
   FNewRecBuf = nullptr;
 }
@@ -182,10 +184,21 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* Field) {
   return FieldModified(Field, FIRecordSet, GetOldRecBuf(), GetNewRecBuf());
 }
 
+void TDASQLGenerator::AppendFieldName(String& SB, TCRFieldDesc* Field) {
+  const bool quoteNames = GetQuoteNames();
+  const String quoted = Field->ActualNameQuoted(SQLInfo(), quoteNames);
+  SB += quoted;
+  // The marker that follows asks whether the same name needs quotes.
+  FQuotedField = quoteNames || !FInStatement ? nullptr : Field;
+  FQuotedLength = quoted.size();
+}
+
 bool TDASQLGenerator::NameNeedsQuotes(TCRFieldDesc* Field) {
   // The field's quoted actual name is cached: reuse its answer when the two names agree.
-  if (Field->Name() == Field->ActualName())
+  if (Field->Name() == Field->ActualName()) {
+    if (Field == FQuotedField) return FQuotedLength != Field->ActualName().size();
     return Field->ActualNameQuoted(SQLInfo(), false).size() != Field->ActualName().size();
+  }
   return SQLInfo()->QuotesNeeded(Field->Name());
 }
 
@@ -298,7 +311,7 @@ void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo& ParamsInfo, TCRFieldDes
     FFldSB += ", ";
     FFldParamSB += ", ";
   }
-  FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
+  AppendFieldName(FFldSB, Field);
   AddParam(ParamsInfo, FFldParamSB, Field, _stInsert, pdInput, Index, false, true);
 }
 
@@ -306,7 +319,7 @@ void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& ParamsInfo, TCRFieldDes
                                           Integer Index) {
   if (ModifiedFieldsOnly && !FieldModified(Field)) return;
   AppendSep(FFldSB, ", ");
-  FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
+  AppendFieldName(FFldSB, Field);
   FFldSB += " = ";
   AddParam(ParamsInfo, FFldSB, Field, _stUpdate, pdInput, Index, false, true);
 }
@@ -315,7 +328,7 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   AppendSep(FFldSB, ", ");
   FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
   if (!FDesignMode) {
-    const String alias = GenerateIndexName(IntToStr(FIRecordSet->Fields().IndexOf(Field)));
+    const String& alias = RefreshAlias(FIRecordSet->Fields().IndexOf(Field));
     FFldSB += " AS ";
     FFldSB += alias;
     if (Field->FEncryptor) {
@@ -323,6 +336,15 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
       FRefreshSQLFields += alias;
     }
   }
+}
+
+const String& TDASQLGenerator::RefreshAlias(Integer FieldIndex) {
+  // An alias depends on the field's index only: made once, not per statement.
+  const size_t at = size_t(FieldIndex < 0 ? 0 : FieldIndex + 1);  // slot 0 holds index -1
+  if (at >= FRefreshAliases.size()) FRefreshAliases.resize(at + 1);
+  String& alias = FRefreshAliases[at];
+  if (alias.empty()) alias = GenerateIndexName(IntToStr(FieldIndex));
+  return alias;
 }
 
 void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDesc* Field,

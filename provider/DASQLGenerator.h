@@ -179,6 +179,9 @@ class TDASQLGenerator : public TSQLGenerator {
  protected:
   // Whether the field's name needs quotes as a parameter name.
   bool NameNeedsQuotes(TCRFieldDesc* Field);
+  // Appends the field's actual name, quoted as the statement quotes names.
+  void AppendFieldName(String& SB, TCRFieldDesc* Field);
+  const String& RefreshAlias(Integer FieldIndex);
 
   TSQLGeneratorService* FService;  // owned
   TCRRecordSet* FIRecordSet = nullptr;
@@ -204,6 +207,10 @@ class TDASQLGenerator : public TSQLGenerator {
   mutable int FFullRefreshCache = -1;
   mutable TSQLInfo* FSQLInfoCache = nullptr;
   TKeyAndDataFields FKeyAndDataFields;
+  // The last name AppendFieldName wrote unquoted-by-option, for NameNeedsQuotes.
+  mutable TCRFieldDesc* FQuotedField = nullptr;
+  size_t FQuotedLength = 0;
+  std::vector<String> FRefreshAliases;  // [index + 1]
 };
 
 }  // namespace varnoth
