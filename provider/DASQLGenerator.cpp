@@ -23,7 +23,8 @@ TItemHeader* NextItem(const TItemHeader* Item) {
   return next;
 }
 
-void AppendSep(String& SB, const char* Sep) {
+// Separators as views: their lengths are known here, not counted per append.
+void AppendSep(String& SB, std::string_view Sep) {
   if (!SB.empty()) SB += Sep;
 }
 
@@ -320,7 +321,7 @@ void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& ParamsInfo, TCRFieldDes
   if (ModifiedFieldsOnly && !FieldModified(Field)) return;
   AppendSep(FFldSB, ", ");
   AppendFieldName(FFldSB, Field);
-  FFldSB += " = ";
+  FFldSB += std::string_view(" = ");
   AddParam(ParamsInfo, FFldSB, Field, _stUpdate, pdInput, Index, false, true);
 }
 
@@ -329,7 +330,7 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
   if (!FDesignMode) {
     const String& alias = RefreshAlias(FIRecordSet->Fields().IndexOf(Field));
-    FFldSB += " AS ";
+    FFldSB += std::string_view(" AS ");
     FFldSB += alias;
     if (Field->FEncryptor) {
       FRefreshSQLFields += ';';
@@ -355,7 +356,7 @@ void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& ParamsInfo, String& SB,
   const bool fullRefresh = StatementType == _stRefresh && GetFullRefresh();
   SB += GetActualFieldName(Field, fullRefresh);
   if (FDesignMode || !FieldIsNull(Field, oldValue)) {
-    SB += " = ";
+    SB += std::string_view(" = ");
     AddParam(ParamsInfo, SB, Field, StatementType, pdInput, Index,
              oldValue || (CachedUpdates() && !InCacheProcessing()), true);
   } else {
