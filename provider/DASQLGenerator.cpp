@@ -77,8 +77,7 @@ void TDASQLGenerator::SetIRecordSet(TCRRecordSet* Value) {
 
 TCRConnection* TDASQLGenerator::GetIConnection() const { return FICommand ? FICommand->GetConnection() : nullptr; }
 
-TSQLInfo* TDASQLGenerator::SQLInfo() const {
-  if (FInStatement && FSQLInfoCache) return FSQLInfoCache;
+TSQLInfo* TDASQLGenerator::ReadSQLInfo() const {
   TSQLInfo* info = FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo();
   if (FInStatement) FSQLInfoCache = info;
   return info;
@@ -100,12 +99,10 @@ bool TDASQLGenerator::GetFullRefresh() const {
   return FFullRefreshCache == 1;
 }
 
-bool TDASQLGenerator::GetQuoteNames() const {
-  if (FQuoteNamesCache < 0 || !FInStatement) {
-    Variant value;
-    if (FICommand) FICommand->GetProp(prQuoteNames, value);
-    FQuoteNamesCache = FICommand && VarToBool(value) ? 1 : 0;
-  }
+bool TDASQLGenerator::ReadQuoteNames() const {
+  Variant value;
+  if (FICommand) FICommand->GetProp(prQuoteNames, value);
+  FQuoteNamesCache = FICommand && VarToBool(value) ? 1 : 0;
   return FQuoteNamesCache == 1;
 }
 
@@ -134,6 +131,7 @@ void TDASQLGenerator::Clear() {
   for (String* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB}) sb->clear();
   FRefreshSQLFields.clear();
   FQuotedField = nullptr;
+  FRefreshIndexHint = -1;
   FOldRecBuf = nullptr;
   FNewRecBuf = nullptr;
 }
@@ -329,7 +327,12 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   AppendSep(FFldSB, ", ");
   FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
   if (!FDesignMode) {
-    const String& alias = RefreshAlias(FIRecordSet->Fields().IndexOf(Field));
+    // The fields mostly come in their order: try the one after the last first.
+    const TFieldDescs& fields = FIRecordSet->Fields();
+    Integer index = FRefreshIndexHint + 1;
+    if (index >= fields.Count() || fields.Items(index) != Field) index = fields.IndexOf(Field);
+    FRefreshIndexHint = index;
+    const String& alias = RefreshAlias(index);
     FFldSB += std::string_view(" AS ");
     FFldSB += alias;
     if (Field->FEncryptor) {
