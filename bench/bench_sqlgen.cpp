@@ -1,5 +1,6 @@
 // Update and refresh statements of a 10-field record set: texts per second
-// from the statement generator against std::string appends of the same text
+// and their parameter descriptions from the statement generator against
+// std::string appends of the same text and as many parameter records
 // (medians of several runs; goal: ratio <= 3).
 #include <benchmark/benchmark.h>
 
@@ -30,19 +31,43 @@ class BenchService : public TSQLGeneratorService {
   static TSQLGeneratorService* Create() { return new BenchService(); }
 };
 
-// The same texts written directly.
-std::string ReferenceUpdate() {
+// The same texts written directly, with the same parameter records (field,
+// name, place) as the generator writes for its markers, kept in a reused list.
+struct ParamRecord {
+  const std::string* Field = nullptr;
+  std::string Name;
+  const std::string* SB = nullptr;
+  int Start = 0, End = 0;
+};
+
+void AddMarker(std::vector<ParamRecord>& params, size_t& used, std::string& s, const std::string& field) {
+  if (used == params.size()) params.emplace_back();
+  ParamRecord& p = params[used++];
+  p.Field = &field;
+  p.Name = field;
+  p.SB = &s;
+  p.Start = int(s.size()) + 1;
+  s += '?';
+  p.End = int(s.size()) + 1;
+}
+
+std::string ReferenceUpdate(std::vector<ParamRecord>& params) {
+  size_t used = 0;
   std::string s = "UPDATE orders\r\nSET\r\n  ";
   for (size_t i = 0; i < kNames.size(); ++i) {
     if (i) s += ", ";
     s += kNames[i];
-    s += " = ?";
+    s += " = ";
+    AddMarker(params, used, s, kNames[i]);
   }
-  s += "\r\nWHERE\r\n  id = ?";
+  s += "\r\nWHERE\r\n  id = ";
+  AddMarker(params, used, s, kNames[0]);
+  params.resize(used);
   return s;
 }
 
-std::string ReferenceRefresh() {
+std::string ReferenceRefresh(std::vector<ParamRecord>& params) {
+  size_t used = 0;
   std::string s = "SELECT ";
   for (size_t i = 0; i < kNames.size(); ++i) {
     if (i) s += ", ";
@@ -50,7 +75,9 @@ std::string ReferenceRefresh() {
     s += " AS _";
     s += std::to_string(i);
   }
-  s += " FROM orders\r\nWHERE\r\n  id = ?";
+  s += " FROM orders\r\nWHERE\r\n  id = ";
+  AddMarker(params, used, s, kNames[0]);
+  params.resize(used);
   return s;
 }
 
@@ -79,8 +106,10 @@ void BM_GeneratedTexts(benchmark::State& state) {
   gen.SetIRecordSet(rs.get());
   const _TStatementType kind = refresh ? _stRefresh : _stUpdate;
   TDAParamsInfo infos;
-  const std::string want = refresh ? ReferenceRefresh() : ReferenceUpdate();
-  if (gen.GenerateSQL(infos, kind, false) != want) state.SkipWithError("generated text differs from the reference");
+  std::vector<ParamRecord> records;
+  const std::string want = refresh ? ReferenceRefresh(records) : ReferenceUpdate(records);
+  if (gen.GenerateSQL(infos, kind, false) != want || size_t(infos.Count()) != records.size())
+    state.SkipWithError("generated text or parameter count differs from the reference");
 
   constexpr int kTexts = 20000;
   using Clock = std::chrono::steady_clock;
@@ -90,7 +119,7 @@ void BM_GeneratedTexts(benchmark::State& state) {
       const auto t0 = Clock::now();
       for (int i = 0; i < kTexts; ++i) benchmark::DoNotOptimize(gen.GenerateSQL(infos, kind, false));
       const auto t1 = Clock::now();
-      for (int i = 0; i < kTexts; ++i) benchmark::DoNotOptimize(refresh ? ReferenceRefresh() : ReferenceUpdate());
+      for (int i = 0; i < kTexts; ++i) benchmark::DoNotOptimize(refresh ? ReferenceRefresh(records) : ReferenceUpdate(records));
       const auto t2 = Clock::now();
       generated.push_back(std::chrono::duration<double>(t1 - t0).count());
       reference.push_back(std::chrono::duration<double>(t2 - t1).count());

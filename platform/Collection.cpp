@@ -37,7 +37,24 @@ TCollectionItem* TCollection::GetItem(Integer index) const {
 }
 
 TCollectionItem* TCollection::Add() {
+  if (!FSpare.empty()) {
+    if (!FBlank) FBlank = FItemClass ? FItemClass() : new TCollectionItem();
+    // Reset before taking it off the spare list: a refusing Assign leaks nothing.
+    FSpare.back()->Assign(FBlank);
+    TCollectionItem* item = FSpare.back();
+    FSpare.pop_back();
+    AddItem(item);
+    return item;
+  }
   TCollectionItem* item = FItemClass ? FItemClass() : new TCollectionItem();
+  AddItem(item);
+  return item;
+}
+
+TCollectionItem* TCollection::AddRecycled() {
+  if (FSpare.empty()) return Add();
+  TCollectionItem* item = FSpare.back();
+  FSpare.pop_back();
   AddItem(item);
   return item;
 }
@@ -62,6 +79,20 @@ void TCollection::Clear() {
     item->FCollection = nullptr;
     delete item;
   }
+  for (TCollectionItem* item : FSpare) delete item;
+  FSpare.clear();
+  delete FBlank;
+  FBlank = nullptr;
+}
+
+void TCollection::Recycle() {
+  FSpare.reserve(FSpare.size() + FItems.size());
+  // Handed out again last first, so that the next fill gets the same items in the same order.
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
+    (*it)->FCollection = nullptr;
+    FSpare.push_back(*it);
+  }
+  FItems.clear();
 }
 
 Integer TCollection::IndexOf(const TCollectionItem* item) const {

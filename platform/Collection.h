@@ -47,6 +47,14 @@ class TCollection : public TObject {
   void AddItem(TCollectionItem* item);
   void Delete(Integer index);
   void Clear();
+  // Empties the collection like Clear but keeps the items, so that Add hands
+  // them out again (set to a new item's values through Assign) instead of
+  // allocating: for a collection refilled over and over. Only for item
+  // classes that copy themselves with AssignTo.
+  void Recycle();
+  // Add for a caller that sets every field itself: a kept item comes back
+  // with its previous values (and the room of its strings), unreset.
+  TCollectionItem* AddRecycled();
   Integer IndexOf(const TCollectionItem* item) const;
   void Assign(const TCollection* Source);
 
@@ -54,6 +62,8 @@ class TCollection : public TObject {
   friend class TCollectionItem;
   TItemFactory FItemClass;
   std::vector<TCollectionItem*> FItems;
+  std::vector<TCollectionItem*> FSpare;  // kept by Recycle, in no collection
+  TCollectionItem* FBlank = nullptr;     // a new item's values, made at the first reuse
 };
 
 }  // namespace varnoth

@@ -23,7 +23,8 @@ TItemHeader* NextItem(const TItemHeader* Item) {
   return next;
 }
 
-void AppendSep(String& SB, const char* Sep) {
+// Separators as views: their lengths are known here, not counted per append.
+void AppendSep(String& SB, std::string_view Sep) {
   if (!SB.empty()) SB += Sep;
 }
 
@@ -43,6 +44,8 @@ class TDASQLGenerator::TStatementScope {
     if (!FOuter) {
       FGen.FQuoteNamesCache = -1;
       FGen.FFullRefreshCache = -1;
+      FGen.FSQLInfoCache = nullptr;
+      FGen.FQuotedField = nullptr;
       FGen.FInStatement = true;
     }
   }
@@ -74,7 +77,11 @@ void TDASQLGenerator::SetIRecordSet(TCRRecordSet* Value) {
 
 TCRConnection* TDASQLGenerator::GetIConnection() const { return FICommand ? FICommand->GetConnection() : nullptr; }
 
-TSQLInfo* TDASQLGenerator::SQLInfo() const { return FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo(); }
+TSQLInfo* TDASQLGenerator::ReadSQLInfo() const {
+  TSQLInfo* info = FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo();
+  if (FInStatement) FSQLInfoCache = info;
+  return info;
+}
 
 TSQLParserClass TDASQLGenerator::GetParserClass() const {
   return FICommand ? FICommand->GetParserClass() : &TSQLParser::Create;
@@ -92,12 +99,10 @@ bool TDASQLGenerator::GetFullRefresh() const {
   return FFullRefreshCache == 1;
 }
 
-bool TDASQLGenerator::GetQuoteNames() const {
-  if (FQuoteNamesCache < 0 || !FInStatement) {
-    Variant value;
-    if (FICommand) FICommand->GetProp(prQuoteNames, value);
-    FQuoteNamesCache = FICommand && VarToBool(value) ? 1 : 0;
-  }
+bool TDASQLGenerator::ReadQuoteNames() const {
+  Variant value;
+  if (FICommand) FICommand->GetProp(prQuoteNames, value);
+  FQuoteNamesCache = FICommand && VarToBool(value) ? 1 : 0;
   return FQuoteNamesCache == 1;
 }
 
@@ -125,6 +130,8 @@ void* TDASQLGenerator::GetNewRecBuf() {
 void TDASQLGenerator::Clear() {
   for (String* sb : {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB}) sb->clear();
   FRefreshSQLFields.clear();
+  FQuotedField = nullptr;
+  FRefreshIndexHint = -1;
   FOldRecBuf = nullptr;
   FNewRecBuf = nullptr;
 }
@@ -176,10 +183,21 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* Field) {
   return FieldModified(Field, FIRecordSet, GetOldRecBuf(), GetNewRecBuf());
 }
 
+void TDASQLGenerator::AppendFieldName(String& SB, TCRFieldDesc* Field) {
+  const bool quoteNames = GetQuoteNames();
+  const String quoted = Field->ActualNameQuoted(SQLInfo(), quoteNames);
+  SB += quoted;
+  // The marker that follows asks whether the same name needs quotes.
+  FQuotedField = quoteNames || !FInStatement ? nullptr : Field;
+  FQuotedLength = quoted.size();
+}
+
 bool TDASQLGenerator::NameNeedsQuotes(TCRFieldDesc* Field) {
   // The field's quoted actual name is cached: reuse its answer when the two names agree.
-  if (Field->Name() == Field->ActualName())
+  if (Field->Name() == Field->ActualName()) {
+    if (Field == FQuotedField) return FQuotedLength != Field->ActualName().size();
     return Field->ActualNameQuoted(SQLInfo(), false).size() != Field->ActualName().size();
+  }
   return SQLInfo()->QuotesNeeded(Field->Name());
 }
 
@@ -275,11 +293,13 @@ void TDASQLGenerator::AddParam(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDe
       break;
     }
   }
-  TDAParamInfo* info2 = ParamsInfo.AddInfo();
+  // Every field is set: a recycled description keeps its name's room.
+  auto* info2 = static_cast<TDAParamInfo*>(ParamsInfo.AddRecycled());
   info2->FieldDesc = Field;
   info2->Old = Old;
-  info2->ParamName = std::move(name);
+  info2->ParamName = name;
   info2->ParamType = ParamType;
+  info2->ParamRef = nullptr;
   info2->SB = &SB;
   info2->StartPosition = start;
   info2->EndPosition = Integer(SB.size()) + 1;
@@ -290,7 +310,7 @@ void TDASQLGenerator::AddFieldToInsertSQL(TDAParamsInfo& ParamsInfo, TCRFieldDes
     FFldSB += ", ";
     FFldParamSB += ", ";
   }
-  FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
+  AppendFieldName(FFldSB, Field);
   AddParam(ParamsInfo, FFldParamSB, Field, _stInsert, pdInput, Index, false, true);
 }
 
@@ -298,8 +318,8 @@ void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& ParamsInfo, TCRFieldDes
                                           Integer Index) {
   if (ModifiedFieldsOnly && !FieldModified(Field)) return;
   AppendSep(FFldSB, ", ");
-  FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
-  FFldSB += " = ";
+  AppendFieldName(FFldSB, Field);
+  FFldSB += std::string_view(" = ");
   AddParam(ParamsInfo, FFldSB, Field, _stUpdate, pdInput, Index, false, true);
 }
 
@@ -307,10 +327,28 @@ void TDASQLGenerator::AddFieldToRefreshSQL(TCRFieldDesc* Field) {
   AppendSep(FFldSB, ", ");
   FFldSB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
   if (!FDesignMode) {
-    const String alias = GenerateIndexName(IntToStr(FIRecordSet->Fields().IndexOf(Field)));
-    FFldSB += " AS " + alias;
-    if (Field->FEncryptor) FRefreshSQLFields += ";" + alias;
+    // The fields mostly come in their order: try the one after the last first.
+    const TFieldDescs& fields = FIRecordSet->Fields();
+    Integer index = FRefreshIndexHint + 1;
+    if (index >= fields.Count() || fields.Items(index) != Field) index = fields.IndexOf(Field);
+    FRefreshIndexHint = index;
+    const String& alias = RefreshAlias(index);
+    FFldSB += std::string_view(" AS ");
+    FFldSB += alias;
+    if (Field->FEncryptor) {
+      FRefreshSQLFields += ';';
+      FRefreshSQLFields += alias;
+    }
   }
+}
+
+const String& TDASQLGenerator::RefreshAlias(Integer FieldIndex) {
+  // An alias depends on the field's index only: made once, not per statement.
+  const size_t at = size_t(FieldIndex < 0 ? 0 : FieldIndex + 1);  // slot 0 holds index -1
+  if (at >= FRefreshAliases.size()) FRefreshAliases.resize(at + 1);
+  String& alias = FRefreshAliases[at];
+  if (alias.empty()) alias = GenerateIndexName(IntToStr(FieldIndex));
+  return alias;
 }
 
 void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& ParamsInfo, String& SB, TCRFieldDesc* Field,
@@ -321,7 +359,7 @@ void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& ParamsInfo, String& SB,
   const bool fullRefresh = StatementType == _stRefresh && GetFullRefresh();
   SB += GetActualFieldName(Field, fullRefresh);
   if (FDesignMode || !FieldIsNull(Field, oldValue)) {
-    SB += " = ";
+    SB += std::string_view(" = ");
     AddParam(ParamsInfo, SB, Field, StatementType, pdInput, Index,
              oldValue || (CachedUpdates() && !InCacheProcessing()), true);
   } else {
@@ -460,7 +498,9 @@ String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& ParamsInfo, TCRTab
   const TStatementScope scope(*this);
   if (ValidUpdTableInfo->GetTableNameFull().empty()) FService->RaiseError("TableInfo name must be provided");
   Clear();
-  ParamsInfo.Clear();
+  // The descriptions' storage is handed out again: a statement per record
+  // must not cost an allocation per marker.
+  ParamsInfo.Recycle();
   FTableInfo = ValidUpdTableInfo;
   switch (StatementType) {
     case _stInsert: GenerateInsertSQL(ParamsInfo, KeyAndDataFields, ModifiedFieldsOnly, Index); break;

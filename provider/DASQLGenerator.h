@@ -146,10 +146,15 @@ class TDASQLGenerator : public TSQLGenerator {
   TCRRecordSet* IRecordSet() const { return FIRecordSet; }
   TSQLGeneratorService* Service() const { return FService; }
   TCRConnection* GetIConnection() const;
-  TSQLInfo* SQLInfo() const;
+  // Inside a statement these answer from what the statement read first.
+  TSQLInfo* SQLInfo() const {
+    return FInStatement && FSQLInfoCache ? FSQLInfoCache : ReadSQLInfo();
+  }
   TSQLParserClass GetParserClass() const;
   bool GetFullRefresh() const;
-  bool GetQuoteNames() const;
+  bool GetQuoteNames() const {
+    return FInStatement && FQuoteNamesCache >= 0 ? FQuoteNamesCache == 1 : ReadQuoteNames();
+  }
   String QuoteName(const String& Name) const;
   bool CachedUpdates() const;
   bool InCacheProcessing() const;
@@ -179,6 +184,11 @@ class TDASQLGenerator : public TSQLGenerator {
  protected:
   // Whether the field's name needs quotes as a parameter name.
   bool NameNeedsQuotes(TCRFieldDesc* Field);
+  TSQLInfo* ReadSQLInfo() const;
+  bool ReadQuoteNames() const;
+  // Appends the field's actual name, quoted as the statement quotes names.
+  void AppendFieldName(String& SB, TCRFieldDesc* Field);
+  const String& RefreshAlias(Integer FieldIndex);
 
   TSQLGeneratorService* FService;  // owned
   TCRRecordSet* FIRecordSet = nullptr;
@@ -202,7 +212,13 @@ class TDASQLGenerator : public TSQLGenerator {
   mutable bool FInStatement = false;
   mutable int FQuoteNamesCache = -1;
   mutable int FFullRefreshCache = -1;
+  mutable TSQLInfo* FSQLInfoCache = nullptr;
   TKeyAndDataFields FKeyAndDataFields;
+  // The last name AppendFieldName wrote unquoted-by-option, for NameNeedsQuotes.
+  mutable TCRFieldDesc* FQuotedField = nullptr;
+  size_t FQuotedLength = 0;
+  std::vector<String> FRefreshAliases;  // [index + 1]
+  Integer FRefreshIndexHint = -1;       // index of the last field given an alias
 };
 
 }  // namespace varnoth

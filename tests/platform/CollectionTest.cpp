@@ -44,5 +44,55 @@ TEST(TCollection, OwnsIndexesAndCopiesItems) {
   EXPECT_THROW(plain.Add()->Assign(copy.GetItem(0)), Exception);
 }
 
+class TValueItem : public TCollectionItem {
+ public:
+  void AssignTo(TCollectionItem* Dest) const override {
+    if (auto* value = dynamic_cast<TValueItem*>(Dest)) {
+      value->Name = Name;
+      value->Number = Number;
+    } else {
+      TCollectionItem::AssignTo(Dest);
+    }
+  }
+  String Name;
+  Integer Number = 7;
+};
+
+TEST(TCollection, RecycledItemsComeBackAsNewOnes) {
+  TCollection list([] { return new TValueItem(); });
+  auto* a = static_cast<TValueItem*>(list.Add());
+  auto* b = static_cast<TValueItem*>(list.Add());
+  a->Name = "a long name that does not fit a short string";
+  a->Number = 1;
+  b->Number = 2;
+  list.Recycle();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_THROW(list.GetItem(0), EListError);
+
+  // Same items, same order, each reset to a new item's values.
+  EXPECT_EQ(list.Add(), a);
+  EXPECT_EQ(list.Add(), b);
+  auto* c = static_cast<TValueItem*>(list.Add());
+  for (auto* item : {a, b, c}) {
+    EXPECT_EQ(item->Name, "");
+    EXPECT_EQ(item->Number, 7);
+    EXPECT_EQ(item->Collection(), &list);
+  }
+  EXPECT_EQ(c->Index(), 2);
+
+  // Clear frees the spares too (the sanitizer build sees a leak otherwise).
+  list.Recycle();
+  list.Add();
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+
+  // An item class that cannot copy itself refuses reuse and keeps its spare owned.
+  TCollection plain(nullptr);
+  plain.Add();
+  plain.Recycle();
+  EXPECT_THROW(plain.Add(), EConvertError);
+  EXPECT_EQ(plain.Count(), 0);
+}
+
 }  // namespace
 }  // namespace varnoth

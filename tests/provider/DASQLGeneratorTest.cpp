@@ -155,6 +155,53 @@ TEST(DASQLGenerator, StatementKindsQuotingAndSubstitution) {
   }
 }
 
+// One description list through statements of several kinds: descriptions
+// handed out again carry nothing over from the statement before.
+TEST(DASQLGenerator, ReusedDescriptionsStartAfresh) {
+  GenFixture f(kThree);
+  f.SetBoth("k", 1);
+  f.SetBoth("b", String("x"));
+  TDAParamsInfo infos;
+  TParamDesc* stale = f.RS->GetCommand()->AddParam();
+  struct Step {
+    _TStatementType Kind;
+    bool Quote;
+    bool Substitute;
+    Integer Index;
+    const char* Sql;
+    const char* Names;
+  };
+  const Step steps[] = {
+      {_stUpdate, false, true, -1, "UPDATE t\r\nSET\r\n  k = ?, a = ?, b = ?\r\nWHERE\r\n  k = ?",
+       "k,a,b,Old_k(old)"},
+      {_stDelete, false, false, 0, "DELETE FROM t\r\nWHERE\r\n  k = :P_0_Old_k", "P_0_Old_k(old)"},
+      {_stRefresh, true, false, -1,
+       "SELECT \"k\" AS _0, \"a\" AS _1, \"b\" AS _2 FROM \"t\"\r\nWHERE\r\n  \"k\" = :\"k\"", "\"k\""},
+      {_stInsert, false, false, 3, "INSERT INTO t\r\n  (k, a, b)\r\nVALUES\r\n  (:P_3_k, :P_3_a, :P_3_b)",
+       "P_3_k,P_3_a,P_3_b"},
+      {_stUpdate, false, true, -1, "UPDATE t\r\nSET\r\n  k = ?, a = ?, b = ?\r\nWHERE\r\n  k = ?",
+       "k,a,b,Old_k(old)"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Sql);
+    f.RS->GetCommand()->SetProp(prQuoteNames, s.Quote);
+    f.Gen.SetSubstituteParamName(s.Substitute);
+    const String sql = f.Gen.GenerateSQL(infos, s.Kind, false, s.Index);
+    EXPECT_EQ(sql, s.Sql);
+    EXPECT_EQ(Names(infos), s.Names);
+    const std::vector<String> markers = Markers(f.Gen, sql, infos);
+    for (Integer i = 0; i < infos.Count(); ++i) {
+      TDAParamInfo* p = infos.Items(i);
+      EXPECT_EQ(markers[size_t(i)], s.Substitute ? String("?") : ":" + p->ParamName);
+      EXPECT_EQ(p->ParamRef, nullptr);
+      EXPECT_EQ(p->ParamType, pdInput);
+      // What a caller may write into a description must not reach the next statement.
+      p->ParamRef = stale;
+      p->ParamType = pdInputOutput;
+    }
+  }
+}
+
 TEST(DASQLGenerator, NullKeysNothingChangedAndBadKinds) {
   GenFixture f(kThree, "k;a");
   f.Set(f.Old, "k", 7);  // a is null in the old record
