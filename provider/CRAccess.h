@@ -675,8 +675,8 @@ class TCRFieldDesc : public TFieldDesc {
   // Copies the database and mapping attributes too; Source must be a TCRFieldDesc.
   void Assign(const TFieldDesc* Source) override;
   // The actual name quoted when QuoteNames is set or the dialect needs it;
-  // cached per QuoteNames.
-  virtual String ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames);
+  // cached per QuoteNames until the actual name changes.
+  virtual const String& ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames);
 
   Word DBType() const { return FDBType; }
   void SetDBType(Word Value) { FDBType = Value; }
@@ -706,6 +706,7 @@ class TCRFieldDesc : public TFieldDesc {
   bool FIsNational = false;
   TCRTableInfo* FTableInfo = nullptr;  // not owned
   String FActualNameQuoted[2];
+  String FQuotedFrom;  // the actual name the cached forms were made from
   String FDefaultExpr;
 };
 

@@ -24,7 +24,13 @@ void TCRFieldDesc::Assign(const TFieldDesc* Source) {
   FOnDemandConverter = src->FOnDemandConverter;
 }
 
-String TCRFieldDesc::ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames) {
+const String& TCRFieldDesc::ActualNameQuoted(const TSQLInfo* SQLInfo, bool QuoteNames) {
+  // Column origins may rename a field after its name was first quoted.
+  if (FQuotedFrom != FActualName) {
+    FActualNameQuoted[0].clear();
+    FActualNameQuoted[1].clear();
+    FQuotedFrom = FActualName;
+  }
   String& cached = FActualNameQuoted[QuoteNames ? 1 : 0];
   if (!cached.empty()) return cached;
   if (QuoteNames || SQLInfo->QuotesNeeded(FActualName))

@@ -185,7 +185,7 @@ bool TDASQLGenerator::FieldModified(TCRFieldDesc* Field) {
 
 void TDASQLGenerator::AppendFieldName(String& SB, TCRFieldDesc* Field) {
   const bool quoteNames = GetQuoteNames();
-  const String quoted = Field->ActualNameQuoted(SQLInfo(), quoteNames);
+  const String& quoted = Field->ActualNameQuoted(SQLInfo(), quoteNames);
   SB += quoted;
   // The marker that follows asks whether the same name needs quotes.
   FQuotedField = quoteNames || !FInStatement ? nullptr : Field;
@@ -213,14 +213,20 @@ Integer TDASQLGenerator::DecodeFieldIndex(const String& FieldName) {
 }
 
 String TDASQLGenerator::GetActualFieldName(TCRFieldDesc* Field, bool FullRefresh) {
-  String name = Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
+  String name;
+  AppendActualFieldName(name, Field, FullRefresh);
+  return name;
+}
+
+void TDASQLGenerator::AppendActualFieldName(String& SB, TCRFieldDesc* Field, bool FullRefresh) {
   TCRTablesInfo* tables = FIRecordSet ? FIRecordSet->TablesInfo() : nullptr;
   if (FullRefresh && tables && tables->Count() != 1 && Field->TableInfo()) {
     TCRTableInfo* table = Field->TableInfo();
     const String& prefix = table->TableAlias().empty() ? table->GetTableNameFull() : table->TableAlias();
-    name = SQLInfo()->NormalizeName(prefix, GetQuoteNames(), false) + "." + name;
+    SB += SQLInfo()->NormalizeName(prefix, GetQuoteNames(), false);
+    SB += '.';
   }
-  return name;
+  SB += Field->ActualNameQuoted(SQLInfo(), GetQuoteNames());
 }
 
 // ---- statement text -----------------------------------------------------------------------
@@ -357,7 +363,7 @@ void TDASQLGenerator::AddFieldToCondition(TDAParamsInfo& ParamsInfo, String& SB,
   Assert(Field != nullptr, "DASQLGenerator: condition without field");
   const bool oldValue = StatementType != _stRefresh;
   const bool fullRefresh = StatementType == _stRefresh && GetFullRefresh();
-  SB += GetActualFieldName(Field, fullRefresh);
+  AppendActualFieldName(SB, Field, fullRefresh);
   if (FDesignMode || !FieldIsNull(Field, oldValue)) {
     SB += std::string_view(" = ");
     AddParam(ParamsInfo, SB, Field, StatementType, pdInput, Index,
@@ -585,7 +591,7 @@ String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const std::vector<TCRFieldD
 
   auto addField = [&](TCRFieldDesc* field) {
     AppendSep(FFldSB, ", ");
-    FFldSB += GetActualFieldName(field, true);
+    AppendActualFieldName(FFldSB, field, true);
     if (!SameText(field->ActualName(), field->Name())) FFldSB += " AS " + QuoteName(field->Name());
   };
   for (TCRFieldDesc* field : keys) addField(field);
@@ -689,7 +695,7 @@ String TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& SmartFet
       TCRFieldDesc* field = keys[k];
       if (k > 0) FCondSB += " AND ";
       FCondSB += "(";
-      FCondSB += GetActualFieldName(field, true);
+      AppendActualFieldName(FCondSB, field, true);
       if (FIRecordSet->GetNull(field, rec)) {
         FCondSB += " IS NULL";
       } else {

@@ -163,6 +163,7 @@ class TDASQLGenerator : public TSQLGenerator {
   bool FieldIsChanged(TCRFieldDesc* Field);
   bool BlobModified(TCRFieldDesc* Field, TData* Data, void* OldRecBuf, void* NewRecBuf);
   String GetActualFieldName(TCRFieldDesc* Field, bool FullRefresh);
+  void AppendActualFieldName(String& SB, TCRFieldDesc* Field, bool FullRefresh);
   static String IndexedPrefix() { return "P_"; }
   String AssembleSB() const;
   Integer GetParamOffset(const TDAParamInfo* ParamInfo) const;

@@ -449,6 +449,21 @@ TEST(CRRecordSetKeys, ColumnOriginsFromTheText) {
 
 // ---- smart-fetch statements ----------------------------------------------------------------
 
+// Column origins may rename a field after its quoted name was first asked for.
+TEST(CRRecordSetKeys, QuotedNameFollowsARename) {
+  TObjectPtr<TOriginsRecordSet> rs(NewObject<TOriginsRecordSet>());
+  rs->Columns.push_back({"a", dtInt32});
+  rs->SetSQL("SELECT a FROM t");
+  rs->Open();
+  auto* field = static_cast<TCRFieldDesc*>(rs->Fields().Items(0));
+  const TSQLInfo* info = rs->GetCommand()->GetSQLInfo();
+  EXPECT_EQ(field->ActualNameQuoted(info, false), "a");
+  EXPECT_EQ(field->ActualNameQuoted(info, true), "\"a\"");
+  field->SetActualName("b c");
+  EXPECT_EQ(field->ActualNameQuoted(info, false), "\"b c\"");
+  EXPECT_EQ(field->ActualNameQuoted(info, true), "\"b c\"");
+}
+
 // Fields kept over an unprepare (not made automatically) must not keep the
 // addresses of the tables the unprepare frees.
 TEST(CRRecordSetKeys, UnprepareForgetsTheTablesOfKeptFields) {
