@@ -79,9 +79,10 @@ test::TestServer& Server() {
     s->Responder = [](const String&, const std::vector<Variant>&) {
       test::TestResult r = Layout();
       r.RowCount = kRows;
-      r.FillRecord = [](Integer Row, Byte* Record) {
-        const Prepared& p = P();
-        std::memcpy(Record, p.Records.data() + size_t(Row) * size_t(p.RecordSize), size_t(p.RecordSize));
+      const Byte* records = P().Records.data();
+      const size_t size = size_t(P().RecordSize);
+      r.FillRecord = [records, size](Integer Row, Byte* Record) {
+        std::memcpy(Record, records + size_t(Row) * size, size);
       };
       return r;
     };
