@@ -76,6 +76,7 @@ Prepared& P() {
 test::TestServer& Server() {
   static test::TestServer* server = [] {
     auto* s = new test::TestServer;
+    s->LogFetches = false;
     s->Responder = [](const String&, const std::vector<Variant>&) {
       test::TestResult r = Layout();
       r.RowCount = kRows;

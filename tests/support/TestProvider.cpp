@@ -94,7 +94,7 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
   TTestCommand* command = TestCommand();
   TestServer* server = command->Server();
   const Integer blockNo = ++command->FBlocks;
-  server->Log.push_back("fetch " + IntToStr(blockNo));
+  if (server->LogFetches) server->Log.push_back("fetch " + IntToStr(blockNo));
   if (server->FailAtBlock == blockNo) throw Exception("fetch failed at block " + IntToStr(blockNo));
   const TestResult& result = command->Result();
   Integer limit = Block->ItemCount;
