@@ -76,12 +76,14 @@ Prepared& P() {
 test::TestServer& Server() {
   static test::TestServer* server = [] {
     auto* s = new test::TestServer;
+    s->LogFetches = false;
     s->Responder = [](const String&, const std::vector<Variant>&) {
       test::TestResult r = Layout();
       r.RowCount = kRows;
-      r.FillRecord = [](Integer Row, Byte* Record) {
-        const Prepared& p = P();
-        std::memcpy(Record, p.Records.data() + size_t(Row) * size_t(p.RecordSize), size_t(p.RecordSize));
+      const Byte* records = P().Records.data();
+      const size_t size = size_t(P().RecordSize);
+      r.FillRecord = [records, size](Integer Row, Byte* Record) {
+        std::memcpy(Record, records + size_t(Row) * size, size);
       };
       return r;
     };

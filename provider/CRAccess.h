@@ -1006,6 +1006,14 @@ class TCRRecordSet : public TMemData {
  protected:
   // The items of a filled block linked into the list (or chained alone).
   void CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool FetchBack, bool StandAloneBlock);
+  // OmitRecord without its call where nothing can omit a row: no filter and
+  // no cached updates leave only a mark set by smart fetch.
+  bool Omitted(TItemHeader* Item) {
+    if (Item->FilterResult != fsNotChecked) return Item->FilterResult == fsOmitted;
+    if (FCachedUpdates || FFilterFunc || FFilterMDFunc || FFilterRangeFunc || FFilterExpression)
+      return OmitRecord(Item);
+    return false;
+  }
   // Frees the complex fields of every record of the block.
   void ClearBlock(TBlockHeader* Block);
   // Takes a failed block's free items off the free list and gives the block back.

@@ -232,38 +232,44 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
   FRecordNoCache.clear();
   const Integer firstOrder = FirstItem ? FirstItem->Order : 0;
   const Integer lastOrder = LastItem ? LastItem->Order : 0;
+  // Items follow each other at a fixed stride: one pass per row sets an
+  // item up and links it, without recomputing its address.
+  const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
+  auto next = [stride](TItemHeader* Item) {
+    return reinterpret_cast<TItemHeader*>(reinterpret_cast<Byte*>(Item) + stride);
+  };
+  TItemHeader* const first = BlockMan->ItemAt(Block, 0);
+  TItemHeader* const last = BlockMan->ItemAt(Block, Rows - 1);
 
-  for (Integer i = 0; i < Rows; ++i) {
-    TItemHeader* item = BlockMan->ItemAt(Block, i);
-    item->Block = Block;
-    item->Flag = flUsed;
-    InitItem(item);
-  }
-  for (Integer i = Rows; i < Block->ItemCount; ++i) {
-    TItemHeader* item = BlockMan->ItemAt(Block, i);
-    item->Block = Block;
-    item->Prev = nullptr;
-    item->Next = nullptr;
-    item->Flag = flFree;
-    item->Rollback = nullptr;
-    item->Status = isUnmodified;
-    item->UpdateResult = urNone;
-    if (!StandAloneBlock) {
-      item->Next = BlockMan->FirstFree;
-      if (BlockMan->FirstFree) BlockMan->FirstFree->Prev = item;
-      BlockMan->FirstFree = item;
+  {
+    TItemHeader* item = BlockMan->ItemAt(Block, Rows);
+    for (Integer i = Rows; i < Block->ItemCount; ++i, item = next(item)) {
+      item->Block = Block;
+      item->Prev = nullptr;
+      item->Next = nullptr;
+      item->Flag = flFree;
+      item->Rollback = nullptr;
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      if (!StandAloneBlock) {
+        item->Next = BlockMan->FirstFree;
+        if (BlockMan->FirstFree) BlockMan->FirstFree->Prev = item;
+        BlockMan->FirstFree = item;
+      }
+      if (FHasComplexFields) FreeComplexFields(Rec(item), true);
     }
-    if (FHasComplexFields) FreeComplexFields(Rec(item), true);
   }
   Block->UsedItems = Word(Rows);
 
-  TItemHeader* const first = BlockMan->ItemAt(Block, 0);
-  TItemHeader* const last = BlockMan->ItemAt(Block, Rows - 1);
   if (StandAloneBlock) {
-    for (Integer i = 0; i < Rows; ++i) {
-      TItemHeader* item = BlockMan->ItemAt(Block, i);
-      item->Prev = i > 0 ? BlockMan->ItemAt(Block, i - 1) : nullptr;
-      item->Next = i + 1 < Rows ? BlockMan->ItemAt(Block, i + 1) : nullptr;
+    TItemHeader* prev = nullptr;
+    TItemHeader* item = first;
+    for (Integer i = 0; i < Rows; ++i, prev = item, item = next(item)) {
+      item->Block = Block;
+      item->Flag = flUsed;
+      InitItem(item);
+      item->Prev = prev;
+      item->Next = i + 1 < Rows ? next(item) : nullptr;
     }
     UpdateCachedBuffer(first, last);
     DecryptItems(Block, Rows);
@@ -271,9 +277,17 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
   }
 
   if (FetchBack) {
+    // Rare enough to keep its two passes: every item is set up before the
+    // linking reads the orders of the old first item.
+    TItemHeader* item = first;
+    for (Integer i = 0; i < Rows; ++i, item = next(item)) {
+      item->Block = Block;
+      item->Flag = flUsed;
+      InitItem(item);
+    }
     if (FirstItem) FirstItem->Order = firstOrder;
-    for (Integer i = Rows - 1; i >= 0; --i) {
-      TItemHeader* item = BlockMan->ItemAt(Block, i);
+    item = last;
+    for (Integer i = Rows - 1; i >= 0; --i, item = reinterpret_cast<TItemHeader*>(reinterpret_cast<Byte*>(item) - stride)) {
       item->Prev = nullptr;
       item->Next = FirstItem;
       if (FirstItem) {
@@ -288,19 +302,20 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
   } else {
     if (FUniDirectional || !FirstItem) FirstItem = first;
     if (LastItem) LastItem->Order = lastOrder;
-    for (Integer i = 0; i < Rows; ++i) {
-      TItemHeader* item = BlockMan->ItemAt(Block, i);
-      item->Prev = LastItem;
+    TItemHeader* prev = LastItem;
+    Integer order = LastItem ? LastItem->Order : 0;
+    TItemHeader* item = first;
+    for (Integer i = 0; i < Rows; ++i, prev = item, item = next(item)) {
+      item->Block = Block;
+      item->Flag = flUsed;
+      InitItem(item);
+      item->Prev = prev;
       item->Next = nullptr;
-      if (LastItem) {
-        item->Order = LastItem->Order + 1;
-        // A place of a reused block may have become free: no link to it.
-        if (LastItem->Flag != flFree) LastItem->Next = item;
-      } else {
-        item->Order = 1;
-      }
-      LastItem = item;
+      item->Order = ++order;
+      // A place of a reused block may have become free: no link to it.
+      if (prev && prev->Flag != flFree) prev->Next = item;
     }
+    LastItem = last;
   }
   FirstItem->Prev = nullptr;
   LastItem->Next = nullptr;
@@ -350,7 +365,7 @@ void TCRRecordSet::GetNextRecord(void* RecBuf) {
       item = lastBefore && !FUniDirectional ? lastBefore->Next : FirstItem;
       continue;
     }
-    if (!OmitRecord(item)) break;
+    if (!Omitted(item)) break;
     item = item->Next;
   }
   CurrentItem = item;
@@ -389,7 +404,7 @@ void TCRRecordSet::GetPriorRecord(void* RecBuf) {
       item = firstBefore ? firstBefore->Prev : LastItem;
       continue;
     }
-    if (!OmitRecord(item)) break;
+    if (!Omitted(item)) break;
     item = item->Prev;
   }
   CurrentItem = item;

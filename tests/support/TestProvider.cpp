@@ -1,5 +1,6 @@
 #include "tests/support/TestProvider.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/SysUtils.h"
@@ -93,29 +94,45 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
   TTestCommand* command = TestCommand();
   TestServer* server = command->Server();
   const Integer blockNo = ++command->FBlocks;
-  server->Log.push_back("fetch " + IntToStr(blockNo));
+  if (server->LogFetches) server->Log.push_back("fetch " + IntToStr(blockNo));
   if (server->FailAtBlock == blockNo) throw Exception("fetch failed at block " + IntToStr(blockNo));
   const TestResult& result = command->Result();
   Integer limit = Block->ItemCount;
   if (server->MaxRowsPerBlock > 0 && server->MaxRowsPerBlock < limit) limit = server->MaxRowsPerBlock;
   const Integer count = result.Count();
-  while (RowsObtained < limit && command->FRowPos < count) {
-    Byte* rec = TBlockManager::GetRecordPtr(BlockMan->ItemAt(Block, RowsObtained));
+  const Integer rows = std::max<Integer>(std::min(limit, count - command->FRowPos), 0);
+  Byte* rec = TBlockManager::GetRecordPtr(BlockMan->ItemAt(Block, 0));
+  // Records follow each other at this stride, as a driver fills them.
+  const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
+  const Integer from = command->FRowPos;
+  {
+    // Counts the rows written, also when one raises.
+    struct Counted {
+      Integer Done = 0;
+      Integer& Obtained;
+      Integer& Pos;
+      Integer From;
+      ~Counted() {
+        Obtained = Done;
+        Pos = From + Done;
+      }
+    } counted{0, RowsObtained, command->FRowPos, from};
+    Integer& done = counted.Done;
     if (result.FillRecord) {
-      result.FillRecord(command->FRowPos, rec);
+      for (; done < rows; ++done, rec += stride) result.FillRecord(from + done, rec);
     } else {
-      InitRecord(rec);
-      // Each column goes to the field whose actual number names it.
-      const std::vector<Variant>& row = result.Rows[size_t(command->FRowPos)];
-      for (TFieldDesc* f : *FFields) {
-        const Integer column = f->FActualFieldNo;
-        if (f->FFieldDescKind == fdkData && column >= 1 && size_t(column) <= row.size() &&
-            !VarIsNull(row[size_t(column) - 1]))
-          PutFieldAsVariant(f, rec, row[size_t(column) - 1]);
+      for (; done < rows; ++done, rec += stride) {
+        InitRecord(rec);
+        // Each column goes to the field whose actual number names it.
+        const std::vector<Variant>& values = result.Rows[size_t(from + done)];
+        for (TFieldDesc* f : *FFields) {
+          const Integer column = f->FActualFieldNo;
+          if (f->FFieldDescKind == fdkData && column >= 1 && size_t(column) <= values.size() &&
+              !VarIsNull(values[size_t(column) - 1]))
+            PutFieldAsVariant(f, rec, values[size_t(column) - 1]);
+        }
       }
     }
-    ++RowsObtained;
-    ++command->FRowPos;
   }
   if (command->FRowPos >= count) command->SetCursorState(csFetched);
 }

@@ -48,6 +48,7 @@ class TestServer {
   Integer FailAtBlock = 0;         // the n-th block of a cursor raises inside FetchBlock
   Integer FailProcessAtBlock = 0;  // the n-th block raises after it is linked
   Integer MaxRowsPerBlock = 0;     // > 0: blocks come back with at most this many rows
+  bool LogFetches = true;          // false: no "fetch <n>" lines (the benchmarks time no logging)
   String Joined() const;
 };
 
