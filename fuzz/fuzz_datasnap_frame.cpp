@@ -2,7 +2,9 @@
 // uneven pieces), the receive side of the filter chain (PC1, then zlib, in
 // reverse list order) and the login and call parsers. The first input byte
 // picks the piece size, whether the filters apply and whether the limit of a
-// message before login (here 4 KiB) is in force, which no message may pass.
+// message before login (here 4 KiB) is in force, which no message may pass
+// and which a message's head alone may show passed only if it is.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,11 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       while (decoder.Next(message)) {
         if (filtered) {
+          // A transport may drop a message on its head alone: only when
+          // the whole message would be refused too.
+          bool refusedEarly = chain.RefusesHead(message.data(), std::min<std::size_t>(message.size(), 5), limit);
           try {
             chain.Decode(message, limit);
           } catch (const EDSFilterError&) {
             continue;
           }
+          if (refusedEarly) std::abort();
         }
         if (message.size() > limit) std::abort();
         TDSLoginRequest login;

@@ -241,6 +241,15 @@ void TZLibCompressionFilter::ProcessOutput(TBytes& data) {
   TrimScratch();
 }
 
+bool TZLibCompressionFilter::RefusesHead(const Byte* data, std::size_t size, std::size_t limit) const {
+  if (size == 0) return false;
+  if (data[0] != FlagStored && data[0] != FlagDeflated) return true;
+  if (data[0] == FlagStored || size < 5) return false;
+  std::size_t announced = (std::size_t(data[1]) << 24) | (std::size_t(data[2]) << 16) |
+                          (std::size_t(data[3]) << 8) | std::size_t(data[4]);
+  return announced > std::min(DSMaxMessageSize, limit);
+}
+
 // ---- registry and collection -----------------------------------------------------------
 
 void TTransportFilterFactory::RegisterFilter(const String& id, TCreator creator) {
@@ -297,6 +306,12 @@ void TDSFilterChain::Decode(TBytes& message, std::size_t limit) {
     (*it)->ProcessOutput(message);
     if (message.size() > limit) throw EDSFilterError("The message exceeds the limit");
   }
+}
+
+bool TDSFilterChain::RefusesHead(const Byte* data, std::size_t size, std::size_t limit) const {
+  if (size > limit) return true;
+  // Only the last filter of the list sees the message as it arrives.
+  return !FFilters.empty() && FFilters.back()->RefusesHead(data, size, limit);
 }
 
 }  // namespace varnoth

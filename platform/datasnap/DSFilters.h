@@ -37,6 +37,13 @@ class TTransportFilter {
   // before it is checked gets far less than a call); a filter that expands
   // data refuses to go past it.
   virtual void SetReceiveLimit(std::size_t limit) { (void)limit; }
+  // Whether the first `size` bytes of an incoming message, as this filter
+  // receives them, already show that undoing it would pass `limit`: lets a
+  // transport drop a message before reading or undoing the rest.
+  virtual bool RefusesHead(const Byte* data, std::size_t size, std::size_t limit) const {
+    (void)data, (void)size, (void)limit;
+    return false;
+  }
 };
 
 // The PC1 cipher with a 128-bit key (16 bytes). Each message is enciphered
@@ -72,6 +79,7 @@ class TZLibCompressionFilter final : public TTransportFilter {
   void ProcessInput(TBytes& data) override;
   void ProcessOutput(TBytes& data) override;
   void SetReceiveLimit(std::size_t limit) override { FReceiveLimit = limit; }
+  bool RefusesHead(const Byte* data, std::size_t size, std::size_t limit) const override;
   std::size_t CompressMoreThan() const { return FCompressMoreThan; }
 
  private:
@@ -127,6 +135,9 @@ class TDSFilterChain {
   // Receiving: reverse order; no stage may grow the message past `limit`.
   // Raises EDSFilterError.
   void Decode(TBytes& message, std::size_t limit = DSMaxMessageSize);
+  // Whether the start of a received message (as on the wire) already shows
+  // that Decode with `limit` would refuse it.
+  bool RefusesHead(const Byte* data, std::size_t size, std::size_t limit) const;
 
  private:
   std::vector<std::unique_ptr<TTransportFilter>> FFilters;

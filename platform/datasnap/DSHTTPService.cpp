@@ -41,6 +41,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void Start() {
     FAddress = DSRemoteAddress(FSocket);
+    // Replies are first tried from the worker without waiting (see Reply);
+    // asynchronous operations are not affected.
+    boost::system::error_code ec;
+    FSocket.non_blocking(true, ec);
     Deadline.StartLogin(FLimits.LoginTimeout);
     Read();
   }
@@ -203,7 +207,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     auto handle = [self = shared_from_this()] {
       self->Handle();
       self->ReleaseSession();
-      asio::post(self->FSocket.get_executor(), [self] { self->Write(); });
+      self->Reply();
     };
     if (!FSession) return Throttled(std::move(handle));  // a tunnel login
     FState->Runtime->WorkFor(*FSession, std::move(handle));
@@ -231,10 +235,36 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     return true;
   }
 
+  // On the worker that built the reply: a reply the socket takes at once is
+  // sent from here and the wait for the next request set up from here, so
+  // a call costs no hand-off back to an I/O thread. The rest (a full socket,
+  // a closing reply) goes on in the strand. The socket lock keeps this apart
+  // from a close the strand makes meanwhile.
+  void Reply() {
+    {
+      std::lock_guard lock(FSocketLock);
+      if (!FClosed && FResponse.keep_alive()) {
+        boost::system::error_code ec;
+        FSerializer.emplace(FResponse);
+        http::write(FSocket, *FSerializer, ec);
+        if (!ec && FSerializer->is_done()) {
+          FSerializer.reset();
+          TrimBuffers();
+          Read();
+          return;
+        }
+      }
+    }
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Write(); });
+  }
+
+  // In the strand: the reply, or what of it the worker could not send.
   void Write() {
     if (FClosed) return Close();
-    http::async_write(FSocket, FResponse,
+    if (!FSerializer) FSerializer.emplace(FResponse);
+    http::async_write(FSocket, *FSerializer,
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                        self->FSerializer.reset();
                         if (ec || self->FClosed || !self->FResponse.keep_alive()) return self->Close();
                         self->TrimBuffers();
                         self->Read();
@@ -365,6 +395,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void CloseSocket() {
+    std::lock_guard lock(FSocketLock);
     FClosed = true;
     boost::system::error_code ec;
     FDelay.cancel();
@@ -390,6 +421,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::optional<http::request_parser<http::string_body>> FParser;
   http::request<http::string_body> FRequest;
   http::response<http::string_body> FResponse;
+  std::optional<http::response_serializer<http::string_body>> FSerializer;
   http::response<http::empty_body> FContinue;
   std::optional<TDSFilterChain> FChain;
   TBytes FMessage, FPayload;
@@ -398,7 +430,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   String FRestMethod;
   TDSSessionPtr FSession;  // acquired for the request in hand
   bool FCloseAfter = false;
-  bool FClosed = false;
+  // Held by a worker sending a reply and by CloseSocket.
+  std::mutex FSocketLock;
+  bool FClosed = false;  // written under FSocketLock
   bool FEnded = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -31,6 +32,12 @@ class TDSFrameDecoder {
   // false when more bytes are needed. Raises EDSProtocolError.
   bool Next(TBytes& message);
   std::size_t Buffered() const { return FBuffer.size() - FStart; }
+  // The bytes received so far of the message under way (after its length).
+  std::pair<const Byte*, std::size_t> Partial() const {
+    std::size_t avail = Buffered();
+    if (avail <= 4) return {nullptr, 0};
+    return {FBuffer.data() + FStart + 4, avail - 4};
+  }
   // The largest length accepted from now on (at most DSMaxMessageSize).
   void SetLimit(std::size_t limit) { FLimit = std::min(limit, DSMaxMessageSize); }
 

@@ -62,6 +62,14 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     } catch (...) {
       return Close();
     }
+    if (!FSession) {
+      // A login whose first bytes already show it too large (a compressed
+      // message announcing more than the limit) is dropped here, before the
+      // rest is read or a login thread sees it.
+      auto [head, size] = have ? std::pair<const Byte*, std::size_t>(FMessage.data(), FMessage.size())
+                               : FDecoder.Partial();
+      if (size > 0 && FChain.RefusesHead(head, size, FLimits.LoginMessageSize)) return Close();
+    }
     if (!have) return ReadMore();
     Deadline.Clear();
     if (FSession) {

@@ -157,6 +157,52 @@ TEST(TDSFilterChain, SendsInListOrderAndReceivesInReverse) {
   EXPECT_EQ(viaChain, plain);
 }
 
+// A transport drops a message on its first bytes only when Decode with the
+// same limit would refuse the whole of it.
+TEST(TDSFilterChain, RefusesFromTheHeadOnlyWhatDecodeWouldRefuse) {
+  TTransportFilterCollection pc1ThenZlib;
+  pc1ThenZlib.AddFilter("PC1", {"Key=Abcdefgh12345678"});
+  pc1ThenZlib.AddFilter("ZLibCompression", {"CompressMoreThan=10"});
+  TTransportFilterCollection zlibThenPc1;
+  zlibThenPc1.AddFilter("ZLibCompression", {"CompressMoreThan=10"});
+  zlibThenPc1.AddFilter("PC1", {"Key=Abcdefgh12345678"});
+
+  // Encoded by the chain itself: `plainSize` bytes that compress well.
+  auto encoded = [](const TTransportFilterCollection& filters, std::size_t plainSize) {
+    TDSFilterChain sender(filters);
+    TBytes data(plainSize, Byte('x'));
+    sender.Encode(data);
+    return data;
+  };
+  struct Case {
+    const char* name;
+    const TTransportFilterCollection* filters;
+    TBytes message;
+    std::size_t headSize;  // bytes the transport has when it asks
+    std::size_t limit;
+    bool refused;
+  } cases[] = {
+      {"inflates to the limit", &pc1ThenZlib, encoded(pc1ThenZlib, 4000), 5, 4000, false},
+      {"inflates past the limit", &pc1ThenZlib, encoded(pc1ThenZlib, 4001), 5, 4000, true},
+      {"header not complete yet", &pc1ThenZlib, encoded(pc1ThenZlib, 4001), 4, 4000, false},
+      {"stored", &pc1ThenZlib, encoded(pc1ThenZlib, 8), 9, 9, false},
+      {"unknown flag", &pc1ThenZlib, TBytes{7, 0, 0, 0, 1, 0}, 1, 4000, true},
+      {"on the wire past the limit", &pc1ThenZlib, TBytes(20, Byte(0)), 20, 19, true},
+      // Enciphered last: nothing can be told before deciphering.
+      {"compression inside the cipher", &zlibThenPc1, encoded(zlibThenPc1, 4001), 5, 4000, false},
+      {"no filters", nullptr, TBytes(20, Byte('x')), 20, 4000, false},
+  };
+  for (const auto& c : cases) {
+    TTransportFilterCollection none;
+    TDSFilterChain chain(c.filters ? *c.filters : none);
+    EXPECT_EQ(chain.RefusesHead(c.message.data(), c.headSize, c.limit), c.refused) << c.name;
+    if (c.refused) {
+      TBytes data = c.message;
+      EXPECT_THROW(chain.Decode(data, c.limit), EDSFilterError) << c.name;
+    }
+  }
+}
+
 // The vectors docs/DATASNAP.md gives to writers of clients in other
 // languages: the wire bytes must stay exactly these.
 TEST(TDSFilterChain, MatchesTheDocumentedWireVectors) {

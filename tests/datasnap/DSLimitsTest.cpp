@@ -8,6 +8,7 @@
 
 #include "platform/datasnap/DSServer.h"
 #include "tests/datasnap/DSTestClient.h"
+#include "tests/datasnap/DSTestServer.h"
 #include "tests/support/AllocCounter.h"
 
 namespace varnoth {
@@ -34,13 +35,6 @@ class TLimitMethods : public TDSServerModule {
  private:
   Integer FCount = 0;
 };
-
-TTransportFilterCollection Filters(const String& key) {
-  TTransportFilterCollection c;
-  c.AddFilter("PC1", {"Key=" + key});
-  c.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
-  return c;
-}
 
 // A ZLibCompression message announcing `announced` bytes whose stream
 // inflates to `zeros` zero bytes.
@@ -93,21 +87,7 @@ class DSLimitsThreads : public ::testing::Test {
   int GoodCount = 0;
 
   void SetUp() override {
-    Server.AutoStart = false;
-    Server.IOThreads = 2;
-    Server.WorkerThreads = 4;
-    Class.SetServer(&Server);
-    Tcp.SetServer(&Server);
-    Http.SetServer(&Server);
-    Tcp.BindAddress = "127.0.0.1";
-    Tcp.Port = 0;
-    Tcp.Filters = Filters(TcpKey);
-    Tcp.SetAuthenticationManager(&Auth);
-    Http.BindAddress = "127.0.0.1";
-    Http.HttpPort = 0;
-    Http.Filters = Filters(HttpKey);
-    Http.CredentialsPassThrough = true;
-    Http.SetAuthenticationManager(&Auth);
+    SetUpTestServer(Server, Class, Tcp, Http, Auth, TcpKey, HttpKey);
     Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
       pc = TDSPersistentClass::Of<TLimitMethods>("TLimitMethods");
     };
@@ -188,6 +168,20 @@ TEST_F(DSLimitsThreads, OversizedOrInflatingLoginsAreRefusedWithoutAllocating) {
     ASSERT_TRUE(tcp.Connect(TcpPort()));
     ASSERT_TRUE(tcp.SendRaw(TBytes{0x00, 0x01, 0x00, 0x01}));
     EXPECT_TRUE(tcp.WaitClosed());
+  }
+  // A login whose compression header announces too much is dropped on its
+  // first bytes, without waiting for the rest of the frame.
+  {
+    TBytes bomb = Deflated(64u << 20, 32u << 20);
+    TBytes frame;
+    DSAppendFrame(bomb, frame);
+    frame.resize(1024);
+    TTcpClient tcp;
+    ASSERT_TRUE(tcp.Connect(TcpPort()));
+    ASSERT_TRUE(tcp.SendRaw(frame));
+    EXPECT_TRUE(tcp.WaitClosed());
+  }
+  {
     THttpClient http;
     ASSERT_TRUE(http.Connect(HttpPort()));
     ASSERT_TRUE(http.SendRaw(Head("POST", "/datasnap/tunnel", {{"Content-Length", "65537"}})));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/datasnap/DSTestClient.h"
+#include "tests/datasnap/DSTestServer.h"
 
 namespace varnoth {
 namespace {
@@ -78,13 +79,6 @@ struct TAuthCall {
   String Protocol, Context, User, Password;
 };
 
-TTransportFilterCollection Filters(const String& key, bool zlib = true) {
-  TTransportFilterCollection c;
-  if (!key.empty()) c.AddFilter("PC1", {"Key=" + key});
-  if (zlib) c.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
-  return c;
-}
-
 // Polls a condition for up to two seconds (background work such as session
 // ends runs on worker threads).
 template <class F>
@@ -112,21 +106,7 @@ class DSServerTest : public ::testing::Test {
   void SetUp() override {
     LiveModules = 0;
     Overlaps = 0;
-    Server.AutoStart = false;
-    Class.SetServer(&Server);
-    Tcp.SetServer(&Server);
-    Http.SetServer(&Server);
-    Server.IOThreads = 2;
-    Server.WorkerThreads = 4;
-    Tcp.BindAddress = "127.0.0.1";
-    Tcp.Port = 0;
-    Tcp.Filters = Filters(TcpKey);
-    Tcp.SetAuthenticationManager(&Auth);
-    Http.BindAddress = "127.0.0.1";
-    Http.HttpPort = 0;
-    Http.Filters = Filters(HttpKey);
-    Http.CredentialsPassThrough = true;
-    Http.SetAuthenticationManager(&Auth);
+    SetUpTestServer(Server, Class, Tcp, Http, Auth, TcpKey, HttpKey);
     Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
       pc = TDSPersistentClass::Of<TTestMethods>("TTestMethods");
     };
