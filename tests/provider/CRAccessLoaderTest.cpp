@@ -4,6 +4,7 @@
 
 #include "FakeProvider.h"
 #include "platform/SysUtils.h"
+#include "tests/support/RaisedMessage.h"
 
 namespace varnoth {
 namespace {
@@ -18,15 +19,6 @@ class TLoggingLoader : public TCRLoader {
   bool IsPutColumnDataAllowed() override { return Allowed; }
   bool Allowed = true;
 };
-
-String MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 class LoaderTest : public testing::Test {
  protected:
@@ -52,7 +44,7 @@ TEST_F(LoaderTest, RowsComeInOrder) {
   };
   for (const Put& p : puts) {
     const Integer lastRow = Loader.FLastRow;
-    EXPECT_EQ(MessageOf([&] { Loader.PutColumnData(p.Col, p.Row, p.Row * 10 + p.Col); }), p.Error)
+    EXPECT_EQ(test::RaisedMessage([&] { Loader.PutColumnData(p.Col, p.Row, p.Row * 10 + p.Col); }), p.Error)
         << p.Col << "@" << p.Row;
     if (*p.Error) {
       EXPECT_EQ(Loader.FLastRow, lastRow);
@@ -60,7 +52,7 @@ TEST_F(LoaderTest, RowsComeInOrder) {
   }
   EXPECT_EQ(Log::Joined(), "0@1=10|1@1=11|0@1=10|1@2=21|0@2=20|0@3=30");
   Loader.Allowed = false;
-  EXPECT_EQ(MessageOf([&] { Loader.PutColumnData(0, 3, 1); }),
+  EXPECT_EQ(test::RaisedMessage([&] { Loader.PutColumnData(0, 3, 1); }),
             "The PutColumnData method must be called from the OnPutData event only");
 }
 
@@ -69,7 +61,7 @@ TEST_F(LoaderTest, DiscardRowReopensTheUnloadedRow) {
   Loader.FLastRow = 4;  // values for row 5 were given
   Loader.DiscardRow();
   EXPECT_EQ(Loader.FLastRow, 3);
-  EXPECT_EQ(MessageOf([&] { Loader.PutColumnData(0, 4, 1); }), "");
+  EXPECT_EQ(test::RaisedMessage([&] { Loader.PutColumnData(0, 4, 1); }), "");
   Loader.FLastRow = 3;
   Loader.DiscardRow();  // row 4 is loaded: nothing to discard
   EXPECT_EQ(Loader.FLastRow, 3);
@@ -84,7 +76,7 @@ TEST_F(LoaderTest, TableNameRequired) {
   Loader.SetTableName("   ");
   for (const auto& f : std::vector<std::function<void()>>{[&] { Loader.Prepare(); }, [&] { Loader.CreateColumns(); },
                                                           [&] { Loader.CheckColumnsInfo(); }})
-    EXPECT_EQ(MessageOf(f), "TableName must be defined");
+    EXPECT_EQ(test::RaisedMessage(f), "TableName must be defined");
 }
 
 TEST(CRLoader, ColumnsFromTheTargetTable) {
@@ -111,7 +103,7 @@ TEST(CRLoader, ColumnsFromTheTargetTable) {
   EXPECT_EQ(name->FDataSize, 31);
   EXPECT_EQ(name->FPrecision, 0);
   EXPECT_EQ(loader.Columns().Column(3)->FSize, 5);  // extended counts as sized, not numeric
-  EXPECT_EQ(MessageOf([&] { loader.Columns().GetColumnByName("nope"); }), "Invalid column name");
+  EXPECT_EQ(test::RaisedMessage([&] { loader.Columns().GetColumnByName("nope"); }), "Invalid column name");
 
   loader.FSkipReadOnlyFieldDescs = false;
   loader.CreateColumns();

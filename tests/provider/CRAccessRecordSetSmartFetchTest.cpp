@@ -10,6 +10,7 @@
 #include "provider/CRAccess.h"
 #include "provider/DASQLGenerator.h"
 #include "tests/support/TestProvider.h"
+#include "tests/support/RaisedMessage.h"
 
 namespace varnoth {
 namespace {
@@ -18,15 +19,6 @@ using test::TestColumn;
 using test::TestResult;
 using test::TestServer;
 using testing::HasSubstr;
-
-String MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 // Statements the responder below understands: "META", "KEYS [extra]" and
 // "DATA id,id,..." (the key values of the items asked for, "null" for none).
@@ -256,22 +248,22 @@ TEST_F(SmartFetchTest, CloseGivesTheCommandItsStatementBack) {
 TEST_F(SmartFetchTest, ErrorsKeepTheDisconnectRequestAndName) {
   RS->Open();
   FailData = true;
-  EXPECT_EQ(MessageOf([&] { Value(Item(1), 1); }), "server gone");
+  EXPECT_EQ(test::RaisedMessage([&] { Value(Item(1), 1); }), "server gone");
   EXPECT_EQ(Server.Log.back(), "disconnect");
   EXPECT_TRUE(RS->GetCommand()->FScanParams);
   FailData = false;
 
-  EXPECT_EQ(MessageOf([&] { RS->SetSmartFetchSQL(nullptr, 0); }), "There is no data to fetch");
+  EXPECT_EQ(test::RaisedMessage([&] { RS->SetSmartFetchSQL(nullptr, 0); }), "There is no data to fetch");
 
   WrongType = true;
   RS->FDataFieldsWasSynchronized = false;
-  EXPECT_EQ(MessageOf([&] { Value(Item(1), 1); }),
+  EXPECT_EQ(test::RaisedMessage([&] { Value(Item(1), 1); }),
             "Fields of received result set do not correspond to fields of source dataset");
   WrongType = false;
 
   Table.clear();
   RS->FDataFieldsWasSynchronized = false;
-  EXPECT_EQ(MessageOf([&] {
+  EXPECT_EQ(test::RaisedMessage([&] {
               TItemHeader* last = RS->GetLastItem();
               void* buf = nullptr;
               RS->AllocRecBuf(buf);
@@ -292,11 +284,11 @@ TEST_F(SmartFetchTest, OpeningErrors) {
   RS->SetProp(prKeyFields, String(""));
   RS->FGetDBKeyList = [](const String&, const String&) { return String(); };
   RS->Open();
-  EXPECT_EQ(MessageOf([&] { Value(Item(1), 1); }), "Key fields not found");
+  EXPECT_EQ(test::RaisedMessage([&] { Value(Item(1), 1); }), "Key fields not found");
   RS->Close();
 
   Generator.Empty = true;
-  EXPECT_EQ(MessageOf([&] { RS->Open(); }), "Only SELECT statement is allowed");
+  EXPECT_EQ(test::RaisedMessage([&] { RS->Open(); }), "Only SELECT statement is allowed");
 }
 
 }  // namespace

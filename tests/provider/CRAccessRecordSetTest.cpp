@@ -8,6 +8,7 @@
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
 #include "tests/support/TestProvider.h"
+#include "tests/support/RaisedMessage.h"
 
 namespace varnoth {
 namespace {
@@ -17,15 +18,6 @@ using test::TestResult;
 using test::TestServer;
 using test::TTestRecordSet;
 using testing::HasSubstr;
-
-String MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 // A numbered table: column "id" holds 1..Count.
 TestResult Numbers(Integer Count) {
@@ -140,8 +132,8 @@ TEST_F(RecordSetTest, CodesAcceptedAndRefused) {
   Variant v;
   ASSERT_TRUE(RS->GetProp(prKeyFields, v));
   EXPECT_EQ(VarToStr(v), "a;b");
-  EXPECT_THAT(MessageOf([&] { RS->SetProp(7, true); }), HasSubstr("7 ("));
-  EXPECT_THAT(MessageOf([&] { RS->GetProp(prFetchRows, v); }), HasSubstr("11 ("));
+  EXPECT_THAT(test::RaisedMessage([&] { RS->SetProp(7, true); }), HasSubstr("7 ("));
+  EXPECT_THAT(test::RaisedMessage([&] { RS->GetProp(prFetchRows, v); }), HasSubstr("11 ("));
 }
 
 // ---- record layout ------------------------------------------------------------------------
@@ -312,7 +304,7 @@ TEST_F(RecordSetTest, FailedBlockLeavesListFreeListAndCountsAsBefore) {
     Server = TestServer();
     (afterLinking ? Server.FailProcessAtBlock : Server.FailAtBlock) = 2;
     Open(30);
-    EXPECT_THAT(MessageOf([&] { RS->Fetch(false); }), HasSubstr("failed at block 2"));
+    EXPECT_THAT(test::RaisedMessage([&] { RS->Fetch(false); }), HasSubstr("failed at block 2"));
     EXPECT_TRUE(RS->Eof());
     EXPECT_EQ(RS->RecordCount(), 25);
     EXPECT_EQ(RS->RowsFetched(), 25);
@@ -332,7 +324,7 @@ TEST_F(RecordSetTest, FailedBlockLeavesListFreeListAndCountsAsBefore) {
 TEST_F(RecordSetTest, FailedReusedBlockLeavesAnEmptyList) {
   Server.FailProcessAtBlock = 2;
   Open(30, 25, true);
-  EXPECT_THAT(MessageOf([&] { RS->Fetch(false); }), HasSubstr("failed at block 2"));
+  EXPECT_THAT(test::RaisedMessage([&] { RS->Fetch(false); }), HasSubstr("failed at block 2"));
   EXPECT_EQ(RS->GetFirstItem(), nullptr);
   EXPECT_EQ(RS->GetLastItem(), nullptr);
   EXPECT_EQ(RS->GetCurrentItem(), nullptr);
@@ -347,7 +339,7 @@ TEST_F(RecordSetTest, FailedOpenReportsUnpreparesAndResetsTheCursor) {
   std::vector<bool> reported;
   RS->FAfterExecFetch = [&](bool ok) { reported.push_back(ok); };
   Server.FailAtBlock = 1;
-  EXPECT_THAT(MessageOf([&] { Open(10); }), HasSubstr("failed at block 1"));
+  EXPECT_THAT(test::RaisedMessage([&] { Open(10); }), HasSubstr("failed at block 1"));
   EXPECT_EQ(reported, std::vector<bool>{false});
   EXPECT_FALSE(RS->Active());
   EXPECT_EQ(RS->GetCommand()->GetCursorState(), csInactive);
@@ -360,7 +352,7 @@ TEST_F(RecordSetTest, FailedOpenReportsUnpreparesAndResetsTheCursor) {
 TEST_F(RecordSetTest, BreakAndCancel) {
   Open(60);
   RS->BreakFetch();
-  EXPECT_EQ(MessageOf([&] { RS->Fetch(false); }), "Query opening was canceled during data fetching");
+  EXPECT_EQ(test::RaisedMessage([&] { RS->Fetch(false); }), "Query opening was canceled during data fetching");
 
   RS->Close();
   Server.Log.clear();
@@ -376,7 +368,7 @@ TEST_F(RecordSetTest, BreakAndCancel) {
 TEST_F(RecordSetTest, FetchRowsOutOfRangeIsRefused) {
   for (Integer rows : {0, -1, 65536}) {
     RS.reset(NewObject<TBufferedRecordSet>());
-    EXPECT_EQ(MessageOf([&] { Open(5, rows); }), "FetchRows must be 1..65535") << rows;
+    EXPECT_EQ(test::RaisedMessage([&] { Open(5, rows); }), "FetchRows must be 1..65535") << rows;
     EXPECT_FALSE(RS->Active());
   }
   RS.reset(NewObject<TBufferedRecordSet>());
