@@ -19,10 +19,11 @@ struct FieldSpec {
   Integer Size = -1;  // -1: the place rule of the store
 };
 
-// Appends a descriptor made from the spec to the store's list, numbered after
-// the descriptors already there, and answers it for further settings.
+// Appends a descriptor with the given field's settings to the store's list,
+// numbered after the descriptors already there, and answers it for further
+// settings.
 TFieldDesc* AddFieldDesc(TData& Data, const FieldSpec& Spec);
-// AddFieldDesc for each spec in order.
+// AddFieldDesc for each field in order.
 void AddFieldDescs(TData& Data, std::span<const FieldSpec> Specs);
 
 }  // namespace varnoth::test
