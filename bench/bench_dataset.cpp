@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/MemDS.h"
+#include "bench/RatioReporter.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/FieldSpecs.h"
 
@@ -210,35 +211,6 @@ void BM_LocateScan_DataSet(benchmark::State& state) {
   state.counters["records_read"] = double(f.Store.Reads) / double(n);
 }
 
-// Console output as usual, then the dataset's time over the raw store's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      // With repetitions, the medians stand for their runs.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_name.function_name;
-      const auto cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      FTimes[name.substr(0, cut)][name.substr(cut + 1)] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-22s %14s %14s %8s\n", "real time", "dataset", "raw store", "ratio");
-    for (const auto& [what, sides] : FTimes) {
-      const auto ds = sides.find("DataSet"), raw = sides.find("Raw");
-      if (ds == sides.end() || raw == sides.end()) continue;
-      std::printf("%-22s %14.1f %14.1f %8.2f\n", what.c_str(), ds->second, raw->second,
-                  raw->second > 0 ? ds->second / raw->second : 0.0);
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> FTimes;
-};
-
 }  // namespace
 
 BENCHMARK(BM_Scan_Raw)->Unit(benchmark::kMillisecond);
@@ -250,7 +222,17 @@ BENCHMARK(BM_LocateScan_DataSet)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // BM_<what>_DataSet against BM_<what>_Raw.
+  bench::TRatioReporter reporter("dataset", "raw store", [](const std::vector<std::string>& names) {
+    std::vector<bench::TRatioReporter::TRow> rows;
+    const std::string side = "_DataSet";
+    for (const std::string& name : names)
+      if (name.size() > side.size() && name.compare(name.size() - side.size(), side.size(), side) == 0) {
+        const std::string what = name.substr(0, name.size() - side.size());
+        rows.push_back({what, name, what + "_Raw"});
+      }
+    return rows;
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

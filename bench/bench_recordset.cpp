@@ -14,6 +14,7 @@
 
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
+#include "bench/RatioReporter.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/TestProvider.h"
 
@@ -138,30 +139,6 @@ void BM_Fetch_Rows1000(benchmark::State& state) { FetchThrough(state, 1000, fals
 void BM_Fetch_Rows25Uni(benchmark::State& state) { FetchThrough(state, 25, true); }
 void BM_Fetch_Rows1000Uni(benchmark::State& state) { FetchThrough(state, 1000, true); }
 
-// Console output as usual, then each run's time over the reference's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      FTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ref = FTimes.find("BM_Fetch_Reference");
-    if (ref == FTimes.end() || ref->second <= 0) return;
-    std::printf("\n%-24s %12s %12s %8s\n", "real time", "record set", "reference", "ratio");
-    for (const auto& [name, time] : FTimes)
-      if (name != ref->first)
-        std::printf("%-24s %12.1f %12.1f %8.2f\n", name.c_str(), time, ref->second, time / ref->second);
-  }
-
- private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 BENCHMARK(BM_Fetch_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -177,7 +154,12 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::TRatioReporter reporter("record set", "reference", [](const std::vector<std::string>& names) {
+    std::vector<bench::TRatioReporter::TRow> rows;
+    for (const std::string& name : names)
+      if (name != "BM_Fetch_Reference") rows.push_back({name, name, "BM_Fetch_Reference"});
+    return rows;
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
