@@ -1,0 +1,6 @@
+// The component layer of the data-access library: connections, parameters,
+// SQL commands, transactions, metadata and the mapping rules of their
+// fields. One unit in a few headers by class family; include this one.
+#pragma once
+
+#include "components/DBAccessBase.h"
