@@ -4,3 +4,5 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessMacros.h"
+#include "components/DBAccessMapRules.h"
