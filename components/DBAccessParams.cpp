@@ -199,6 +199,7 @@ void TDAParam::SetAsAnsiString(const AnsiString& Value) {
   CheckSetValue();
   if (IsBlob()) {
     RequireBlob(ParamObject())->SetAsAnsiString(Value);
+    SetBound(true);
     return;
   }
   const TFieldType type = GetDataType();
@@ -226,6 +227,7 @@ void TDAParam::SetAsWideString(const WideString& Value) {
   CheckSetValue();
   if (IsBlob()) {
     RequireBlob(ParamObject())->SetAsWideString(Value);
+    SetBound(true);
     return;
   }
   const TFieldType type = GetDataType();
@@ -244,6 +246,7 @@ void TDAParam::SetAsBytes(const TBytes& Value) {
   CheckSetValue();
   if (IsBlob()) {
     RequireBlob(ParamObject())->SetAsBytes(Value);
+    SetBound(true);
     return;
   }
   ChangeType(GetDataType() == ftBytes ? ftBytes : ftVarBytes);
@@ -272,6 +275,7 @@ TSQLTimeStamp TDAParam::GetAsSQLTimeStamp() const {
 
 // The framework setters set the type themselves; going through ChangeType
 // first lets a type with an object drop it.
+// Like the framework's setters, every writer of a value binds the parameter.
 #define VARNOTH_DAPARAM_SETTER(Name, Type, FieldType) \
   void TDAParam::Name(Type Value) {                   \
     CheckSetValue();                                  \
@@ -292,12 +296,14 @@ void TDAParam::SetAsBlob(const TBytes& Value) {
   CheckSetValue();
   ChangeType(ftBlob);
   RequireBlob(ParamObject())->SetAsBytes(Value);
+  SetBound(true);
 }
 
 void TDAParam::SetAsMemo(const String& Value) {
   CheckSetValue();
   ChangeType(ftMemo);
   RequireBlob(ParamObject())->SetAsString(Value);
+  SetBound(true);
 }
 
 TBlob* TDAParam::GetAsBlobRef() {
@@ -316,12 +322,14 @@ void TDAParam::SetAsBlobRef(TBlob* Blob) {
   CheckSetValue();
   SetDataTypeDirect(ftBlob);
   SetParamObject(Blob);
+  SetBound(true);
 }
 
 void TDAParam::SetAsMemoRef(TBlob* Blob) {
   CheckSetValue();
   SetDataTypeDirect(Blob && Blob->IsUnicode() ? ftWideMemo : ftMemo);
   SetParamObject(Blob);
+  SetBound(true);
 }
 
 TCRCursor* TDAParam::GetAsCursor() {
@@ -334,12 +342,14 @@ void TDAParam::SetAsCursor(TCRCursor* Cursor) {
   CheckSetValue();
   SetDataTypeDirect(ftCursor);
   SetParamObject(Cursor);
+  SetBound(true);
 }
 
 void TDAParam::SetText(const String& Value) {
   if (IsBlob()) {
     CheckSetValue();
     RequireBlob(ParamObject())->SetAsString(Value);
+    SetBound(true);
   } else {
     TParam::SetText(Value);
   }
