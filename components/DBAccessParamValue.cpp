@@ -323,10 +323,20 @@ void TDAParamValue::SetAsVariant(const Variant& Value) {
     case ftTimeStampOffset: SetAsSQLTimeStampOffset(VarToSQLTimeStampOffset(Value)); break;
     case ftFMTBcd: SetAsFMTBCD(VarToBcd(Value)); break;
     default:
-      if (!IsArray())
+      if (!IsArray()) {
         FParam->SetAsVariant(Value);
-      else
+      } else if (FParam->IsSharedObject()) {
+        // An element of an object type holds an object of its own or none:
+        // an object value is taken over, anything else replaces the object.
+        if (Value.VType() == varSharedObject) {
+          SetValueObject(TSharedObject::FromVariant(Value));
+        } else {
+          FreeValueObject();
+          Element() = Value;
+        }
+      } else {
         Element() = Value;
+      }
       break;
   }
 }

@@ -290,6 +290,16 @@ VARNOTH_DAPARAM_SETTER(SetAsByte, Integer, ftByte)
 VARNOTH_DAPARAM_SETTER(SetAsFloat, double, ftFloat)
 VARNOTH_DAPARAM_SETTER(SetAsLargeInt, Int64, ftLargeint)
 VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp)
+VARNOTH_DAPARAM_SETTER(SetAsLongWord, LongWord, ftLongWord)
+VARNOTH_DAPARAM_SETTER(SetAsSingle, Single, ftSingle)
+VARNOTH_DAPARAM_SETTER(SetAsCurrency, Currency, ftCurrency)
+VARNOTH_DAPARAM_SETTER(SetAsBCD, Currency, ftBCD)
+VARNOTH_DAPARAM_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd)
+VARNOTH_DAPARAM_SETTER(SetAsBoolean, bool, ftBoolean)
+VARNOTH_DAPARAM_SETTER(SetAsDateTime, TDateTime, ftDateTime)
+VARNOTH_DAPARAM_SETTER(SetAsDate, TDateTime, ftDate)
+VARNOTH_DAPARAM_SETTER(SetAsTime, TDateTime, ftTime)
+VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset)
 #undef VARNOTH_DAPARAM_SETTER
 
 void TDAParam::SetAsBlob(const TBytes& Value) {

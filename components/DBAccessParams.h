@@ -101,6 +101,18 @@ class TDAParam : public TParam {
   void SetAsByte(Integer Value) override;
   void SetAsBlob(const TBytes& Value) override;
   void SetAsMemo(const String& Value) override;
+  // The framework's other setters, so that they too drop an array and an
+  // object before they change the type.
+  void SetAsLongWord(LongWord Value) override;
+  void SetAsSingle(Single Value) override;
+  void SetAsCurrency(Currency Value) override;
+  void SetAsBCD(Currency Value) override;
+  void SetAsFMTBCD(const TBcd& Value) override;
+  void SetAsBoolean(bool Value) override;
+  void SetAsDateTime(TDateTime Value) override;
+  void SetAsDate(TDateTime Value) override;
+  void SetAsTime(TDateTime Value) override;
+  void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& Value) override;
   virtual TBlob* GetAsBlobRef();
   virtual void SetAsBlobRef(TBlob* Blob);
   virtual TBlob* GetAsMemoRef();
