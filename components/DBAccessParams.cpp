@@ -464,6 +464,7 @@ void TDAParam::ResizeValues(int Count) {
   for (int i = 0; i < kept; ++i) resized[i] = std::move((*FDataPtr)[i]);
   // In place, so whoever shares the array sees the new one.
   *FDataPtr = std::move(resized);
+  RefreshItems();
 }
 
 void TDAParam::SetValueCount(int Value) {
@@ -478,12 +479,12 @@ void TDAParam::SetValueCount(int Value) {
       TSharedObject* obj = ParamObject();
       FParamObject = nullptr;
       if (obj) (*values)[0] = obj->ToVariant();
-      FDataPtr = std::move(values);
+      SetValues(std::move(values));
       FValueCount = Value;
       return;
     }
     const Variant old = GetAsVariant();
-    FDataPtr = std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant));
+    SetValues(std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant)));
     FreeObject();
     FValueCount = Value;
     Values(0)->SetAsVariant(old);
@@ -506,7 +507,7 @@ void TDAParam::SetValueCount(int Value) {
     if (obj) obj->AddRef();
     FreeValues();
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     if (obj) {
       SetParamObject(obj);
       obj->Release();
@@ -517,7 +518,7 @@ void TDAParam::SetValueCount(int Value) {
   } else {
     const Variant first = (*FDataPtr)[0];
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     SetAsVariant(first);
   }
 }

@@ -184,6 +184,11 @@ class TDAParam : public TParam {
   static TSharedObject* HeldObject(const Variant& V);
   TDAParamValue* CreateParamValue();
   void ResizeValues(int Count);
+  void SetValues(std::shared_ptr<Variant> Values) {
+    FDataPtr = std::move(Values);
+    RefreshItems();
+  }
+  void RefreshItems() { FItems = FDataPtr ? &(*FDataPtr)[0] : nullptr; }
   // Elements of a type without objects may carry by-reference values that
   // hold no reference; they must not be released as objects later.
   void DropForeignObjects();
@@ -193,6 +198,10 @@ class TDAParam : public TParam {
   std::unique_ptr<TDAParamValue> FParamValue;
   TSharedObject* FParamObject = nullptr;
   std::shared_ptr<Variant> FDataPtr;
+  // The elements of FDataPtr's array, kept for the accessor's hot path. Only
+  // the parameter replaces or resizes the array; whoever shares it writes
+  // elements in place.
+  Variant* FItems = nullptr;
   Integer FValueCount = 1;
   bool FNational = false;
   TParamEncryptor FEncryptor;
@@ -312,7 +321,7 @@ class TDAParamValue : public TObject {
 
  protected:
   bool IsArray() const { return FParam->FValueCount >= 2; }
-  Variant& Element() const { return (*FParam->FDataPtr)[FIndex]; }
+  Variant& Element() const { return FParam->FItems[FIndex]; }
   // The element's object as a blob; nullptr when the element holds none.
   TBlob* ElementBlob() const;
 
@@ -322,7 +331,7 @@ class TDAParamValue : public TObject {
 };
 
 inline TDAParamValue* TDAParam::Values(int Index) {
-  CheckIndex(Index);
+  if (Index < 0 || Index >= FValueCount) RaiseIndexOutOfRange();
   TDAParamValue* value = FParamValue ? FParamValue.get() : CreateParamValue();
   value->SetIndex(Index);
   return value;
