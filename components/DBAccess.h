@@ -6,3 +6,4 @@
 #include "components/DBAccessBase.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
+#include "components/DBAccessParams.h"

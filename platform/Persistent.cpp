@@ -19,10 +19,10 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
-String TPersistent::ClassName() const {
+String ClassNameOf(const TObject& Obj) {
   // The dynamic type's name without its namespaces, so subclasses need no
   // override that could be forgotten.
-  const char* mangled = typeid(*this).name();
+  const char* mangled = typeid(Obj).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                     std::free);
@@ -38,6 +38,8 @@ String TPersistent::ClassName() const {
   }
   return name.substr(start);
 }
+
+String TPersistent::ClassName() const { return ClassNameOf(*this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   String sourceName = Source ? Source->ClassName() : String("nil");

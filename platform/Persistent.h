@@ -9,6 +9,9 @@
 
 namespace varnoth {
 
+// The dynamic type's name without its namespaces ("TBlob"), as error texts show it.
+String ClassNameOf(const TObject& Obj);
+
 class TPersistent : public TObject {
  public:
   // Copies Source into this object. The base hands the work to
