@@ -17,9 +17,6 @@
 
 namespace varnoth {
 
-bool BoundParams = true;
-bool ParamStringAsAnsiString = false;
-
 void CheckParamsArrayType(TDAParams* /*Params*/, TFieldType /*DataType*/) {}
 
 namespace {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "components/DBAccessBase.h"
 #include "platform/Params.h"
 #include "provider/CRAccess.h"
 
@@ -21,11 +22,6 @@ class TStream;
 class TStrings;
 
 // ---- seams until the neighbouring families are in ------------------------------
-// The unit's switches (their home is DBAccessBase with the other switches).
-// The initial Bound of every new parameter.
-extern bool BoundParams;
-// AsString stores 8-bit text.
-extern bool ParamStringAsAnsiString;
 
 // The command layer's rule on which types may form a DML array. It asks the
 // connection of the list's owning command or dataset; a list without one
