@@ -19,10 +19,12 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
-String TPersistent::ClassName() const {
+String TPersistent::ClassName() const { return ObjectClassName(*this); }
+
+String ObjectClassName(const TObject& Object) {
   // The dynamic type's name without its namespaces, so subclasses need no
   // override that could be forgotten.
-  const char* mangled = typeid(*this).name();
+  const char* mangled = typeid(Object).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                     std::free);

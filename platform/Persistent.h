@@ -9,6 +9,9 @@
 
 namespace varnoth {
 
+// The dynamic class's unqualified name.
+String ObjectClassName(const TObject& Object);
+
 class TPersistent : public TObject {
  public:
   // Copies Source into this object. The base hands the work to
