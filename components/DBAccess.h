@@ -4,3 +4,4 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessParams.h"

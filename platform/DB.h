@@ -100,7 +100,9 @@ enum TIndexOption : Byte {
 };
 using TIndexOptions = Byte;
 
-enum TPSCommandType : Byte {
+// Scoped: the provider layer's TCommandType has a ctUnknown of its own, and
+// the component layer sees both.
+enum class TPSCommandType : Byte {
   ctUnknown, ctQuery, ctTable, ctStoredProc, ctSelect, ctInsert, ctUpdate, ctDelete, ctDDL,
 };
 
@@ -436,7 +438,7 @@ class TDataSet : public TComponent {
   virtual void PSEndTransaction(bool) {}
   virtual void PSExecute();
   virtual String PSGetCommandText() { return {}; }
-  virtual TPSCommandType PSGetCommandType() { return ctUnknown; }
+  virtual TPSCommandType PSGetCommandType() { return TPSCommandType::ctUnknown; }
   virtual TIndexDef* PSGetDefaultOrder() { return nullptr; }  // caller owns the result
   virtual TIndexDefs* PSGetIndexDefs(TIndexOptions) { return nullptr; }
   virtual String PSGetKeyFields();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "components/ComponentsStartUp.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -19,6 +20,7 @@ struct TLibraryStart {
 constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
+    {StartUpComponents, ShutDownComponents},
     {StartUpNumWords, ShutDownNumWords},
 };
 
