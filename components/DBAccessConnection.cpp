@@ -197,16 +197,10 @@ void TCustomDAConnection::SetConnected(bool Value) {
         break;
       }
     }
-    // The framework's sequence, without a second BeforeDisconnect.
-    TConnectionNotifyEvent beforeDisconnect = BeforeDisconnect();
-    SetBeforeDisconnect(nullptr);
-    try {
-      TCustomConnection::SetConnected(false);
-    } catch (...) {
-      SetBeforeDisconnect(std::move(beforeDisconnect));
-      throw;
-    }
-    SetBeforeDisconnect(std::move(beforeDisconnect));
+    // The rest of the framework's sequence: the clients have been told
+    // already, and a second notice could raise past the disconnect.
+    DoDisconnect();
+    if (AfterDisconnect() && !HasState(csDestroying)) AfterDisconnect()(this);
     if (failure) std::rethrow_exception(failure);
     return;
   }
