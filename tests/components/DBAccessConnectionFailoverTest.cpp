@@ -20,6 +20,7 @@
 #include "components/DBAccessTransaction.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/TestProvider.h"
 
 namespace varnoth {
 namespace {
@@ -39,6 +40,16 @@ class TFailoverConnection : public TCustomDAConnection {
   TestDbConfig Config;
   // Runs before each statement that any of its provider connections sends.
   std::function<void(const String& SQL)> BeforeSend;
+
+  // A reconnect loop that does not end is a failure here, not a hang.
+  void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+               TConnLostCause& ConnLostCause) override {
+    if (ReconnectAttempt > 20) {
+      ADD_FAILURE() << "still reconnecting after 20 attempts";
+      throw Exception("reconnect loop stopped by the test");
+    }
+    TCustomDAConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
+  }
 
   Integer StackLen() const { return FOperationsStackLen; }
   size_t StackCapacity() const { return FOperationsStack.size(); }
@@ -195,6 +206,40 @@ TEST_F(ConnectionFailover, RepeatLoopPopsOnEveryExitAndRestoresBeforeEachRepeat)
   EXPECT_EQ(connection->StackLen(), 0);
   EXPECT_THROW(connection->RunWithFailOver(clExecute, [] { throw EDAError(1, "boom"); }), EDAError);
   EXPECT_EQ(connection->StackLen(), 0);
+}
+
+// The test provider's errors take the provider's road: the failover loop
+// decides between the error and the silent abort, and the after-execute
+// hook hears False first.
+TEST(TestProviderErrors, GoThroughTheFailoverLoop) {
+  test::TestServer server;
+  server.Responder = [](const String&, const std::vector<Variant>&) -> test::TestResult {
+    throw EDAError(1064, "syntax");
+  };
+  TObjectPtr<TPassThroughConnection> provider(NewObject<TPassThroughConnection>());
+  TObjectPtr<test::TTestCommand> command(NewObject<test::TTestCommand>());
+  command->FServer = &server;
+  command->SetConnection(provider.get());
+  command->SetSQL("SELECT 1");
+  std::vector<bool> afterExecute;
+  command->FAfterExecute = [&](bool Result) { afterExecute.push_back(Result); };
+  EXPECT_THROW(command->Execute(), EDAError);  // no hook: raised as it is
+
+  for (bool failStays : {true, false}) {
+    int hooks = 0;
+    provider->FOnError = [&](Exception& E, bool& Fail, bool&, bool&, Integer, TConnLostCause&) {
+      ++hooks;
+      EXPECT_TRUE(Fail);
+      EXPECT_EQ(E.Message(), "syntax");
+      Fail = failStays;
+    };
+    if (failStays)
+      EXPECT_THROW(command->Execute(), EDAError);
+    else
+      EXPECT_THROW(command->Execute(), EAbort);
+    EXPECT_EQ(hooks, 1);
+  }
+  EXPECT_EQ(afterExecute, (std::vector<bool>{false, false, false}));
 }
 
 // ---- the killable server ---------------------------------------------------------------------

@@ -171,7 +171,9 @@ std::vector<TTextRow> TPassThroughConnection::Query(const String& SQL, TObject* 
 // ---- transaction -------------------------------------------------------------------------
 
 void TPassThroughTransaction::Run(const String& SQL) {
-  for (TCRConnection* connection : FConnections) connection->ExecCommand(SQL);
+  // A copy: a lost connection may leave the list while its statement fails.
+  const TCRConnections connections = FConnections;
+  for (TCRConnection* connection : connections) connection->ExecCommand(SQL);
 }
 
 void TPassThroughTransaction::StartTransaction() {
