@@ -101,6 +101,13 @@ class TStatement : public TCustomDASQL {
  public:
   using TCustomDASQL::TCustomDASQL;
   ~TStatement() override { FreeAndNil(FICommand); }
+  // Prepared and left idle: a reconnect would lose its server-side statement.
+  void Prepare(const String& SQL) {
+    FICommand = FConnection->CreateICommand();
+    FICommand->SetConnection(FConnection->IConnection());
+    FICommand->SetSQL(SQL);
+    FICommand->Prepare();
+  }
   std::vector<TTextRow> Run(const String& SQL) {
     FExecuting = true;
     try {
@@ -359,6 +366,7 @@ struct LossCase {
   bool connectedAfter;
   int rowsAfter;         // rows of the statement's key after the case (0 or 1)
   int reconnectAttempts; // provider connects after the first one
+  bool idlePreparedCommand = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
@@ -448,6 +456,12 @@ TEST_P(FailoverKill, Loss) {
   ASSERT_NE(connection->Provider(), nullptr);
   const int connectsBefore = connection->Provider()->ConnectAttempts();
   const int countBefore = connection->ConnectCount();
+  TObjectPtr<TStatement> idle;
+  if (c.idlePreparedCommand) {
+    idle.reset(NewObject<TStatement>(nullptr));
+    idle->SetConnection(connection.get());
+    idle->Prepare("SELECT 1");
+  }
   if (c.unrestorableTransaction) {
     connection->StartTransaction();
     static_cast<TPassThroughTransaction*>(connection->Provider()->GetInternalTransaction())->FCanRestore = false;
@@ -533,6 +547,8 @@ const LossCase kLossCases[] = {
      false, 0, 1, rmReconnectExecute, true, 0, 1},
     {"OnDisconnectedModeImplicitConnect", kOn, kOn, TOperation::IdleStatement, TRestart::InConnectionLost, {}, false,
      false, false, 0, 1, rmReconnectExecute, false, 1, 2},
+    {"OnIdlePreparedCommandBlocks", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, false, false,
+     true, 1, 0, rmRaise, false, 0, 0, true},
     // Without a handler a server that stays down is given up after three attempts.
     {"OnNoHandlerGivesUp", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, true, false,
      true, 1, 0, rmRaise, false, 0, 3},
