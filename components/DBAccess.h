@@ -4,3 +4,6 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessConnection.h"
+#include "components/DBAccessSQL.h"
+#include "components/DBAccessTransaction.h"
