@@ -58,6 +58,11 @@ void TPoolingOptions::AssignTo(TPersistent* Dest) const {
   dest->FValidate = FValidate;
 }
 
+void TCustomConnectDialog::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && FConnection && static_cast<TComponent*>(FConnection) == AComponent) FConnection = nullptr;
+}
+
 // ---- construction and destruction ------------------------------------------------------
 
 namespace {
@@ -170,6 +175,7 @@ void TCustomDAConnection::SetConnected(bool Value) {
     // are told again, at most once more per client, and then the
     // disconnect goes on regardless.
     Integer retries = ClientCount() + 1;
+    bool exhausted = false;
     while (true) {
       {
         hRegisterClient->Enter();
@@ -190,17 +196,33 @@ void TCustomDAConnection::SetConnected(bool Value) {
           failure = std::current_exception();
           break;
         }
-        if (--retries <= 0) break;
+        if (retries-- <= 0) {
+          exhausted = true;
+          break;
+        }
       } catch (...) {
         FInProcessDisconnecting = false;
         failure = std::current_exception();
         break;
       }
     }
-    // The rest of the framework's sequence: the clients have been told
-    // already, and a second notice could raise past the disconnect.
-    DoDisconnect();
-    if (AfterDisconnect() && !HasState(csDestroying)) AfterDisconnect()(this);
+    if (exhausted) {
+      // Clients that keep failing are not told again: the framework's
+      // notice would raise past the disconnect and leave it open.
+      DoDisconnect();
+      if (AfterDisconnect() && !HasState(csDestroying)) AfterDisconnect()(this);
+      return;
+    }
+    // The framework's sequence, without a second BeforeDisconnect.
+    TConnectionNotifyEvent beforeDisconnect = BeforeDisconnect();
+    SetBeforeDisconnect(nullptr);
+    try {
+      TCustomConnection::SetConnected(false);
+    } catch (...) {
+      SetBeforeDisconnect(std::move(beforeDisconnect));
+      throw;
+    }
+    SetBeforeDisconnect(std::move(beforeDisconnect));
     if (failure) std::rethrow_exception(failure);
     return;
   }

@@ -125,6 +125,9 @@ class TCustomConnectDialog : public TComponent {
   virtual bool Execute() { return false; }
 
  protected:
+  // Forgets the connection when it goes.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
   TCustomDAConnection* FConnection = nullptr;  // not owned
 };
 using TConnectDialogClass = TCustomConnectDialog* (*)();
@@ -184,6 +187,9 @@ class TCustomDAConnection : public TCustomConnection {
   void Disconnect() { SetConnected(false); }
   void SetConnected(bool Value) override;
   bool GetConnected() override;
+  // The connect itself, without the login path: a connect dialog calls it.
+  // Retry: no BeforeConnect.
+  void PerformConnect(bool Retry);
   void Ping();
   // The provider connection is not given back to its pool on disconnect.
   void RemoveFromPool();
@@ -364,7 +370,6 @@ class TCustomDAConnection : public TCustomConnection {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;
   void DoDisconnect() override;
-  void PerformConnect(bool Retry);
   // Takes back the implicit users that DoError added for a repeat.
   void ReleaseFailOverUsers();
   // The data-set clients' part of ClearRefs, SetIConnection and the

@@ -211,12 +211,15 @@ void TPassThroughCommand::Unprepare() {
 
 void TPassThroughCommand::Execute() {
   TPassThroughConnection* connection = Connection();
+  FExecuting.store(true, std::memory_order_release);
   try {
     Run(*connection);
   } catch (...) {
+    FExecuting.store(false, std::memory_order_release);
     if (FAfterExecute) FAfterExecute(false);
     throw;
   }
+  FExecuting.store(false, std::memory_order_release);
   if (FAfterExecute) FAfterExecute(true);
 }
 
