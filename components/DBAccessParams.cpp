@@ -563,8 +563,8 @@ void TDAParam::AssignObject(const TObject* Source) {
   } else if (const auto* strings = dynamic_cast<const TStrings*>(Source)) {
     SetAsMemo(strings->Text());
   } else {
-    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ClassNameOf(*Source) : String("nil"),
-                               ClassNameOf(*this)));
+    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ObjectClassName(*Source) : String("nil"),
+                               ObjectClassName(*this)));
   }
 }
 

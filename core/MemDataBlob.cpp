@@ -45,7 +45,7 @@ void TSharedObject::CheckValid() const {
 
 void TSharedObject::Free() {
   // The message is built only on failure: Free runs for every value of every row.
-  if (FRefCount <= 0) Assert(false, ClassNameOf(*this) + ".Free RefCount = " + std::to_string(FRefCount));
+  if (FRefCount <= 0) Assert(false, ObjectClassName(*this) + ".Free RefCount = " + std::to_string(FRefCount));
   if (FRefCount == 1) {
     BeforeDestruction();
     delete this;

@@ -85,7 +85,13 @@ void TComponent::DestroyComponents() {
       RemoveComponent(instance);
     else
       Remove(instance);
-    instance->Destroying();
+    // BeforeDestruction reaches the overrides while the component is whole
+    // (a connection disconnects there); it must not stop the others' release.
+    try {
+      instance->BeforeDestruction();
+    } catch (...) {
+      instance->Destroying();
+    }
     delete instance;
   }
 }

@@ -59,11 +59,15 @@ enum TComponentStateFlag : unsigned {
 };
 using TComponentState = unsigned;
 
+class TFiler;
+
 class TComponent : public TObject {
  public:
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
 
+  // Overrides run their destruction steps that must reach other overrides
+  // here and call this one; they never let an exception out.
   void BeforeDestruction() override { Destroying(); }
 
   const String& Name() const { return FName; }
@@ -83,7 +87,8 @@ class TComponent : public TObject {
   // without deleting it.
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
-  // Deletes every owned component, the last created first.
+  // Deletes every owned component, the last created first, each after its
+  // BeforeDestruction.
   void DestroyComponents();
 
   // Links this component and `AComponent` so that each is told when the other
@@ -107,6 +112,10 @@ class TComponent : public TObject {
 
   // Sets csDestroying here and on everything owned; idempotent.
   void Destroying();
+
+ public:
+  // Declares the stored properties beyond the plain ones (see Filer.h).
+  virtual void DefineProperties(TFiler* Filer) { (void)Filer; }
 
  protected:
   virtual void Loaded();

@@ -19,10 +19,12 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
-String ClassNameOf(const TObject& Obj) {
+String TPersistent::ClassName() const { return ObjectClassName(*this); }
+
+String ObjectClassName(const TObject& Object) {
   // The dynamic type's name without its namespaces, so subclasses need no
   // override that could be forgotten.
-  const char* mangled = typeid(Obj).name();
+  const char* mangled = typeid(Object).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                     std::free);
@@ -38,8 +40,6 @@ String ClassNameOf(const TObject& Obj) {
   }
   return name.substr(start);
 }
-
-String TPersistent::ClassName() const { return ClassNameOf(*this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   String sourceName = Source ? Source->ClassName() : String("nil");

@@ -9,8 +9,8 @@
 
 namespace varnoth {
 
-// The dynamic type's name without its namespaces ("TBlob"), as error texts show it.
-String ClassNameOf(const TObject& Obj);
+// The dynamic class's unqualified name.
+String ObjectClassName(const TObject& Object);
 
 class TPersistent : public TObject {
  public:

@@ -1,0 +1,30 @@
+#include "components/DASQLMonitor.h"
+
+namespace varnoth {
+
+void TDASQLMonitorClassRef::DBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoDBConnect(Obj, MessageID, BeforeEvent);
+}
+
+void TDASQLMonitorClassRef::DBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoDBDisconnect(Obj, MessageID, BeforeEvent);
+}
+
+void TDASQLMonitorClassRef::DBError(Exception& E) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoDBError(E);
+}
+
+void TDASQLMonitorClassRef::CustomMessage(TObject* Obj, const String& Msg) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoCustomMessage(Obj, Msg);
+}
+
+void TDASQLMonitorClassRef::ObjectDestroyed(TObject* Obj) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoObjectDestroyed(Obj);
+}
+
+TDASQLMonitorClass CustomDASQLMonitorClass() {
+  static const TDASQLMonitorClassRef instance;
+  return &instance;
+}
+
+}  // namespace varnoth

@@ -1,0 +1,56 @@
+// The SQL monitor: what connections, commands and transactions report about
+// their work. The reporting calls are class-level: each asks its monitor
+// class for the registered monitor instance and does nothing without one.
+// Here only the base with the calls a connection makes; the monitor
+// component itself, its outside clients and the universal monitor class
+// come later and register through a class of their own.
+#pragma once
+
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "platform/Types.h"
+
+namespace varnoth {
+
+class TCustomDASQLMonitor;
+
+// The class object of a monitor class: a connection's SQLMonitorClass
+// answers one. Its GetMonitor is the class's registered instance (none in
+// the base); the reporting calls forward to that instance.
+class TDASQLMonitorClassRef {
+ public:
+  virtual ~TDASQLMonitorClassRef() = default;
+  virtual TCustomDASQLMonitor* GetMonitor() const { return nullptr; }
+
+  bool HasMonitor() const { return GetMonitor() != nullptr; }
+  // Before (BeforeEvent) and after a connect or disconnect of Obj; the
+  // monitor fills MessageID on the first of the pair.
+  void DBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void DBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void DBError(Exception& E) const;
+  void CustomMessage(TObject* Obj, const String& Msg) const;
+  void ObjectDestroyed(TObject* Obj) const;
+};
+using TDASQLMonitorClass = const TDASQLMonitorClassRef*;
+
+// The base class's class object: it has no instance, so every call is a no-op.
+TDASQLMonitorClass CustomDASQLMonitorClass();
+
+class TCustomDASQLMonitor : public TComponent {
+ public:
+  using TComponent::TComponent;
+
+ protected:
+  friend class TDASQLMonitorClassRef;
+  virtual void DoDBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)MessageID, (void)BeforeEvent;
+  }
+  virtual void DoDBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)MessageID, (void)BeforeEvent;
+  }
+  virtual void DoDBError(Exception& E) { (void)E; }
+  virtual void DoCustomMessage(TObject* Obj, const String& Msg) { (void)Obj, (void)Msg; }
+  virtual void DoObjectDestroyed(TObject* Obj) { (void)Obj; }
+};
+
+}  // namespace varnoth
