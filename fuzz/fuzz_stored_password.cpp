@@ -1,10 +1,11 @@
 // Any stored "EncryptedPassword" text decodes without failing; the result is
 // at most one character per four digits, and encoding it gives back the
-// valid digits read (upper-cased) whenever they formed whole, well-formed
-// UTF-16 text.
+// valid digits read (upper-cased) whenever they form whole UTF-16 units
+// without surrogates.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "components/DBAccessConnection.h"
 #include "platform/CodePages.h"
@@ -31,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (digits.size() % 4 != 0) return 0;
   for (char& c : digits)
     if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
-  // Unpaired surrogates became U+FFFD on the way to UTF-8: no exact round trip.
-  if (WideToUTF8(UTF8ToWide(password)) != password || UTF8ToWide(password).size() * 4 != digits.size()) return 0;
+  // Surrogates may stand unpaired (they become U+FFFD on the way to UTF-8):
+  // only text without them round-trips exactly.
+  for (size_t i = 0; i < digits.size(); i += 4) {
+    const unsigned unit = ~std::stoul(digits.substr(i + 2, 2) + digits.substr(i, 2), nullptr, 16) & 0xFFFF;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return 0;
+  }
   if (connection->EncryptToHex(password) != digits) std::abort();
   return 0;
 }
