@@ -128,6 +128,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
         if (FParser->content_length().value_or(0) > FLimits.LoginMessageSize)
           return Answer(http::status::bad_request, DSErrorReply("Bad request"));
         FParser->body_limit(FLimits.LoginMessageSize);
+        if (!FChain) FChain.emplace(FState->Filters);
       }
       return ReadBody();
     }
@@ -197,8 +198,20 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     http::async_read_some(FSocket, FBuffer, *FParser,
                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                             if (self->ReadFailed(ec)) return;
+                            if (self->RefusesLoginHead())
+                              return self->Answer(http::status::bad_request, DSErrorReply("Bad message"));
                             self->ReadBodyPart();
                           });
+  }
+
+  // A tunnel login whose first bytes already show it too large (a compressed
+  // message announcing more than the limit) is answered as a bad message
+  // before the rest of its body is read or a login thread sees it.
+  bool RefusesLoginHead() const {
+    if (FTarget != TTarget::Tunnel || FSession) return false;
+    const String& body = FParser->get().body();
+    return !body.empty() &&
+           FChain->RefusesHead(reinterpret_cast<const Byte*>(body.data()), body.size(), FLimits.LoginMessageSize);
   }
 
   void Dispatch() {
