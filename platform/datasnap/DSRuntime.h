@@ -103,6 +103,8 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
+  // Where the listeners wait for connections (see FAcceptIo).
+  asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
   // Runs `task` on a worker thread.
   template <class F>
@@ -175,6 +177,15 @@ class TDSRuntime {
   asio::io_context FIo;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
   std::vector<std::thread> FIoThreads;
+  // Accepts run on a thread of their own. The reactor keeps a record of
+  // every socket it registered, pooled and never freed; registered by the
+  // accept, those records are allocated here, packed together, instead of
+  // lying among the connections' memory in the I/O threads' heaps, where
+  // after a surge of connections they would keep pages from going back to
+  // the system. Declared after FIo: its pending accepts hold sockets of FIo.
+  asio::io_context FAcceptIo;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FAcceptGuard;
+  std::thread FAcceptThread;
   unsigned FIoThreadCount;
   std::unique_ptr<asio::thread_pool> FWorkers;
   std::unique_ptr<asio::thread_pool> FLoginWorkers;
@@ -215,14 +226,14 @@ class TDSDeadline {
   TClock::rep FLoginBy = Never;
 };
 
-// Accepts connections on one port, handing each socket (bound to its own
-// strand) to `onAccept`. A failing accept (out of descriptors) backs off
-// instead of spinning.
+// Accepts connections on one port (waiting in `acceptIo`), handing each
+// socket, bound to its own strand of `io`, to `onAccept` in that strand. A
+// failing accept (out of descriptors) backs off instead of spinning.
 class TDSListener : public std::enable_shared_from_this<TDSListener> {
  public:
   using TOnAccept = std::function<void(tcp::socket)>;
-  TDSListener(asio::io_context& io, TOnAccept onAccept)
-      : FIo(io), FAcceptor(asio::make_strand(io)), FRetry(FAcceptor.get_executor()), FOnAccept(std::move(onAccept)) {}
+  TDSListener(asio::io_context& acceptIo, asio::io_context& io, TOnAccept onAccept)
+      : FIo(io), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
   // Binds and listens; raises EDSServerError naming `what` and the port.
   int Open(const String& address, int port, const String& what);
   void Accept();
@@ -283,7 +294,7 @@ struct TDSTransportState {
   std::shared_ptr<TDSListener> Listener;
   std::optional<asio::steady_timer> Watchdog;
 
-  virtual std::shared_ptr<TDSListener> NewListener(asio::io_context& io) = 0;
+  virtual std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) = 0;
   virtual void ShutdownAll() = 0;
   virtual void ShutdownExpired(TClock::time_point now) = 0;
 };
@@ -296,9 +307,9 @@ template <class C, class Self>
 struct TDSTransportStateOf : TDSTransportState, std::enable_shared_from_this<TDSTransportStateOf<C, Self>> {
   TDSLiveSet<C> Live;
 
-  std::shared_ptr<TDSListener> NewListener(asio::io_context& io) override {
+  std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) override {
     std::weak_ptr<TDSTransportStateOf> weak = this->shared_from_this();
-    return std::make_shared<TDSListener>(io, [weak](tcp::socket socket) {
+    return std::make_shared<TDSListener>(runtime.AcceptIo(), runtime.Io(), [weak](tcp::socket socket) {
       auto live = std::static_pointer_cast<Self>(weak.lock());
       if (!live) return;
       TDSConnectionSlot slot = live->Runtime->AdmitConnection();
