@@ -40,6 +40,10 @@ class TDSSession {
   // The session's calls run in this strand on the worker pool: one after
   // another, in arrival order, without a worker waiting for another.
   std::optional<asio::strand<asio::thread_pool::executor_type>> Calls;
+  // Calls queued in the strand, not yet started: while there are some, a
+  // call's reply is better written off the strand, so that the session's
+  // other calls do not wait for it.
+  std::atomic<int> Waiting{0};
   // Guards what follows against the session's end (calls never contend for
   // it: the strand runs them one at a time).
   std::mutex CallLock;
@@ -113,8 +117,12 @@ class TDSRuntime {
   }
   // Runs a call of `session` after the session's earlier calls.
   template <class F>
-  void WorkFor(TDSSession& session, F&& task) {
-    asio::post(*session.Calls, std::forward<F>(task));
+  void WorkFor(const TDSSessionPtr& session, F&& task) {
+    session->Waiting.fetch_add(1, std::memory_order_relaxed);
+    asio::post(*session->Calls, [session, task = std::forward<F>(task)]() mutable {
+      session->Waiting.fetch_sub(1, std::memory_order_relaxed);
+      task();
+    });
   }
   // Runs work for a client that has not logged in yet on threads of its own,
   // so that calls of logged-in sessions never queue behind it.

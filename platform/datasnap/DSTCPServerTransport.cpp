@@ -87,7 +87,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     if (!have) return ReadMore();
     Deadline.Clear();
     if (FSession) {
-      FState->Runtime->WorkFor(*FSession, [self = shared_from_this()] { self->HandleAndReply(); });
+      FState->Runtime->WorkFor(FSession, [self = shared_from_this()] { self->HandleAndReply(); });
       return;
     }
     // A login: after repeated failures from this address it waits first,
