@@ -182,18 +182,20 @@ class TDSRuntime {
 
   TDSLimits FLimits;
   TDSLoginThrottle FThrottle;
-  asio::io_context FIo;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
-  std::vector<std::thread> FIoThreads;
   // Accepts run on a thread of their own. The reactor keeps a record of
   // every socket it registered, pooled and never freed; registered by the
   // accept, those records are allocated here, packed together, instead of
   // lying among the connections' memory in the I/O threads' heaps, where
   // after a surge of connections they would keep pages from going back to
-  // the system. Declared after FIo: its pending accepts hold sockets of FIo.
+  // the system. Declared before FIo, which may still hold handlers that keep
+  // a listener; the listeners' close ends every pending accept (and the
+  // socket of FIo it holds) before StopIo returns.
   asio::io_context FAcceptIo;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FAcceptGuard;
   std::thread FAcceptThread;
+  asio::io_context FIo;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
+  std::vector<std::thread> FIoThreads;
   unsigned FIoThreadCount;
   std::unique_ptr<asio::thread_pool> FWorkers;
   std::unique_ptr<asio::thread_pool> FLoginWorkers;

@@ -333,8 +333,8 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
     : FMaxConnections(limits.MaxConnections ? limits.MaxConnections : DSDefaultMaxConnections()),
       FLimits(limits),
       FThrottle(limits),
-      FGuard(asio::make_work_guard(FIo)),
       FAcceptGuard(asio::make_work_guard(FAcceptIo)),
+      FGuard(asio::make_work_guard(FIo)),
       FIoThreadCount(ioThreads),
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
       FLoginWorkers(std::make_unique<asio::thread_pool>(2)),
@@ -368,6 +368,10 @@ void TDSRuntime::StopIo() {
   }
   FAcceptIo.stop();
   if (FAcceptThread.joinable()) FAcceptThread.join();
+  // What the accept thread left (all of it if it never ran): the listeners'
+  // close and the accepts it ends, which hold sockets of FIo.
+  FAcceptIo.restart();
+  FAcceptIo.poll();
   FIo.stop();
   for (auto& t : FIoThreads) t.join();
   FIoThreads.clear();

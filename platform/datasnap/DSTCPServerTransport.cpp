@@ -2,8 +2,6 @@
 // messages, the first one a login, then calls answered in order.
 #include "platform/datasnap/DSRuntime.h"
 
-#include <array>
-
 namespace varnoth {
 
 using namespace dsdetail;
@@ -60,7 +58,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   void ReadReady() {
-    thread_local std::array<Byte, 16 * 1024> buffer;
+    // Allocated on first use: only the I/O threads read, and a buffer in
+    // static thread storage would be set up for every thread.
+    thread_local TBytes buffer;
+    if (buffer.empty()) buffer.resize(16 * 1024);
     boost::system::error_code ec;
     std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadMore();
