@@ -62,11 +62,17 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     // static thread storage would be set up for every thread.
     thread_local TBytes buffer;
     if (buffer.empty()) buffer.resize(16 * 1024);
-    boost::system::error_code ec;
-    std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadMore();
-    if (ec) return Close();
-    FDecoder.Feed(buffer.data(), n);
+    // A read that fills the buffer leaves more waiting, most likely: a
+    // logged-in client's message is read on without a wait, up to its end.
+    // (A login's first bytes are looked at before any more is read.)
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadMore();
+      if (ec) return Close();
+      FDecoder.Feed(buffer.data(), n);
+      if (n < buffer.size() || !FSession || FDecoder.Ready()) break;
+    }
     ProcessNext();
   }
 
