@@ -33,7 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t at = 0; at < size; at += piece) {
     decoder.Feed(data + at, std::min(piece, size - at));
     try {
-      while (decoder.Next(message)) {
+      for (;;) {
+        // Ready says beforehand whether Next has a message (or refuses).
+        bool ready = decoder.Ready();
+        bool next = false;
+        try {
+          next = decoder.Next(message);
+        } catch (const EDSProtocolError&) {
+          if (!ready) std::abort();
+          throw;
+        }
+        if (next != ready) std::abort();
+        if (!next) break;
         if (filtered) {
           // A transport may drop a message on its head alone: only when
           // the whole message would be refused too.

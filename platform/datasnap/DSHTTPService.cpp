@@ -128,6 +128,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
         if (FParser->content_length().value_or(0) > FLimits.LoginMessageSize)
           return Answer(http::status::bad_request, DSErrorReply("Bad request"));
         FParser->body_limit(FLimits.LoginMessageSize);
+        if (!FChain) FChain.emplace(FState->Filters);
       }
       return ReadBody();
     }
@@ -197,8 +198,20 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     http::async_read_some(FSocket, FBuffer, *FParser,
                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                             if (self->ReadFailed(ec)) return;
+                            if (self->RefusesLoginHead())
+                              return self->Answer(http::status::bad_request, DSErrorReply("Bad message"));
                             self->ReadBodyPart();
                           });
+  }
+
+  // A tunnel login whose first bytes already show it too large (a compressed
+  // message announcing more than the limit) is answered as a bad message
+  // before the rest of its body is read or a login thread sees it.
+  bool RefusesLoginHead() const {
+    if (FTarget != TTarget::Tunnel || FSession) return false;
+    const String& body = FParser->get().body();
+    return !body.empty() &&
+           FChain->RefusesHead(reinterpret_cast<const Byte*>(body.data()), body.size(), FLimits.LoginMessageSize);
   }
 
   void Dispatch() {
@@ -206,11 +219,12 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     FRequest = FParser->release();
     auto handle = [self = shared_from_this()] {
       self->Handle();
+      bool othersWait = self->FSession && self->FSession->Waiting.load(std::memory_order_relaxed) > 0;
       self->ReleaseSession();
-      self->Reply();
+      self->Reply(!othersWait);
     };
     if (!FSession) return Throttled(std::move(handle));  // a tunnel login
-    FState->Runtime->WorkFor(*FSession, std::move(handle));
+    FState->Runtime->WorkFor(FSession, std::move(handle));
   }
 
   // True when the read ended the exchange: the client left, or sent
@@ -238,10 +252,12 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // On the worker that built the reply: a reply the socket takes at once is
   // sent from here and the wait for the next request set up from here, so
   // a call costs no hand-off back to an I/O thread. The rest (a full socket,
-  // a closing reply) goes on in the strand. The socket lock keeps this apart
-  // from a close the strand makes meanwhile.
-  void Reply() {
-    {
+  // a closing reply) goes on in the strand, and so does every reply while
+  // more calls of the session wait (`fromWorker` false): sending it in the
+  // session's turn would hold them up. The socket lock keeps this apart from
+  // a close the strand makes meanwhile.
+  void Reply(bool fromWorker) {
+    if (fromWorker) {
       std::lock_guard lock(FSocketLock);
       if (!FClosed && FResponse.keep_alive()) {
         boost::system::error_code ec;

@@ -32,6 +32,15 @@ class TDSFrameDecoder {
   // false when more bytes are needed. Raises EDSProtocolError.
   bool Next(TBytes& message);
   std::size_t Buffered() const { return FBuffer.size() - FStart; }
+  // Whether Next would not ask for more bytes: a whole message, or a length
+  // over the limit, is buffered.
+  bool Ready() const {
+    std::size_t avail = Buffered();
+    if (avail < 4) return false;
+    const Byte* p = FBuffer.data() + FStart;
+    std::size_t length = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+    return length > FLimit || avail - 4 >= length;
+  }
   // The bytes received so far of the message under way (after its length).
   std::pair<const Byte*, std::size_t> Partial() const {
     std::size_t avail = Buffered();

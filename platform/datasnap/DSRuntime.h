@@ -40,6 +40,10 @@ class TDSSession {
   // The session's calls run in this strand on the worker pool: one after
   // another, in arrival order, without a worker waiting for another.
   std::optional<asio::strand<asio::thread_pool::executor_type>> Calls;
+  // Calls queued in the strand, not yet started: while there are some, a
+  // call's reply is better written off the strand, so that the session's
+  // other calls do not wait for it.
+  std::atomic<int> Waiting{0};
   // Guards what follows against the session's end (calls never contend for
   // it: the strand runs them one at a time).
   std::mutex CallLock;
@@ -103,6 +107,8 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
+  // Where the listeners wait for connections (see FAcceptIo).
+  asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
   // Runs `task` on a worker thread.
   template <class F>
@@ -111,8 +117,12 @@ class TDSRuntime {
   }
   // Runs a call of `session` after the session's earlier calls.
   template <class F>
-  void WorkFor(TDSSession& session, F&& task) {
-    asio::post(*session.Calls, std::forward<F>(task));
+  void WorkFor(const TDSSessionPtr& session, F&& task) {
+    session->Waiting.fetch_add(1, std::memory_order_relaxed);
+    asio::post(*session->Calls, [session, task = std::forward<F>(task)]() mutable {
+      session->Waiting.fetch_sub(1, std::memory_order_relaxed);
+      task();
+    });
   }
   // Runs work for a client that has not logged in yet on threads of its own,
   // so that calls of logged-in sessions never queue behind it.
@@ -172,6 +182,17 @@ class TDSRuntime {
 
   TDSLimits FLimits;
   TDSLoginThrottle FThrottle;
+  // Accepts run on a thread of their own. The reactor keeps a record of
+  // every socket it registered, pooled and never freed; registered by the
+  // accept, those records are allocated here, packed together, instead of
+  // lying among the connections' memory in the I/O threads' heaps, where
+  // after a surge of connections they would keep pages from going back to
+  // the system. Declared before FIo, which may still hold handlers that keep
+  // a listener; the listeners' close ends every pending accept (and the
+  // socket of FIo it holds) before StopIo returns.
+  asio::io_context FAcceptIo;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FAcceptGuard;
+  std::thread FAcceptThread;
   asio::io_context FIo;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
   std::vector<std::thread> FIoThreads;
@@ -215,14 +236,14 @@ class TDSDeadline {
   TClock::rep FLoginBy = Never;
 };
 
-// Accepts connections on one port, handing each socket (bound to its own
-// strand) to `onAccept`. A failing accept (out of descriptors) backs off
-// instead of spinning.
+// Accepts connections on one port (waiting in `acceptIo`), handing each
+// socket, bound to its own strand of `io`, to `onAccept` in that strand. A
+// failing accept (out of descriptors) backs off instead of spinning.
 class TDSListener : public std::enable_shared_from_this<TDSListener> {
  public:
   using TOnAccept = std::function<void(tcp::socket)>;
-  TDSListener(asio::io_context& io, TOnAccept onAccept)
-      : FIo(io), FAcceptor(asio::make_strand(io)), FRetry(FAcceptor.get_executor()), FOnAccept(std::move(onAccept)) {}
+  TDSListener(asio::io_context& acceptIo, asio::io_context& io, TOnAccept onAccept)
+      : FIo(io), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
   // Binds and listens; raises EDSServerError naming `what` and the port.
   int Open(const String& address, int port, const String& what);
   void Accept();
@@ -283,7 +304,7 @@ struct TDSTransportState {
   std::shared_ptr<TDSListener> Listener;
   std::optional<asio::steady_timer> Watchdog;
 
-  virtual std::shared_ptr<TDSListener> NewListener(asio::io_context& io) = 0;
+  virtual std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) = 0;
   virtual void ShutdownAll() = 0;
   virtual void ShutdownExpired(TClock::time_point now) = 0;
 };
@@ -296,9 +317,9 @@ template <class C, class Self>
 struct TDSTransportStateOf : TDSTransportState, std::enable_shared_from_this<TDSTransportStateOf<C, Self>> {
   TDSLiveSet<C> Live;
 
-  std::shared_ptr<TDSListener> NewListener(asio::io_context& io) override {
+  std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) override {
     std::weak_ptr<TDSTransportStateOf> weak = this->shared_from_this();
-    return std::make_shared<TDSListener>(io, [weak](tcp::socket socket) {
+    return std::make_shared<TDSListener>(runtime.AcceptIo(), runtime.Io(), [weak](tcp::socket socket) {
       auto live = std::static_pointer_cast<Self>(weak.lock());
       if (!live) return;
       TDSConnectionSlot slot = live->Runtime->AdmitConnection();

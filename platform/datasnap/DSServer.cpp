@@ -113,7 +113,7 @@ void TDSServerTransport::StartTransport(TDSRuntime& runtime) {
   state->Runtime = &runtime;
   state->Auth = AuthenticationManager();
   state->Filters = Filters;
-  state->Listener = state->NewListener(runtime.Io());
+  state->Listener = state->NewListener(runtime);
   FBoundPort = state->Listener->Open(BindAddress, ListenPort(), Name().empty() ? String(DefaultName()) : Name());
   state->Listener->Accept();
 
@@ -333,6 +333,7 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
     : FMaxConnections(limits.MaxConnections ? limits.MaxConnections : DSDefaultMaxConnections()),
       FLimits(limits),
       FThrottle(limits),
+      FAcceptGuard(asio::make_work_guard(FAcceptIo)),
       FGuard(asio::make_work_guard(FIo)),
       FIoThreadCount(ioThreads),
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
@@ -351,18 +352,26 @@ TDSRuntime::~TDSRuntime() {
 void TDSRuntime::RunIo() {
   if (FSweepInterval.count() > 0) ScheduleSweep();
   for (unsigned i = 0; i < FIoThreadCount; ++i) FIoThreads.emplace_back([this] { FIo.run(); });
+  FAcceptThread = std::thread([this] { FAcceptIo.run(); });
 }
 
 void TDSRuntime::StopIo() {
   if (FGuard) {
     FGuard.reset();
+    FAcceptGuard.reset();
     asio::post(FIo, [this] { FSweepTimer.cancel(); });
     // Let the closes posted by the transports run, then stop for good even if
     // a straggling handler still holds work.
     auto deadline = TClock::now() + std::chrono::seconds(2);
-    while (!FIoThreads.empty() && !FIo.stopped() && TClock::now() < deadline)
+    while (!FIoThreads.empty() && !(FIo.stopped() && FAcceptIo.stopped()) && TClock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  FAcceptIo.stop();
+  if (FAcceptThread.joinable()) FAcceptThread.join();
+  // What the accept thread left (all of it if it never ran): the listeners'
+  // close and the accepts it ends, which hold sockets of FIo.
+  FAcceptIo.restart();
+  FAcceptIo.poll();
   FIo.stop();
   for (auto& t : FIoThreads) t.join();
   FIoThreads.clear();
@@ -575,7 +584,13 @@ void TDSListener::Accept() {
                                                                             tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
     if (!ec) {
-      self->FOnAccept(std::move(socket));
+      // The connection is made in its strand, so that its memory comes from
+      // the I/O threads' heaps. Not holding the listener: a connection still
+      // queued when the I/O context goes must not outlive the accept context.
+      auto executor = socket.get_executor();
+      asio::post(executor, [onAccept = self->FOnAccept, socket = std::move(socket)]() mutable {
+        onAccept(std::move(socket));
+      });
       self->Accept();
       return;
     }

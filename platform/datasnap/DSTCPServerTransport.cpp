@@ -2,8 +2,6 @@
 // messages, the first one a login, then calls answered in order.
 #include "platform/datasnap/DSRuntime.h"
 
-#include <array>
-
 namespace varnoth {
 
 using namespace dsdetail;
@@ -26,6 +24,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
   void Start() {
     FAddress = DSRemoteAddress(FSocket);
+    // Reads and the replies a worker sends itself (see HandleAndReply) never
+    // wait on the socket; asynchronous operations are not affected.
+    boost::system::error_code ec;
+    FSocket.non_blocking(true, ec);
     // Until the login is through, a message may be no larger than a login
     // needs: a bigger length closes the connection before it is read.
     FDecoder.SetLimit(FLimits.LoginMessageSize);
@@ -42,17 +44,36 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
  private:
   // Reading only while no message waits keeps the buffer to one message plus
-  // one read, whatever the client pipelines.
+  // one read, whatever the client pipelines. The connection waits for bytes
+  // without a buffer of its own; they are read into the I/O thread's, so an
+  // idle or slow connection holds only what it has sent.
   void ReadMore() {
     // Inside a frame the bytes must keep coming; between frames a logged-in
     // client may stay quiet for the idle time.
     Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
-    FSocket.async_read_some(asio::buffer(FReadBuffer),
-                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                              if (ec || self->FClosed) return self->Close();
-                              self->FDecoder.Feed(self->FReadBuffer.data(), n);
-                              self->ProcessNext();
-                            });
+    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->FClosed) return self->Close();
+      self->ReadReady();
+    });
+  }
+
+  void ReadReady() {
+    // Allocated on first use: only the I/O threads read, and a buffer in
+    // static thread storage would be set up for every thread.
+    thread_local TBytes buffer;
+    if (buffer.empty()) buffer.resize(16 * 1024);
+    // A read that fills the buffer leaves more waiting, most likely: a
+    // logged-in client's message is read on without a wait, up to its end.
+    // (A login's first bytes are looked at before any more is read.)
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadMore();
+      if (ec) return Close();
+      FDecoder.Feed(buffer.data(), n);
+      if (n < buffer.size() || !FSession || FDecoder.Ready()) break;
+    }
+    ProcessNext();
   }
 
   void ProcessNext() {
@@ -73,7 +94,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     if (!have) return ReadMore();
     Deadline.Clear();
     if (FSession) {
-      FState->Runtime->WorkFor(*FSession, [self = shared_from_this()] { self->HandleAndReply(); });
+      FState->Runtime->WorkFor(FSession, [self = shared_from_this()] { self->HandleAndReply(); });
       return;
     }
     // A login: after repeated failures from this address it waits first,
@@ -91,21 +112,45 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     FState->Runtime->LoginWork([self = shared_from_this()] { self->HandleAndReply(); });
   }
 
+  // On the worker: a reply the socket takes at once is sent from here, and
+  // the wait for the next message set up from here, so a call costs no
+  // hand-off back to an I/O thread. The rest (a full socket, a closing
+  // reply, a next message already buffered) goes on in the strand. No other
+  // operation on the socket is under way meanwhile; the socket lock keeps
+  // this apart from a close the strand makes.
   void HandleAndReply() {
     bool keep = Handle();
+    FSent = 0;
+    {
+      std::lock_guard lock(FSocketLock);
+      if (!FClosed && keep && !FOut.empty()) {
+        boost::system::error_code ec;
+        while (!ec && FSent < FOut.size()) FSent += FSocket.write_some(asio::buffer(FOut) + FSent, ec);
+        if (FSent == FOut.size() && FDecoder.Buffered() == 0) {
+          TrimBuffers();
+          ReadMore();
+          return;
+        }
+      }
+    }
     asio::post(FSocket.get_executor(), [self = shared_from_this(), keep] { self->Reply(keep); });
   }
 
+  // In the strand: the reply, or what of it the worker could not send.
   void Reply(bool keep) {
     if (FClosed || FOut.empty()) return Close();
-    asio::async_write(FSocket, asio::buffer(FOut),
+    asio::async_write(FSocket, asio::buffer(FOut) + FSent,
                       [self = shared_from_this(), keep](const boost::system::error_code& ec, std::size_t) {
                         if (ec || !keep || self->FClosed) return self->Close();
-                        DSTrimBuffer(self->FMessage);
-                        DSTrimBuffer(self->FPayload);
-                        DSTrimBuffer(self->FOut);
+                        self->TrimBuffers();
                         self->ProcessNext();
                       });
+  }
+
+  void TrimBuffers() {
+    DSTrimBuffer(FMessage);
+    DSTrimBuffer(FPayload);
+    DSTrimBuffer(FOut);
   }
 
   // On a worker thread, while the connection waits: undo the filters, log in
@@ -161,6 +206,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   void CloseSocket() {
+    std::lock_guard lock(FSocketLock);
     FClosed = true;
     boost::system::error_code ec;
     FDelay.cancel();
@@ -187,10 +233,12 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   const TDSLimits& FLimits;
   String FAddress;
   TDSFrameDecoder FDecoder;
-  std::array<Byte, 16 * 1024> FReadBuffer;
   TBytes FMessage, FPayload, FOut;
+  std::size_t FSent = 0;  // bytes of FOut the worker sent
   TDSSessionPtr FSession;
-  bool FClosed = false;  // socket closed (strand only)
+  // Held by a worker sending a reply and by CloseSocket.
+  std::mutex FSocketLock;
+  bool FClosed = false;  // socket closed (written under FSocketLock, in the strand)
   bool FEnded = false;   // session released and unregistered (strand only)
 };
 

@@ -170,16 +170,33 @@ TEST_F(DSLimitsThreads, OversizedOrInflatingLoginsAreRefusedWithoutAllocating) {
     EXPECT_TRUE(tcp.WaitClosed());
   }
   // A login whose compression header announces too much is dropped on its
-  // first bytes, without waiting for the rest of the frame.
+  // first bytes, without waiting for the rest of the frame or body.
+  TBytes bomb = Deflated(64u << 20, 32u << 20);
+  const std::size_t sent = 1024;
+  ASSERT_GT(bomb.size(), sent);
   {
-    TBytes bomb = Deflated(64u << 20, 32u << 20);
     TBytes frame;
     DSAppendFrame(bomb, frame);
-    frame.resize(1024);
+    frame.resize(sent);
+    test::TAllocWindow window;
     TTcpClient tcp;
     ASSERT_TRUE(tcp.Connect(TcpPort()));
     ASSERT_TRUE(tcp.SendRaw(frame));
     EXPECT_TRUE(tcp.WaitClosed());
+    EXPECT_LT(window.Peak(), 1 << 20) << "first bytes over TCP";
+  }
+  {
+    test::TAllocWindow window;
+    THttpClient http;
+    ASSERT_TRUE(http.Connect(HttpPort()));
+    ASSERT_TRUE(http.SendRaw(Head("POST", "/datasnap/tunnel", {{"Content-Length", std::to_string(bomb.size())}}) +
+                             String(bomb.begin(), bomb.begin() + sent)));
+    auto reply = http.ReadReply();
+    ASSERT_TRUE(reply) << "the tunnel waited for the rest of the body";
+    EXPECT_EQ(reply->Status, 400);
+    EXPECT_EQ(reply->Json(), TJSONValue::parse(R"({"error":"Bad message"})"));
+    EXPECT_TRUE(http.WaitClosed());
+    EXPECT_LT(window.Peak(), 1 << 20) << "first bytes over the tunnel";
   }
   {
     THttpClient http;

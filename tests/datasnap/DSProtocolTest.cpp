@@ -18,7 +18,14 @@ TEST(TDSFrameDecoder, SplitsAStreamFedInPieces) {
     TBytes message;
     for (std::size_t i = 0; i < stream.size(); i += piece) {
       decoder.Feed(stream.data() + i, std::min(piece, stream.size() - i));
-      while (decoder.Next(message)) got.push_back(message);
+      for (;;) {
+        // Ready tells beforehand whether Next has a message.
+        bool ready = decoder.Ready();
+        bool next = decoder.Next(message);
+        ASSERT_EQ(ready, next) << piece << " at " << i;
+        if (!next) break;
+        got.push_back(message);
+      }
     }
     ASSERT_EQ(got.size(), 3u) << piece;
     EXPECT_EQ(got[0], Bytes("first"));
@@ -34,6 +41,7 @@ TEST(TDSFrameDecoder, RefusesALengthOverTheCapFromTheHeaderAlone) {
     TDSFrameDecoder decoder;
     Byte header[4] = {Byte(length >> 24), Byte(length >> 16), Byte(length >> 8), Byte(length)};
     decoder.Feed(header, 4);
+    EXPECT_TRUE(decoder.Ready());  // nothing more to read: Next refuses
     TBytes message;
     EXPECT_THROW(decoder.Next(message), EDSProtocolError);
   }
@@ -41,6 +49,7 @@ TEST(TDSFrameDecoder, RefusesALengthOverTheCapFromTheHeaderAlone) {
   std::uint32_t cap = std::uint32_t(DSMaxMessageSize);
   Byte header[4] = {Byte(cap >> 24), Byte(cap >> 16), Byte(cap >> 8), Byte(cap)};
   atCap.Feed(header, 4);
+  EXPECT_FALSE(atCap.Ready());
   TBytes message;
   EXPECT_FALSE(atCap.Next(message));  // allowed, waits for the body
 }
