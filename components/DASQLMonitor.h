@@ -13,6 +13,7 @@
 namespace varnoth {
 
 class TCustomDASQLMonitor;
+class TDAParams;
 
 // The class object of a monitor class: a connection's SQLMonitorClass
 // answers one. Its GetMonitor is the class's registered instance (none in
@@ -28,6 +29,10 @@ class TDASQLMonitorClassRef {
   void DBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBError(Exception& E) const;
+  // Before and after a command prepares or runs SQL with Params.
+  void SQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) const;
+  void SQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption, Integer& MessageID,
+                  bool BeforeEvent) const;
   void CustomMessage(TObject* Obj, const String& Msg) const;
   void ObjectDestroyed(TObject* Obj) const;
 };
@@ -49,6 +54,13 @@ class TCustomDASQLMonitor : public TComponent {
     (void)Obj, (void)MessageID, (void)BeforeEvent;
   }
   virtual void DoDBError(Exception& E) { (void)E; }
+  virtual void DoSQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)MessageID, (void)BeforeEvent;
+  }
+  virtual void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption,
+                            Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)Caption, (void)MessageID, (void)BeforeEvent;
+  }
   virtual void DoCustomMessage(TObject* Obj, const String& Msg) { (void)Obj, (void)Msg; }
   virtual void DoObjectDestroyed(TObject* Obj) { (void)Obj; }
 };

@@ -131,31 +131,8 @@ TCustomDASQL* TCustomDAConnection::CreateSQL() {
   return sql;
 }
 
-// Statements, stored procedures, metadata and the name lists read from it
-// run on the SQL command and metadata components, which come with their
-// own families; until then these raise.
-
-Variant TCustomDAConnection::ExecSQL(const String& Text) { return ExecSQL(Text, {}); }
-
-Variant TCustomDAConnection::ExecSQL(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecSQLEx(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
-}
+// Metadata and the name lists read from it run on the metadata component,
+// which comes with its own family; until then these raise.
 
 TDAMetaData* TCustomDAConnection::CreateMetaData() { AbstractError(); }
 
