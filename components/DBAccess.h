@@ -4,4 +4,7 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessConnection.h"
 #include "components/DBAccessParams.h"
+#include "components/DBAccessSQL.h"
+#include "components/DBAccessTransaction.h"

@@ -490,12 +490,6 @@ void TCustomDASQL::InternalUnPrepare() {
 
 void TCustomDASQL::Execute(Integer Iters, Integer Offset) {
   if (Executing()) return;
-  struct ExecutingFlag {
-    std::atomic<bool>& Flag;
-    explicit ExecutingFlag(std::atomic<bool>& F) : Flag(F) { Flag.store(true, std::memory_order_release); }
-    ~ExecutingFlag() { Flag.store(false, std::memory_order_release); }
-  } executing(FExecuting);
-
   FBatchIters = Iters;
   FBatchOffset = Offset;
   BeginConnection(true);

@@ -11,7 +11,6 @@
 // FreeAndNil or through its owner.
 #pragma once
 
-#include <atomic>
 #include <functional>
 
 #include "components/DBAccessMacros.h"
@@ -94,8 +93,9 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   void BreakExec() {
     if (FICommand) FICommand->BreakExec();
   }
-  // Read by other threads (a break request asks whether a statement runs).
-  bool Executing() const { return FExecuting.load(std::memory_order_acquire); }
+  // The provider command's flag; other threads read it (a break request
+  // asks whether a statement runs).
+  bool Executing() const { return FICommand && FICommand->FExecuting.load(std::memory_order_acquire); }
   // Pumps the thread's messages until the statement ends or TimeOut seconds
   // (0: no limit) pass; answers whether it ended.
   bool WaitExecuting(Integer TimeOut = 0);
@@ -244,7 +244,6 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
  private:
   // The class FICommand was made from: a command of another class is made anew.
   TCRCommandClass FICommandClass = nullptr;
-  std::atomic<bool> FExecuting{false};
   // A macro scan that changes the collection reports back; the scan's
   // caller re-assembles anyway, so the report is dropped.
   bool FInScanMacros = false;
