@@ -1,6 +1,7 @@
-// The component layer's text work against a reference doing the same reading
+// The component layer's hot paths against a reference doing the same work
 // in the same run: BM_<what>_Components over BM_<what>_Reference, medians of
-// several runs. Each case keeps its own block; main pairs them by name.
+// several runs where a case repeats. Each case keeps its own block; main
+// pairs them by name.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,10 +9,13 @@
 
 #include "bench/RatioReporter.h"
 #include "components/ComponentsStartUp.h"
+#include "components/DBAccess.h"
 #include "components/DBAccessMacros.h"
 #include "core/CRParser.h"
+#include "tests/support/AllocCounter.h"
 
 using namespace varnoth;
+
 
 // ---- macros: scan and expand 64 KB of SQL against one lexer pass ----------------
 // The command scans its text for macros and then expands it; the reference
@@ -62,6 +66,68 @@ BENCHMARK(BM_MacroScanExpand_Components)->Repetitions(5)->ReportAggregatesOnly(t
 BENCHMARK(BM_MacroScanExpand_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace macros_case
+
+
+// ---- parameters: DML array elements ------------------------------------------------------
+// A million integer elements written and read back through the element
+// accessor, against a std::vector<Variant> written and read in place.
+namespace {
+
+constexpr int kDMLElements = 1'000'000;
+
+void BM_DMLArrayIntegers_Components(benchmark::State& state) {
+  TDAParams params;
+  TDAParam* param = params.CreateParam(ftInteger, "P", ptInput);
+  long long peak = 0;
+  {
+    test::TAllocWindow window;
+    param->SetValueCount(kDMLElements);
+    peak = window.Peak();
+  }
+  long long allocs = 0;
+  Integer base = 0;
+  for (auto _ : state) {
+    test::TAllocWindow window;
+    for (int i = 0; i < kDMLElements; ++i) param->Values(i)->SetAsInteger(base + i);
+    long long sum = 0;
+    for (int i = 0; i < kDMLElements; ++i) sum += param->Values(i)->GetAsInteger();
+    benchmark::DoNotOptimize(sum);
+    allocs += window.Allocs();
+    ++base;
+  }
+  state.counters["allocs_per_element"] = double(allocs) / (double(state.iterations()) * kDMLElements);
+  state.counters["array_peak_MB"] = double(peak) / (1024.0 * 1024.0);
+  state.SetItemsProcessed(state.iterations() * kDMLElements);
+}
+BENCHMARK(BM_DMLArrayIntegers_Components)->Unit(benchmark::kMillisecond);
+
+void BM_DMLArrayIntegers_Reference(benchmark::State& state) {
+  long long peak = 0;
+  std::vector<Variant> values;
+  {
+    test::TAllocWindow window;
+    values.resize(kDMLElements);
+    peak = window.Peak();
+  }
+  long long allocs = 0;
+  Integer base = 0;
+  for (auto _ : state) {
+    test::TAllocWindow window;
+    for (int i = 0; i < kDMLElements; ++i) values[size_t(i)] = Variant(base + i);
+    long long sum = 0;
+    for (int i = 0; i < kDMLElements; ++i) sum += values[size_t(i)].AsInteger();
+    benchmark::DoNotOptimize(sum);
+    allocs += window.Allocs();
+    ++base;
+  }
+  state.counters["allocs_per_element"] = double(allocs) / (double(state.iterations()) * kDMLElements);
+  state.counters["array_peak_MB"] = double(peak) / (1024.0 * 1024.0);
+  state.SetItemsProcessed(state.iterations() * kDMLElements);
+}
+BENCHMARK(BM_DMLArrayIntegers_Reference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+// ---- end of parameters --------------------------------------------------------------------
 
 // ---- main: pairs every BM_<what>_Components with its BM_<what>_Reference ------------
 int main(int argc, char** argv) {

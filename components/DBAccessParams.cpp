@@ -287,6 +287,16 @@ VARNOTH_DAPARAM_SETTER(SetAsByte, Integer, ftByte)
 VARNOTH_DAPARAM_SETTER(SetAsFloat, double, ftFloat)
 VARNOTH_DAPARAM_SETTER(SetAsLargeInt, Int64, ftLargeint)
 VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp)
+VARNOTH_DAPARAM_SETTER(SetAsLongWord, LongWord, ftLongWord)
+VARNOTH_DAPARAM_SETTER(SetAsSingle, Single, ftSingle)
+VARNOTH_DAPARAM_SETTER(SetAsCurrency, Currency, ftCurrency)
+VARNOTH_DAPARAM_SETTER(SetAsBCD, Currency, ftBCD)
+VARNOTH_DAPARAM_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd)
+VARNOTH_DAPARAM_SETTER(SetAsBoolean, bool, ftBoolean)
+VARNOTH_DAPARAM_SETTER(SetAsDateTime, TDateTime, ftDateTime)
+VARNOTH_DAPARAM_SETTER(SetAsDate, TDateTime, ftDate)
+VARNOTH_DAPARAM_SETTER(SetAsTime, TDateTime, ftTime)
+VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset)
 #undef VARNOTH_DAPARAM_SETTER
 
 void TDAParam::SetAsBlob(const TBytes& Value) {
@@ -451,6 +461,7 @@ void TDAParam::ResizeValues(int Count) {
   for (int i = 0; i < kept; ++i) resized[i] = std::move((*FDataPtr)[i]);
   // In place, so whoever shares the array sees the new one.
   *FDataPtr = std::move(resized);
+  RefreshItems();
 }
 
 void TDAParam::SetValueCount(int Value) {
@@ -465,12 +476,12 @@ void TDAParam::SetValueCount(int Value) {
       TSharedObject* obj = ParamObject();
       FParamObject = nullptr;
       if (obj) (*values)[0] = obj->ToVariant();
-      FDataPtr = std::move(values);
+      SetValues(std::move(values));
       FValueCount = Value;
       return;
     }
     const Variant old = GetAsVariant();
-    FDataPtr = std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant));
+    SetValues(std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant)));
     FreeObject();
     FValueCount = Value;
     Values(0)->SetAsVariant(old);
@@ -493,7 +504,7 @@ void TDAParam::SetValueCount(int Value) {
     if (obj) obj->AddRef();
     FreeValues();
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     if (obj) {
       SetParamObject(obj);
       obj->Release();
@@ -504,7 +515,7 @@ void TDAParam::SetValueCount(int Value) {
   } else {
     const Variant first = (*FDataPtr)[0];
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     SetAsVariant(first);
   }
 }
