@@ -4,6 +4,7 @@
 // pairs them by name.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "components/DBAccess.h"
 #include "components/DBAccessMacros.h"
 #include "core/CRParser.h"
+#include "net/MySqlApiDirectZov.h"
+#include "tests/components/PassThroughConnection.h"
 #include "tests/support/AllocCounter.h"
 
 using namespace varnoth;
@@ -128,6 +131,93 @@ BENCHMARK(BM_DMLArrayIntegers_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 // ---- end of parameters --------------------------------------------------------------------
+
+// ---- direct statements: ExecSQL of a three-parameter INSERT on the server ------------------
+// 10,000 inserts through the connection's ExecSQL on the pass-through
+// provider (text set, parameters rebuilt and bound, run, released), against
+// the same final text and values sent straight through the direct MySQL API
+// as the provider sends them (goal: the components reach >= 0.95 of the
+// reference's rate, a time ratio <= 1.05).
+namespace exec_sql_case {
+
+constexpr int kInserts = 10'000;
+const String kTable = "bench_execsql";
+const String kInsert = "INSERT INTO " + kTable + " VALUES (:id, :name, :amount)";
+const String kFinal = "INSERT INTO " + kTable + " VALUES (?, ?, ?)";
+
+std::optional<varnoth::testing::TestDbConfig> Config() {
+  static const std::optional<varnoth::testing::TestDbConfig> config = varnoth::testing::TestDbFromEnv();
+  return config;
+}
+
+String Name(int i) { return "name " + std::to_string(i % 997); }
+
+// An empty in-memory table, so that the server's disk takes no part.
+void ResetTable(test::TPassThroughConnection& server) {
+  server.Query("CREATE TABLE IF NOT EXISTS " + kTable +
+               " (id INT, name VARCHAR(32), amount DOUBLE) ENGINE=MEMORY");
+  server.Query("TRUNCATE TABLE " + kTable);
+}
+
+void BM_ExecSQLInsert_Components(benchmark::State& state) {
+  if (!Config()) return state.SkipWithError("no test database (VARNOTH_TEST_DB_*)");
+  auto* c = NewObject<test::TPassThroughDAConnection>(nullptr);
+  c->Config = *Config();
+  c->Connect();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetTable(*c->Server());
+    state.ResumeTiming();
+    for (int i = 0; i < kInserts; ++i) c->ExecSQL(kInsert, {i, Name(i), i * 0.5});
+  }
+  state.SetItemsProcessed(state.iterations() * kInserts);
+  FreeAndNil(c);
+}
+
+void BM_ExecSQLInsert_Reference(benchmark::State& state) {
+  if (!Config()) return state.SkipWithError("no test database (VARNOTH_TEST_DB_*)");
+  test::TPassThroughConnection server;
+  server.Open(*Config());
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = static_cast<MYSQL>(server.Handle());
+  TParamDescs params;
+  const Word types[] = {dtInt32, dtString, dtFloat};
+  for (Word type : types) {
+    auto* desc = new TParamDesc();
+    desc->SetDataType(type);
+    desc->SetParamType(pdInput);
+    params.Add(desc);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetTable(server);
+    state.ResumeTiming();
+    for (int i = 0; i < kInserts; ++i) {
+      params.Items(0)->SetValue(i);
+      params.Items(1)->SetValue(Name(i));
+      params.Items(2)->SetValue(i * 0.5);
+      MYSQL_STMT st = api.mysql_stmt_init(h);
+      if (api.mysql_stmt_prepare(st, kFinal.data(), Cardinal(kFinal.size())) != 0 ||
+          api.mysql_stmt_param_count(st) != 3 || api._mysql_stmt_execute(st, &params, true) != 0) {
+        api.mysql_stmt_close(st);
+        return state.SkipWithError("insert failed");
+      }
+      benchmark::DoNotOptimize(api.mysql_stmt_affected_rows(st));
+      benchmark::DoNotOptimize(api.mysql_stmt_field_count(st));
+      api.mysql_stmt_close(st);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kInserts);
+  server.Query("DROP TABLE IF EXISTS " + kTable);
+}
+
+BENCHMARK(BM_ExecSQLInsert_Components)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExecSQLInsert_Reference)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace exec_sql_case
+// ---- end of direct statements --------------------------------------------------------------
 
 // ---- main: pairs every BM_<what>_Components with its BM_<what>_Reference ------------
 int main(int argc, char** argv) {

@@ -12,8 +12,8 @@
 
 #include "components/DBAccess.h"
 #include "provider/CRProps.h"
-#include "support/TestConnection.h"
-#include "tests/support/PassThroughMySql.h"
+#include "tests/components/support/TestConnection.h"
+#include "tests/components/PassThroughConnection.h"
 #include "tests/support/TestProvider.h"
 
 namespace varnoth::test {
@@ -167,53 +167,6 @@ class SQLCommandFixture : public ::testing::Test {
   CommandScript Script;
   TSQLTestConnection* c = nullptr;
   TCustomDASQL* sql = nullptr;
-};
-
-// ---- the private server ------------------------------------------------------------------
-
-// The pass-through command as a real provider command behaves around a run.
-class TPassThroughExecCommand : public TPassThroughCommand {
- public:
-  void Execute() override {
-    try {
-      TPassThroughCommand::Execute();
-    } catch (...) {
-      if (FAfterExecute) FAfterExecute(false);
-      throw;
-    }
-    if (FAfterExecute) FAfterExecute(true);
-  }
-  bool GetProp(Integer Prop, Variant& Value) override {
-    if (Prop == prRowsProcessed) {
-      Value = Integer(RowsAffected());
-      return true;
-    }
-    return TPassThroughCommand::GetProp(Prop, Value);
-  }
-};
-
-class TPassThroughIConnection : public TPassThroughConnection {
- public:
-  explicit TPassThroughIConnection(testing::TestDbConfig Config) : FConfig(std::move(Config)) {}
-  void Connect(const String&) override { Open(FConfig); }
-  TCRCommandClass GetCommandClass() const override { return &ClassFactory<TCRCommand, TPassThroughExecCommand>; }
-
- private:
-  testing::TestDbConfig FConfig;
-};
-
-// A connection component whose statements run on the private server.
-class TPassThroughDAConnection : public TTestDAConnection {
- public:
-  using TTestDAConnection::TTestDAConnection;
-  testing::TestDbConfig Config;
-
-  TCRCommandClass GetICommandClass() override { return &ClassFactory<TCRCommand, TPassThroughExecCommand>; }
-  void CreateIConnection() override {
-    if (FIConnection) return;
-    SetIConnection(NewObject<TPassThroughIConnection>(Config));
-  }
-  TPassThroughConnection* Server() const { return static_cast<TPassThroughConnection*>(FIConnection); }
 };
 
 }  // namespace varnoth::test
