@@ -4,7 +4,8 @@
 // pairs them by name.
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -137,84 +138,114 @@ BENCHMARK(BM_DMLArrayIntegers_Reference)->Unit(benchmark::kMillisecond);
 // provider (text set, parameters rebuilt and bound, run, released), against
 // the same final text and values sent straight through the direct MySQL API
 // as the provider sends them (goal: the components reach >= 0.95 of the
-// reference's rate, a time ratio <= 1.05).
+// reference's rate, a time ratio <= 1.05). The server is shared with other
+// work on the machine, so the two sides take turns, seven rounds each, and
+// each reports the median of its rounds.
 namespace exec_sql_case {
 
 constexpr int kInserts = 10'000;
+constexpr int kRounds = 7;
 const String kTable = "bench_execsql";
 const String kInsert = "INSERT INTO " + kTable + " VALUES (:id, :name, :amount)";
 const String kFinal = "INSERT INTO " + kTable + " VALUES (?, ?, ?)";
-
-std::optional<varnoth::testing::TestDbConfig> Config() {
-  static const std::optional<varnoth::testing::TestDbConfig> config = varnoth::testing::TestDbFromEnv();
-  return config;
-}
 
 String Name(int i) { return "name " + std::to_string(i % 997); }
 
 // An empty in-memory table, so that the server's disk takes no part.
 void ResetTable(test::TPassThroughConnection& server) {
-  server.Query("CREATE TABLE IF NOT EXISTS " + kTable +
-               " (id INT, name VARCHAR(32), amount DOUBLE) ENGINE=MEMORY");
+  server.Query("CREATE TABLE IF NOT EXISTS " + kTable + " (id INT, name VARCHAR(32), amount DOUBLE) ENGINE=MEMORY");
   server.Query("TRUNCATE TABLE " + kTable);
 }
 
-void BM_ExecSQLInsert_Components(benchmark::State& state) {
-  if (!Config()) return state.SkipWithError("no test database (VARNOTH_TEST_DB_*)");
-  auto* c = NewObject<test::TPassThroughDAConnection>(nullptr);
-  c->Config = *Config();
-  c->Connect();
-  for (auto _ : state) {
-    state.PauseTiming();
-    ResetTable(*c->Server());
-    state.ResumeTiming();
-    for (int i = 0; i < kInserts; ++i) c->ExecSQL(kInsert, {i, Name(i), i * 0.5});
-  }
-  state.SetItemsProcessed(state.iterations() * kInserts);
-  FreeAndNil(c);
+void InsertComponents(TCustomDAConnection& c) {
+  for (int i = 0; i < kInserts; ++i) c.ExecSQL(kInsert, {i, Name(i), i * 0.5});
 }
 
-void BM_ExecSQLInsert_Reference(benchmark::State& state) {
-  if (!Config()) return state.SkipWithError("no test database (VARNOTH_TEST_DB_*)");
-  test::TPassThroughConnection server;
-  server.Open(*Config());
+void InsertReference(test::TPassThroughConnection& server, TParamDescs& params) {
   TMySQLAPIDirect& api = MyAPIDirect();
   MYSQL h = static_cast<MYSQL>(server.Handle());
-  TParamDescs params;
-  const Word types[] = {dtInt32, dtString, dtFloat};
-  for (Word type : types) {
-    auto* desc = new TParamDesc();
-    desc->SetDataType(type);
-    desc->SetParamType(pdInput);
-    params.Add(desc);
+  for (int i = 0; i < kInserts; ++i) {
+    params.Items(0)->SetValue(i);
+    params.Items(1)->SetValue(Name(i));
+    params.Items(2)->SetValue(i * 0.5);
+    MYSQL_STMT st = api.mysql_stmt_init(h);
+    const bool ok = api.mysql_stmt_prepare(st, kFinal.data(), Cardinal(kFinal.size())) == 0 &&
+                    api.mysql_stmt_param_count(st) == 3 && api._mysql_stmt_execute(st, &params, true) == 0;
+    benchmark::DoNotOptimize(api.mysql_stmt_affected_rows(st));
+    benchmark::DoNotOptimize(api.mysql_stmt_field_count(st));
+    api.mysql_stmt_close(st);
+    if (!ok) throw Exception("insert failed");
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    ResetTable(server);
-    state.ResumeTiming();
-    for (int i = 0; i < kInserts; ++i) {
-      params.Items(0)->SetValue(i);
-      params.Items(1)->SetValue(Name(i));
-      params.Items(2)->SetValue(i * 0.5);
-      MYSQL_STMT st = api.mysql_stmt_init(h);
-      if (api.mysql_stmt_prepare(st, kFinal.data(), Cardinal(kFinal.size())) != 0 ||
-          api.mysql_stmt_param_count(st) != 3 || api._mysql_stmt_execute(st, &params, true) != 0) {
-        api.mysql_stmt_close(st);
-        return state.SkipWithError("insert failed");
-      }
-      benchmark::DoNotOptimize(api.mysql_stmt_affected_rows(st));
-      benchmark::DoNotOptimize(api.mysql_stmt_field_count(st));
-      api.mysql_stmt_close(st);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kInserts);
-  server.Query("DROP TABLE IF EXISTS " + kTable);
 }
 
-BENCHMARK(BM_ExecSQLInsert_Components)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ExecSQLInsert_Reference)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seconds of each side's rounds, measured once, turn about; empty without a server.
+struct Rounds {
+  std::vector<double> Components, Reference;
+  String Error;
+};
+
+const Rounds& Measure() {
+  static const Rounds rounds = [] {
+    Rounds r;
+    const auto config = varnoth::testing::TestDbFromEnv();
+    if (!config) {
+      r.Error = "no test database (VARNOTH_TEST_DB_*)";
+      return r;
+    }
+    auto* c = NewObject<test::TPassThroughDAConnection>(nullptr);
+    test::TPassThroughConnection server;
+    TParamDescs params;
+    try {
+      c->Config = *config;
+      c->Connect();
+      server.Open(*config);
+      // The types and direction the command binds for these values.
+      const Word types[] = {dtInt32, dtWideString, dtFloat};
+      for (Word type : types) {
+        auto* desc = new TParamDesc();
+        desc->SetDataType(type);
+        desc->SetParamType(pdInputOutput);
+        params.Add(desc);
+      }
+      using Clock = std::chrono::steady_clock;
+      for (int round = 0; round < kRounds; ++round) {
+        ResetTable(server);
+        Clock::time_point start = Clock::now();
+        InsertComponents(*c);
+        r.Components.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        ResetTable(server);
+        start = Clock::now();
+        InsertReference(server, params);
+        r.Reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      server.Query("DROP TABLE IF EXISTS " + kTable);
+    } catch (const Exception& e) {
+      r.Error = e.Message();
+      r.Components.clear();
+      r.Reference.clear();
+    }
+    FreeAndNil(c);
+    return r;
+  }();
+  return rounds;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& seconds) {
+  if (seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
+  for (auto _ : state) state.SetIterationTime(Median(seconds));
+  state.SetItemsProcessed(state.iterations() * kInserts);
+}
+
+void BM_ExecSQLInsert_Components(benchmark::State& state) { Report(state, Measure().Components); }
+void BM_ExecSQLInsert_Reference(benchmark::State& state) { Report(state, Measure().Reference); }
+
+BENCHMARK(BM_ExecSQLInsert_Components)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ExecSQLInsert_Reference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace exec_sql_case
 // ---- end of direct statements --------------------------------------------------------------

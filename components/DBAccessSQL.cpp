@@ -356,6 +356,11 @@ void TCustomDASQL::AssembleSQL() {
   CheckICommand();
   if (FICommand && FICommand == before) SetICommandSQL();
   if (!FICommand || !(FParamCheck || HasState(csDesigning)) || FLockScanParams) return;
+  // Nothing to carry over into, or nothing to carry: no copy is needed.
+  if (FParams->Count() == 0 || FICommand->Params().Count() == 0) {
+    CreateParams();
+    return;
+  }
   // The list is rebuilt from the new text; values stay with their names.
   std::unique_ptr<TDAParams> saved(CreateParamsObject());
   saved->Assign(FParams);
@@ -752,7 +757,7 @@ void TCustomDASQL::AssignParam(TParamDesc* Desc, TDAParam* Param) {
     }
     if (size == 0) {
       TCustomDAConnection* connection = UsedConnection();
-      size = Desc->GetMaxStringSize(connection ? connection->IConnection() : nullptr);
+      if (connection && connection->IConnection()) size = Desc->GetMaxStringSize(connection->IConnection());
     }
   }
   Desc->SetSize(size);
