@@ -79,22 +79,23 @@ namespace {
 
 constexpr int kDMLElements = 1'000'000;
 
-void BM_DMLArrayIntegers_Components(benchmark::State& state) {
-  TDAParams params;
-  TDAParam* param = params.CreateParam(ftInteger, "P", ptInput);
+// Times writing every element with Set(i, value) and reading them back with
+// Get(i); Build makes the array, whose peak heap use is reported.
+template <class Build, class Set, class Get>
+void RunElements(benchmark::State& state, Build build, Set set, Get get) {
   long long peak = 0;
   {
     test::TAllocWindow window;
-    param->SetValueCount(kDMLElements);
+    build();
     peak = window.Peak();
   }
   long long allocs = 0;
   Integer base = 0;
   for (auto _ : state) {
     test::TAllocWindow window;
-    for (int i = 0; i < kDMLElements; ++i) param->Values(i)->SetAsInteger(base + i);
+    for (int i = 0; i < kDMLElements; ++i) set(i, base + i);
     long long sum = 0;
-    for (int i = 0; i < kDMLElements; ++i) sum += param->Values(i)->GetAsInteger();
+    for (int i = 0; i < kDMLElements; ++i) sum += get(i);
     benchmark::DoNotOptimize(sum);
     allocs += window.Allocs();
     ++base;
@@ -103,30 +104,22 @@ void BM_DMLArrayIntegers_Components(benchmark::State& state) {
   state.counters["array_peak_MB"] = double(peak) / (1024.0 * 1024.0);
   state.SetItemsProcessed(state.iterations() * kDMLElements);
 }
+
+void BM_DMLArrayIntegers_Components(benchmark::State& state) {
+  TDAParams params;
+  TDAParam* param = params.CreateParam(ftInteger, "P", ptInput);
+  RunElements(
+      state, [&] { param->SetValueCount(kDMLElements); },
+      [&](int i, Integer v) { param->Values(i)->SetAsInteger(v); },
+      [&](int i) { return param->Values(i)->GetAsInteger(); });
+}
 BENCHMARK(BM_DMLArrayIntegers_Components)->Unit(benchmark::kMillisecond);
 
 void BM_DMLArrayIntegers_Reference(benchmark::State& state) {
-  long long peak = 0;
   std::vector<Variant> values;
-  {
-    test::TAllocWindow window;
-    values.resize(kDMLElements);
-    peak = window.Peak();
-  }
-  long long allocs = 0;
-  Integer base = 0;
-  for (auto _ : state) {
-    test::TAllocWindow window;
-    for (int i = 0; i < kDMLElements; ++i) values[size_t(i)] = Variant(base + i);
-    long long sum = 0;
-    for (int i = 0; i < kDMLElements; ++i) sum += values[size_t(i)].AsInteger();
-    benchmark::DoNotOptimize(sum);
-    allocs += window.Allocs();
-    ++base;
-  }
-  state.counters["allocs_per_element"] = double(allocs) / (double(state.iterations()) * kDMLElements);
-  state.counters["array_peak_MB"] = double(peak) / (1024.0 * 1024.0);
-  state.SetItemsProcessed(state.iterations() * kDMLElements);
+  RunElements(
+      state, [&] { values.resize(kDMLElements); }, [&](int i, Integer v) { values[size_t(i)] = Variant(v); },
+      [&](int i) { return values[size_t(i)].AsInteger(); });
 }
 BENCHMARK(BM_DMLArrayIntegers_Reference)->Unit(benchmark::kMillisecond);
 

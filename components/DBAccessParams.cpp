@@ -4,16 +4,13 @@
 // one reference each).
 #include "components/DBAccessParams.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <typeinfo>
 
 #include "core/MemDataBlob.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/Fields.h"
+#include "platform/Persistent.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
@@ -25,16 +22,6 @@ void CheckParamsArrayType(TDAParams* /*Params*/, TFieldType /*DataType*/) {}
 namespace {
 
 bool IsNullOrEmpty(const Variant& V) { return V.IsNull() || V.IsEmpty(); }
-
-String ShortClassName(const TObject& Obj) {
-  const char* raw = typeid(Obj).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  String name = status == 0 && demangled ? demangled : raw;
-  std::free(demangled);
-  if (auto colon = name.rfind("::"); colon != String::npos) name.erase(0, colon + 2);
-  return name;
-}
 
 [[noreturn]] void RaiseInvalidProperty() { throw EReadError("Invalid property value"); }
 
@@ -121,7 +108,8 @@ TSharedObject* TDAParam::ParamObject() {
     // The value the framework part held so far moves into the new object.
     const Variant held = TParam::GetAsVariant();
     const bool bound = Bound();
-    if (FParamObject) SetAsVariant(held);
+    // An array held there is no content for one object.
+    if (FParamObject && (!held.IsArray() || held.VType() == (varArray | varByte))) SetAsVariant(held);
     SetBound(bound);
   }
   return FParamObject;
@@ -574,8 +562,8 @@ void TDAParam::AssignObject(const TObject* Source) {
   } else if (const auto* strings = dynamic_cast<const TStrings*>(Source)) {
     SetAsMemo(strings->Text());
   } else {
-    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ShortClassName(*Source) : String("nil"),
-                               ShortClassName(*this)));
+    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ClassNameOf(*Source) : String("nil"),
+                               ClassNameOf(*this)));
   }
 }
 
