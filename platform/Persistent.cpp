@@ -19,8 +19,6 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
-String TPersistent::ClassName() const { return ClassNameOf(*this); }
-
 String ObjectClassName(const TObject& Object) { return ClassNameOf(Object); }
 
 String ClassNameOf(const TObject& Obj) {
