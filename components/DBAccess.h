@@ -5,3 +5,6 @@
 
 #include "components/DBAccessBase.h"
 #include "components/DBAccessParams.h"
+#include "components/DBAccessMetaData.h"
+#include "components/DBAccessTransaction.h"
+#include "components/DBAccessUtils.h"
