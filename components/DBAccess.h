@@ -4,7 +4,9 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
-#include "components/DBAccessParams.h"
+#include "components/DBAccessConnection.h"
 #include "components/DBAccessMetaData.h"
+#include "components/DBAccessParams.h"
+#include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
 #include "components/DBAccessUtils.h"

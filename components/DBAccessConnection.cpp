@@ -58,6 +58,11 @@ void TPoolingOptions::AssignTo(TPersistent* Dest) const {
   dest->FValidate = FValidate;
 }
 
+void TCustomConnectDialog::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && FConnection && static_cast<TComponent*>(FConnection) == AComponent) FConnection = nullptr;
+}
+
 // ---- construction and destruction ------------------------------------------------------
 
 namespace {
@@ -190,7 +195,7 @@ void TCustomDAConnection::SetConnected(bool Value) {
           failure = std::current_exception();
           break;
         }
-        if (--retries <= 0) break;
+        if (retries-- <= 0) break;
       } catch (...) {
         FInProcessDisconnecting = false;
         failure = std::current_exception();

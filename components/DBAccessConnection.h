@@ -125,6 +125,9 @@ class TCustomConnectDialog : public TComponent {
   virtual bool Execute() { return false; }
 
  protected:
+  // Forgets the connection when it goes.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
   TCustomDAConnection* FConnection = nullptr;  // not owned
 };
 using TConnectDialogClass = TCustomConnectDialog* (*)();
@@ -181,6 +184,9 @@ class TCustomDAConnection : public TCustomConnection {
   void Disconnect() { SetConnected(false); }
   void SetConnected(bool Value) override;
   bool GetConnected() override;
+  // The connect itself, without the login path: a connect dialog calls it.
+  // Retry: no BeforeConnect.
+  void PerformConnect(bool Retry);
   void Ping();
   // The provider connection is not given back to its pool on disconnect.
   void RemoveFromPool();
@@ -357,7 +363,6 @@ class TCustomDAConnection : public TCustomConnection {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;
   void DoDisconnect() override;
-  void PerformConnect(bool Retry);
   // The data-set clients' part of ClearRefs, SetIConnection and the
   // failover decisions: data sets come with the dataset family, so these
   // walk nothing yet. Each is the one place that family fills in.

@@ -5,8 +5,6 @@
 // macros and execution come with the SQL command family.
 #pragma once
 
-#include <atomic>
-
 #include "platform/Component.h"
 #include "provider/CRAccess.h"
 
@@ -29,8 +27,9 @@ class TCustomDASQL : public TComponent {
   TCRCommand* ICommand() const { return FICommand; }
   void SetICommand(TCRCommand* Value) { FICommand = Value; }
   virtual bool GetPrepared() { return FICommand && FICommand->GetPrepared(); }
-  // Read by other threads (a break request asks whether a statement runs).
-  bool Executing() const { return FExecuting.load(std::memory_order_acquire); }
+  // The provider command's flag; other threads read it (a break request
+  // asks whether a statement runs).
+  bool Executing() const { return FICommand && FICommand->FExecuting.load(std::memory_order_acquire); }
   // The field-type map of its provider; none until the command family
   // binds one.
   virtual TFieldTypeMapClass GetFieldTypeMapClass() { return nullptr; }
@@ -43,7 +42,6 @@ class TCustomDASQL : public TComponent {
 
   TCustomDAConnection* FConnection = nullptr;  // not owned (free notification)
   TCRCommand* FICommand = nullptr;
-  std::atomic<bool> FExecuting{false};
   bool FDebug = false;
 };
 

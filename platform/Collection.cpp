@@ -29,7 +29,24 @@ void TCollectionItem::Assign(const TCollectionItem* Source) {
 
 TCollection::TCollection(TItemFactory itemClass) : FItemClass(std::move(itemClass)) {}
 
-TCollection::~TCollection() { Clear(); }
+TCollection::TCollection(TObject* Owner, TItemFactory itemClass) : FItemClass(std::move(itemClass)), FOwner(Owner) {}
+
+// No Update from here: a subclass's override is gone by now.
+TCollection::~TCollection() { ClearItems(); }
+
+void TCollection::BeginUpdate() { ++FUpdateCount; }
+
+void TCollection::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::Changed() {
+  if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollectionItem::Changed(bool AllItems) {
+  if (FCollection && FCollection->FUpdateCount == 0) FCollection->Update(AllItems ? nullptr : this);
+}
 
 TCollectionItem* TCollection::GetItem(Integer index) const {
   if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
@@ -43,11 +60,13 @@ TCollectionItem* TCollection::Add() {
     FSpare.back()->Assign(FBlank);
     TCollectionItem* item = FSpare.back();
     FSpare.pop_back();
-    AddItem(item);
+    LinkItem(item);
+    Changed();
     return item;
   }
   TCollectionItem* item = FItemClass ? FItemClass() : new TCollectionItem();
-  AddItem(item);
+  LinkItem(item);
+  Changed();
   return item;
 }
 
@@ -55,11 +74,16 @@ TCollectionItem* TCollection::AddRecycled() {
   if (FSpare.empty()) return Add();
   TCollectionItem* item = FSpare.back();
   FSpare.pop_back();
-  AddItem(item);
+  LinkItem(item);
   return item;
 }
 
 void TCollection::AddItem(TCollectionItem* item) {
+  LinkItem(item);
+  Changed();
+}
+
+void TCollection::LinkItem(TCollectionItem* item) {
   Assert(item != nullptr && item->FCollection == nullptr, "collection item already owned");
   item->FCollection = this;
   FItems.push_back(item);
@@ -70,9 +94,15 @@ void TCollection::Delete(Integer index) {
   FItems.erase(FItems.begin() + index);
   item->FCollection = nullptr;
   delete item;
+  Changed();
 }
 
 void TCollection::Clear() {
+  ClearItems();
+  Changed();
+}
+
+void TCollection::ClearItems() {
   while (!FItems.empty()) {
     TCollectionItem* item = FItems.back();
     FItems.pop_back();
@@ -102,8 +132,15 @@ Integer TCollection::IndexOf(const TCollectionItem* item) const {
 
 void TCollection::Assign(const TCollection* Source) {
   if (Source == this || !Source) return;
-  Clear();
-  for (TCollectionItem* item : Source->FItems) Add()->Assign(item);
+  BeginUpdate();
+  try {
+    Clear();
+    for (TCollectionItem* item : Source->FItems) Add()->Assign(item);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
 }
 
 }  // namespace varnoth

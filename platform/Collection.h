@@ -26,6 +26,11 @@ class TCollectionItem : public TObject {
   virtual void AssignTo(TCollectionItem* Dest) const;
   virtual void Assign(const TCollectionItem* Source);
 
+ protected:
+  // Tells the collection (unless it is updating) that this item, or with
+  // AllItems the whole collection, changed.
+  void Changed(bool AllItems);
+
  private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
@@ -36,7 +41,15 @@ class TCollection : public TObject {
   using TItemFactory = std::function<TCollectionItem*()>;
 
   explicit TCollection(TItemFactory itemClass);
+  // A collection that belongs to Owner (not owned), e.g. a component's list.
+  TCollection(TObject* Owner, TItemFactory itemClass);
   ~TCollection() override;
+
+  TObject* Owner() const { return FOwner; }
+  // Nested pairs are counted; the outer EndUpdate calls Update(nullptr).
+  void BeginUpdate();
+  void EndUpdate();
+  Integer UpdateCount() const { return FUpdateCount; }
 
   Integer Count() const { return Integer(FItems.size()); }
   // Raises EListError "List index out of bounds (%d)".
@@ -53,14 +66,26 @@ class TCollection : public TObject {
   // classes that copy themselves with AssignTo.
   void Recycle();
   // Add for a caller that sets every field itself: a kept item comes back
-  // with its previous values (and the room of its strings), unreset.
+  // with its previous values (and the room of its strings), unreset. It
+  // calls no Update: refills are not changes anyone listens to.
   TCollectionItem* AddRecycled();
   Integer IndexOf(const TCollectionItem* item) const;
   void Assign(const TCollection* Source);
 
+ protected:
+  // Called after items were added, deleted or cleared (Item null) or one
+  // item changed, outside BeginUpdate/EndUpdate; the base does nothing.
+  virtual void Update(TCollectionItem* Item) { (void)Item; }
+  void Changed();
+
  private:
   friend class TCollectionItem;
+  void LinkItem(TCollectionItem* item);
+  void ClearItems();
+
   TItemFactory FItemClass;
+  TObject* FOwner = nullptr;
+  Integer FUpdateCount = 0;
   std::vector<TCollectionItem*> FItems;
   std::vector<TCollectionItem*> FSpare;  // kept by Recycle, in no collection
   TCollectionItem* FBlank = nullptr;     // a new item's values, made at the first reuse

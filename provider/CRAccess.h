@@ -13,6 +13,7 @@
 // (which runs BeforeDestruction).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -659,7 +660,8 @@ class TCRCommand : public TObject {
   Integer FBatchIters = 1;
   Integer FBatchOffset = 0;
   Integer FParamsProcessed = 0;
-  bool FExecuting = false;
+  // Read by other threads (a component asks whether a statement runs).
+  std::atomic<bool> FExecuting{false};
 };
 
 // ---- field descriptor ----------------------------------------------------------------------

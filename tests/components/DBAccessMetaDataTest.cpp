@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The default schema of a provider: its tables without prefix, the others
 // as schema.table (schemas compared in lower case).
-class SchemaConnection : public TTestDAConnection {
+class SchemaConnection : public TTxnConnection {
  public:
-  using TTestDAConnection::TTestDAConnection;
+  using TTxnConnection::TTxnConnection;
   String DefaultTableSchema() override { return "sales"; }
 };
 
@@ -166,7 +166,7 @@ TEST_F(MetaDataTest, OpenWithoutConnectionOrUnknownKindFails) {
 TEST_F(MetaDataTest, UsedTransactionBothWays) {
   for (bool multiple : {false, true}) {
     ConnectionPtr own = NewConnection(multiple);
-    TransactionPtr transaction(NewObject<TTestDATransaction>(nullptr));
+    TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
     transaction->DoAddConnection(own.get());
     TObjectPtr<TDAMetaData> metaData(own->CreateMetaData());
     metaData->SetTransaction(transaction.get());

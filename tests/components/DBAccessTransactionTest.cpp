@@ -9,7 +9,7 @@ namespace {
 using TransactionTest = TransactionFixture;
 
 TEST_F(TransactionTest, NewTransactionDefaultsAndInactive) {
-  TransactionPtr transaction(NewObject<TTestDATransaction>(nullptr));
+  TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
   EXPECT_EQ(transaction->DefaultCloseAction(), taRollback);
   EXPECT_EQ(transaction->IsolationLevel(), ilReadCommitted);
   EXPECT_FALSE(transaction->ReadOnly());
@@ -141,7 +141,7 @@ TEST_F(TransactionTest, MultipleTransactionsBothWays) {
     SCOPED_TRACE(multiple ? "several" : "one");
     ConnectionPtr connection = NewConnection(multiple);
     connection->Connect();
-    TransactionPtr other(NewObject<TTestDATransaction>(nullptr));
+    TransactionPtr other(NewObject<TTxnTransaction>(nullptr));
     other->DoAddConnection(connection.get());
     connection->StartTransaction();
     if (multiple) {
@@ -170,7 +170,7 @@ TEST_F(TransactionTest, OneTransactionOverSeveralConnections) {
   ConnectionPtr b = NewConnection(true, &second);
   a->Connect();
   b->Connect();
-  TransactionPtr transaction(NewObject<TTestDATransaction>(nullptr));
+  TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
   TraceEvents(*transaction);
   transaction->SetDefaultConnection(a.get());
   EXPECT_EQ(transaction->DoAddConnection(b.get()), 1);
@@ -199,7 +199,7 @@ TEST_F(TransactionTest, DefaultTransactionReplacedAndFreed) {
   ConnectionPtr connection = NewConnection();
   connection->Connect();
   TDATransaction* internal = connection->GetDefaultTransaction();
-  TransactionPtr replacement(NewObject<TTestDATransaction>(nullptr));
+  TransactionPtr replacement(NewObject<TTxnTransaction>(nullptr));
   connection->SetDefaultTransaction(replacement.get());
   EXPECT_EQ(connection->GetDefaultTransaction(), replacement.get());
   EXPECT_EQ(replacement->DefaultConnection(), nullptr);
@@ -227,7 +227,7 @@ TEST_F(TransactionTest, DefaultTransactionReplacedAndFreed) {
 TEST_F(TransactionTest, ImplicitUseCountsGainsAndCommits) {
   ConnectionPtr connection = NewConnection(true);
   connection->Options()->SetDisconnectedMode(true);
-  TransactionPtr transaction(NewObject<TTestDATransaction>(nullptr));
+  TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
   transaction->SetDefaultConnection(connection.get());
 
   // In disconnected mode the first gain connects and starts, the last
@@ -313,7 +313,7 @@ TEST_F(TransactionTest, DestructionInAnyOrder) {
   do {
     ConnectionPtr connection = NewConnection(true);
     connection->Connect();
-    TransactionPtr transaction(NewObject<TTestDATransaction>(nullptr));
+    TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
     transaction->SetDefaultConnection(connection.get());
     connection->SetDefaultTransaction(transaction.get());
     transaction->StartTransaction();

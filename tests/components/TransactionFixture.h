@@ -49,7 +49,7 @@ inline TDASQLMonitorClass TraceMonitorClassRef() {
 }
 
 // The transaction class a connection over the test provider makes.
-class TTestDATransaction : public TDATransaction {
+class TTxnTransaction : public TDATransaction {
  public:
   using TDATransaction::TDATransaction;
   TCRTransactionClass GetITransactionClass() override {
@@ -61,25 +61,25 @@ class TTestDATransaction : public TDATransaction {
   TDASQLMonitorClass SQLMonitorClass() override { return TraceMonitorClassRef(); }
 };
 
-class TTestDAConnection : public TCustomDAConnection {
+class TTxnConnection : public TCustomDAConnection {
  public:
-  explicit TTestDAConnection(TComponent* Owner) : TCustomDAConnection(Owner) { SetLoginPrompt(false); }
+  explicit TTxnConnection(TComponent* Owner) : TCustomDAConnection(Owner) { SetLoginPrompt(false); }
 
   TestServer* Server = nullptr;  // not owned
   bool Multiple = false;
 
   bool IsMultipleTransactionsSupported() override { return Multiple; }
-  TCRTransactionClass GetITransactionClass() override { return &ClassFactory<TCRTransaction, TTestTransaction>; }
-  TCRMetaDataClass GetIMetaDataClass() override { return &ClassFactory<TCRMetaData, TTestMetaData>; }
+  TCRTransactionClass GetITransactionClass() override { return &ClassFactory<TCRTransaction, TTestITransaction>; }
+  TCRMetaDataClass GetIMetaDataClass() override { return &ClassFactory<TCRMetaData, TTestIMetaData>; }
   TDASQLMonitorClass SQLMonitorClass() override { return TraceMonitorClassRef(); }
   TDATransaction* CreateTransaction() override {
-    auto* transaction = new TTestDATransaction(nullptr);
+    auto* transaction = new TTxnTransaction(nullptr);
     transaction->SetDefaultConnection(this);
     return transaction;
   }
   void CreateIConnection() override {
     if (IConnection()) return;
-    auto* connection = NewObject<TTestConnection>();
+    auto* connection = NewObject<TTestIConnection>();
     connection->FTestServer = Server;
     SetIConnection(connection);
   }
@@ -92,8 +92,8 @@ class EFatalTestError : public EDAError {
   bool IsFatalError() const override { return true; }
 };
 
-using ConnectionPtr = TObjectPtr<TTestDAConnection>;
-using TransactionPtr = TObjectPtr<TTestDATransaction>;
+using ConnectionPtr = TObjectPtr<TTxnConnection>;
+using TransactionPtr = TObjectPtr<TTxnTransaction>;
 
 class TransactionFixture : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ class TransactionFixture : public ::testing::Test {
 
   // A connection on Server (the fixture's own unless given).
   ConnectionPtr NewConnection(bool Multiple = false, TestServer* OnServer = nullptr) {
-    ConnectionPtr connection(NewObject<TTestDAConnection>(nullptr));
+    ConnectionPtr connection(NewObject<TTxnConnection>(nullptr));
     connection->Server = OnServer ? OnServer : &Server;
     connection->Multiple = Multiple;
     return connection;

@@ -94,5 +94,38 @@ TEST(TCollection, RecycledItemsComeBackAsNewOnes) {
   EXPECT_EQ(plain.Count(), 0);
 }
 
+// A collection with an owner hears of its changes through Update, once per
+// outer BeginUpdate/EndUpdate bracket.
+TEST(TCollection, UpdateIsCalledOutsideUpdateBrackets) {
+  struct TWatched : TCollection {
+    explicit TWatched(TObject* owner) : TCollection(owner, [] { return new TNamedItem(); }) {}
+    void Update(TCollectionItem* Item) override { Updates.push_back(Item); }
+    std::vector<TCollectionItem*> Updates;
+  };
+  TObject owner;
+  TWatched list(&owner);
+  EXPECT_EQ(list.Owner(), &owner);
+  list.Add();
+  list.Add();
+  EXPECT_EQ(list.Updates.size(), 2u);
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.Add();
+  list.Delete(0);
+  list.EndUpdate();
+  EXPECT_EQ(list.Updates.size(), 2u) << "nested: nothing until the outer end";
+  list.EndUpdate();
+  ASSERT_EQ(list.Updates.size(), 3u);
+  EXPECT_EQ(list.Updates.back(), nullptr);
+  list.EndUpdate();  // unmatched: ignored
+  EXPECT_EQ(list.UpdateCount(), 0);
+
+  TWatched copy(nullptr);
+  copy.Assign(&list);
+  EXPECT_EQ(copy.Updates.size(), 1u) << "an assignment is one change";
+  copy.Clear();
+  EXPECT_EQ(copy.Updates.size(), 2u);
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -221,5 +221,28 @@ TEST(Component, DesigningReachesOwnedComponents) {
   EXPECT_FALSE(after->HasState(csDesigning));
 }
 
+// An owner frees what it owns through BeforeDestruction, so an owned
+// component's override still runs while it is whole; one that raises there
+// does not stop the others from being freed.
+TEST(Component, OwnerRunsBeforeDestructionOfWhatItOwns) {
+  struct TStep : TComponent {
+    TStep(TComponent* owner, Log& log, bool raise) : TComponent(owner), FLog(log), FRaise(raise) {}
+    void BeforeDestruction() override {
+      FLog.push_back(String("before ") + (FRaise ? "raising" : "plain"));
+      TComponent::BeforeDestruction();
+      if (FRaise) throw Exception("refused");
+    }
+    ~TStep() override { FLog.push_back(String("freed") + (HasState(csDestroying) ? "" : " (not destroying)")); }
+    Log& FLog;
+    bool FRaise;
+  };
+  Log log;
+  auto* owner = new TComponent(nullptr);
+  new TStep(owner, log, false);
+  new TStep(owner, log, true);
+  delete owner;
+  EXPECT_EQ(log, (Log{"before raising", "freed", "before plain", "freed"}));
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -154,78 +154,78 @@ TObjectPtr<TTestRecordSet> NewTestRecordSet(TestServer& Server, const String& SQ
 
 // ---- connection, transaction and metadata --------------------------------------------
 
-TCRTransactionClass TTestConnection::GetTransactionClass() const {
-  return &ClassFactory<TCRTransaction, TTestTransaction>;
+TCRTransactionClass TTestIConnection::GetTransactionClass() const {
+  return &ClassFactory<TCRTransaction, TTestITransaction>;
 }
 
-TCRMetaDataClass TTestConnection::GetMetaDataClass() const { return &ClassFactory<TCRMetaData, TTestMetaData>; }
+TCRMetaDataClass TTestIConnection::GetMetaDataClass() const { return &ClassFactory<TCRMetaData, TTestIMetaData>; }
 
-TestServer* TTestConnection::Server() const {
+TestServer* TTestIConnection::Server() const {
   Assert(FTestServer != nullptr, "TestProvider: connection without server");
   return FTestServer;
 }
 
-void TTestConnection::Connect(const String& ConnectString) {
+void TTestIConnection::Connect(const String& ConnectString) {
   Server()->Log.push_back("connect");
   TCRConnection::Connect(ConnectString);
   FConnected = true;
 }
 
-void TTestConnection::Disconnect() {
+void TTestIConnection::Disconnect() {
   if (!FConnected) return;
   FConnected = false;
   if (FInternalTransaction) FInternalTransaction->Reset();
   if (FTestServer) FTestServer->Log.push_back("disconnect");
 }
 
-bool TTestConnection::SetProp(Integer Prop, const Variant& Value) {
+bool TTestIConnection::SetProp(Integer Prop, const Variant& Value) {
   if (Prop == prAutoCommit && FTestServer) FTestServer->Log.push_back(VarToBool(Value) ? "autocommit on" : "autocommit off");
   return TCRConnection::SetProp(Prop, Value);
 }
 
-void TTestTransaction::Run(const String& Operation) {
+void TTestITransaction::Run(const String& Operation) {
   for (TCRConnection* connection : FConnections) {
-    TestServer* server = static_cast<TTestConnection*>(connection)->Server();
+    TestServer* server = static_cast<TTestIConnection*>(connection)->Server();
     if (server->OnTransaction) server->OnTransaction(Operation);
   }
   for (TCRConnection* connection : FConnections)
-    static_cast<TTestConnection*>(connection)->Server()->Log.push_back(Operation);
+    static_cast<TTestIConnection*>(connection)->Server()->Log.push_back(Operation);
 }
 
-void TTestTransaction::StartTransaction() {
+void TTestITransaction::StartTransaction() {
   Run("start");
   FActive = true;
 }
 
-void TTestTransaction::Commit() {
+void TTestITransaction::Commit() {
   Run("commit");
   FActive = false;
 }
 
-void TTestTransaction::Rollback() {
+void TTestITransaction::Rollback() {
   Run("rollback");
   FActive = false;
 }
 
-void TTestTransaction::CommitRetaining() { Run("commit retaining"); }
-void TTestTransaction::RollbackRetaining() { Run("rollback retaining"); }
-void TTestTransaction::Savepoint(const String& Name) { Run("savepoint " + Name); }
-void TTestTransaction::ReleaseSavepoint(const String& Name) { Run("release savepoint " + Name); }
-void TTestTransaction::RollbackToSavepoint(const String& Name) { Run("rollback to savepoint " + Name); }
+void TTestITransaction::CommitRetaining() { Run("commit retaining"); }
+void TTestITransaction::RollbackRetaining() { Run("rollback retaining"); }
+void TTestITransaction::Savepoint(const String& Name) { Run("savepoint " + Name); }
+void TTestITransaction::ReleaseSavepoint(const String& Name) { Run("release savepoint " + Name); }
+void TTestITransaction::RollbackToSavepoint(const String& Name) { Run("rollback to savepoint " + Name); }
 
-bool TTestTransaction::CanRestoreAfterFailover() {
+bool TTestITransaction::CanRestoreAfterFailover() {
   for (TCRConnection* connection : FConnections)
-    if (!static_cast<TTestConnection*>(connection)->Server()->CanRestoreTransaction) return false;
+    if (!static_cast<TTestIConnection*>(connection)->Server()->CanRestoreTransaction) return false;
   return true;
 }
 
-TData* TTestMetaData::GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
+TData* TTestIMetaData::GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
                                   TStrings& Restrictions) {
-  FConnection = static_cast<TTestConnection*>(Connection);
+  FConnection = static_cast<TTestIConnection*>(Connection);
   return TCRMetaData::GetMetaData(Connection, Transaction, Kind, Restrictions);
 }
 
-TData* TTestMetaData::Canned(const String& Kind, void (TCRMetaData::*CreateFields)(), TStrings& Restrictions) {
+TData* TTestIMetaData::Canned(const String& Kind, void (TCRMetaData::*CreateFields)(), TStrings& Restrictions) {
   TestServer* server = FConnection->Server();
   String line = "metadata " + Kind;
   for (int i = 0; i < Restrictions.Count(); ++i) line += (i == 0 ? " [" : "; ") + Restrictions.Get(i);
@@ -257,25 +257,25 @@ TData* TTestMetaData::Canned(const String& Kind, void (TCRMetaData::*CreateField
   return FMemData;
 }
 
-TData* TTestMetaData::GetTables(TStrings& R) { return Canned("tables", &TCRMetaData::CreateTablesFields, R); }
-TData* TTestMetaData::GetColumns(TStrings& R) { return Canned("columns", &TCRMetaData::CreateColumnsFields, R); }
-TData* TTestMetaData::GetProcedures(TStrings& R) {
+TData* TTestIMetaData::GetTables(TStrings& R) { return Canned("tables", &TCRMetaData::CreateTablesFields, R); }
+TData* TTestIMetaData::GetColumns(TStrings& R) { return Canned("columns", &TCRMetaData::CreateColumnsFields, R); }
+TData* TTestIMetaData::GetProcedures(TStrings& R) {
   return Canned("procedures", &TCRMetaData::CreateProceduresFields, R);
 }
-TData* TTestMetaData::GetProcedureParameters(TStrings& R) {
+TData* TTestIMetaData::GetProcedureParameters(TStrings& R) {
   return Canned("procedureparameters", &TCRMetaData::CreateProcedureParametersFields, R);
 }
-TData* TTestMetaData::GetIndexes(TStrings& R) { return Canned("indexes", &TCRMetaData::CreateIndexesFields, R); }
-TData* TTestMetaData::GetIndexColumns(TStrings& R) {
+TData* TTestIMetaData::GetIndexes(TStrings& R) { return Canned("indexes", &TCRMetaData::CreateIndexesFields, R); }
+TData* TTestIMetaData::GetIndexColumns(TStrings& R) {
   return Canned("indexcolumns", &TCRMetaData::CreateIndexColumnsFields, R);
 }
-TData* TTestMetaData::GetConstraints(TStrings& R) {
+TData* TTestIMetaData::GetConstraints(TStrings& R) {
   return Canned("constraints", &TCRMetaData::CreateConstraintsFields, R);
 }
-TData* TTestMetaData::GetConstraintColumns(TStrings& R) {
+TData* TTestIMetaData::GetConstraintColumns(TStrings& R) {
   return Canned("constraintcolumns", &TCRMetaData::CreateConstraintColumnsFields, R);
 }
-TData* TTestMetaData::GetDatabases(TStrings& R) {
+TData* TTestIMetaData::GetDatabases(TStrings& R) {
   return Canned("databases", &TCRMetaData::CreateDatabasesFields, R);
 }
 

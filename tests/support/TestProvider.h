@@ -113,7 +113,7 @@ class TTestRecordSet : public TCRRecordSet {
 // "rollback retaining", "savepoint <n>", "release savepoint <n>",
 // "rollback to savepoint <n>", and "metadata <kind>" with " [<restrictions>]".
 
-class TTestConnection : public TCRConnection {
+class TTestIConnection : public TCRConnection {
  public:
   TCRCommandClass GetCommandClass() const override { return &ClassFactory<TCRCommand, TTestCommand>; }
   TCRRecordSetClass GetRecordSetClass() const override { return &ClassFactory<TCRRecordSet, TTestRecordSet>; }
@@ -134,7 +134,7 @@ class TTestConnection : public TCRConnection {
   TestServer* FTestServer = nullptr;  // not owned
 };
 
-class TTestTransaction : public TCRTransaction {
+class TTestITransaction : public TCRTransaction {
  public:
   void StartTransaction() override;
   void Commit() override;
@@ -151,7 +151,7 @@ class TTestTransaction : public TCRTransaction {
   void Run(const String& Operation);
 };
 
-class TTestMetaData : public TCRMetaData {
+class TTestIMetaData : public TCRMetaData {
  public:
   TCRRecordSet* CreateRecordSet() override { return NewObject<TTestRecordSet>(); }
   TData* GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
@@ -168,7 +168,7 @@ class TTestMetaData : public TCRMetaData {
 
  private:
   TData* Canned(const String& Kind, void (TCRMetaData::*CreateFields)(), TStrings& Restrictions);
-  TTestConnection* FConnection = nullptr;  // of the running request
+  TTestIConnection* FConnection = nullptr;  // of the running request
 };
 
 // A record set made the way a connection makes one, already bound to Server.
