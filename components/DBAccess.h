@@ -5,6 +5,8 @@
 
 #include "components/DBAccessBase.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessMacros.h"
+#include "components/DBAccessMapRules.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"

@@ -77,96 +77,133 @@ void TMacro::AssignTo(TCollectionItem* Dest) const {
 TMacros::TMacros(TMacrosOwner* Owner)
     : TNotifyingCollection([] { return new TMacro; }), FOwner(Owner), FParserClass(&TSQLParser::Create) {}
 
+namespace {
+
+// As FindMacro compares names; the case map is ICU's root one, which for
+// ASCII is plain ASCII upper-casing.
+String UpperMacroName(const String& name) {
+  for (char c : name)
+    if (Byte(c) >= 0x80) return AnsiUpperCase(name);
+  String upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return upper;
+}
+
+}  // namespace
+
 // The lexer skips blanks here (they cost a token each otherwise); a blank
 // after the macro character is seen in the text instead. Names are cut from
 // the text, so their case is the one written.
-void TMacros::FindReferences(const String& SQL, std::vector<TMacroRef>& Refs) const {
-  Refs.clear();
+void TMacros::FindReferences(const String& SQL) {
+  FRefsValid = false;
+  FRefs.clear();
   const String macroChar = MacroCharText();
-  std::unique_ptr<TSQLParser> parser = FParserClass(SQL);
-  parser->OmitBlank = true;
-  parser->OmitComment = false;
-  parser->Uppered = false;
-  parser->QuotedString = false;
-  const bool numericNames = parser->IsNumericMacroNameAllowed();
+  if (!FParser || FParserMadeBy != FParserClass) {
+    FParser.reset();
+    FParser = FParserClass(SQL);
+    FParserMadeBy = FParserClass;
+  } else {
+    FParser->SetText(SQL);
+  }
+  TSQLParser& parser = *FParser;
+  parser.OmitBlank = true;
+  parser.OmitComment = false;
+  parser.Uppered = false;
+  parser.QuotedString = false;
+  const bool numericNames = parser.IsNumericMacroNameAllowed();
   const Integer length = Integer(SQL.size());
   // The next character starts a token: no blank stands before it.
   auto adjacent = [&](Int64 pos) { return pos < length && !IsBlankChar(SQL[size_t(pos)]); };
   auto isName = [](Integer code) { return code == lcIdent || code >= lxSQLFirst; };
 
   for (;;) {
-    const Integer code = parser->GetNextToken();
+    const Integer code = parser.GetNextToken();
     if (code == lcEnd) break;
-    if (parser->Lexem() != macroChar || !parser->IsMacroAllowed(code)) continue;
-    const Int64 nameStart = parser->CurrPos();
+    const String& lexem = parser.Lexem();
+    // Most tokens differ in the first character: no string compare for them.
+    if (lexem.size() != macroChar.size() || lexem[0] != macroChar[0] || lexem != macroChar ||
+        !parser.IsMacroAllowed(code))
+      continue;
+    const Int64 nameStart = parser.CurrPos();
     if (!adjacent(nameStart)) continue;
-    const Integer nameCode = parser->GetNextToken();
+    const Integer nameCode = parser.GetNextToken();
     if (nameCode == lcEnd) break;
     if (!isName(nameCode)) {
       if (nameCode != lcNumber || !numericNames) continue;  // the token after "&" is consumed
-      if (adjacent(parser->CurrPos())) {
-        const Integer next = parser->GetNextToken();
-        if (!isName(next)) parser->Back();
+      if (adjacent(parser.CurrPos())) {
+        const Integer next = parser.GetNextToken();
+        if (!isName(next)) parser.Back();
       }
     }
-    const Int64 end = parser->CurrPos();
+    const Int64 end = parser.CurrPos();
     TMacroRef ref;
     ref.Start = Integer(nameStart - Int64(macroChar.size()));
     ref.End = Integer(end);
     ref.Name = SQL.substr(size_t(nameStart), size_t(end - nameStart));
-    ref.UpperName = AnsiUpperCase(ref.Name);
-    Refs.push_back(std::move(ref));
+    ref.UpperName = UpperMacroName(ref.Name);
+    FRefs.push_back(std::move(ref));
   }
+  FRefsValid = true;
+  FRefsMacroChar = MacroChar;
 }
 
 void TMacros::Scan(const String& SQL) {
   const String macroChar = MacroCharText();
   if (SQL.find(macroChar) == String::npos) {
-    FScannedRefs.clear();
-    FScannedParserClass = nullptr;
     Clear();
     return;
   }
-  FScannedParserClass = nullptr;  // stays unset when the lexer fails
-  FindReferences(SQL, FScannedRefs);
-  FScannedSQL = SQL;
-  FScannedParserClass = FParserClass;
-  FScannedMacroChar = MacroChar;
+  FindReferences(SQL);
+
+  // The referenced names in order of first appearance, with what they keep.
+  std::vector<const TMacroRef*> distinct;
+  for (const TMacroRef& ref : FRefs) {
+    bool seen = false;
+    for (const TMacroRef* d : distinct)
+      if (d->UpperName == ref.UpperName) seen = true;
+    if (!seen) distinct.push_back(&ref);
+  }
+  // A macro that stays is copied; a new one has only its name.
+  std::vector<const TMacro*> kept(distinct.size(), nullptr);
+  bool same = Integer(distinct.size()) == Count();
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    kept[i] = FindMacro(distinct[i]->Name);
+    if (!same) continue;
+    const TMacro* current = Items(Integer(i));
+    same = kept[i] ? current->IsEqual(kept[i])
+                   : current->Name() == distinct[i]->Name && current->Value().empty() && current->Active();
+  }
+  // Unchanged: no notification.
+  if (same) return;
 
   TMacros found(nullptr);
   found.BeginUpdate();
-  std::vector<const String*> foundNames;
-  for (const TMacroRef& ref : FScannedRefs) {
-    bool seen = false;
-    for (const String* name : foundNames)
-      if (*name == ref.UpperName) seen = true;
-    if (seen) continue;
-    foundNames.push_back(&ref.UpperName);
+  for (size_t i = 0; i < distinct.size(); ++i) {
     TMacro* macro = found.Add();
-    if (const TMacro* existing = FindMacro(ref.Name)) {
-      macro->Assign(existing);
+    if (kept[i]) {
+      macro->Assign(kept[i]);
     } else {
-      macro->SetName(ref.Name);
+      macro->SetName(distinct[i]->Name);
     }
   }
-  if (!IsEqual(&found)) Assign(&found);
+  Assign(&found);
 }
 
 void TMacros::Expand(String& SQL) {
   const String macroChar = MacroCharText();
   if (SQL.find(macroChar) == String::npos) return;
-  std::vector<TMacroRef> fresh;
-  const bool scanned = FScannedParserClass == FParserClass && FScannedMacroChar == MacroChar && FScannedSQL == SQL;
-  if (!scanned) FindReferences(SQL, fresh);
-  const std::vector<TMacroRef>& refs = scanned ? FScannedRefs : fresh;
-  if (refs.empty()) return;
+  const bool known = FRefsValid && FParserMadeBy == FParserClass && FRefsMacroChar == MacroChar &&
+                     FParser->Text() == SQL;
+  if (!known) FindReferences(SQL);
+  if (FRefs.empty()) return;
 
   std::vector<String> upperNames(static_cast<size_t>(Count()));
-  for (Integer i = 0; i < Count(); ++i) upperNames[size_t(i)] = AnsiUpperCase(Items(i)->Name());
-  String result;
-  result.reserve(SQL.size());
+  for (Integer i = 0; i < Count(); ++i) upperNames[size_t(i)] = UpperMacroName(Items(i)->Name());
+  String& result = FExpandBuffer;
+  result.clear();
   size_t copied = 0;
-  for (const TMacroRef& ref : refs) {
+  for (const TMacroRef& ref : FRefs) {
     result.append(SQL, copied, size_t(ref.Start) - copied);
     for (size_t i = 0; i < upperNames.size(); ++i) {
       if (upperNames[i] != ref.UpperName) continue;
@@ -176,15 +213,15 @@ void TMacros::Expand(String& SQL) {
     copied = size_t(ref.End);
   }
   result.append(SQL, copied, String::npos);
-  SQL = std::move(result);
+  SQL.swap(result);
 }
 
 String TMacros::GetMacroValue(const TMacro* Macro) const { return Macro->Active() ? Macro->Value() : String(); }
 
 TMacro* TMacros::FindMacro(const String& Name) const {
-  const String wanted = AnsiUpperCase(Name);
+  const String wanted = UpperMacroName(Name);
   for (Integer i = 0; i < Count(); ++i)
-    if (AnsiUpperCase(Items(i)->Name()) == wanted) return Items(i);
+    if (UpperMacroName(Items(i)->Name()) == wanted) return Items(i);
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 // references.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "components/NotifyingCollection.h"
@@ -114,16 +115,22 @@ class TMacros : public TNotifyingCollection {
     Integer Start, End;
     String Name, UpperName;
   };
-  void FindReferences(const String& SQL, std::vector<TMacroRef>& Refs) const;
+  // Lexes SQL with the kept lexer; its references become FRefs.
+  void FindReferences(const String& SQL);
 
   TMacrosOwner* FOwner;
   TSQLParserClass FParserClass;
-  // The references of the text scanned last: a command expands the text it
-  // has just scanned, which then needs no second lexer pass.
-  String FScannedSQL;
-  TSQLParserClass FScannedParserClass = nullptr;
-  WideChar FScannedMacroChar = 0;
-  std::vector<TMacroRef> FScannedRefs;
+  // The lexer is kept between texts (it reuses its buffer), and with it the
+  // references of the text it read last: a command expands the text it has
+  // just scanned, which then needs no second lexer pass.
+  std::unique_ptr<TSQLParser> FParser;
+  TSQLParserClass FParserMadeBy = nullptr;
+  bool FRefsValid = false;
+  WideChar FRefsMacroChar = 0;
+  std::vector<TMacroRef> FRefs;
+  // Where Expand builds its text; swapped with the caller's, so that
+  // neither is allocated again for texts of a similar size.
+  String FExpandBuffer;
 };
 
 }  // namespace varnoth
