@@ -15,6 +15,10 @@ namespace varnoth {
 class TCustomDASQLMonitor;
 class TDAParams;
 
+enum class TDATransactionEvent : Byte {
+  Start, Commit, Rollback, CommitRetaining, RollbackRetaining, Savepoint, ReleaseSavepoint, RollbackToSavepoint
+};
+
 // The class object of a monitor class: a connection's SQLMonitorClass
 // answers one. Its GetMonitor is the class's registered instance (none in
 // the base); the reporting calls forward to that instance.
@@ -35,6 +39,15 @@ class TDASQLMonitorClassRef {
                   bool BeforeEvent) const;
   void CustomMessage(TObject* Obj, const String& Msg) const;
   void ObjectDestroyed(TObject* Obj) const;
+  // Transaction operations of Obj, before and after; savepoints carry a name.
+  void TRStart(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRCommit(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollback(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRCommitRetaining(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollbackRetaining(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
+  void TRReleaseSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollbackToSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
 };
 using TDASQLMonitorClass = const TDASQLMonitorClassRef*;
 
@@ -63,6 +76,11 @@ class TCustomDASQLMonitor : public TComponent {
   }
   virtual void DoCustomMessage(TObject* Obj, const String& Msg) { (void)Obj, (void)Msg; }
   virtual void DoObjectDestroyed(TObject* Obj) { (void)Obj; }
+  // All transaction reports; Name is empty but for the savepoint ones.
+  virtual void DoTransactionEvent(TDATransactionEvent Event, TObject* Obj, const String& Name, Integer& MessageID,
+                                  bool BeforeEvent) {
+    (void)Event, (void)Obj, (void)Name, (void)MessageID, (void)BeforeEvent;
+  }
 };
 
 }  // namespace varnoth

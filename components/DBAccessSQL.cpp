@@ -18,19 +18,6 @@ namespace varnoth {
 
 namespace {
 
-// ---- seam: the transaction family's bracket for commands ------------------------------
-// A connection with several transactions lets each statement use one; these
-// three are the transaction component's part of that bracket and move there
-// with the transaction family. No connection here has several transactions.
-void GainTransaction(TDATransaction* Transaction) {
-  if (!Transaction->GetActive()) Transaction->StartTransaction();
-}
-void ReleaseTransaction(TDATransaction* Transaction) { (void)Transaction; }
-void AutoCommitTransaction(TDATransaction* Transaction, bool NeedCommit) {
-  if (NeedCommit && Transaction->GetActive()) Transaction->Commit();
-}
-// -------------------------------------------------------------------------------------
-
 bool IsSizedStringType(TFieldType T) {
   return T == ftString || T == ftBytes || T == ftVarBytes || T == ftFixedChar || T == ftWideString ||
          T == ftFixedWideChar;
@@ -196,7 +183,7 @@ void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
     TDATransaction* transaction = UsedTransaction();
     if (!transaction) DatabaseError("Transaction not assigned");
     if (NoConnectCheck)
-      GainTransaction(transaction);
+      transaction->GainTransaction();
     else if (!transaction->GetActive())
       transaction->StartTransaction();
     if (FICommand) FICommand->SetTransaction(transaction->ITransaction());
@@ -211,7 +198,7 @@ void TCustomDASQL::EndConnection() {
   TCustomDAConnection* connection = UsedConnection();
   if (!connection) return;
   if (connection->IsMultipleTransactionsSupported())
-    if (TDATransaction* transaction = UsedTransaction()) ReleaseTransaction(transaction);
+    if (TDATransaction* transaction = UsedTransaction()) transaction->ReleaseTransaction();
   connection->InternalDisconnect();
 }
 
@@ -573,7 +560,7 @@ void TCustomDASQL::DoAfterExecute(bool Result) {
     if (connection->Options()->DisconnectedMode() && connection->GetConnected())
       connection->DetectInTransaction(!commit);
     if (connection->IsMultipleTransactionsSupported())
-      if (TDATransaction* transaction = UsedTransaction()) AutoCommitTransaction(transaction, commit);
+      if (TDATransaction* transaction = UsedTransaction()) transaction->AutoCommitTransaction(commit);
   }
   EndConnection();
   if (FAfterExecute) FAfterExecute(this, Result);

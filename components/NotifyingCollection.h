@@ -8,30 +8,19 @@
 
 namespace varnoth {
 
+// The platform collection now tells Update itself (adds, deletes, clears
+// and its own update brackets); this class keeps the names its users call.
 class TNotifyingCollection : public TCollection {
  public:
   using TCollection::TCollection;
 
-  void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate() {
-    Assert(FUpdateCount > 0, "collection update bracket not open");
-    if (--FUpdateCount == 0) Changed(nullptr);
-  }
-  Integer UpdateCount() const { return FUpdateCount; }
-
-  TCollectionItem* Add() {
-    TCollectionItem* item = TCollection::Add();
-    Changed(nullptr);
-    return item;
-  }
-  void Delete(Integer index) {
-    TCollection::Delete(index);
-    Changed(nullptr);
+    Assert(UpdateCount() > 0, "collection update bracket not open");
+    TCollection::EndUpdate();
   }
   void Clear() {
     if (Count() == 0) return;
     TCollection::Clear();
-    Changed(nullptr);
   }
   void Assign(const TCollection* Source) {
     if (Source == this) return;
@@ -39,7 +28,7 @@ class TNotifyingCollection : public TCollection {
     try {
       TCollection::Assign(Source);
     } catch (...) {
-      --FUpdateCount;
+      EndUpdate();
       throw;
     }
     EndUpdate();
@@ -47,18 +36,12 @@ class TNotifyingCollection : public TCollection {
 
   // Item null: the collection as a whole. Silent inside an update bracket.
   void Changed(TCollectionItem* Item) {
-    if (FUpdateCount == 0) Update(Item);
+    if (UpdateCount() == 0) Update(Item);
   }
   // For items: tells the collection they belong to, if it is one of these.
   static void ItemChanged(TCollectionItem* Item) {
     if (auto* owner = dynamic_cast<TNotifyingCollection*>(Item->Collection())) owner->Changed(Item);
   }
-
- protected:
-  virtual void Update(TCollectionItem*) {}
-
- private:
-  Integer FUpdateCount = 0;
 };
 
 }  // namespace varnoth
