@@ -1,7 +1,6 @@
 // A connection component whose statements run on the private server: the
-// pass-through provider connection opened at connect, and its command
-// reporting the end of each run to its component as a provider command
-// does. The tests and the components benchmark share it.
+// pass-through provider connection opened at connect, and its command. The
+// tests and the components benchmark share it.
 #pragma once
 
 #include <utility>
@@ -13,15 +12,22 @@
 
 namespace varnoth::test {
 
+// Reports the end of each run to its component and answers the rows it
+// changed, as a provider command does. The report is made here once,
+// whether or not the base makes one.
 class TPassThroughExecCommand : public TPassThroughCommand {
  public:
   void Execute() override {
+    TAfterExecuteProc afterExecute = std::move(FAfterExecute);
+    FAfterExecute = nullptr;
     try {
       TPassThroughCommand::Execute();
     } catch (...) {
+      FAfterExecute = std::move(afterExecute);
       if (FAfterExecute) FAfterExecute(false);
       throw;
     }
+    FAfterExecute = std::move(afterExecute);
     if (FAfterExecute) FAfterExecute(true);
   }
   bool GetProp(Integer Prop, Variant& Value) override {

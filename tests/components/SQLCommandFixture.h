@@ -66,8 +66,12 @@ class TScriptedCommand : public TTestCommand {
         if (Params->Items(i)->GetName().rfind("ret", 0) == 0) Params->Items(i)->SetParamType(pdResult);
     return result;
   }
+  // The base reports the end of its run itself; here the report waits
+  // until the output values are in place.
   void Execute() override {
     ++FScript->Runs;
+    TAfterExecuteProc afterExecute = std::move(FAfterExecute);
+    FAfterExecute = nullptr;
     try {
       if (FScript->FailOvers > 0) {
         --FScript->FailOvers;
@@ -82,9 +86,11 @@ class TScriptedCommand : public TTestCommand {
       }
       FRowsProcessed = 3;
     } catch (...) {
+      FAfterExecute = std::move(afterExecute);
       if (FAfterExecute) FAfterExecute(false);
       throw;
     }
+    FAfterExecute = std::move(afterExecute);
     if (FAfterExecute) FAfterExecute(true);
   }
   void CreateProcCall(const String& Name, bool NeedDescribe, bool IsQuery) override {
