@@ -14,6 +14,17 @@ void TDASQLMonitorClassRef::DBError(Exception& E) const {
   if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoDBError(E);
 }
 
+void TDASQLMonitorClassRef::SQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID,
+                                       bool BeforeEvent) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoSQLPrepare(Obj, SQL, Params, MessageID, BeforeEvent);
+}
+
+void TDASQLMonitorClassRef::SQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption,
+                                       Integer& MessageID, bool BeforeEvent) const {
+  if (TCustomDASQLMonitor* monitor = GetMonitor())
+    monitor->DoSQLExecute(Obj, SQL, Params, Caption, MessageID, BeforeEvent);
+}
+
 void TDASQLMonitorClassRef::CustomMessage(TObject* Obj, const String& Msg) const {
   if (TCustomDASQLMonitor* monitor = GetMonitor()) monitor->DoCustomMessage(Obj, Msg);
 }

@@ -13,6 +13,7 @@
 namespace varnoth {
 
 class TCustomDASQLMonitor;
+class TDAParams;
 
 enum class TDATransactionEvent : Byte {
   Start, Commit, Rollback, CommitRetaining, RollbackRetaining, Savepoint, ReleaseSavepoint, RollbackToSavepoint
@@ -32,6 +33,10 @@ class TDASQLMonitorClassRef {
   void DBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBError(Exception& E) const;
+  // Before and after a command prepares or runs SQL with Params.
+  void SQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) const;
+  void SQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption, Integer& MessageID,
+                  bool BeforeEvent) const;
   void CustomMessage(TObject* Obj, const String& Msg) const;
   void ObjectDestroyed(TObject* Obj) const;
   // Transaction operations of Obj, before and after; savepoints carry a name.
@@ -62,6 +67,13 @@ class TCustomDASQLMonitor : public TComponent {
     (void)Obj, (void)MessageID, (void)BeforeEvent;
   }
   virtual void DoDBError(Exception& E) { (void)E; }
+  virtual void DoSQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)MessageID, (void)BeforeEvent;
+  }
+  virtual void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption,
+                            Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)Caption, (void)MessageID, (void)BeforeEvent;
+  }
   virtual void DoCustomMessage(TObject* Obj, const String& Msg) { (void)Obj, (void)Msg; }
   virtual void DoObjectDestroyed(TObject* Obj) { (void)Obj; }
   // All transaction reports; Name is empty but for the savepoint ones.

@@ -135,31 +135,6 @@ TCustomDASQL* TCustomDAConnection::CreateSQL() {
   return sql;
 }
 
-// Statements and stored procedures run on the SQL command component, which
-// comes with its own family; until then these raise.
-
-Variant TCustomDAConnection::ExecSQL(const String& Text) { return ExecSQL(Text, {}); }
-
-Variant TCustomDAConnection::ExecSQL(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecSQLEx(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
-}
-
-Variant TCustomDAConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
-}
-
 // ---- name lists read from the metadata component ------------------------------------------
 
 namespace {

@@ -16,6 +16,17 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 String MacroCharText() { return WideToUTF8(std::u16string_view(&MacroChar, 1)); }
 
+// As FindMacro compares names; the case map is ICU's root one, which for
+// ASCII is plain ASCII upper-casing.
+String UpperMacroName(const String& name) {
+  for (char c : name)
+    if (Byte(c) >= 0x80) return AnsiUpperCase(name);
+  String upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return upper;
+}
+
 }  // namespace
 
 // ---- TMacro ----------------------------------------------------------------------
@@ -76,21 +87,6 @@ void TMacro::AssignTo(TCollectionItem* Dest) const {
 
 TMacros::TMacros(TMacrosOwner* Owner)
     : TNotifyingCollection([] { return new TMacro; }), FOwner(Owner), FParserClass(&TSQLParser::Create) {}
-
-namespace {
-
-// As FindMacro compares names; the case map is ICU's root one, which for
-// ASCII is plain ASCII upper-casing.
-String UpperMacroName(const String& name) {
-  for (char c : name)
-    if (Byte(c) >= 0x80) return AnsiUpperCase(name);
-  String upper = name;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return upper;
-}
-
-}  // namespace
 
 // The lexer skips blanks here (they cost a token each otherwise); a blank
 // after the macro character is seen in the text instead. Names are cut from

@@ -63,10 +63,12 @@ TBlob* TDAParamValue::ElementBlob() const { return AsBlob(TDAParam::HeldObject(E
 // ---- typed setters ---------------------------------------------------------------------
 
 // Each checks the type against the accepted ones, then writes the single value
-// through the parameter or stores the element as its variant kind.
+// through the parameter or stores the element as its variant kind. The check
+// has nothing to do when the parameter has the setter's own type: that case,
+// every element but the first of an array, skips the call.
 #define VARNOTH_PARAMVALUE_SETTER(Name, Type, DataType, Alternatives, Single, Stored) \
   void TDAParamValue::Name(Type Value) {                                              \
-    CheckDataType(DataType, Alternatives);                                            \
+    if (FParam->TParam::GetDataType() != DataType) CheckDataType(DataType, Alternatives); \
     if (!IsArray())                                                                   \
       FParam->Single(Value);                                                          \
     else                                                                              \
@@ -323,10 +325,20 @@ void TDAParamValue::SetAsVariant(const Variant& Value) {
     case ftTimeStampOffset: SetAsSQLTimeStampOffset(VarToSQLTimeStampOffset(Value)); break;
     case ftFMTBcd: SetAsFMTBCD(VarToBcd(Value)); break;
     default:
-      if (!IsArray())
+      if (!IsArray()) {
         FParam->SetAsVariant(Value);
-      else
+      } else if (FParam->IsSharedObject()) {
+        // An element of an object type holds an object of its own or none:
+        // an object value is taken over, anything else replaces the object.
+        if (Value.VType() == varSharedObject) {
+          SetValueObject(TSharedObject::FromVariant(Value));
+        } else {
+          FreeValueObject();
+          Element() = Value;
+        }
+      } else {
         Element() = Value;
+      }
       break;
   }
 }

@@ -4,16 +4,13 @@
 // one reference each).
 #include "components/DBAccessParams.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <typeinfo>
 
 #include "core/MemDataBlob.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/Fields.h"
+#include "platform/Persistent.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
@@ -25,16 +22,6 @@ void CheckParamsArrayType(TDAParams* /*Params*/, TFieldType /*DataType*/) {}
 namespace {
 
 bool IsNullOrEmpty(const Variant& V) { return V.IsNull() || V.IsEmpty(); }
-
-String ShortClassName(const TObject& Obj) {
-  const char* raw = typeid(Obj).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  String name = status == 0 && demangled ? demangled : raw;
-  std::free(demangled);
-  if (auto colon = name.rfind("::"); colon != String::npos) name.erase(0, colon + 2);
-  return name;
-}
 
 [[noreturn]] void RaiseInvalidProperty() { throw EReadError("Invalid property value"); }
 
@@ -121,7 +108,8 @@ TSharedObject* TDAParam::ParamObject() {
     // The value the framework part held so far moves into the new object.
     const Variant held = TParam::GetAsVariant();
     const bool bound = Bound();
-    if (FParamObject) SetAsVariant(held);
+    // An array held there is no content for one object.
+    if (FParamObject && (!held.IsArray() || held.VType() == (varArray | varByte))) SetAsVariant(held);
     SetBound(bound);
   }
   return FParamObject;
@@ -287,6 +275,16 @@ VARNOTH_DAPARAM_SETTER(SetAsByte, Integer, ftByte)
 VARNOTH_DAPARAM_SETTER(SetAsFloat, double, ftFloat)
 VARNOTH_DAPARAM_SETTER(SetAsLargeInt, Int64, ftLargeint)
 VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp)
+VARNOTH_DAPARAM_SETTER(SetAsLongWord, LongWord, ftLongWord)
+VARNOTH_DAPARAM_SETTER(SetAsSingle, Single, ftSingle)
+VARNOTH_DAPARAM_SETTER(SetAsCurrency, Currency, ftCurrency)
+VARNOTH_DAPARAM_SETTER(SetAsBCD, Currency, ftBCD)
+VARNOTH_DAPARAM_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd)
+VARNOTH_DAPARAM_SETTER(SetAsBoolean, bool, ftBoolean)
+VARNOTH_DAPARAM_SETTER(SetAsDateTime, TDateTime, ftDateTime)
+VARNOTH_DAPARAM_SETTER(SetAsDate, TDateTime, ftDate)
+VARNOTH_DAPARAM_SETTER(SetAsTime, TDateTime, ftTime)
+VARNOTH_DAPARAM_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset)
 #undef VARNOTH_DAPARAM_SETTER
 
 void TDAParam::SetAsBlob(const TBytes& Value) {
@@ -451,6 +449,7 @@ void TDAParam::ResizeValues(int Count) {
   for (int i = 0; i < kept; ++i) resized[i] = std::move((*FDataPtr)[i]);
   // In place, so whoever shares the array sees the new one.
   *FDataPtr = std::move(resized);
+  RefreshItems();
 }
 
 void TDAParam::SetValueCount(int Value) {
@@ -465,12 +464,12 @@ void TDAParam::SetValueCount(int Value) {
       TSharedObject* obj = ParamObject();
       FParamObject = nullptr;
       if (obj) (*values)[0] = obj->ToVariant();
-      FDataPtr = std::move(values);
+      SetValues(std::move(values));
       FValueCount = Value;
       return;
     }
     const Variant old = GetAsVariant();
-    FDataPtr = std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant));
+    SetValues(std::make_shared<Variant>(VarArrayCreate({0, Value - 1}, varVariant)));
     FreeObject();
     FValueCount = Value;
     Values(0)->SetAsVariant(old);
@@ -493,7 +492,7 @@ void TDAParam::SetValueCount(int Value) {
     if (obj) obj->AddRef();
     FreeValues();
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     if (obj) {
       SetParamObject(obj);
       obj->Release();
@@ -504,7 +503,7 @@ void TDAParam::SetValueCount(int Value) {
   } else {
     const Variant first = (*FDataPtr)[0];
     FValueCount = 1;
-    FDataPtr.reset();
+    SetValues(nullptr);
     SetAsVariant(first);
   }
 }
@@ -563,8 +562,8 @@ void TDAParam::AssignObject(const TObject* Source) {
   } else if (const auto* strings = dynamic_cast<const TStrings*>(Source)) {
     SetAsMemo(strings->Text());
   } else {
-    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ShortClassName(*Source) : String("nil"),
-                               ShortClassName(*this)));
+    throw EConvertError(Format("Cannot assign a %s to a %s", Source ? ClassNameOf(*Source) : String("nil"),
+                               ClassNameOf(*this)));
   }
 }
 

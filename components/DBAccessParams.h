@@ -97,6 +97,18 @@ class TDAParam : public TParam {
   void SetAsByte(Integer Value) override;
   void SetAsBlob(const TBytes& Value) override;
   void SetAsMemo(const String& Value) override;
+  // The framework's other setters, so that they too drop an array and an
+  // object before they change the type.
+  void SetAsLongWord(LongWord Value) override;
+  void SetAsSingle(Single Value) override;
+  void SetAsCurrency(Currency Value) override;
+  void SetAsBCD(Currency Value) override;
+  void SetAsFMTBCD(const TBcd& Value) override;
+  void SetAsBoolean(bool Value) override;
+  void SetAsDateTime(TDateTime Value) override;
+  void SetAsDate(TDateTime Value) override;
+  void SetAsTime(TDateTime Value) override;
+  void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& Value) override;
   virtual TBlob* GetAsBlobRef();
   virtual void SetAsBlobRef(TBlob* Blob);
   virtual TBlob* GetAsMemoRef();
@@ -168,6 +180,11 @@ class TDAParam : public TParam {
   static TSharedObject* HeldObject(const Variant& V);
   TDAParamValue* CreateParamValue();
   void ResizeValues(int Count);
+  void SetValues(std::shared_ptr<Variant> Values) {
+    FDataPtr = std::move(Values);
+    RefreshItems();
+  }
+  void RefreshItems() { FItems = FDataPtr ? &(*FDataPtr)[0] : nullptr; }
   // Elements of a type without objects may carry by-reference values that
   // hold no reference; they must not be released as objects later.
   void DropForeignObjects();
@@ -177,6 +194,10 @@ class TDAParam : public TParam {
   std::unique_ptr<TDAParamValue> FParamValue;
   TSharedObject* FParamObject = nullptr;
   std::shared_ptr<Variant> FDataPtr;
+  // The elements of FDataPtr's array, kept for the accessor's hot path. Only
+  // the parameter replaces or resizes the array; whoever shares it writes
+  // elements in place.
+  Variant* FItems = nullptr;
   Integer FValueCount = 1;
   bool FNational = false;
   TParamEncryptor FEncryptor;
@@ -296,7 +317,7 @@ class TDAParamValue : public TObject {
 
  protected:
   bool IsArray() const { return FParam->FValueCount >= 2; }
-  Variant& Element() const { return (*FParam->FDataPtr)[FIndex]; }
+  Variant& Element() const { return FParam->FItems[FIndex]; }
   // The element's object as a blob; nullptr when the element holds none.
   TBlob* ElementBlob() const;
 
@@ -306,7 +327,7 @@ class TDAParamValue : public TObject {
 };
 
 inline TDAParamValue* TDAParam::Values(int Index) {
-  CheckIndex(Index);
+  if (Index < 0 || Index >= FValueCount) RaiseIndexOutOfRange();
   TDAParamValue* value = FParamValue ? FParamValue.get() : CreateParamValue();
   value->SetIndex(Index);
   return value;

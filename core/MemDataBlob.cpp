@@ -1,7 +1,5 @@
 #include "core/MemDataBlob.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -12,6 +10,7 @@
 
 #include "core/CLRClasses.h"
 #include "platform/CodePages.h"
+#include "platform/Persistent.h"
 
 namespace varnoth {
 
@@ -27,16 +26,6 @@ Integer NextHashCode() noexcept {
     const std::uint32_t v = ++GHashCounter;
     if (v != 0) return Integer(v);
   }
-}
-
-String ClassNameOf(const TObject& obj) {
-  const char* raw = typeid(obj).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  String name = status == 0 && demangled ? demangled : raw;
-  std::free(demangled);
-  if (auto colon = name.rfind("::"); colon != String::npos) name.erase(0, colon + 2);
-  return name;
 }
 
 // A deflate stream never expands by more than 1032:1; an announced length beyond

@@ -19,12 +19,12 @@ void TPersistent::Assign(const TPersistent* Source) {
 
 void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
-String TPersistent::ClassName() const { return ObjectClassName(*this); }
+String ObjectClassName(const TObject& Object) { return ClassNameOf(Object); }
 
-String ObjectClassName(const TObject& Object) {
+String ClassNameOf(const TObject& Obj) {
   // The dynamic type's name without its namespaces, so subclasses need no
   // override that could be forgotten.
-  const char* mangled = typeid(Object).name();
+  const char* mangled = typeid(Obj).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                     std::free);
@@ -40,6 +40,8 @@ String ObjectClassName(const TObject& Object) {
   }
   return name.substr(start);
 }
+
+String TPersistent::ClassName() const { return ClassNameOf(*this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   String sourceName = Source ? Source->ClassName() : String("nil");

@@ -9,7 +9,9 @@
 
 namespace varnoth {
 
-// The dynamic class's unqualified name.
+// The dynamic type's name without its namespaces ("TBlob"), as error texts show it.
+String ClassNameOf(const TObject& Obj);
+// The same, under the name the connection family uses.
 String ObjectClassName(const TObject& Object);
 
 class TPersistent : public TObject {

@@ -109,6 +109,35 @@ TEST(Macros, ExpandAfterScanUsesTheScannedText) {
   EXPECT_EQ(other, "emp/id");
 }
 
+// A dialect whose macro names may start with a digit.
+class TNumericNamesParser : public TSQLParser {
+ public:
+  using TSQLParser::TSQLParser;
+  bool IsNumericMacroNameAllowed() const override { return true; }
+  static std::unique_ptr<TSQLParser> Create(const String& text) {
+    return std::make_unique<TNumericNamesParser>(text);
+  }
+};
+
+TEST(Macros, TheDialectDecidesOnNumericNames) {
+  TMacros macros;
+  const String sql = "&1abc &2 x &3,y &4select";
+  macros.Scan(sql);
+  EXPECT_EQ(Names(macros), "");
+  macros.SetParserClass(&TNumericNamesParser::Create);
+  macros.Scan(sql);
+  EXPECT_EQ(Names(macros), "1abc,2,3,4select");
+  for (Integer i = 0; i < macros.Count(); ++i) macros.Items(i)->SetValue("<" + macros.Items(i)->Name() + ">");
+  String expanded = sql;
+  macros.Expand(expanded);
+  EXPECT_EQ(expanded, "<1abc> <2> x <3>,y <4select>");
+  // Back to the base dialect: the text is read again with its rules.
+  macros.SetParserClass(&TSQLParser::Create);
+  expanded = sql;
+  macros.Expand(expanded);
+  EXPECT_EQ(expanded, sql);
+}
+
 TEST(Macros, RescanKeepsValuesAndTellsOnlyChanges) {
   TFakeOwner owner;
   TMacros macros(&owner);

@@ -320,6 +320,42 @@ TEST(DAParamValueObjects, TypeChangesReleaseEveryElementObject) {
   foreign->Free();
 }
 
+TEST(DAParamValueObjects, ElementsOfOtherObjectTypesReleaseWhatTheyReplace) {
+  TDestroyCounts counts;
+  TDAParams params;
+  TDAParam* p = NewArray(params, ftFmtMemo);
+  p->Values(0)->SetAsBlobRef(new TCountedBlob(counts));
+  p->Values(0)->SetValue(Variant(3));  // kept as it is, in place of the blob
+  EXPECT_EQ(counts.Destroyed, 1);
+  EXPECT_EQ(VarType(*p->GetParamValuePtr(0)), varInteger);
+  p->Values(1)->SetValue((new TCountedBlob(counts))->ToVariant());  // taken over
+  p->SetValueCount(1);
+  EXPECT_EQ(counts.Destroyed, 2);
+  params.Clear();
+  EXPECT_EQ(counts.Destroyed, 2) << "element 0 held no object";
+}
+
+TEST(DAParamValueObjects, EveryFrameworkSetterCollapsesAnArrayFirst) {
+  const std::function<void(TDAParam&)> setters[] = {
+      [](TDAParam& p) { p.SetAsDateTime(1); },  [](TDAParam& p) { p.SetAsDate(1); },
+      [](TDAParam& p) { p.SetAsTime(0.5); },    [](TDAParam& p) { p.SetAsBoolean(true); },
+      [](TDAParam& p) { p.SetAsCurrency({}); }, [](TDAParam& p) { p.SetAsBCD({}); },
+      [](TDAParam& p) { p.SetAsSingle(1); },    [](TDAParam& p) { p.SetAsLongWord(1); },
+      [](TDAParam& p) { p.SetAsFMTBCD({}); },   [](TDAParam& p) { p.SetAsInteger(1); },
+  };
+  for (const auto& set : setters) {
+    TDestroyCounts counts;
+    TDAParams params;
+    TDAParam* p = NewArray(params, ftBlob, 2);
+    p->Values(0)->SetAsBlobRef(new TCountedBlob(counts));
+    p->Values(1)->SetAsBlobRef(new TCountedBlob(counts));
+    set(*p);
+    EXPECT_EQ(p->ValueCount(), 1);
+    EXPECT_EQ(counts.Destroyed, 2);
+    EXPECT_EQ(p->ParamObject(), nullptr);
+  }
+}
+
 TEST(DAParamValue, IntegerElementsAllocateNothing) {
   TDAParams params;
   TDAParam* p = NewArray(params, ftInteger, 1000);
