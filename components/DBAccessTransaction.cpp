@@ -1,5 +1,7 @@
 #include "components/DBAccessTransaction.h"
 
+#include <vector>
+
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
@@ -62,6 +64,8 @@ void TDATransaction::ClearRefs() {
     for (Integer j = 0; j < connection->DataSetCount(); ++j)
       if (auto* metaData = dynamic_cast<TDAMetaData*>(connection->DataSets(j)))
         if (metaData->GetTransaction() == this) metaData->SetTransaction(nullptr);
+    for (TCustomDASQL* sql : connection->SQLs())
+      if (sql->GetTransaction() == this) sql->SetTransaction(nullptr);
   }
   for (Integer i = FConnections.Count() - 1; i >= 0; --i)
     if (i < FConnections.Count()) DoRemoveConnection(FConnections[i]);
@@ -429,6 +433,10 @@ void TDATransaction::CloseDataSets() {
       if (auto* metaData = dynamic_cast<TDAMetaData*>(connection->DataSets(j)))
         if (metaData->UsedTransaction() == this) metaData->ConnectChange(connection, false);
     }
+    // A copy: a command may leave the connection's list while it closes.
+    const std::vector<TCustomDASQL*> commands = connection->SQLs();
+    for (TCustomDASQL* sql : commands)
+      if (sql->UsedTransaction() == this) sql->ConnectChange(connection, false);
   }
 }
 
@@ -498,7 +506,17 @@ void TDATransaction::ReleaseTransaction() {
 void TDATransaction::Reset() {
   if (GetActive()) {
     FFailOverSatus = FITransaction->CanRestoreAfterFailover() ? FTrStartCount : 0;
-    for (Integer i = 0; i < FConnections.Count(); ++i) DisconnectDataSetsOf(FConnections[i]);
+    for (Integer i = 0; i < FConnections.Count(); ++i) {
+      DisconnectDataSetsOf(FConnections[i]);
+      // Their server-side statements went with the lost connection.
+      const std::vector<TCustomDASQL*> commands = FConnections[i]->SQLs();
+      for (TCustomDASQL* sql : commands) {
+        try {
+          if (sql->UsedTransaction() == this) sql->Disconnect(true);
+        } catch (const Exception&) {
+        }
+      }
+    }
     try {
       if (FDefaultCloseAction == taCommit)
         FITransaction->Commit();
@@ -527,12 +545,11 @@ void TDATransaction::Restore() {
   FTrStartCount = FFailOverSatus;
 }
 
-// ---- data sets and SQL commands of the connections ----------------------------------------------
-// The dataset family (and the command family for the connection's SQL
-// commands) fills these in: dropping their references to this transaction,
-// closing those that use it before a commit or rollback on a connection
-// with several transactions, and releasing their server-side statements
-// after a fatal error (errors of each swallowed one by one).
+// ---- data sets of the connections ---------------------------------------------------------------
+// The dataset family fills these in: dropping the data sets' references to
+// this transaction, closing those that use it before a commit or rollback on
+// a connection with several transactions, and disconnecting their record
+// sets after a fatal error (errors of each swallowed one by one).
 
 void TDATransaction::ClearDataSetRefs(TCustomDAConnection* Connection) { (void)Connection; }
 

@@ -92,6 +92,24 @@ TDATransaction* TDBAccessUtils::GetFTransaction(TDAMetaData* Obj) { return Obj->
 
 // ---- SQL command ------------------------------------------------------------------------------------
 
+void TDBAccessUtils::CheckConnection(TCustomDASQL* Obj) { Obj->CheckConnection(); }
+TCustomDAConnection* TDBAccessUtils::UsedConnection(TCustomDASQL* Obj) { return Obj->UsedConnection(); }
+TDATransaction* TDBAccessUtils::UsedTransaction(TCustomDASQL* Obj) { return Obj->UsedTransaction(); }
+TDATransaction* TDBAccessUtils::GetTransaction(TCustomDASQL* Obj) { return Obj->GetTransaction(); }
+void TDBAccessUtils::SetTransaction(TCustomDASQL* Obj, TDATransaction* Value) { Obj->SetTransaction(Value); }
+TDATransaction* TDBAccessUtils::GetFTransaction(TCustomDASQL* Obj) { return Obj->Transaction(); }
+bool TDBAccessUtils::GetAutoCommit(TCustomDASQL* Obj) { return Obj->AutoCommit(); }
+void TDBAccessUtils::Disconnect(TCustomDASQL* Obj) { Obj->Disconnect(true); }
+
+String TDBAccessUtils::ParseSQL(TCustomDASQL* Obj, const String& SQL, TDAParams* Params) {
+  return Obj->ParseSQL(SQL, Params);
+}
+
+TDAParams* TDBAccessUtils::CreateParamsObject(TCustomDASQL* Obj) { return Obj->CreateParamsObject(); }
 TCRCommand* TDBAccessUtils::GetICommand(TCustomDASQL* Obj) { return Obj->ICommand(); }
+
+void TDBAccessUtils::CreateProcCall(TCustomDASQL* Obj, const String& Name, bool NeedDescribe, bool IsQuery) {
+  Obj->InternalCreateProcCall(Name, NeedDescribe, IsQuery);
+}
 
 }  // namespace varnoth

@@ -15,6 +15,7 @@ namespace varnoth {
 class TDATransaction;
 class TDAMetaData;
 class TCustomDASQL;
+class TDAParams;
 
 class TDBAccessUtils {
  public:
@@ -75,13 +76,23 @@ class TDBAccessUtils {
   static void SetTransaction(TDAMetaData* Obj, TDATransaction* Value);
   static TDATransaction* GetFTransaction(TDAMetaData* Obj);
 
-  // ---- SQL command (what the command has so far)
+  // ---- SQL command
+  static void CheckConnection(TCustomDASQL* Obj);
+  static TCustomDAConnection* UsedConnection(TCustomDASQL* Obj);
+  static TDATransaction* UsedTransaction(TCustomDASQL* Obj);
+  static TDATransaction* GetTransaction(TCustomDASQL* Obj);
+  static void SetTransaction(TCustomDASQL* Obj, TDATransaction* Value);
+  static TDATransaction* GetFTransaction(TCustomDASQL* Obj);
+  static bool GetAutoCommit(TCustomDASQL* Obj);
+  static void Disconnect(TCustomDASQL* Obj);
+  static String ParseSQL(TCustomDASQL* Obj, const String& SQL, TDAParams* Params);
+  static TDAParams* CreateParamsObject(TCustomDASQL* Obj);
   static TCRCommand* GetICommand(TCustomDASQL* Obj);
+  static void CreateProcCall(TCustomDASQL* Obj, const String& Name, bool NeedDescribe, bool IsQuery);
 
-  // The members of datasets, their services, updaters and record sets, the
-  // SQL command's statement members and the dispatchers on a plain
-  // component (SQL command or dataset) come with the dataset and command
-  // families and join this class then.
+  // The members of datasets, their services, updaters and record sets, and
+  // the dispatchers on a plain component (SQL command or dataset), come
+  // with the dataset family and join this class then.
 };
 
 }  // namespace varnoth

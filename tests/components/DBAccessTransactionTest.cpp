@@ -306,6 +306,49 @@ TEST_F(TransactionTest, ResetAndRestoreAfterFailover) {
   }
 }
 
+// Commands that use the transaction: with several transactions per
+// connection a commit closes them, with one they stay prepared; after a
+// fatal error they lose their server-side statement either way.
+TEST_F(TransactionTest, CommandsOfTheTransactionOnCommitAndReset) {
+  for (bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple ? "several" : "one");
+    ConnectionPtr connection = NewConnection(multiple);
+    connection->Connect();
+    TObjectPtr<TCustomDASQL> sql(connection->CreateSQL());
+    sql->SetSQLText("UPDATE t SET a = 1");
+    // With several transactions the prepare itself takes the transaction.
+    sql->Prepare();
+    if (!multiple) connection->StartTransaction();
+    EXPECT_TRUE(connection->InTransaction());
+    connection->Commit();
+    EXPECT_EQ(sql->Prepared(), !multiple);
+
+    sql->Prepare();
+    if (!multiple) connection->StartTransaction();
+    connection->ResetOnFatalError();
+    EXPECT_FALSE(sql->Prepared());
+    EXPECT_FALSE(connection->InTransaction());
+  }
+}
+
+TEST_F(TransactionTest, UtilitiesReachTheTransactionsInternals) {
+  ConnectionPtr connection = NewConnection(true);
+  connection->Connect();
+  TransactionPtr transaction(NewObject<TTxnTransaction>(nullptr));
+  transaction->SetDefaultConnection(connection.get());
+  EXPECT_EQ(TDBAccessUtils::GetConnectionCount(transaction.get()), 1);
+  EXPECT_EQ(TDBAccessUtils::GetConnection(transaction.get(), 0), connection.get());
+  EXPECT_EQ(TDBAccessUtils::GetConnection(transaction.get(), 1), nullptr);
+  EXPECT_EQ(TDBAccessUtils::GetFDefaultTransaction(connection.get()), nullptr);
+  EXPECT_EQ(TDBAccessUtils::GetDefaultTransaction(connection.get()), connection->InternalDefTransaction());
+  TDBAccessUtils::GainTransaction(transaction.get());
+  EXPECT_NE(TDBAccessUtils::GetITransaction(transaction.get()), nullptr);
+  TDBAccessUtils::Savepoint(transaction.get(), "u");
+  TDBAccessUtils::AutoCommitTransaction(transaction.get(), true);
+  EXPECT_FALSE(transaction->Active());
+  EXPECT_EQ(Server.Joined(), "connect|start|savepoint u|commit");
+}
+
 // Components freed in every order: the references between them go both
 // ways, so each must leave the others whole (the sanitizer checks).
 TEST_F(TransactionTest, DestructionInAnyOrder) {

@@ -71,6 +71,7 @@ class TTxnConnection : public TCustomDAConnection {
   bool IsMultipleTransactionsSupported() override { return Multiple; }
   TCRTransactionClass GetITransactionClass() override { return &ClassFactory<TCRTransaction, TTestITransaction>; }
   TCRMetaDataClass GetIMetaDataClass() override { return &ClassFactory<TCRMetaData, TTestIMetaData>; }
+  TCRCommandClass GetICommandClass() override { return &ClassFactory<TCRCommand, TTestCommand>; }
   TDASQLMonitorClass SQLMonitorClass() override { return TraceMonitorClassRef(); }
   TDATransaction* CreateTransaction() override {
     auto* transaction = new TTxnTransaction(nullptr);
