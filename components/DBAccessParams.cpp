@@ -378,8 +378,9 @@ void TDAParam::SetAsVariant(const Variant& Value) {
       if (IsSharedObject() && !FParamObject) ParamObject();
     }
   } else if (&Value != FDataPtr.get()) {
-    const Integer low = Value.LowBound(), high = Value.HighBound();
-    SetValueCount(high - low + 1);
+    const Integer low = Value.LowBound(), count = Value.ElementCount();
+    const Integer high = low + count - 1;
+    SetValueCount(count);
     TFieldType type = ftUnknown;
     if ((Value.VType() & varTypeMask) != varVariant) {
       for (Integer i = low; i <= high && type == ftUnknown; ++i) {

@@ -10,6 +10,7 @@
 #include "platform/CodePages.h"
 #include "platform/DB.h"
 #include "platform/DateTime.h"
+#include "platform/Filer.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
 #include "provider/CRProps.h"
@@ -17,6 +18,18 @@
 namespace varnoth {
 
 namespace {
+
+// Runs Body, then Cleanup, also when Body raises.
+template <class Body, class Cleanup>
+void WithCleanup(Body body, Cleanup cleanup) {
+  try {
+    body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
 
 bool IsSizedStringType(TFieldType T) {
   return T == ftString || T == ftBytes || T == ftVarBytes || T == ftFixedChar || T == ftWideString ||
@@ -292,19 +305,18 @@ void TCustomDASQL::SetICommand(TCRCommand* Value) {
 void TCustomDASQL::SetSQL(const TStrings& Value) {
   if (Value.Text() == FSQL->Text()) return;
   FSQL->BeginUpdate();
-  try {
-    FSQL->Assign(Value);
-  } catch (...) {
-    FSQL->EndUpdate();
-    throw;
-  }
-  FSQL->EndUpdate();
+  WithCleanup([&] { FSQL->Assign(Value); }, [&] { FSQL->EndUpdate(); });
 }
 
 void TCustomDASQL::SetSQLText(const String& Value) {
   TStringList text;
   text.SetText(Value);
   SetSQL(text);
+}
+
+void TCustomDASQL::SetTextLocked(const String& Text) {
+  FLockAssembleSQL = true;
+  WithCleanup([&] { FSQL->SetText(Text); }, [&] { FLockAssembleSQL = false; });
 }
 
 void TCustomDASQL::SQLChanged() { ProcessSQLChanged(FLockMacros, BaseSQLOldBehavior); }
@@ -329,13 +341,7 @@ void TCustomDASQL::ScanMacros() {
     return;
   }
   FInScanMacros = true;
-  try {
-    FMacros->Scan(FSQL->Text());
-  } catch (...) {
-    FInScanMacros = false;
-    throw;
-  }
-  FInScanMacros = false;
+  WithCleanup([&] { FMacros->Scan(FSQL->Text()); }, [&] { FInScanMacros = false; });
 }
 
 void TCustomDASQL::AssembleSQL() {
@@ -351,14 +357,12 @@ void TCustomDASQL::AssembleSQL() {
   // The list is rebuilt from the new text; values stay with their names.
   std::unique_ptr<TDAParams> saved(CreateParamsObject());
   saved->Assign(FParams);
-  try {
-    CreateParams();
-    FParams->AssignValues(saved.get());
-  } catch (...) {
-    saved->Clear();
-    throw;
-  }
-  saved->Clear();
+  WithCleanup(
+      [&] {
+        CreateParams();
+        FParams->AssignValues(saved.get());
+      },
+      [&] { saved->Clear(); });
 }
 
 void TCustomDASQL::SetICommandSQL() {
@@ -370,13 +374,7 @@ void TCustomDASQL::SetICommandSQL() {
     text = GetFinalSQL();
   if (FLockScanParams) {
     FICommand->SetProp(prDisableParamScan, true);
-    try {
-      FICommand->SetSQL(text);
-    } catch (...) {
-      FICommand->SetProp(prDisableParamScan, false);
-      throw;
-    }
-    FICommand->SetProp(prDisableParamScan, false);
+    WithCleanup([&] { FICommand->SetSQL(text); }, [&] { FICommand->SetProp(prDisableParamScan, false); });
   } else {
     FICommand->SetSQL(text);
   }
@@ -467,13 +465,7 @@ void TCustomDASQL::InternalPrepare() {
 
 void TCustomDASQL::UnPrepare() {
   if (!GetPrepared()) return;
-  try {
-    InternalUnPrepare();
-  } catch (...) {
-    EndConnection();
-    throw;
-  }
-  EndConnection();
+  WithCleanup([&] { InternalUnPrepare(); }, [&] { EndConnection(); });
 }
 
 void TCustomDASQL::InternalUnPrepare() {
@@ -520,24 +512,24 @@ void TCustomDASQL::InternalExecute(Integer Iters, Integer Offset) {
   if (!FICommand) DatabaseError("Connection is not defined");
   TCustomDAConnection* connection = UsedConnection();
   if (connection) connection->PushOperation(clExecute, true);
-  try {
-    for (;;) {
-      try {
-        if (Iters == 1 && Offset == 0)
-          FICommand->Execute();
-        else
-          FICommand->ExecuteBatch(Iters, Offset);
-        break;
-      } catch (EFailOver& E) {
-        if (!connection || E.FConnLostCause != clExecute) throw;
-        connection->RestoreAfterFailOver();
-      }
-    }
-  } catch (...) {
-    if (connection) connection->PopOperation();
-    throw;
-  }
-  if (connection) connection->PopOperation();
+  WithCleanup(
+      [&] {
+        for (;;) {
+          try {
+            if (Iters == 1 && Offset == 0)
+              FICommand->Execute();
+            else
+              FICommand->ExecuteBatch(Iters, Offset);
+            return;
+          } catch (EFailOver& E) {
+            if (!connection || E.FConnLostCause != clExecute) throw;
+            connection->RestoreAfterFailOver();
+          }
+        }
+      },
+      [&] {
+        if (connection) connection->PopOperation();
+      });
 }
 
 void TCustomDASQL::DoBeforeExecute() {
@@ -581,14 +573,7 @@ void TCustomDASQL::CheckSQL(Integer Iters) {
     else
       UnPrepare();
   }
-  FLockAssembleSQL = true;
-  try {
-    FSQL->SetText(FICommand->SQL());
-  } catch (...) {
-    FLockAssembleSQL = false;
-    throw;
-  }
-  FLockAssembleSQL = false;
+  SetTextLocked(FICommand->SQL());
   if (wasPrepared) {
     if (IsDataSetCommand())
       DataSetPrepare();
@@ -624,31 +609,22 @@ void TCustomDASQL::InternalCreateProcCall(const String& Name, bool NeedDescribe,
   if (Name.empty()) DatabaseError("StoredProcName must be defined");
   SetStoredProcName(Name);
   BeginConnection(true);
-  try {
-    if (!FICommand) DatabaseError("Connection is not defined");
-    if (NeedDescribe) {
-      FICommand->CreateProcCall(Name, true, IsQuery);
-      CreateParams();
-    } else if (GetForceSPInit()) {
-      FICommand->CreateProcCall(Name, true, IsQuery);
-      WriteParams(false);
-    } else {
-      WriteParams(false);
-      FICommand->CreateProcCall(Name, false, IsQuery);
-    }
-    FLockAssembleSQL = true;
-    try {
-      FSQL->SetText(FICommand->SQL());
-    } catch (...) {
-      FLockAssembleSQL = false;
-      throw;
-    }
-    FLockAssembleSQL = false;
-  } catch (...) {
-    EndConnection();
-    throw;
-  }
-  EndConnection();
+  WithCleanup(
+      [&] {
+        if (!FICommand) DatabaseError("Connection is not defined");
+        if (NeedDescribe) {
+          FICommand->CreateProcCall(Name, true, IsQuery);
+          CreateParams();
+        } else if (GetForceSPInit()) {
+          FICommand->CreateProcCall(Name, true, IsQuery);
+          WriteParams(false);
+        } else {
+          WriteParams(false);
+          FICommand->CreateProcCall(Name, false, IsQuery);
+        }
+        SetTextLocked(FICommand->SQL());
+      },
+      [&] { EndConnection(); });
   FStoredProcIsQuery = IsQuery;
   FIsSPInit = true;
 }
@@ -669,34 +645,28 @@ void TCustomDASQL::CreateParams() {
 
 void TCustomDASQL::CreateParams(TDAParams* Params, TParamDescs* ParamDescs) {
   Params->BeginUpdate();
-  try {
-    Params->Clear();
-    for (Integer i = 0; i < ParamDescs->Count(); ++i) {
-      auto* param = static_cast<TDAParam*>(Params->Add());
-      AssignParamDesc(param, ParamDescs->Items(i));
-    }
-  } catch (...) {
-    Params->EndUpdate();
-    throw;
-  }
-  Params->EndUpdate();
+  WithCleanup(
+      [&] {
+        Params->Clear();
+        for (Integer i = 0; i < ParamDescs->Count(); ++i)
+          AssignParamDesc(static_cast<TDAParam*>(Params->Add()), ParamDescs->Items(i));
+      },
+      [&] { Params->EndUpdate(); });
 }
 
 void TCustomDASQL::UpdateParams() {
   if (!FICommand) return;
   TParamDescs& descs = FICommand->Params();
   FParams->BeginUpdate();
-  try {
-    for (Integer i = 0; i < descs.Count(); ++i) {
-      auto* param = i < FParams->Count() ? FParams->Items(i) : static_cast<TDAParam*>(FParams->Add());
-      AssignParamDesc(param, descs.Items(i));
-    }
-    while (FParams->Count() > descs.Count()) FParams->Delete(FParams->Count() - 1);
-  } catch (...) {
-    FParams->EndUpdate();
-    throw;
-  }
-  FParams->EndUpdate();
+  WithCleanup(
+      [&] {
+        for (Integer i = 0; i < descs.Count(); ++i) {
+          auto* param = i < FParams->Count() ? FParams->Items(i) : static_cast<TDAParam*>(FParams->Add());
+          AssignParamDesc(param, descs.Items(i));
+        }
+        while (FParams->Count() > descs.Count()) FParams->Delete(FParams->Count() - 1);
+      },
+      [&] { FParams->EndUpdate(); });
 }
 
 void TCustomDASQL::WriteParams(bool WriteValue) {
@@ -850,6 +820,18 @@ void TCustomDASQL::AssignParamDesc(TDAParam* Param, TParamDesc* Desc) {
   Param->SetDataType(GetFieldTypeMapClass()->GetFieldType(Desc->GetDataType()));
   Param->SetParamType(TParamType(Desc->GetParamType()));
   Param->SetSize(Desc->GetSize());
+}
+
+// ---- stored properties --------------------------------------------------------------------------
+
+void TCustomDASQL::DefineProperties(TFiler* Filer) {
+  TComponent::DefineProperties(Filer);
+  Filer->DefineProperty(
+      "CommandStoredProcName", [this](TReader& Reader) { SetStoredProcName(Reader.ReadString()); },
+      [this](TWriter& Writer) { Writer.WriteString(FStoredProcName); }, !FStoredProcName.empty());
+  Filer->DefineProperty(
+      "StoredProcIsQuery", [this](TReader& Reader) { FStoredProcIsQuery = Reader.ReadBoolean(); },
+      [this](TWriter& Writer) { Writer.WriteBoolean(FStoredProcIsQuery); }, FStoredProcIsQuery);
 }
 
 // ---- copying ------------------------------------------------------------------------------------

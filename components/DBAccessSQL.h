@@ -129,6 +129,11 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   // ---- copying: connection, text, macros, parameters and settings
   virtual void AssignTo(TObject* Dest) const;
 
+  // The stored procedure's name and kind as stored properties. The stored
+  // parameter and macro collections ("ParamData", "MacroData") wait for a
+  // filer that stores collections.
+  void DefineProperties(TFiler* Filer) override;
+
   // ---- own virtual operations, in slot order
   virtual void CreateICommand();
   virtual void SetICommand(TCRCommand* Value);
@@ -192,6 +197,8 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
 
   // Hands the current text to the provider command.
   void SetICommandSQL();
+  // The command's own text change (a procedure call): no re-assembly.
+  void SetTextLocked(const String& Text);
   void SQLChanged();
   // Monitor reports before and after a prepare or an execute, one
   // MessageID per pair; nothing for internal statements or when no monitor

@@ -12,23 +12,29 @@
 
 namespace varnoth::test {
 
-// Reports the end of each run to its component and answers the rows it
-// changed, as a provider command does. The report is made here once,
-// whether or not the base makes one.
+// Runs Run with the command's after-execute hook held back and then calls
+// the hook once, with the outcome: a provider command reports the end of
+// each run to its component, whether or not the base under it does.
+template <class Run>
+void ReportRunOnce(TCRCommand& Command, Run run) {
+  TAfterExecuteProc afterExecute = std::move(Command.FAfterExecute);
+  Command.FAfterExecute = nullptr;
+  try {
+    run();
+  } catch (...) {
+    Command.FAfterExecute = std::move(afterExecute);
+    if (Command.FAfterExecute) Command.FAfterExecute(false);
+    throw;
+  }
+  Command.FAfterExecute = std::move(afterExecute);
+  if (Command.FAfterExecute) Command.FAfterExecute(true);
+}
+
+// Reports each run and answers the rows it changed, as a provider command does.
 class TPassThroughExecCommand : public TPassThroughCommand {
  public:
   void Execute() override {
-    TAfterExecuteProc afterExecute = std::move(FAfterExecute);
-    FAfterExecute = nullptr;
-    try {
-      TPassThroughCommand::Execute();
-    } catch (...) {
-      FAfterExecute = std::move(afterExecute);
-      if (FAfterExecute) FAfterExecute(false);
-      throw;
-    }
-    FAfterExecute = std::move(afterExecute);
-    if (FAfterExecute) FAfterExecute(true);
+    ReportRunOnce(*this, [this] { TPassThroughCommand::Execute(); });
   }
   bool GetProp(Integer Prop, Variant& Value) override {
     if (Prop == prRowsProcessed) {

@@ -66,13 +66,10 @@ class TScriptedCommand : public TTestCommand {
         if (Params->Items(i)->GetName().rfind("ret", 0) == 0) Params->Items(i)->SetParamType(pdResult);
     return result;
   }
-  // The base reports the end of its run itself; here the report waits
-  // until the output values are in place.
+  // The report waits until the output values are in place.
   void Execute() override {
     ++FScript->Runs;
-    TAfterExecuteProc afterExecute = std::move(FAfterExecute);
-    FAfterExecute = nullptr;
-    try {
+    ReportRunOnce(*this, [this] {
       if (FScript->FailOvers > 0) {
         --FScript->FailOvers;
         throw EFailOver(FScript->FailOverCause);
@@ -85,13 +82,7 @@ class TScriptedCommand : public TTestCommand {
           desc->SetValue(FScript->OutputValue);
       }
       FRowsProcessed = 3;
-    } catch (...) {
-      FAfterExecute = std::move(afterExecute);
-      if (FAfterExecute) FAfterExecute(false);
-      throw;
-    }
-    FAfterExecute = std::move(afterExecute);
-    if (FAfterExecute) FAfterExecute(true);
+    });
   }
   void CreateProcCall(const String& Name, bool NeedDescribe, bool IsQuery) override {
     (void)IsQuery;

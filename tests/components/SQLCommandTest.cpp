@@ -5,6 +5,7 @@
 
 #include "SQLCommandFixture.h"
 #include "platform/DateTime.h"
+#include "platform/Filer.h"
 #include "tests/support/RaisedMessage.h"
 
 namespace varnoth::test {
@@ -314,6 +315,22 @@ TEST_F(SQLCommand, StandaloneCommandUnpreparesWhenTheConnectionCloses) {
   c->Disconnect();
   EXPECT_FALSE(sql->Prepared());
   EXPECT_EQ(c->ConnectCount(), 0);
+}
+
+TEST_F(SQLCommand, StoredProcedureNameAndKindAreStoredWhenSet) {
+  TPropertyBag bag;
+  WriteComponentProperties(*sql, bag);
+  EXPECT_FALSE(bag.Contains("CommandStoredProcName"));
+  EXPECT_FALSE(bag.Contains("StoredProcIsQuery"));
+
+  sql->SetStoredProcName("get_orders");
+  sql->SetStoredProcIsQuery(true);
+  WriteComponentProperties(*sql, bag);
+  auto* copy = NewObject<TCustomDASQL>(nullptr);
+  ReadComponentProperties(*copy, bag);
+  EXPECT_EQ(copy->StoredProcName(), "get_orders");
+  EXPECT_TRUE(copy->StoredProcIsQuery());
+  FreeAndNil(copy);
 }
 
 }  // namespace
