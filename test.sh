@@ -37,7 +37,8 @@ esac
 cmake -S . -B "$build" -G Ninja "${flags[@]}" -DVARNOTH_TESTS=ON >/dev/null
 cmake --build "$build"
 
-trap 'scripts/mariadb-local.sh stop' EXIT
+# The failover tests' own server (killed and restarted by them) is stopped too.
+trap 'scripts/mariadb-local.sh stop; scripts/mariadb-local.sh stop "$build/mariadb-kill"' EXIT
 scripts/mariadb-local.sh start
 db_env=$(scripts/mariadb-local.sh env)
 eval "$db_env"

@@ -175,6 +175,7 @@ void TCustomDAConnection::SetConnected(bool Value) {
     // are told again, at most once more per client, and then the
     // disconnect goes on regardless.
     Integer retries = ClientCount() + 1;
+    bool exhausted = false;
     while (true) {
       {
         hRegisterClient->Enter();
@@ -195,12 +196,22 @@ void TCustomDAConnection::SetConnected(bool Value) {
           failure = std::current_exception();
           break;
         }
-        if (retries-- <= 0) break;
+        if (retries-- <= 0) {
+          exhausted = true;
+          break;
+        }
       } catch (...) {
         FInProcessDisconnecting = false;
         failure = std::current_exception();
         break;
       }
+    }
+    if (exhausted) {
+      // Clients that keep failing are not told again: the framework's
+      // notice would raise past the disconnect and leave it open.
+      DoDisconnect();
+      if (AfterDisconnect() && !HasState(csDestroying)) AfterDisconnect()(this);
+      return;
     }
     // The framework's sequence, without a second BeforeDisconnect.
     TConnectionNotifyEvent beforeDisconnect = BeforeDisconnect();

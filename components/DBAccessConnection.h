@@ -143,6 +143,9 @@ struct TFailOverOperation {
 
 // The operation stack grows by this many entries and never shrinks.
 inline constexpr Integer OperationsStackDelta = 50;
+// Without an OnConnectionLost handler, a server that stays down is given up
+// after this many failed reconnects.
+inline constexpr Integer MaxReconnectAttemptsWithoutHandler = 3;
 
 using TDAConnectionErrorEvent = std::function<void(TObject* Sender, EDAError& E, bool& Fail)>;
 using TConnectionLostEvent =
@@ -305,8 +308,13 @@ class TCustomDAConnection : public TCustomConnection {
   virtual void RestoreAfterFailOver();
   virtual bool IsFailOverAllowed();
   virtual TConnLostCause DetectConnLostCause(TObject* Component);
-  virtual void DoError(EDAError& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+  // Acts only on an EDAError; any other exception is left to the caller.
+  virtual void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
                        TConnLostCause& ConnLostCause);
+  // Runs Body under an operation entry and repeats it after each reconnect
+  // that asks for it (EFailOver), restoring the transactions first; the
+  // entry is popped on every exit.
+  void RunWithFailOver(TConnLostCause Operation, const std::function<void()>& Body, bool AllowFailOver = true);
   virtual void GetLoginParams(TStrings& List);
   virtual void SetLoginParams(const TStrings& List);
   virtual String GetConnectString();
@@ -363,6 +371,8 @@ class TCustomDAConnection : public TCustomConnection {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;
   void DoDisconnect() override;
+  // Takes back the implicit users that DoError added for a repeat.
+  void ReleaseFailOverUsers();
   // The data-set clients' part of ClearRefs, SetIConnection and the
   // failover decisions: data sets come with the dataset family, so these
   // walk nothing yet. Each is the one place that family fills in.
@@ -418,6 +428,11 @@ class TCustomDAConnection : public TCustomConnection {
   bool FShouldShowPrompt = true;
   std::vector<TFailOverOperation> FOperationsStack;
   Integer FOperationsStackLen = 0;
+  // Implicit users that keep the connection open while a failed operation
+  // unwinds towards its repeat: counted by DetectConnLostCause, added only
+  // when a repeat is asked for, taken back by RunWithFailOver.
+  Integer FLostCauseUsers = 0;
+  Integer FFailOverUsers = 0;
   TCustomDASQL* FCommand = nullptr;  // owned
   bool FLockLoginPrompt = false;
   TCRIOHandler* FIOHandler = nullptr;  // not owned (free notification)

@@ -1,6 +1,9 @@
 // A connection's side of a lost server connection: the stack of running
-// operations that tells which kind of work was cut off, and the error
-// handler that the provider connection calls once per reconnect attempt.
+// operations that tells which kind of work was cut off, the error handler
+// that the provider connection calls once per reconnect attempt, and the
+// loop that repeats an operation after a reconnect.
+#include <algorithm>
+
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
@@ -36,9 +39,40 @@ bool TCustomDAConnection::IsFailOverAllowed() {
   return true;
 }
 
+void TCustomDAConnection::ReleaseFailOverUsers() {
+  if (FFailOverUsers == 0) return;
+  // A disconnect in between has already dropped every user.
+  FConnectCount = std::max<Integer>(0, FConnectCount - FFailOverUsers);
+  FFailOverUsers = 0;
+}
+
+void TCustomDAConnection::RunWithFailOver(TConnLostCause Operation, const std::function<void()>& Body,
+                                          bool AllowFailOver) {
+  PushOperation(Operation, AllowFailOver);
+  try {
+    while (true) {
+      try {
+        Body();
+        break;
+      } catch (EFailOver&) {
+        // The failed run has unwound: the users that kept the connection
+        // open through it are no longer needed.
+        ReleaseFailOverUsers();
+        RestoreAfterFailOver();
+      }
+    }
+  } catch (...) {
+    ReleaseFailOverUsers();
+    PopOperation();
+    throw;
+  }
+  PopOperation();
+}
+
 TConnLostCause TCustomDAConnection::DetectConnLostCause(TObject* Component) {
   TConnLostCause cause = clUnknown;
   bool allowed = true;
+  FLostCauseUsers = 0;
   for (Integer i = FOperationsStackLen - 1; i >= 0; --i) {
     const TFailOverOperation& entry = FOperationsStack[size_t(i)];
     if (entry.Operation > cause) {
@@ -46,9 +80,10 @@ TConnLostCause TCustomDAConnection::DetectConnLostCause(TObject* Component) {
       allowed = entry.AllowFailOver;
     }
     if (cause == clExecute || cause == clOpen) {
-      // One implicit user per visited entry, so the implicit connect counts
-      // survive the reconnect.
-      if (IsNonQueryDataSet(Component) || dynamic_cast<TCustomDASQL*>(Component)) ++FConnectCount;
+      // One implicit user per visited entry, so that the unwinding of the
+      // failed operation does not close the reconnected connection. Only
+      // counted here: DoError adds them when the operation is repeated.
+      if (IsNonQueryDataSet(Component) || dynamic_cast<TCustomDASQL*>(Component)) ++FLostCauseUsers;
     }
     if (cause == clConnect) {
       auto* connection = dynamic_cast<TCustomDAConnection*>(Component);
@@ -63,8 +98,15 @@ TConnLostCause TCustomDAConnection::DetectConnLostCause(TObject* Component) {
   return cause;
 }
 
-void TCustomDAConnection::DoError(EDAError& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
-                                  TConnLostCause& ConnLostCause) {
+void TCustomDAConnection::DoError(Exception& Error, bool& Fail, bool& Reconnect, bool& Reexecute,
+                                  Integer ReconnectAttempt, TConnLostCause& ConnLostCause) {
+  auto* daError = dynamic_cast<EDAError*>(&Error);
+  if (!daError) return;
+  EDAError& E = *daError;
+  // Called again: the previous attempt's reconnect failed, nothing repeats yet.
+  ReleaseFailOverUsers();
+  FLostCauseUsers = 0;
+
   ConnLostCause = clUnknown;
   SQLMonitorClass()->DBError(E);
   const bool fatal = E.IsFatalError();
@@ -85,14 +127,25 @@ void TCustomDAConnection::DoError(EDAError& E, bool& Fail, bool& Reconnect, bool
   }
   if (Reconnect && FOptions->LocalFailover()) {
     TRetryMode retryMode = (ConnLostCause == clUnknown || ConnLostCause == clExecute) ? rmRaise : rmReconnectExecute;
-    if (FOnConnectionLost) FOnConnectionLost(this, E.Component(), ConnLostCause, retryMode);
+    if (FOnConnectionLost)
+      FOnConnectionLost(this, E.Component(), ConnLostCause, retryMode);
+    else if (ReconnectAttempt >= MaxReconnectAttemptsWithoutHandler)
+      // Nobody to ask: a server that stays down must not hold the caller forever.
+      retryMode = rmRaise;
     Reconnect = retryMode == rmReconnect || retryMode == rmReconnectExecute;
     Reexecute = (retryMode == rmReconnectExecute && ConnLostCause != clUnknown) ||
                 (ConnLostCause == clConnect && retryMode != rmRaise);
     Fail = !Reexecute;
   }
+  if (Reexecute && FLostCauseUsers > 0) {
+    FFailOverUsers = FLostCauseUsers;
+    FConnectCount += FFailOverUsers;
+  }
   if (!Reexecute && FOnError) FOnError(this, E, Fail);
   if (fatal && FIConnection) {
+    // Before the disconnect below: an invalid connection is closed in
+    // place, never handed back to its pool while the failing operation
+    // still runs on it.
     FIConnection->FIsValid = false;
     if (FIConnection->FPool) FIConnection->FPool->Invalidate();
   }

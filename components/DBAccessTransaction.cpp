@@ -15,6 +15,12 @@ namespace {
 constexpr const char* SConnectionsNotActive = "One of the connections in the transaction is not active";
 constexpr const char* SMultipleTransactions = "Multiple transactions are not supported by the database";
 
+// A prepared transaction holds one implicit user of each connection in
+// disconnected mode (which opens it); the others stay open by themselves,
+// and their users' counts are left alone. Preparing takes these users and
+// unpreparing, or a start that failed, gives them back.
+bool HoldsImplicitUser(TCustomDAConnection* Connection) { return Connection->Options()->DisconnectedMode(); }
+
 }  // namespace
 
 // ---- construction and destruction ------------------------------------------------------
@@ -153,10 +159,13 @@ TCustomDAConnection* TDATransaction::UsedConnection() {
 
 // ---- provider transaction ---------------------------------------------------------------------
 
+// A connection whose own transaction is of this class still gets its
+// provider's class: the connection's answer, when there is a connection.
 TCRTransactionClass TDATransaction::GetITransactionClass() {
   if (FTransactionType == ttMTS) return &ClassFactory<TCRTransaction, TMTSTransaction>;
-  Assert(false, "Must be overrided");
-  return &ClassFactory<TCRTransaction, TCRTransaction>;
+  TCustomDAConnection* connection = UsedConnection();
+  Assert(connection != nullptr, "Must be overrided");
+  return connection->GetITransactionClass();
 }
 
 TCRTransaction* TDATransaction::CreateITransaction() { return GetITransactionClass()(); }
@@ -243,9 +252,10 @@ void TDATransaction::CheckInactive() {
   if (GetActive()) throw Exception("Can't perform operation on active transaction");
 }
 
+// Reports go where the connection's go.
 TDASQLMonitorClass TDATransaction::SQLMonitorClass() {
-  Assert(false, "Must be overrided");
-  return CustomDASQLMonitorClass();
+  TCustomDAConnection* connection = UsedConnection();
+  return connection ? connection->SQLMonitorClass() : CustomDASQLMonitorClass();
 }
 
 // ---- preparation ------------------------------------------------------------------------------------
@@ -260,10 +270,10 @@ void TDATransaction::PrepareTransaction(bool CheckOnly) {
     Integer i = 0;
     try {
       for (; i < FConnections.Count(); ++i)
-        if (FConnections[i]->Options()->DisconnectedMode()) FConnections[i]->InternalConnect();
+        if (HoldsImplicitUser(FConnections[i])) FConnections[i]->InternalConnect();
     } catch (...) {
       for (Integer j = 0; j <= i && j < FConnections.Count(); ++j)
-        if (FConnections[j]->GetConnected()) FConnections[j]->InternalDisconnect();
+        if (HoldsImplicitUser(FConnections[j]) && FConnections[j]->GetConnected()) FConnections[j]->InternalDisconnect();
       throw;
     }
   }
@@ -285,7 +295,8 @@ void TDATransaction::UnPrepareTransaction() {
   FUnCommitedStatementCount = 0;
   for (Integer i = 0; i < FConnections.Count(); ++i)
     if (!FConnections[i]->IsMultipleTransactionsSupported()) FConnections[i]->RestoreAutoCommit();
-  for (Integer i = 0; i < FConnections.Count(); ++i) FConnections[i]->InternalDisconnect();
+  for (Integer i = 0; i < FConnections.Count(); ++i)
+    if (HoldsImplicitUser(FConnections[i])) FConnections[i]->InternalDisconnect();
 }
 
 // ---- explicit operations ------------------------------------------------------------------------------
@@ -309,7 +320,8 @@ void TDATransaction::StartTransaction() {
     StopWait();
     if (single) single->PopOperation();
     if (!GetActive())
-      for (Integer i = 0; i < FConnections.Count(); ++i) FConnections[i]->InternalDisconnect();
+      for (Integer i = 0; i < FConnections.Count(); ++i)
+        if (HoldsImplicitUser(FConnections[i])) FConnections[i]->InternalDisconnect();
   };
   StartWait();
   try {
@@ -526,7 +538,8 @@ void TDATransaction::Reset() {
       if (FITransaction) FITransaction->Reset();
     }
     if (FTrStartCount == 1)
-      for (Integer i = 0; i < FConnections.Count(); ++i) FConnections[i]->InternalDisconnect();
+      for (Integer i = 0; i < FConnections.Count(); ++i)
+        if (HoldsImplicitUser(FConnections[i])) FConnections[i]->InternalDisconnect();
   } else {
     FFailOverSatus = 0;
   }

@@ -8,6 +8,7 @@
 #include "net/MySqlBindZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlStmtZov.h"
+#include "platform/Component.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth::test {
@@ -56,20 +57,58 @@ TTextValue BinaryAsText(const TMySqlFieldInfo& f, const Byte* p, const TMySqlBin
   }
 }
 
-[[noreturn]] void RaiseServerError(const String& Message) { throw Exception(Message); }
-
 }  // namespace
+
+bool EPassThroughError::IsFatalError() const {
+  switch (FErrorCode) {
+    case 2003:  // can't connect
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during query
+    case 1053:  // server shutdown in progress
+      return true;
+    default: return false;
+  }
+}
 
 // ---- connection ------------------------------------------------------------------------
 
+void TPassThroughConnection::RaiseError(Integer Code, const String& Message, TObject* Component) {
+  EPassThroughError error(Code, Message);
+  error.SetComponent(dynamic_cast<TComponent*>(Component ? Component : FComponent));
+  bool fail = true;
+  if (FOnError) DoError(error, fail);
+  if (fail) throw error;
+  Abort();
+}
+
+void TPassThroughConnection::RaiseSessionError(TObject* Component) {
+  MYSQL h = static_cast<MYSQL>(FHandle);
+  if (!h) RaiseError(2006, "MySQL server has gone away", Component);
+  RaiseError(Integer(Api().mysql_errno(h)), Api().mysql_error(h), Component);
+}
+
 void TPassThroughConnection::Open(const testing::TestDbConfig& Config) {
+  FConfig = Config;
+  OpenSession(Config);
+}
+
+void TPassThroughConnection::Connect(const String& ConnectString) {
+  (void)ConnectString;
+  ++FConnectAttempts;
+  if (!FConfig) RaiseError(2003, "No server configured", nullptr);
+  OpenSession(*FConfig);
+}
+
+void TPassThroughConnection::OpenSession(const testing::TestDbConfig& Config) {
+  if (FHandle) Disconnect();
   MYSQL h = Api().mysql_init(nullptr);
   Api().mysql_options(h, MYSQL_SET_CHARSET_NAME, String("utf8mb4"));
   if (Api().mysql_real_connect(h, Config.host, Config.user, Config.password, Config.database, Config.port,
                                Config.socket, 0) != h) {
+    const Integer code = Integer(Api().mysql_errno(h));
     const String message = Api().mysql_error(h);
     Api().mysql_close(h);
-    RaiseServerError(message);
+    RaiseError(code, message, nullptr);
   }
   FHandle = h;
   TCRConnection::Connect(String{});
@@ -84,7 +123,7 @@ void TPassThroughConnection::Disconnect() {
 }
 
 void TPassThroughConnection::Ping() {
-  if (!FHandle || Api().mysql_ping(static_cast<MYSQL>(FHandle)) != 0) RaiseServerError("Ping failed");
+  if (!FHandle || Api().mysql_ping(static_cast<MYSQL>(FHandle)) != 0) RaiseSessionError(nullptr);
 }
 
 String TPassThroughConnection::GetServerVersion() {
@@ -98,16 +137,19 @@ TCRCommandClass TPassThroughConnection::GetCommandClass() const {
 }
 
 TCRTransactionClass TPassThroughConnection::GetTransactionClass() const {
-  return &ClassFactory<TCRTransaction, TCRTransaction>;
+  return &ClassFactory<TCRTransaction, TPassThroughTransaction>;
 }
 
-std::vector<TTextRow> TPassThroughConnection::Query(const String& SQL) {
+std::vector<TTextRow> TPassThroughConnection::Query(const String& SQL, TObject* Component) {
   MYSQL h = static_cast<MYSQL>(FHandle);
-  if (!h) RaiseServerError("Not connected");
-  if (Api().mysql_real_query(h, SQL.data(), Cardinal(SQL.size())) != 0) RaiseServerError(Api().mysql_error(h));
+  if (!h) RaiseError(2006, "MySQL server has gone away", Component);
+  if (Api().mysql_real_query(h, SQL.data(), Cardinal(SQL.size())) != 0) RaiseSessionError(Component);
   std::vector<TTextRow> rows;
   MYSQL_RES r = Api().mysql_use_result(h);
-  if (!r) return rows;
+  if (!r) {
+    if (Api().mysql_errno(h) != 0) RaiseSessionError(Component);
+    return rows;
+  }
   const Cardinal n = Api().mysql_num_fields(r);
   while (MYSQL_ROW row = Api().mysql_fetch_row(r)) {
     TTextRow values;
@@ -122,7 +164,31 @@ std::vector<TTextRow> TPassThroughConnection::Query(const String& SQL) {
     rows.push_back(std::move(values));
   }
   Api().mysql_free_result(r);
+  if (Api().mysql_errno(h) != 0) RaiseSessionError(Component);
   return rows;
+}
+
+// ---- transaction -------------------------------------------------------------------------
+
+void TPassThroughTransaction::Run(const String& SQL) {
+  // A copy: a lost connection may leave the list while its statement fails.
+  const TCRConnections connections = FConnections;
+  for (TCRConnection* connection : connections) connection->ExecCommand(SQL);
+}
+
+void TPassThroughTransaction::StartTransaction() {
+  Run("START TRANSACTION");
+  FActive = true;
+}
+
+void TPassThroughTransaction::Commit() {
+  Run("COMMIT");
+  FActive = false;
+}
+
+void TPassThroughTransaction::Rollback() {
+  FActive = false;
+  Run("ROLLBACK");
 }
 
 // ---- command ---------------------------------------------------------------------------
@@ -145,26 +211,49 @@ void TPassThroughCommand::Unprepare() {
 
 void TPassThroughCommand::Execute() {
   TPassThroughConnection* connection = Connection();
+  FExecuting.store(true, std::memory_order_release);
+  try {
+    Run(*connection);
+  } catch (...) {
+    FExecuting.store(false, std::memory_order_release);
+    if (FAfterExecute) FAfterExecute(false);
+    throw;
+  }
+  FExecuting.store(false, std::memory_order_release);
+  if (FAfterExecute) FAfterExecute(true);
+}
+
+void TPassThroughCommand::Run(TPassThroughConnection& Connection) {
   FRows.clear();
   FRowsAffected = 0;
+  if (Connection.BeforeSend) Connection.BeforeSend(FSQL);
   if (FParams->Count() == 0) {
-    FRows = connection->Query(FSQL);
-    FRowsAffected = Api().mysql_affected_rows(static_cast<MYSQL>(connection->Handle()));
+    FRows = Connection.Query(FSQL, FComponent);
+    FRowsAffected = Api().mysql_affected_rows(static_cast<MYSQL>(Connection.Handle()));
     return;
   }
-  MYSQL_STMT st = Api().mysql_stmt_init(static_cast<MYSQL>(connection->Handle()));
+  MYSQL_STMT st = Api().mysql_stmt_init(static_cast<MYSQL>(Connection.Handle()));
   struct Closer {
     MYSQL_STMT st;
-    ~Closer() { Api().mysql_stmt_close(st); }
+    ~Closer() {
+      if (st) Api().mysql_stmt_close(st);
+    }
   } closer{st};
-  if (Api().mysql_stmt_prepare(st, FSQL.data(), Cardinal(FSQL.size())) != 0)
-    RaiseServerError(Api().mysql_stmt_error(st));
+  // The statement is closed before the error goes out: the failover loop may
+  // close the session under it.
+  auto fail = [&](const String& Message, Integer Code) {
+    closer.st = nullptr;
+    Api().mysql_stmt_close(st);
+    Connection.RaiseError(Code, Message, FComponent);
+  };
+  auto failStmt = [&] { fail(Api().mysql_stmt_error(st), Integer(Api().mysql_stmt_errno(st))); };
+  if (Api().mysql_stmt_prepare(st, FSQL.data(), Cardinal(FSQL.size())) != 0) failStmt();
   if (Api().mysql_stmt_param_count(st) != Cardinal(FParams->Count()))
-    RaiseServerError("Markers and parameters differ in number");
-  if (Api()._mysql_stmt_execute(st, FParams, true) != 0) RaiseServerError(Api().mysql_stmt_error(st));
+    fail("Markers and parameters differ in number", 0);
+  if (Api()._mysql_stmt_execute(st, FParams, true) != 0) failStmt();
   FRowsAffected = Api().mysql_stmt_affected_rows(st);
   if (Api().mysql_stmt_field_count(st) == 0) return;
-  if (Api()._mysql_stmt_bind_result(st) != 0) RaiseServerError(Api().mysql_stmt_error(st));
+  if (Api()._mysql_stmt_bind_result(st) != 0) failStmt();
   auto* meta = static_cast<TMySqlResultSet*>(Api().mysql_stmt_result_metadata(st));
   MYSQL_ROW row = nullptr;
   while (Api()._mysql_stmt_fetch(st, row) == 0) {
@@ -176,7 +265,7 @@ void TPassThroughCommand::Execute() {
     }
     FRows.push_back(std::move(values));
   }
-  if (Api().mysql_stmt_errno(st) != 0) RaiseServerError(Api().mysql_stmt_error(st));
+  if (Api().mysql_stmt_errno(st) != 0) failStmt();
 }
 
 // ---- responder of the test provider ------------------------------------------------

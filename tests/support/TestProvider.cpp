@@ -46,7 +46,24 @@ void TTestCommand::Execute() {
   if (!values.empty()) line += "]";
   TestServer* server = Server();
   server->Log.push_back(line);
-  FResult = server->Responder ? server->Responder(FSQL, values) : TestResult{};
+  try {
+    FResult = server->Responder ? server->Responder(FSQL, values) : TestResult{};
+  } catch (Exception& E) {
+    // As a real provider's error routine: Fail starts True and the
+    // connection's failover loop may clear it (or raise EFailOver); the
+    // after-execute hook hears False before anything leaves.
+    try {
+      bool fail = true;
+      if (FConnection && FConnection->FOnError) FConnection->DoError(E, fail);
+      if (!fail) Abort();
+    } catch (...) {
+      if (FAfterExecute) FAfterExecute(false);
+      throw;
+    }
+    if (FAfterExecute) FAfterExecute(false);
+    throw;
+  }
+  if (FAfterExecute) FAfterExecute(true);
   FRowPos = 0;
   FBlocks = 0;
   FCommandType = FResult.Columns.empty() ? ctStatement : ctCursor;

@@ -40,6 +40,9 @@ struct TestResult {
 
 using TestResponder = std::function<TestResult(const String& SQL, const std::vector<Variant>& Values)>;
 
+// A responder's exception is a server error: with a connection that has an
+// error hook it goes through the connection's failover loop first.
+//
 // What the command talks to: one per test. The log holds "execute <SQL>"
 // (with " [v1, v2]" when values are bound) and "fetch <n>" per block.
 class TestServer {

@@ -1,0 +1,558 @@
+// A connection that loses its server: the operation stack and the error
+// handler on their own, then real losses: a dedicated MariaDB instance is
+// killed with SIGKILL just before a statement goes out, and restarted on the
+// same port where a case wants the server back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "components/DBAccessConnection.h"
+#include "components/DBAccessSQL.h"
+#include "components/DBAccessTransaction.h"
+#include "tests/support/PassThroughMySql.h"
+#include "tests/support/TestDb.h"
+#include "tests/support/TestProvider.h"
+
+namespace varnoth {
+namespace {
+
+using test::TPassThroughCommand;
+using test::TPassThroughConnection;
+using test::TPassThroughTransaction;
+using test::TTextRow;
+using testing::TestDbConfig;
+
+// ---- a connection over the pass-through provider --------------------------------------------
+
+class TFailoverConnection : public TCustomDAConnection {
+ public:
+  using TCustomDAConnection::TCustomDAConnection;
+
+  TestDbConfig Config;
+  // Runs before each statement that any of its provider connections sends.
+  std::function<void(const String& SQL)> BeforeSend;
+
+  // A reconnect loop that does not end is a failure here, not a hang.
+  void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+               TConnLostCause& ConnLostCause) override {
+    if (ReconnectAttempt > 20) {
+      ADD_FAILURE() << "still reconnecting after 20 attempts";
+      throw Exception("reconnect loop stopped by the test");
+    }
+    TCustomDAConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
+  }
+
+  Integer StackLen() const { return FOperationsStackLen; }
+  TPassThroughConnection* Provider() const { return static_cast<TPassThroughConnection*>(FIConnection); }
+
+ protected:
+  TCRCommandClass GetICommandClass() override { return &ClassFactory<TCRCommand, TPassThroughCommand>; }
+  TCRTransactionClass GetITransactionClass() override {
+    return &ClassFactory<TCRTransaction, TPassThroughTransaction>;
+  }
+  void CreateIConnection() override {
+    if (FIConnection) return;
+    auto* connection = NewObject<TPassThroughConnection>();
+    connection->SetConfig(Config);
+    connection->BeforeSend = [this](const String& SQL) {
+      if (BeforeSend) BeforeSend(SQL);
+    };
+    SetIConnection(connection);
+  }
+};
+
+// Runs SQL the way the components run their statements: an implicit connect
+// around the provider command, under the failover loop, the command naming
+// Component as the one whose operation failed.
+std::vector<TTextRow> RunStatement(TCustomDAConnection& Connection, TObject* Component, TCRCommand*& Command,
+                                   const String& SQL, TConnLostCause Cause) {
+  std::vector<TTextRow> rows;
+  Connection.RunWithFailOver(Cause, [&] {
+    Connection.InternalConnect();
+    try {
+      if (!Command) Command = Connection.CreateICommand();
+      Command->SetConnection(Connection.IConnection());
+      Command->SetComponent(Component);
+      Command->FDisableParamScan = true;
+      Command->SetSQL(SQL);
+      Command->Execute();
+      rows = static_cast<TPassThroughCommand*>(Command)->Rows();
+    } catch (...) {
+      Connection.InternalDisconnect();
+      throw;
+    }
+    Connection.InternalDisconnect();
+  });
+  return rows;
+}
+
+// An SQL command's execution (cause clExecute).
+class TStatement : public TCustomDASQL {
+ public:
+  using TCustomDASQL::TCustomDASQL;
+  ~TStatement() override { FreeAndNil(FICommand); }
+  // Prepared and left idle: a reconnect would lose its server-side statement.
+  void Prepare(const String& SQL) {
+    FICommand = FConnection->CreateICommand();
+    FICommand->SetConnection(FConnection->IConnection());
+    FICommand->SetSQL(SQL);
+    FICommand->Prepare();
+  }
+  std::vector<TTextRow> Run(const String& SQL) { return RunStatement(*FConnection, this, FICommand, SQL, clExecute); }
+};
+
+// A metadata component's open (cause clOpen): not an SQL command, so no
+// implicit users are kept for it.
+class TMetaOpen : public TComponent {
+ public:
+  using TComponent::TComponent;
+  ~TMetaOpen() override { FreeAndNil(FCommand); }
+  std::vector<TTextRow> Run(TCustomDAConnection& Connection, const String& SQL) {
+    return RunStatement(Connection, this, FCommand, SQL, clOpen);
+  }
+
+ private:
+  TCRCommand* FCommand = nullptr;
+};
+
+// ---- the operation stack and the handler without a server ---------------------------------
+
+class FailoverLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { connection.reset(NewObject<TFailoverConnection>(nullptr)); }
+  TObjectPtr<TFailoverConnection> connection;
+};
+
+TEST_F(FailoverLoop, CauseIsTheHeaviestEntryUnlessItForbidsFailover) {
+  connection->Options()->SetLocalFailover(true);
+  struct Case {
+    std::vector<TFailOverOperation> stack;
+    TConnLostCause expected;
+  } cases[] = {
+      {{}, clUnknown},
+      {{{clExecute, true}}, clExecute},
+      {{{clApply, true}, {clExecute, true}, {clOpen, true}}, clApply},
+      // The heaviest entry forbids it: whatever lies below does not count.
+      {{{clRefresh, true}, {clApply, false}, {clOpen, true}}, clUnknown},
+      {{{clApply, true}, {clOpen, false}}, clApply},
+      // A connect after a disconnect that asks for the prompt again retries nothing.
+      {{{clExecute, true}, {clConnect, true}}, clUnknown},
+  };
+  for (const Case& c : cases) {
+    for (const TFailOverOperation& entry : c.stack) connection->PushOperation(entry.Operation, entry.AllowFailOver);
+    EXPECT_EQ(connection->DetectConnLostCause(connection.get()), c.expected) << int(c.expected);
+    while (connection->StackLen() > 0) connection->PopOperation();
+  }
+}
+
+TEST_F(FailoverLoop, OnlyDatabaseErrorsReachTheHandler) {
+  int errors = 0;
+  connection->SetOnError([&](TObject*, EDAError&, bool&) { ++errors; });
+  Exception other("not a database error");
+  bool fail = true, reconnect = true, reexecute = false;
+  TConnLostCause cause = clOpen;
+  connection->DoError(other, fail, reconnect, reexecute, 0, cause);
+  EXPECT_EQ(errors, 0);
+  EXPECT_TRUE(fail);
+  EXPECT_TRUE(reconnect);
+  EXPECT_EQ(cause, clOpen);
+
+  EDAError plain(1064, "syntax");
+  reconnect = false;
+  connection->DoError(plain, fail, reconnect, reexecute, 0, cause);
+  EXPECT_EQ(errors, 1);
+  EXPECT_FALSE(reconnect);
+  EXPECT_EQ(cause, clUnknown);
+}
+
+TEST_F(FailoverLoop, RepeatLoopPopsOnEveryExitAndRestoresBeforeEachRepeat) {
+  connection->Options()->SetLocalFailover(true);
+  int runs = 0;
+  connection->RunWithFailOver(clOpen, [&] {
+    EXPECT_EQ(connection->StackLen(), 1);
+    if (++runs < 3) throw EFailOver(clOpen);
+  });
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(connection->StackLen(), 0);
+  EXPECT_THROW(connection->RunWithFailOver(clExecute, [] { throw EDAError(1, "boom"); }), EDAError);
+  EXPECT_EQ(connection->StackLen(), 0);
+}
+
+// The test provider's errors take the provider's road: the failover loop
+// decides between the error and the silent abort, and the after-execute
+// hook hears False first.
+TEST(TestProviderErrors, GoThroughTheFailoverLoop) {
+  test::TestServer server;
+  server.Responder = [](const String&, const std::vector<Variant>&) -> test::TestResult {
+    throw EDAError(1064, "syntax");
+  };
+  TObjectPtr<TPassThroughConnection> provider(NewObject<TPassThroughConnection>());
+  TObjectPtr<test::TTestCommand> command(NewObject<test::TTestCommand>());
+  command->FServer = &server;
+  command->SetConnection(provider.get());
+  command->SetSQL("SELECT 1");
+  std::vector<bool> afterExecute;
+  command->FAfterExecute = [&](bool Result) { afterExecute.push_back(Result); };
+  EXPECT_THROW(command->Execute(), EDAError);  // no hook: raised as it is
+
+  for (bool failStays : {true, false}) {
+    int hooks = 0;
+    provider->FOnError = [&](Exception& E, bool& Fail, bool&, bool&, Integer, TConnLostCause&) {
+      ++hooks;
+      EXPECT_TRUE(Fail);
+      EXPECT_EQ(E.Message(), "syntax");
+      Fail = failStays;
+    };
+    if (failStays)
+      EXPECT_THROW(command->Execute(), EDAError);
+    else
+      EXPECT_THROW(command->Execute(), EAbort);
+    EXPECT_EQ(hooks, 1);
+  }
+  EXPECT_EQ(afterExecute, (std::vector<bool>{false, false, false}));
+}
+
+// ---- the killable server ---------------------------------------------------------------------
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The instance under VARNOTH_KILL_DB_DIR, started by the project's script.
+// The script drops and recreates its test database at every start, so the
+// tables live in a database of their own.
+class KillServer {
+ public:
+  static constexpr const char* kDatabase = "varnoth_failover";
+
+  // Starts it (on its old port when it had one); False with the log on failure.
+  static bool Start() {
+    const std::string dir = VARNOTH_KILL_DB_DIR;
+    std::string port = ReadFile(dir + "/port");
+    if (port.empty()) {
+      const char* base = std::getenv("VARNOTH_DB_PORT");
+      port = std::to_string((base ? std::atoi(base) : 3307) + 40);
+    }
+    const std::string command = "VARNOTH_DB_PORT=" + port + " '" VARNOTH_MARIADB_SCRIPT "' start '" + dir +
+                                "' >'" + dir + ".log' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "the failover server did not start:\n" << ReadFile(dir + ".log");
+      return false;
+    }
+    const std::string now = ReadFile(dir + "/port");
+    if (!Known().empty() && Known() != now) {
+      ADD_FAILURE() << "the failover server moved from port " << port << " to " << now;
+      return false;
+    }
+    Known() = now;
+    return true;
+  }
+
+  // SIGKILL, and wait until the process is gone.
+  static void Kill() {
+    const std::string dir = VARNOTH_KILL_DB_DIR;
+    const pid_t pid = pid_t(std::atol(ReadFile(dir + "/mysqld.pid").c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "mariadbd");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 1000 && Running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(Running(pid));
+    std::remove((dir + "/mysqld.pid").c_str());
+  }
+
+  static bool Up() {
+    const std::string dir = VARNOTH_KILL_DB_DIR;
+    const std::string pid = ReadFile(dir + "/mysqld.pid");
+    return !pid.empty() && Running(pid_t(std::atol(pid.c_str())));
+  }
+
+  static TestDbConfig Config(const std::string& Database = kDatabase) {
+    const std::string dir = VARNOTH_KILL_DB_DIR;
+    TestDbConfig c;
+    c.host = "127.0.0.1";
+    c.port = unsigned(std::atoi(ReadFile(dir + "/port").c_str()));
+    c.user = "varnoth_test";
+    c.password = ReadFile(dir + "/test-password");
+    c.database = Database;
+    return c;
+  }
+
+ private:
+  static std::string& Known() {
+    static std::string port;
+    return port;
+  }
+  // Alive and not yet a zombie.
+  static bool Running(pid_t Pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+    if (stat.empty()) return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+};
+
+// One query on a fresh session (the server must be up).
+std::vector<TTextRow> Direct(const String& SQL, const std::string& Database = KillServer::kDatabase) {
+  TObjectPtr<TPassThroughConnection> session(NewObject<TPassThroughConnection>());
+  session->Open(KillServer::Config(Database));
+  return session->Query(SQL);
+}
+
+// ---- real losses -------------------------------------------------------------------------------
+
+// IdleStatement: the server goes while a disconnected-mode connection is
+// closed, so the statement's implicit connect meets it dead.
+enum class TOperation { Statement, IdleStatement, MetaOpen, TransStart };
+enum class TRestart { Never, InOnError, InConnectionLost, OnSecondConnectionLost };
+
+struct LossCase {
+  const char* name;
+  bool localFailover;
+  bool disconnectedMode;
+  TOperation operation;
+  TRestart restart;
+  // The handler's answer; unset: no OnConnectionLost handler at all, or
+  // (with a restart in it) a handler that keeps the mode it is given.
+  std::optional<TRetryMode> answer;
+  bool noHandler;
+  bool unrestorableTransaction;
+  // Expected.
+  bool raised;
+  int onErrorCalls;
+  int connectionLostCalls;
+  TRetryMode firstOfferedMode;  // what the first OnConnectionLost call was given
+  bool connectedAfter;
+  int rowsAfter;         // rows of the statement's key after the case (0 or 1)
+  int reconnectAttempts; // provider connects after the first one
+  bool idlePreparedCommand = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
+
+class FailoverKill : public ::testing::TestWithParam<LossCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!KillServer::Start()) return;
+    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
+  }
+
+  void SetUp() override {
+    if (!KillServer::Up()) {
+    ASSERT_TRUE(KillServer::Start());
+  }
+    table = testing::UniqueName("fo");
+    Direct("CREATE TABLE " + table + " (id INT PRIMARY KEY)");
+    connection.reset(NewObject<TFailoverConnection>(nullptr));
+    connection->Config = KillServer::Config();
+    connection->SetLoginPrompt(false);
+  }
+
+  void TearDown() override {
+    statement.reset();
+    meta.reset();
+    connection.reset();
+    if (!KillServer::Up()) KillServer::Start();
+  }
+
+  // Kills the server just before the next statement that starts with Prefix.
+  void KillBefore(const std::string& Prefix) {
+    armed = true;
+    connection->BeforeSend = [this, Prefix](const String& SQL) {
+      if (!armed || SQL.rfind(Prefix, 0) != 0) return;
+      armed = false;
+      KillServer::Kill();
+    };
+  }
+
+  int Rows(int Id) {
+    auto rows = Direct("SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(Id));
+    return std::atoi(rows.at(0).at(0)->c_str());
+  }
+
+  String Insert(int Id) { return "INSERT INTO " + table + " VALUES (" + std::to_string(Id) + ")"; }
+
+  std::string table;
+  bool armed = false;
+  TObjectPtr<TFailoverConnection> connection;
+  TObjectPtr<TStatement> statement;
+  TObjectPtr<TMetaOpen> meta;
+};
+
+TEST_P(FailoverKill, Loss) {
+  const LossCase& c = GetParam();
+  connection->Options()->SetLocalFailover(c.localFailover);
+  connection->Options()->SetDisconnectedMode(c.disconnectedMode);
+  statement.reset(NewObject<TStatement>(nullptr));
+  statement->SetConnection(connection.get());
+  meta.reset(NewObject<TMetaOpen>(nullptr));
+
+  int onErrorCalls = 0, lostCalls = 0;
+  TRetryMode offered = rmRaise;
+  connection->SetOnError([&](TObject*, EDAError& E, bool&) {
+    ++onErrorCalls;
+    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+    if (c.restart == TRestart::InOnError && onErrorCalls == 1) KillServer::Start();
+  });
+  if (!c.noHandler) {
+    connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause, TRetryMode& Mode) {
+      if (++lostCalls == 1) offered = Mode;
+      if (c.answer) Mode = *c.answer;
+      if ((c.restart == TRestart::InConnectionLost && lostCalls == 1) ||
+          (c.restart == TRestart::OnSecondConnectionLost && lostCalls == 2))
+        KillServer::Start();
+    });
+  }
+
+  const int id = 1;
+  if (c.disconnectedMode) {
+    // An earlier implicit cycle, then the server goes while nobody is connected.
+    statement->Run("SELECT 1");
+    ASSERT_FALSE(connection->GetConnected());
+  } else {
+    connection->Connect();
+  }
+  ASSERT_NE(connection->Provider(), nullptr);
+  const int connectsBefore = connection->Provider()->ConnectAttempts();
+  const int countBefore = connection->ConnectCount();
+  TObjectPtr<TStatement> idle;
+  if (c.idlePreparedCommand) {
+    idle.reset(NewObject<TStatement>(nullptr));
+    idle->SetConnection(connection.get());
+    idle->Prepare("SELECT 1");
+  }
+  if (c.unrestorableTransaction) {
+    connection->StartTransaction();
+    static_cast<TPassThroughTransaction*>(connection->Provider()->GetInternalTransaction())->FCanRestore = false;
+  }
+
+  bool raised = false;
+  try {
+    switch (c.operation) {
+      case TOperation::Statement:
+        KillBefore("INSERT");
+        statement->Run(Insert(id));
+        break;
+      case TOperation::IdleStatement:
+        KillServer::Kill();
+        statement->Run(Insert(id));
+        break;
+      case TOperation::MetaOpen: {
+        KillBefore("SELECT");
+        auto rows = meta->Run(*connection, "SELECT COUNT(*) FROM " + String(table));
+        EXPECT_EQ(rows.size(), 1u);
+        break;
+      }
+      case TOperation::TransStart:
+        KillBefore("START TRANSACTION");
+        // The transaction component's own start, under the failover loop.
+        connection->RunWithFailOver(clTransStart, [&] { connection->StartTransaction(); });
+        break;
+    }
+  } catch (EDAError& E) {
+    raised = true;
+    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+  }
+  connection->BeforeSend = nullptr;
+
+  EXPECT_EQ(raised, c.raised);
+  EXPECT_EQ(onErrorCalls, c.onErrorCalls);
+  EXPECT_EQ(lostCalls, c.connectionLostCalls);
+  if (lostCalls > 0) {
+    EXPECT_EQ(offered, c.firstOfferedMode);
+  }
+  EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
+  EXPECT_EQ(connection->StackLen(), 0);
+  EXPECT_EQ(connection->Provider()->ConnectAttempts() - connectsBefore, c.reconnectAttempts);
+  // Every operation leaves the implicit users as it found them; a close
+  // drops the explicit one too.
+  EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
+
+  if (c.operation == TOperation::TransStart && !c.raised) {
+    EXPECT_TRUE(connection->InTransaction());
+    connection->Commit();
+  }
+  if (!KillServer::Up()) {
+    ASSERT_TRUE(KillServer::Start());
+  }
+  if (c.operation == TOperation::Statement || c.operation == TOperation::IdleStatement) {
+    EXPECT_EQ(Rows(id), c.rowsAfter);
+  }
+  // Usable afterwards, and what it runs runs once.
+  statement->Run(Insert(2));
+  EXPECT_EQ(Rows(2), 1);
+  EXPECT_EQ(connection->StackLen(), 0);
+}
+
+constexpr bool kOn = true, kOff = false;
+const LossCase kLossCases[] = {
+    // name, failover, disconnected, operation, restart, answer, noHandler, unrestorable,
+    //   raised, OnError, lost, offered, connected, rows, reconnects
+    {"OffServerBackBeforeReconnect", kOff, kOff, TOperation::Statement, TRestart::InOnError, {}, true, false,
+     true, 1, 0, rmRaise, true, 0, 1},
+    {"OffServerStaysDown", kOff, kOff, TOperation::Statement, TRestart::Never, {}, true, false,
+     true, 2, 0, rmRaise, false, 0, 1},
+    {"OnStatementNotRepeatedByDefault", kOn, kOff, TOperation::Statement, TRestart::Never, {}, false, false,
+     true, 1, 1, rmRaise, false, 0, 0},
+    {"OnStatementRepeatedWhenAsked", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost,
+     rmReconnectExecute, false, false, false, 0, 1, rmRaise, true, 1, 1},
+    {"OnReconnectWithoutRepeatRaises", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost, rmReconnect,
+     false, false, true, 1, 1, rmRaise, true, 0, 1},
+    {"OnUnrestorableTransactionBlocks", kOn, kOff, TOperation::Statement, TRestart::Never, rmReconnectExecute,
+     false, true, true, 1, 0, rmRaise, false, 0, 0},
+    {"OnTransactionStartRepeats", kOn, kOff, TOperation::TransStart, TRestart::InConnectionLost, {}, false, false,
+     false, 0, 1, rmReconnectExecute, true, 0, 1},
+    {"OnMetaDataOpenRepeats", kOn, kOff, TOperation::MetaOpen, TRestart::InConnectionLost, {}, false, false,
+     false, 0, 1, rmReconnectExecute, true, 0, 1},
+    {"OnDisconnectedModeImplicitConnect", kOn, kOn, TOperation::IdleStatement, TRestart::InConnectionLost, {}, false,
+     false, false, 0, 1, rmReconnectExecute, false, 1, 2},
+    {"OnIdlePreparedCommandBlocks", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, false, false,
+     true, 1, 0, rmRaise, false, 0, 0, true},
+    // Without a handler a server that stays down is given up after three attempts.
+    {"OnNoHandlerGivesUp", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, true, false,
+     true, 1, 0, rmRaise, false, 0, 3},
+    // A reconnect without a repeat, and one that fails once before it
+    // succeeds, leave a disconnected-mode connection closed.
+    {"OnDisconnectedReconnectWithoutRepeatCloses", kOn, kOn, TOperation::Statement, TRestart::InConnectionLost,
+     rmReconnect, false, false, true, 1, 1, rmRaise, false, 0, 2},
+    {"OnDisconnectedRepeatAfterFailedAttemptCloses", kOn, kOn, TOperation::Statement,
+     TRestart::OnSecondConnectionLost, rmReconnectExecute, false, false, false, 0, 2, rmRaise, false, 1, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// A client that fails with a fatal error at every disconnect notice is told
+// again a bounded number of times, and the disconnect still completes.
+using DisconnectNoticeKill = FailoverKill;
+TEST_F(DisconnectNoticeKill, IsRetriedBoundedlyAndTheDisconnectCompletes) {
+  connection->Connect();
+  int notices = 0;
+  TComponent client(nullptr);
+  connection->RegisterClient(&client, [&](TObject*, bool Connecting) {
+    if (Connecting) return;
+    ++notices;
+    throw test::EPassThroughError(2013, "Lost connection to MySQL server during query");
+  });
+  EXPECT_NO_THROW(connection->Disconnect());
+  EXPECT_GE(notices, 2);
+  EXPECT_LE(notices, 3);
+  EXPECT_FALSE(connection->GetConnected());
+  connection->UnRegisterClient(&client);
+}
+
+}  // namespace
+}  // namespace varnoth
