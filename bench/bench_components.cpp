@@ -1,19 +1,25 @@
-// The component layer's text work against a reference doing the same reading
+// The component layer's hot paths against a reference doing the same work
 // in the same run: BM_<what>_Components over BM_<what>_Reference, medians of
-// several runs. Each case keeps its own block; main pairs them by name.
+// several runs where a case repeats. Each case keeps its own block; main
+// pairs them by name.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "bench/RatioReporter.h"
 #include "components/ComponentsStartUp.h"
+#include "components/DBAccess.h"
 #include "components/DBAccessMacros.h"
-#include "components/DBAccessParams.h"
 #include "core/CRParser.h"
+#include "net/MySqlApiDirectZov.h"
+#include "tests/components/PassThroughConnection.h"
 #include "tests/support/AllocCounter.h"
 
 using namespace varnoth;
+
 
 // ---- macros: scan and expand 64 KB of SQL against one lexer pass ----------------
 // The command scans its text for macros and then expands it; the reference
@@ -64,6 +70,7 @@ BENCHMARK(BM_MacroScanExpand_Components)->Repetitions(5)->ReportAggregatesOnly(t
 BENCHMARK(BM_MacroScanExpand_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace macros_case
+
 
 // ---- parameters: DML array elements ------------------------------------------------------
 // A million integer elements written and read back through the element
@@ -118,6 +125,123 @@ BENCHMARK(BM_DMLArrayIntegers_Reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 // ---- end of parameters --------------------------------------------------------------------
+
+// ---- direct statements: ExecSQL of a three-parameter INSERT on the server ------------------
+// 10,000 inserts through the connection's ExecSQL on the pass-through
+// provider (text set, parameters rebuilt and bound, run, released), against
+// the same final text and values sent straight through the direct MySQL API
+// as the provider sends them (goal: the components reach >= 0.95 of the
+// reference's rate, a time ratio <= 1.05). The server is shared with other
+// work on the machine, so the two sides take turns, seven rounds each, and
+// each reports the median of its rounds.
+namespace exec_sql_case {
+
+constexpr int kInserts = 10'000;
+constexpr int kRounds = 7;
+const String kTable = "bench_execsql";
+const String kInsert = "INSERT INTO " + kTable + " VALUES (:id, :name, :amount)";
+const String kFinal = "INSERT INTO " + kTable + " VALUES (?, ?, ?)";
+
+String Name(int i) { return "name " + std::to_string(i % 997); }
+
+// An empty in-memory table, so that the server's disk takes no part.
+void ResetTable(test::TPassThroughConnection& server) {
+  server.Query("CREATE TABLE IF NOT EXISTS " + kTable + " (id INT, name VARCHAR(32), amount DOUBLE) ENGINE=MEMORY");
+  server.Query("TRUNCATE TABLE " + kTable);
+}
+
+void InsertComponents(TCustomDAConnection& c) {
+  for (int i = 0; i < kInserts; ++i) c.ExecSQL(kInsert, {i, Name(i), i * 0.5});
+}
+
+void InsertReference(test::TPassThroughConnection& server, TParamDescs& params) {
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = static_cast<MYSQL>(server.Handle());
+  for (int i = 0; i < kInserts; ++i) {
+    params.Items(0)->SetValue(i);
+    params.Items(1)->SetValue(Name(i));
+    params.Items(2)->SetValue(i * 0.5);
+    MYSQL_STMT st = api.mysql_stmt_init(h);
+    const bool ok = api.mysql_stmt_prepare(st, kFinal.data(), Cardinal(kFinal.size())) == 0 &&
+                    api.mysql_stmt_param_count(st) == 3 && api._mysql_stmt_execute(st, &params, true) == 0;
+    benchmark::DoNotOptimize(api.mysql_stmt_affected_rows(st));
+    benchmark::DoNotOptimize(api.mysql_stmt_field_count(st));
+    api.mysql_stmt_close(st);
+    if (!ok) throw Exception("insert failed");
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seconds of each side's rounds, measured once, turn about; empty without a server.
+struct Rounds {
+  std::vector<double> Components, Reference;
+  String Error;
+};
+
+const Rounds& Measure() {
+  static const Rounds rounds = [] {
+    Rounds r;
+    const auto config = varnoth::testing::TestDbFromEnv();
+    if (!config) {
+      r.Error = "no test database (VARNOTH_TEST_DB_*)";
+      return r;
+    }
+    auto* c = NewObject<test::TPassThroughDAConnection>(nullptr);
+    test::TPassThroughConnection server;
+    TParamDescs params;
+    try {
+      c->Config = *config;
+      c->Connect();
+      server.Open(*config);
+      // The types and direction the command binds for these values.
+      const Word types[] = {dtInt32, dtWideString, dtFloat};
+      for (Word type : types) {
+        auto* desc = new TParamDesc();
+        desc->SetDataType(type);
+        desc->SetParamType(pdInputOutput);
+        params.Add(desc);
+      }
+      using Clock = std::chrono::steady_clock;
+      for (int round = 0; round < kRounds; ++round) {
+        ResetTable(server);
+        Clock::time_point start = Clock::now();
+        InsertComponents(*c);
+        r.Components.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        ResetTable(server);
+        start = Clock::now();
+        InsertReference(server, params);
+        r.Reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      server.Query("DROP TABLE IF EXISTS " + kTable);
+    } catch (const Exception& e) {
+      r.Error = e.Message();
+      r.Components.clear();
+      r.Reference.clear();
+    }
+    FreeAndNil(c);
+    return r;
+  }();
+  return rounds;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& seconds) {
+  if (seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
+  for (auto _ : state) state.SetIterationTime(Median(seconds));
+  state.SetItemsProcessed(state.iterations() * kInserts);
+}
+
+void BM_ExecSQLInsert_Components(benchmark::State& state) { Report(state, Measure().Components); }
+void BM_ExecSQLInsert_Reference(benchmark::State& state) { Report(state, Measure().Reference); }
+
+BENCHMARK(BM_ExecSQLInsert_Components)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ExecSQLInsert_Reference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace exec_sql_case
+// ---- end of direct statements --------------------------------------------------------------
 
 // ---- main: pairs every BM_<what>_Components with its BM_<what>_Reference ------------
 int main(int argc, char** argv) {

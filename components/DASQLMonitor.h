@@ -13,6 +13,11 @@
 namespace varnoth {
 
 class TCustomDASQLMonitor;
+class TDAParams;
+
+enum class TDATransactionEvent : Byte {
+  Start, Commit, Rollback, CommitRetaining, RollbackRetaining, Savepoint, ReleaseSavepoint, RollbackToSavepoint
+};
 
 // The class object of a monitor class: a connection's SQLMonitorClass
 // answers one. Its GetMonitor is the class's registered instance (none in
@@ -28,8 +33,21 @@ class TDASQLMonitorClassRef {
   void DBConnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
   void DBError(Exception& E) const;
+  // Before and after a command prepares or runs SQL with Params.
+  void SQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) const;
+  void SQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption, Integer& MessageID,
+                  bool BeforeEvent) const;
   void CustomMessage(TObject* Obj, const String& Msg) const;
   void ObjectDestroyed(TObject* Obj) const;
+  // Transaction operations of Obj, before and after; savepoints carry a name.
+  void TRStart(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRCommit(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollback(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRCommitRetaining(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollbackRetaining(TObject* Obj, Integer& MessageID, bool BeforeEvent) const;
+  void TRSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
+  void TRReleaseSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
+  void TRRollbackToSavepoint(TObject* Obj, const String& Name, Integer& MessageID, bool BeforeEvent) const;
 };
 using TDASQLMonitorClass = const TDASQLMonitorClassRef*;
 
@@ -49,8 +67,20 @@ class TCustomDASQLMonitor : public TComponent {
     (void)Obj, (void)MessageID, (void)BeforeEvent;
   }
   virtual void DoDBError(Exception& E) { (void)E; }
+  virtual void DoSQLPrepare(TObject* Obj, const String& SQL, TDAParams* Params, Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)MessageID, (void)BeforeEvent;
+  }
+  virtual void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption,
+                            Integer& MessageID, bool BeforeEvent) {
+    (void)Obj, (void)SQL, (void)Params, (void)Caption, (void)MessageID, (void)BeforeEvent;
+  }
   virtual void DoCustomMessage(TObject* Obj, const String& Msg) { (void)Obj, (void)Msg; }
   virtual void DoObjectDestroyed(TObject* Obj) { (void)Obj; }
+  // All transaction reports; Name is empty but for the savepoint ones.
+  virtual void DoTransactionEvent(TDATransactionEvent Event, TObject* Obj, const String& Name, Integer& MessageID,
+                                  bool BeforeEvent) {
+    (void)Event, (void)Obj, (void)Name, (void)MessageID, (void)BeforeEvent;
+  }
 };
 
 }  // namespace varnoth

@@ -7,6 +7,8 @@
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
+#include "components/DBAccessMetaData.h"
 #include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUtils.h"

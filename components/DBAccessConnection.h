@@ -366,6 +366,7 @@ class TCustomDAConnection : public TCustomConnection {
   void ClearTransactionRefs();
 
  protected:
+  friend class TDBAccessUtils;
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;

@@ -1,8 +1,12 @@
 // A connection's transaction components, the default transaction and its
 // shortcuts, and the provider connection's autocommit switch.
+#include <functional>
+
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
+#include "platform/SysUtils.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {
@@ -131,57 +135,171 @@ TCustomDASQL* TCustomDAConnection::CreateSQL() {
   return sql;
 }
 
-// Statements, stored procedures, metadata and the name lists read from it
-// run on the SQL command and metadata components, which come with their
-// own families; until then these raise.
+// ---- name lists read from the metadata component ------------------------------------------
 
-Variant TCustomDAConnection::ExecSQL(const String& Text) { return ExecSQL(Text, {}); }
+namespace {
 
-Variant TCustomDAConnection::ExecSQL(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
+using TMetaDataPtr = TObjectPtr<TDAMetaData>;
+
+// The field's text, empty for a missing field or NULL.
+String FieldText(TField* Field) { return Field && !Field->IsNull() ? Field->AsString() : String(); }
+
+// The name quoted by the provider's dialect when it needs quotes.
+String QuoteNameIfNeeded(TCustomDAConnection& Connection, const String& Name) {
+  TSQLInfo* info = Connection.IConnection() ? Connection.IConnection()->GetSQLInfo() : nullptr;
+  return info && info->QuotesNeeded(Name) ? info->Quote(Name) : Name;
 }
 
-Variant TCustomDAConnection::ExecSQLEx(const String& Text, const std::vector<Variant>& Params) {
-  (void)Text, (void)Params;
-  AbstractError();
+// One line per row of a metadata component that Setup prepares. Bind runs
+// once after the open (its field lookups fail there, not at the first row)
+// and answers the line of the current row; the list is cleared after the
+// open succeeded. ImplicitConnect brackets the work with the connection's
+// implicit connect.
+using TNameLine = std::function<String()>;
+void FillNameList(TCustomDAConnection& Connection, TStrings& List, bool ImplicitConnect,
+                  const std::function<void(TDAMetaData& MetaData)>& Setup,
+                  const std::function<TNameLine(TDAMetaData& MetaData)>& Bind) {
+  if (ImplicitConnect) Connection.InternalConnect();
+  List.BeginUpdate();
+  auto settle = [&] {
+    List.EndUpdate();
+    if (ImplicitConnect) Connection.InternalDisconnect();
+  };
+  try {
+    TMetaDataPtr metaData(Connection.CreateMetaData());
+    Setup(*metaData);
+    metaData->Open();
+    const TNameLine line = Bind(*metaData);
+    List.Clear();
+    for (; !metaData->Eof(); metaData->Next()) List.Add(line());
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
 }
 
-Variant TCustomDAConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
-}
+}  // namespace
 
-Variant TCustomDAConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
-  (void)Name, (void)Params;
-  AbstractError();
+TDAMetaData* TCustomDAConnection::CreateMetaData() {
+  auto* metaData = new TDAMetaData(nullptr);
+  metaData->SetConnection(this);
+  return metaData;
 }
-
-TDAMetaData* TCustomDAConnection::CreateMetaData() { AbstractError(); }
 
 void TCustomDAConnection::GetTableNames(TStrings& List, bool AllTables, bool OnlyTables) {
-  (void)List, (void)AllTables, (void)OnlyTables;
-  AbstractError();
+  const String defaultSchema = DefaultTableSchema();
+  FillNameList(
+      *this, List, true,
+      [&](TDAMetaData& MetaData) {
+        MetaData.SetMetaDataKind("tables");
+        if (!AllTables) MetaData.Restrictions().Add("SCOPE=LOCAL");
+        if (OnlyTables) MetaData.Restrictions().Add("TABLE_TYPE=TABLE");
+      },
+      [&](TDAMetaData& MetaData) -> TNameLine {
+        TField* nameField = MetaData.FieldByName("TABLE_NAME");
+        TField* schemaField = MetaData.FieldByName("TABLE_SCHEMA");
+        TField* catalogField = MetaData.FieldByName("TABLE_CATALOG");
+        return [=, this] {
+          String name = QuoteNameIfNeeded(*this, FieldText(nameField));
+          const String schema = FieldText(schemaField);
+          if (AllTables) {
+            if (!schema.empty()) name = QuoteNameIfNeeded(*this, schema) + "." + name;
+            const String catalog = FieldText(catalogField);
+            if (!catalog.empty()) name = QuoteNameIfNeeded(*this, catalog) + "." + name;
+          } else if (!defaultSchema.empty() && !schema.empty() && LowerCase(schema) != defaultSchema) {
+            name = schema + "." + name;
+          }
+          return name;
+        };
+      });
 }
 
 void TCustomDAConnection::GetDatabaseNames(TStrings& List) {
-  (void)List;
-  AbstractError();
+  // The metadata component's open connects by itself.
+  FillNameList(
+      *this, List, false, [](TDAMetaData& MetaData) { MetaData.SetMetaDataKind("Databases"); },
+      [](TDAMetaData& MetaData) -> TNameLine {
+        TField* nameField = MetaData.FieldByName("DATABASE_NAME");
+        return [=] { return FieldText(nameField); };
+      });
 }
 
 void TCustomDAConnection::GetStoredProcNames(TStrings& List, bool AllProcs) {
-  (void)List, (void)AllProcs;
-  AbstractError();
+  FillNameList(
+      *this, List, true,
+      [&](TDAMetaData& MetaData) {
+        MetaData.SetMetaDataKind("procedures");
+        if (!AllProcs) MetaData.Restrictions().Add("SCOPE=LOCAL");
+      },
+      [&](TDAMetaData& MetaData) -> TNameLine {
+        TField* nameField = MetaData.FieldByName("PROCEDURE_NAME");
+        TField* schemaField = MetaData.FieldByName("PROCEDURE_SCHEMA");
+        TField* catalogField = MetaData.FieldByName("PROCEDURE_CATALOG");
+        TField* packageField = MetaData.FindField("PROCEDURE_PACKAGE");
+        TField* overloadField = MetaData.FindField("OVERLOAD");
+        return [=, this] {
+          String name = QuoteNameIfNeeded(*this, FieldText(nameField));
+          const String package = FieldText(packageField);
+          if (!package.empty()) name = QuoteNameIfNeeded(*this, package) + "." + name;
+          if (AllProcs) {
+            const String schema = FieldText(schemaField);
+            if (!schema.empty()) name = QuoteNameIfNeeded(*this, schema) + "." + name;
+            const String catalog = FieldText(catalogField);
+            if (!catalog.empty()) name = QuoteNameIfNeeded(*this, catalog) + "." + name;
+          }
+          const String overload = FieldText(overloadField);
+          if (!overload.empty() && FIConnection)
+            name += String(1, FIConnection->GetSQLInfo()->ProcedureOverloadSeparator()) + overload;
+          return name;
+        };
+      });
 }
 
 void TCustomDAConnection::GetFieldNames(const String& TableName, TStrings& List) {
-  (void)TableName, (void)List;
-  AbstractError();
+  FillNameList(
+      *this, List, true,
+      [&](TDAMetaData& MetaData) {
+        MetaData.SetMetaDataKind("columns");
+        MetaData.Restrictions().Add("SCOPE=LOCAL");
+        MetaData.Restrictions().Add("TABLE_NAME=" + TableName);
+      },
+      [&](TDAMetaData& MetaData) -> TNameLine {
+        TField* nameField = MetaData.FieldByName("COLUMN_NAME");
+        return [=, this] { return QuoteNameIfNeeded(*this, FieldText(nameField)); };
+      });
 }
 
 void TCustomDAConnection::GetKeyFieldNames(const String& TableName, TStrings& List) {
-  (void)TableName, (void)List;
-  AbstractError();
+  // Two kinds in turn: the primary key's name, then its columns.
+  InternalConnect();
+  List.BeginUpdate();
+  auto settle = [&] {
+    List.EndUpdate();
+    InternalDisconnect();
+  };
+  try {
+    TMetaDataPtr metaData(CreateMetaData());
+    metaData->SetMetaDataKind("Constraints");
+    metaData->Restrictions().Add("SCOPE=LOCAL");
+    metaData->Restrictions().SetValues("Table_Name", TableName);
+    metaData->SetFilterText("CONSTRAINT_TYPE = \"PRIMARY KEY\"");
+    metaData->SetFiltered(true);
+    metaData->Open();
+    List.Clear();
+    if (!metaData->Eof()) {
+      const String constraint = FieldText(metaData->FieldByName("CONSTRAINT_NAME"));
+      metaData->SetMetaDataKind("ConstraintColumns");
+      metaData->SetFilterText("CONSTRAINT_NAME = " + QuotedStr(constraint));
+      metaData->Open();
+      for (; !metaData->Eof(); metaData->Next())
+        List.Add(QuoteNameIfNeeded(*this, FieldText(metaData->FieldByName("COLUMN_NAME"))));
+    }
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
 }
 
 }  // namespace varnoth

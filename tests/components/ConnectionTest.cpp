@@ -123,8 +123,9 @@ TEST_F(ConnectionFixture, ImplicitConnectCounts) {
       {"implicit inside explicit", false, {connect, internalConnect}, 2, true},
       {"implicit pair inside explicit, disconnected mode", true, {connect, internalConnect, internalDisconnect}, 1,
        true},
+      // The started transaction holds one implicit user of its own until it ends.
       {"implicit pair inside a transaction, disconnected mode", true,
-       {internalConnect, startTransaction, internalDisconnect}, 0, true},
+       {internalConnect, startTransaction, internalDisconnect}, 1, true},
       {"disconnect resets", false, {connect, internalConnect, internalConnect, disconnect}, 0, false},
       {"count never below zero", false, {internalDisconnect, internalDisconnect}, 0, false},
   };

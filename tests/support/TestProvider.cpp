@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/SysUtils.h"
+#include "provider/CRProps.h"
 
 namespace varnoth::test {
 
@@ -166,6 +167,133 @@ TObjectPtr<TTestRecordSet> NewTestRecordSet(TestServer& Server, const String& SQ
   recordSet->SetServer(&Server);
   recordSet->SetSQL(SQL);
   return recordSet;
+}
+
+// ---- connection, transaction and metadata --------------------------------------------
+
+TCRTransactionClass TTestIConnection::GetTransactionClass() const {
+  return &ClassFactory<TCRTransaction, TTestITransaction>;
+}
+
+TCRMetaDataClass TTestIConnection::GetMetaDataClass() const { return &ClassFactory<TCRMetaData, TTestIMetaData>; }
+
+TestServer* TTestIConnection::Server() const {
+  Assert(FTestServer != nullptr, "TestProvider: connection without server");
+  return FTestServer;
+}
+
+void TTestIConnection::Connect(const String& ConnectString) {
+  Server()->Log.push_back("connect");
+  TCRConnection::Connect(ConnectString);
+  FConnected = true;
+}
+
+void TTestIConnection::Disconnect() {
+  if (!FConnected) return;
+  FConnected = false;
+  if (FInternalTransaction) FInternalTransaction->Reset();
+  if (FTestServer) FTestServer->Log.push_back("disconnect");
+}
+
+bool TTestIConnection::SetProp(Integer Prop, const Variant& Value) {
+  if (Prop == prAutoCommit && FTestServer) FTestServer->Log.push_back(VarToBool(Value) ? "autocommit on" : "autocommit off");
+  return TCRConnection::SetProp(Prop, Value);
+}
+
+void TTestITransaction::Run(const String& Operation) {
+  for (TCRConnection* connection : FConnections) {
+    TestServer* server = static_cast<TTestIConnection*>(connection)->Server();
+    if (server->OnTransaction) server->OnTransaction(Operation);
+  }
+  for (TCRConnection* connection : FConnections)
+    static_cast<TTestIConnection*>(connection)->Server()->Log.push_back(Operation);
+}
+
+void TTestITransaction::StartTransaction() {
+  Run("start");
+  FActive = true;
+}
+
+void TTestITransaction::Commit() {
+  Run("commit");
+  FActive = false;
+}
+
+void TTestITransaction::Rollback() {
+  Run("rollback");
+  FActive = false;
+}
+
+void TTestITransaction::CommitRetaining() { Run("commit retaining"); }
+void TTestITransaction::RollbackRetaining() { Run("rollback retaining"); }
+void TTestITransaction::Savepoint(const String& Name) { Run("savepoint " + Name); }
+void TTestITransaction::ReleaseSavepoint(const String& Name) { Run("release savepoint " + Name); }
+void TTestITransaction::RollbackToSavepoint(const String& Name) { Run("rollback to savepoint " + Name); }
+
+bool TTestITransaction::CanRestoreAfterFailover() {
+  for (TCRConnection* connection : FConnections)
+    if (!static_cast<TTestIConnection*>(connection)->Server()->CanRestoreTransaction) return false;
+  return true;
+}
+
+TData* TTestIMetaData::GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
+                                  TStrings& Restrictions) {
+  FConnection = static_cast<TTestIConnection*>(Connection);
+  return TCRMetaData::GetMetaData(Connection, Transaction, Kind, Restrictions);
+}
+
+TData* TTestIMetaData::Canned(const String& Kind, void (TCRMetaData::*CreateFields)(), TStrings& Restrictions) {
+  TestServer* server = FConnection->Server();
+  String line = "metadata " + Kind;
+  for (int i = 0; i < Restrictions.Count(); ++i) line += (i == 0 ? " [" : "; ") + Restrictions.Get(i);
+  if (Restrictions.Count() > 0) line += "]";
+  server->Log.push_back(line);
+
+  (this->*CreateFields)();
+  FMemData->Open();
+  FMemDataHelper->AllocBuffer();
+  const auto rows = server->MetaData.find(Kind);
+  if (rows != server->MetaData.end()) {
+    for (const std::vector<Variant>& row : rows->second) {
+      bool keep = true;
+      for (int i = 0; i < Restrictions.Count() && keep; ++i) {
+        const String name = Trim(Restrictions.Names(i));
+        const String value = Trim(Restrictions.ValueFromIndex(i));
+        if (value.empty() || SameText(name, "SCOPE")) continue;
+        for (Integer f = 0; f < FMemData->Fields().Count(); ++f)
+          if (SameText(FMemData->Fields().Items(f)->Name(), name) && size_t(f) < row.size())
+            keep = SameText(VarToStr(row[size_t(f)]), value);
+      }
+      if (!keep) continue;
+      FMemDataHelper->InitRecord();
+      for (size_t f = 0; f < row.size(); ++f) FMemDataHelper->SetFieldValue(Integer(f) + 1, row[f]);
+      FMemDataHelper->AppendRecord();
+    }
+  }
+  FMemData->SetToBegin();
+  return FMemData;
+}
+
+TData* TTestIMetaData::GetTables(TStrings& R) { return Canned("tables", &TCRMetaData::CreateTablesFields, R); }
+TData* TTestIMetaData::GetColumns(TStrings& R) { return Canned("columns", &TCRMetaData::CreateColumnsFields, R); }
+TData* TTestIMetaData::GetProcedures(TStrings& R) {
+  return Canned("procedures", &TCRMetaData::CreateProceduresFields, R);
+}
+TData* TTestIMetaData::GetProcedureParameters(TStrings& R) {
+  return Canned("procedureparameters", &TCRMetaData::CreateProcedureParametersFields, R);
+}
+TData* TTestIMetaData::GetIndexes(TStrings& R) { return Canned("indexes", &TCRMetaData::CreateIndexesFields, R); }
+TData* TTestIMetaData::GetIndexColumns(TStrings& R) {
+  return Canned("indexcolumns", &TCRMetaData::CreateIndexColumnsFields, R);
+}
+TData* TTestIMetaData::GetConstraints(TStrings& R) {
+  return Canned("constraints", &TCRMetaData::CreateConstraintsFields, R);
+}
+TData* TTestIMetaData::GetConstraintColumns(TStrings& R) {
+  return Canned("constraintcolumns", &TCRMetaData::CreateConstraintColumnsFields, R);
+}
+TData* TTestIMetaData::GetDatabases(TStrings& R) {
+  return Canned("databases", &TCRMetaData::CreateDatabasesFields, R);
 }
 
 }  // namespace varnoth::test

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,14 @@ class TestServer {
   Integer FailProcessAtBlock = 0;  // the n-th block raises after it is linked
   Integer MaxRowsPerBlock = 0;     // > 0: blocks come back with at most this many rows
   bool LogFetches = true;          // false: no "fetch <n>" lines (the benchmarks time no logging)
+  // Canned metadata: rows per kind name (lower case), the values in the
+  // order of the kind's columns. Restrictions NAME=VALUE (but SCOPE) keep
+  // the rows whose column NAME holds VALUE, ignoring case.
+  std::map<String, std::vector<std::vector<Variant>>> MetaData;
+  // Called with the operation's log line before the transaction runs it;
+  // may raise (a test's lost connection).
+  std::function<void(const String& Operation)> OnTransaction;
+  bool CanRestoreTransaction = false;  // the transaction's answer after a failover
   String Joined() const;
 };
 
@@ -99,6 +108,70 @@ class TTestRecordSet : public TCRRecordSet {
   void CreateFieldDescs() override;
   void FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained) override;
   void ProcessFetchedBlock(TBlockHeader* Block, bool FetchBack) override;
+};
+
+// ---- connection, transaction and metadata --------------------------------------------
+// The log gains "connect", "disconnect", "autocommit on|off", the
+// transaction lines "start", "commit", "rollback", "commit retaining",
+// "rollback retaining", "savepoint <n>", "release savepoint <n>",
+// "rollback to savepoint <n>", and "metadata <kind>" with " [<restrictions>]".
+
+class TTestIConnection : public TCRConnection {
+ public:
+  TCRCommandClass GetCommandClass() const override { return &ClassFactory<TCRCommand, TTestCommand>; }
+  TCRRecordSetClass GetRecordSetClass() const override { return &ClassFactory<TCRRecordSet, TTestRecordSet>; }
+  TCRTransactionClass GetTransactionClass() const override;
+  TCRLoaderClass GetLoaderClass() const override { return nullptr; }
+  TCRMetaDataClass GetMetaDataClass() const override;
+  void Connect(const String& ConnectString) override;
+  void Disconnect() override;
+  void Ping() override {}
+  void AssignConnect(TCRConnection* Source) override { (void)Source; }
+  void CheckIsValid() override {}
+  String GetServerVersion() override { return "1.0"; }
+  String GetServerVersionFull() override { return "1.0.0"; }
+  String GetClientVersion() override { return "1.0"; }
+  bool SetProp(Integer Prop, const Variant& Value) override;
+
+  TestServer* Server() const;
+  TestServer* FTestServer = nullptr;  // not owned
+};
+
+class TTestITransaction : public TCRTransaction {
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void CommitRetaining() override;
+  void RollbackRetaining() override;
+  void Savepoint(const String& Name) override;
+  void ReleaseSavepoint(const String& Name) override;
+  void RollbackToSavepoint(const String& Name) override;
+  bool CanRestoreAfterFailover() override;
+
+ private:
+  // Logs on every server of its connections, after their hooks agreed.
+  void Run(const String& Operation);
+};
+
+class TTestIMetaData : public TCRMetaData {
+ public:
+  TCRRecordSet* CreateRecordSet() override { return NewObject<TTestRecordSet>(); }
+  TData* GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
+                     TStrings& Restrictions) override;
+  TData* GetTables(TStrings& Restrictions) override;
+  TData* GetColumns(TStrings& Restrictions) override;
+  TData* GetProcedures(TStrings& Restrictions) override;
+  TData* GetProcedureParameters(TStrings& Restrictions) override;
+  TData* GetIndexes(TStrings& Restrictions) override;
+  TData* GetIndexColumns(TStrings& Restrictions) override;
+  TData* GetConstraints(TStrings& Restrictions) override;
+  TData* GetConstraintColumns(TStrings& Restrictions) override;
+  TData* GetDatabases(TStrings& Restrictions) override;
+
+ private:
+  TData* Canned(const String& Kind, void (TCRMetaData::*CreateFields)(), TStrings& Restrictions);
+  TTestIConnection* FConnection = nullptr;  // of the running request
 };
 
 // A record set made the way a connection makes one, already bound to Server.
