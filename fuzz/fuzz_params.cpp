@@ -57,7 +57,7 @@ class TFuzzParams : public TDAParams {
   TCounts& FCounts;
 };
 
-class TFiler : public TParamFiler {
+class TFuzzFiler : public TParamFiler {
  public:
   void DefineProperty(const String& Name, const std::function<void(const Variant&)>& ReadData,
                       const std::function<Variant()>& WriteData, bool HasData) override {
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           case 7: AssignBlobRef(p, in, counts); break;
           case 8: p.Assign(params.Items(in.Byte() % params.Count())); break;
           case 9: {
-            TFiler filer;
+            TFuzzFiler filer;
             p.DefineProperties(filer);
             filer.Reading = true;
             static_cast<TDAParam*>(params.Add())->DefineProperties(filer);
