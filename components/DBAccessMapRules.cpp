@@ -156,30 +156,23 @@ void TDAMapRules::AddRule(const String& FieldName, Word DBType, Integer DBLength
             FieldScale, IgnoreErrors, Format);
 }
 
-void TDAMapRules::AddRule(const String& Rule) {
-  std::unique_ptr<TParser> parser = CreateParser(Rule);
-  String fieldName, format;
-  Word dbType;
-  Integer dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldLength, fieldScale;
-  TFieldType fieldType;
-  bool ignoreErrors;
-  if (ParseRule(*parser, fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType,
-                fieldLength, fieldScale, ignoreErrors, format))
-    AddRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType, fieldLength,
-            fieldScale, ignoreErrors, format);
-}
+void TDAMapRules::AddRule(const String& Rule) { AddParsedRules(Rule, false); }
 
-void TDAMapRules::AddRules(const String& Rules) {
-  std::unique_ptr<TParser> parser = CreateParser(Rules);
+void TDAMapRules::AddRules(const String& Rules) { AddParsedRules(Rules, true); }
+
+void TDAMapRules::AddParsedRules(const String& Text, bool All) {
+  std::unique_ptr<TParser> parser = CreateParser(Text);
   String fieldName, format;
   Word dbType;
   Integer dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldLength, fieldScale;
   TFieldType fieldType;
   bool ignoreErrors;
   while (ParseRule(*parser, fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType,
-                   fieldLength, fieldScale, ignoreErrors, format))
+                   fieldLength, fieldScale, ignoreErrors, format)) {
     AddRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldType, fieldLength,
             fieldScale, ignoreErrors, format);
+    if (!All) break;
+  }
 }
 
 void TDAMapRules::AddDBTypeRule(Word DBType, TFieldType FieldType, bool IgnoreErrors, const String& Format) {

@@ -98,6 +98,8 @@ class TDAMapRules : public TNotifyingCollection {
 
   // The rule language's lexer over Text.
   static std::unique_ptr<TParser> CreateParser(const String& Text);
+  // Adds the first rule of Text, or every rule when All.
+  void AddParsedRules(const String& Text, bool All);
   // Reads the next rule; false when the text has no further lexem. Errors
   // are EInvalidMapRuleExpression.
   bool ParseRule(TParser& Parser, String& FieldName, Word& DBType, Integer& DBLengthMin, Integer& DBLengthMax,

@@ -7,6 +7,7 @@
 
 #include "components/ComponentsStartUp.h"
 #include "components/DBAccessMapRules.h"
+#include "tests/support/ComponentMapRules.h"
 
 using namespace varnoth;
 
@@ -16,31 +17,6 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-class TFuzzMapRules : public TDAMapRules {
- public:
-  Word GetDataType(TFieldType FieldType) const override {
-    return TDAFieldTypeMap::Instance()->GetDataType(FieldType, 0);
-  }
-  TFieldTypeInfos& GetFieldTypeInfos() const override { return TDAFieldTypeMap::Instance()->GetFieldTypeInfos(); }
-  std::unique_ptr<EDataTypeMappingError> CheckRule(const String& FieldName, Word DBType, Integer DBLengthMin,
-                                                   Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
-                                                   TFieldType FieldType, Integer FieldLength,
-                                                   Integer FieldScale) const override {
-    if (auto error = TDAMapRules::CheckRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax,
-                                            FieldType, FieldLength, FieldScale))
-      return error;
-    return CheckDBTypeRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax);
-  }
-  void DoRulesChanged() override {}
-};
-
-class TFuzzProviderRules : public TCRMapRules {
- public:
-  TConverterManager& GetConverterManager() const override {
-    static TConverterManager manager;
-    return manager;
-  }
-};
 
 }  // namespace
 
@@ -55,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text(reinterpret_cast<const char*>(data), size);
-  TFuzzMapRules rules;
+  test::TComponentMapRules rules;
   rules.SetIgnoreInvalidRules(size > 0 && data[0] % 2 == 0);
   try {
     rules.AddRules(text);
@@ -67,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!rules.CheckRule(rule->FieldName, rule->DBType, rule->DBLengthMin, rule->DBLengthMax, rule->DBScaleMin,
                            rule->DBScaleMax, rule->FieldType(), rule->FieldLength, rule->FieldScale));
   }
-  TFuzzProviderRules provider;
+  test::TProviderMapRules provider;
   rules.WriteTo(provider);
   Check(provider.Count() == rules.Count());
   return 0;

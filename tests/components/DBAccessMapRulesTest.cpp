@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ComponentMapRules.h"
 #include "tests/support/RaisedMessage.h"
 
 namespace varnoth {
@@ -9,34 +10,6 @@ namespace {
 
 constexpr Word kVarChar = 9101, kInt = 9102, kDecimal = 9103, kDouble = 9104;
 
-// The rules of a component whose field-type map is the component layer's
-// own; counts how often the component would have to drop its connection.
-class TTestMapRules : public TDAMapRules {
- public:
-  Word GetDataType(TFieldType FieldType) const override {
-    return TDAFieldTypeMap::Instance()->GetDataType(FieldType, 0);
-  }
-  TFieldTypeInfos& GetFieldTypeInfos() const override { return TDAFieldTypeMap::Instance()->GetFieldTypeInfos(); }
-  std::unique_ptr<EDataTypeMappingError> CheckRule(const String& FieldName, Word DBType, Integer DBLengthMin,
-                                                   Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
-                                                   TFieldType FieldType, Integer FieldLength,
-                                                   Integer FieldScale) const override {
-    if (auto error = TDAMapRules::CheckRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax,
-                                            FieldType, FieldLength, FieldScale))
-      return error;
-    return CheckDBTypeRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax);
-  }
-  void DoRulesChanged() override { ++Changes; }
-  int Changes = 0;
-};
-
-class TProviderRules : public TCRMapRules {
- public:
-  TConverterManager& GetConverterManager() const override {
-    static TConverterManager manager;
-    return manager;
-  }
-};
 
 class MapRules : public ::testing::Test {
  protected:
@@ -46,7 +19,7 @@ class MapRules : public ::testing::Test {
     DBTypeInfos.Add(kDecimal, "RLS_DECIMAL", true, true);
     DBTypeInfos.Add(kDouble, "RLS DOUBLE PRECISION", false, false);
   }
-  TTestMapRules Rules;
+  test::TComponentMapRules Rules;
 };
 
 struct TRuleValues {
@@ -98,7 +71,7 @@ TEST_F(MapRules, ValidRuleTexts) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    TTestMapRules rules;
+    test::TComponentMapRules rules;
     ASSERT_EQ(test::RaisedMessage([&] { rules.AddRule(c.Text); }), "");
     ASSERT_EQ(rules.Count(), 1);
     EXPECT_EQ(ValuesOf(rules.Items(0)), c.Expected);
@@ -141,7 +114,7 @@ TEST_F(MapRules, EachErrorOfTheRuleLanguage) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
-    TTestMapRules rules;
+    test::TComponentMapRules rules;
     try {
       rules.AddRules(c.Text);
       ADD_FAILURE() << "no error";
@@ -199,7 +172,7 @@ TEST_F(MapRules, TypedAddsFillWhatTheyDoNotTake) {
 TEST_F(MapRules, WrittenIntoTheProviderRulesAsDataTypes) {
   Rules.AddRules("RLS_VARCHAR(0..20) -> WideString(20); [n] -> Largeint, IgnoreErrors");
   Rules.SetIgnoreInvalidRules(true);
-  TProviderRules provider;
+  test::TProviderMapRules provider;
   provider.AddRule("", kInt, -1, -1, -1, -1, dtInt32, -1, -1, false, "");
   Rules.WriteTo(provider);
   ASSERT_EQ(provider.Count(), 2);
@@ -220,7 +193,7 @@ TEST_F(MapRules, EveryChangeDropsTheConnection) {
   Rules.Items(0)->SetFieldType(ftLargeint);  // no change
   EXPECT_EQ(Rules.Changes, 2);
 
-  TTestMapRules copy;
+  test::TComponentMapRules copy;
   copy.SetIgnoreInvalidRules(true);
   copy.AddRule("[z] -> String");
   Rules.AssignTo(copy);
