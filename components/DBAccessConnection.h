@@ -312,9 +312,12 @@ class TCustomDAConnection : public TCustomConnection {
   virtual void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
                        TConnLostCause& ConnLostCause);
   // Runs Body under an operation entry and repeats it after each reconnect
-  // that asks for it (EFailOver), restoring the transactions first; the
-  // entry is popped on every exit.
-  void RunWithFailOver(TConnLostCause Operation, const std::function<void()>& Body, bool AllowFailOver = true);
+  // that asks for it (EFailOver), restoring the transactions first, then
+  // running AfterRestore; the entry is popped on every exit. With OwnCauseOnly
+  // a repeat asked for another operation's loss (an enclosing one) is passed
+  // on to that operation instead.
+  void RunWithFailOver(TConnLostCause Operation, const std::function<void()>& Body, bool AllowFailOver = true,
+                       bool OwnCauseOnly = false, const std::function<void()>& AfterRestore = {});
   virtual void GetLoginParams(TStrings& List);
   virtual void SetLoginParams(const TStrings& List);
   virtual String GetConnectString();

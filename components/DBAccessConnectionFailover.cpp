@@ -47,22 +47,31 @@ void TCustomDAConnection::ReleaseFailOverUsers() {
 }
 
 void TCustomDAConnection::RunWithFailOver(TConnLostCause Operation, const std::function<void()>& Body,
-                                          bool AllowFailOver) {
+                                          bool AllowFailOver, bool OwnCauseOnly,
+                                          const std::function<void()>& AfterRestore) {
   PushOperation(Operation, AllowFailOver);
+  // A repeat asked for an enclosing operation: the users that keep the
+  // connection open belong to that operation's repeat.
+  bool passedOn = false;
   try {
     while (true) {
       try {
         Body();
         break;
-      } catch (EFailOver&) {
+      } catch (EFailOver& E) {
+        if (OwnCauseOnly && E.ConnLostCause() != Operation) {
+          passedOn = true;
+          throw;
+        }
         // The failed run has unwound: the users that kept the connection
         // open through it are no longer needed.
         ReleaseFailOverUsers();
         RestoreAfterFailOver();
+        if (AfterRestore) AfterRestore();
       }
     }
   } catch (...) {
-    ReleaseFailOverUsers();
+    if (!passedOn) ReleaseFailOverUsers();
     PopOperation();
     throw;
   }

@@ -154,30 +154,21 @@ void TDAMetaData::GetRestrictions(TStrings& List, const String& MetaDataKind) {
 // ---- opening and closing ---------------------------------------------------------------------------
 
 void TDAMetaData::OpenCursor(bool InfoQuery) {
-  TCustomDAConnection* connection = FConnection;
-  if (connection) connection->PushOperation(clOpen, connection->IsFailOverAllowed());
-  try {
+  auto open = [&] {
     BeginConnection();
     try {
-      // A connection lost and repaired by the connection's failover: open again.
-      for (;;) {
-        try {
-          TMemDataSet::OpenCursor(InfoQuery);
-          break;
-        } catch (EFailOver&) {
-          connection->RestoreAfterFailOver();
-        }
-      }
+      TMemDataSet::OpenCursor(InfoQuery);
     } catch (...) {
       EndConnection();
       throw;
     }
     EndConnection();
-  } catch (...) {
-    if (connection) connection->PopOperation();
-    throw;
-  }
-  if (connection) connection->PopOperation();
+  };
+  // A connection lost and repaired by the connection's failover: open again.
+  if (TCustomDAConnection* connection = FConnection)
+    connection->RunWithFailOver(clOpen, open, connection->IsFailOverAllowed());
+  else
+    open();
 }
 
 void TDAMetaData::InternalOpen() {

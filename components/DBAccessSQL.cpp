@@ -511,25 +511,17 @@ void TCustomDASQL::Execute(Integer Iters, Integer Offset) {
 void TCustomDASQL::InternalExecute(Integer Iters, Integer Offset) {
   if (!FICommand) DatabaseError("Connection is not defined");
   TCustomDAConnection* connection = UsedConnection();
-  if (connection) connection->PushOperation(clExecute, true);
-  WithCleanup(
-      [&] {
-        for (;;) {
-          try {
-            if (Iters == 1 && Offset == 0)
-              FICommand->Execute();
-            else
-              FICommand->ExecuteBatch(Iters, Offset);
-            return;
-          } catch (EFailOver& E) {
-            if (!connection || E.FConnLostCause != clExecute) throw;
-            connection->RestoreAfterFailOver();
-          }
-        }
-      },
-      [&] {
-        if (connection) connection->PopOperation();
-      });
+  auto run = [&] {
+    if (Iters == 1 && Offset == 0)
+      FICommand->Execute();
+    else
+      FICommand->ExecuteBatch(Iters, Offset);
+  };
+  // Only a loss of this execute repeats it.
+  if (connection)
+    connection->RunWithFailOver(clExecute, run, true, true);
+  else
+    run();
 }
 
 void TCustomDASQL::DoBeforeExecute() {

@@ -315,26 +315,20 @@ void TDATransaction::StartTransaction() {
 
   // Only a start on one connection can be repeated after that connection's failover.
   TCustomDAConnection* single = FConnections.Count() == 1 ? FConnections[0] : nullptr;
-  if (single) single->PushOperation(clTransStart, single->IsFailOverAllowed());
   auto settle = [&] {
     StopWait();
-    if (single) single->PopOperation();
     if (!GetActive())
       for (Integer i = 0; i < FConnections.Count(); ++i)
         if (HoldsImplicitUser(FConnections[i])) FConnections[i]->InternalDisconnect();
   };
   StartWait();
   try {
-    for (;;) {
-      try {
-        FITransaction->StartTransaction();
-        break;
-      } catch (EFailOver& E) {
-        if (!single || E.ConnLostCause() != clTransStart) throw;
-        single->RestoreAfterFailOver();
-        PrepareTransaction(false);
-      }
-    }
+    auto start = [&] { FITransaction->StartTransaction(); };
+    if (single)
+      single->RunWithFailOver(clTransStart, start, single->IsFailOverAllowed(), true,
+                              [&] { PrepareTransaction(false); });
+    else
+      start();
   } catch (...) {
     settle();
     throw;
