@@ -591,7 +591,17 @@ TFieldTypeMapClass TCustomDAConnection::GetFieldTypeMapClass() {
   return FCommand->GetFieldTypeMapClass();
 }
 
-TObject* TCustomDAConnection::CreateDataTypeMap() { return nullptr; }
+TDAMapRules* TCustomDAConnection::CreateDataTypeMap() { return new TDAConnectionMapRules(this); }
+
+void TCustomDAConnection::WriteDataTypeMap() {
+  if (FDataTypeMap && FIConnection && FIConnection->DataTypeMap())
+    FDataTypeMap->WriteTo(*FIConnection->DataTypeMap());
+}
+
+void TCustomDAConnection::AssignDataTypeMap(TCustomDAConnection* Source) {
+  if (Source && Source != this && Source->FDataTypeMap && FDataTypeMap)
+    Source->FDataTypeMap->AssignTo(*FDataTypeMap);
+}
 
 TDASQLMonitorClass TCustomDAConnection::SQLMonitorClass() { return CustomDASQLMonitorClass(); }
 

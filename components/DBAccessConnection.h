@@ -20,6 +20,7 @@
 
 #include "components/DASQLMonitor.h"
 #include "components/DBAccessBase.h"
+#include "components/DBAccessMapRules.h"
 #include "core/MemDataTypes.h"
 #include "platform/CustomConnection.h"
 #include "platform/Persistent.h"
@@ -236,9 +237,11 @@ class TCustomDAConnection : public TCustomConnection {
   void SetIOHandler(TCRIOHandler* Value);
   TCustomConnectDialog* ConnectDialog() const { return FConnectDialog; }
   void SetConnectDialog(TCustomConnectDialog* Value);
-  // The connection's data-type mapping rules (a TDAConnectionMapRules of the
-  // rules family); null until that family supplies CreateDataTypeMap.
-  TObject* DataTypeMap() const { return FDataTypeMap; }
+  // The connection's data-type mapping rules; written into the provider
+  // connection's rules at each connect. Changing them drops the connection.
+  TDAMapRules* DataTypeMap() const { return FDataTypeMap; }
+  // Copies Value's rules into the owned ones.
+  void SetDataTypeMap(const TDAMapRules* Value) { Value->AssignTo(*FDataTypeMap); }
   String ConnectString() { return GetConnectString(); }
   bool InTransaction() { return GetInTransaction(); }
 
@@ -293,7 +296,7 @@ class TCustomDAConnection : public TCustomConnection {
   virtual void SetIConnection(TCRConnection* Value);
   // The internal command's field-type map class.
   virtual TFieldTypeMapClass GetFieldTypeMapClass();
-  virtual TObject* CreateDataTypeMap();
+  virtual TDAMapRules* CreateDataTypeMap();
   virtual TDASQLMonitorClass SQLMonitorClass();
   // Null here: no user-interface layer supplies a dialog class.
   virtual TConnectDialogClass ConnectDialogClass() { return nullptr; }
@@ -390,8 +393,8 @@ class TCustomDAConnection : public TCustomConnection {
   }
   // The connection's map rules into the provider connection's, before each
   // connect, and from another connection's; the map rules family fills these.
-  virtual void WriteDataTypeMap() {}
-  virtual void AssignDataTypeMap(TCustomDAConnection* Source) { (void)Source; }
+  virtual void WriteDataTypeMap();
+  virtual void AssignDataTypeMap(TCustomDAConnection* Source);
   // DetectConnLostCause's test whether Component is a data set that is not a query.
   virtual bool IsNonQueryDataSet(TObject* Component) {
     (void)Component;
@@ -420,7 +423,7 @@ class TCustomDAConnection : public TCustomConnection {
   // Per connection and recursive: a data set's connect step holds it around
   // the connection's connect broadcast.
   std::unique_ptr<TCriticalSection> hRegisterClient;
-  TObject* FDataTypeMap = nullptr;
+  TDAMapRules* FDataTypeMap = nullptr;
   TDATransaction* FDefaultTransaction = nullptr;     // not owned (free notification)
   TDATransaction* FInternalDefTransaction = nullptr;  // owned
   Integer FConnectCount = 0;

@@ -1,5 +1,7 @@
 #include "components/DBAccessMapRules.h"
 
+#include "components/DBAccessConnection.h"
+
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -364,5 +366,29 @@ bool TDAMapRules::ParseRule(TParser& Parser, String& FieldName, Word& DBType, In
   if (code != lcEnd && code != kSemicolon) RaiseExpected("End of Rule", reader.Lexem());
   return true;
 }
+
+// ---- TDAConnectionMapRules -----------------------------------------------------------
+
+Word TDAConnectionMapRules::GetDataType(TFieldType FieldType) const {
+  return FConnection->GetFieldTypeMapClass()->GetDataType(FieldType, 0);
+}
+
+TFieldTypeInfos& TDAConnectionMapRules::GetFieldTypeInfos() const {
+  // Provider maps derive from the component layer's; a plain record-engine
+  // map names no field types of its own, so the component table answers.
+  auto* map = dynamic_cast<const TDAFieldTypeMap*>(FConnection->GetFieldTypeMapClass());
+  return (map ? map : TDAFieldTypeMap::Instance())->GetFieldTypeInfos();
+}
+
+std::unique_ptr<EDataTypeMappingError> TDAConnectionMapRules::CheckRule(
+    const String& FieldName, Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin,
+    Integer DBScaleMax, TFieldType FieldType, Integer FieldLength, Integer FieldScale) const {
+  if (auto error = TDAMapRules::CheckRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax,
+                                          FieldType, FieldLength, FieldScale))
+    return error;
+  return CheckDBTypeRule(FieldName, DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax);
+}
+
+void TDAConnectionMapRules::DoRulesChanged() { FConnection->Disconnect(); }
 
 }  // namespace varnoth

@@ -16,6 +16,8 @@
 
 namespace varnoth {
 
+class TCustomDAConnection;
+
 class TDAMapRule : public TCollectionItem, public TMapRule {
  public:
   TFieldType FieldType() const { return FFieldType; }
@@ -132,6 +134,24 @@ class TDAMapRules : public TNotifyingCollection {
 
  private:
   bool FIgnoreInvalidRules = false;
+};
+
+// The connection's rules: field types through the connection's field-type
+// map; a change drops the connection so the rules apply at the next connect.
+class TDAConnectionMapRules : public TDAMapRules {
+ public:
+  explicit TDAConnectionMapRules(TCustomDAConnection* Connection) : FConnection(Connection) {}
+
+  Word GetDataType(TFieldType FieldType) const override;
+  TFieldTypeInfos& GetFieldTypeInfos() const override;
+  std::unique_ptr<EDataTypeMappingError> CheckRule(const String& FieldName, Word DBType, Integer DBLengthMin,
+                                                   Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
+                                                   TFieldType FieldType, Integer FieldLength,
+                                                   Integer FieldScale) const override;
+  void DoRulesChanged() override;
+
+ private:
+  TCustomDAConnection* FConnection;  // not owned: the connection owns these rules
 };
 
 }  // namespace varnoth

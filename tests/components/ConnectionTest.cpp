@@ -451,6 +451,58 @@ TEST_F(ConnectionFixture, AssignConnectSharesAndRefusesPooling) {
   FreeAndNil(other);
 }
 
+// ---- data-type mapping rules -------------------------------------------------------------
+
+TEST_F(ConnectionFixture, MapRulesAreCheckedWrittenAtConnectAndDropTheConnectionWhenChanged) {
+  constexpr Word kText = 9201, kCount = 9202;
+  DBTypeInfos.Add(kText, "CONN_TEXT", true, false);
+  DBTypeInfos.Add(kCount, "CONN_COUNT", false, false);
+  TDAMapRules& rules = *c->DataTypeMap();
+  rules.AddRules("CONN_TEXT(1..20) -> String(30); [total] -> Integer");
+  // A length range for a type without length is refused by the connection's own check.
+  EXPECT_THROW(rules.AddRule("CONN_COUNT(1..2) -> Integer"), EInvalidDBTypeMapping);
+  EXPECT_EQ(rules.Count(), 2);
+
+  Open();
+  const TCRMapRules& provider = *c->IConnection()->DataTypeMap();
+  ASSERT_EQ(provider.Count(), 2);
+  EXPECT_EQ(provider.Items(0)->DBType, kText);
+  EXPECT_EQ(provider.Items(0)->DataType, TDAFieldTypeMap::Instance()->GetDataType(ftString, 0));
+  EXPECT_EQ(provider.Items(1)->FieldName, "total");
+  EXPECT_EQ(provider.Items(1)->DataType, TDAFieldTypeMap::Instance()->GetDataType(ftInteger, 0));
+
+  // Adding, editing and clearing each take effect only at the next connect.
+  const std::function<void()> changes[] = {
+      [&] { rules.AddRule("CONN_COUNT -> LargeInt"); },
+      [&] { rules.Items(0)->SetFieldLength(40); },
+      [&] { rules.Clear(); },
+  };
+  for (const auto& change : changes) {
+    change();
+    EXPECT_FALSE(c->Connected());
+    Open();
+    EXPECT_EQ(c->IConnection()->DataTypeMap()->Count(), rules.Count());
+  }
+  EXPECT_EQ(c->IConnection()->DataTypeMap()->Count(), 0);
+}
+
+TEST_F(ConnectionFixture, AssigningAConnectionCopiesItsMapRules) {
+  auto* other = NewObject<TTestDAConnection>(nullptr);
+  other->DataTypeMap()->AddFieldNameRule("price", ftBCD, 10, 2, true, "0.00");
+  other->DataTypeMap()->SetIgnoreInvalidRules(true);
+  c->Assign(other);
+  ASSERT_EQ(c->DataTypeMap()->Count(), 1);
+  const TDAMapRule* rule = c->DataTypeMap()->Items(0);
+  EXPECT_EQ(rule->FieldName, "price");
+  EXPECT_EQ(rule->FieldType(), ftBCD);
+  EXPECT_EQ(rule->FieldScale, 2);
+  EXPECT_EQ(rule->Format, "0.00");
+  EXPECT_TRUE(rule->IgnoreErrors);
+  // The flag belongs to the collection and is not copied.
+  EXPECT_FALSE(c->DataTypeMap()->IgnoreInvalidRules());
+  FreeAndNil(other);
+}
+
 // ---- transactions ----------------------------------------------------------------------------
 
 TEST_F(ConnectionFixture, UsedTransactionWithOneOrSeveralTransactions) {
