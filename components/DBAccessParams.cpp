@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "components/DBAccessConnection.h"
+#include "components/DBAccessSQL.h"
 #include "core/MemDataBlob.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
@@ -17,7 +19,19 @@
 
 namespace varnoth {
 
-void CheckParamsArrayType(TDAParams* /*Params*/, TFieldType /*DataType*/) {}
+void CheckParamsArrayType(TDAParams* Params, TFieldType DataType) {
+  Assert(Params != nullptr, "DBAccess: no parameter list");
+  // Only the provider knows which types it can send as arrays; without an
+  // owning command on a connection there is no provider to ask yet.
+  auto* command = dynamic_cast<TCustomDASQL*>(Params->GetOwner());
+  TCustomDAConnection* connection = command ? command->UsedConnection() : nullptr;
+  if (!connection) return;
+  const Word dataType = connection->GetFieldTypeMapClass()->GetDataType(DataType, 0);
+  TCRCommand* probe = connection->GetICommandClass()();
+  const bool allowed = probe->IsAllowedArrayType(dataType);
+  FreeAndNil(probe);
+  if (!allowed) throw Exception("Data type is not allowed for a DML array");
+}
 
 namespace {
 

@@ -335,3 +335,35 @@ TEST_F(SQLCommand, StoredProcedureNameAndKindAreStoredWhenSet) {
 
 }  // namespace
 }  // namespace varnoth::test
+
+namespace varnoth::test {
+namespace {
+
+TEST_F(SQLCommand, ArrayParametersTakeOnlyTypesTheProviderAllows) {
+  sql->SetSQLText("INSERT INTO t VALUES (:v)");
+  TDAParam* p = sql->Params().ParamByName("v");
+  p->SetDataType(ftInteger);
+  p->SetValueCount(2);
+  struct TCase {
+    TFieldType Type;
+    bool Allowed;
+  };
+  const TCase cases[] = {{ftWideMemo, true}, {ftVariant, false}, {ftGuid, false}, {ftLargeint, true}};
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(int(tc.Type));
+    if (tc.Allowed) {
+      p->SetDataType(tc.Type);
+      EXPECT_EQ(p->DataType(), tc.Type);
+    } else {
+      EXPECT_EQ(RaisedMessage([&] { p->SetDataType(tc.Type); }), "Data type is not allowed for a DML array");
+      EXPECT_NE(p->DataType(), tc.Type);
+    }
+  }
+  // Without a connection no provider is asked.
+  sql->SetConnection(nullptr);
+  p->SetDataType(ftVariant);
+  EXPECT_EQ(p->DataType(), ftVariant);
+}
+
+}  // namespace
+}  // namespace varnoth::test
