@@ -21,23 +21,21 @@ class TSharedObject;
 class TStream;
 class TStrings;
 
-// ---- seams until the neighbouring families are in ------------------------------
-
-// The command layer's rule on which types may form a DML array. It asks the
-// connection of the list's owning command or dataset; a list without one
-// accepts every type, and no owner class exists yet, so for now it accepts.
+// The command layer's rule on which types may form a DML array: the list's
+// owning command asks its connection's provider; a list without a command or
+// connection accepts every type.
 void CheckParamsArrayType(TDAParams* Params, TFieldType DataType);
 
 // The stored-property filer as a parameter sees it: each stored item has a
 // name, a step that takes a stored value when reading and one that gives the
-// value when writing, and whether it is written at all.
+// value when writing, and whether it is written at all. (To be served by the
+// platform filer once that stores collections.)
 class TParamFiler {
  public:
   virtual ~TParamFiler() = default;
   virtual void DefineProperty(const String& Name, const std::function<void(const Variant&)>& ReadData,
                               const std::function<Variant()>& WriteData, bool HasData) = 0;
 };
-// ----------------------------------------------------------------------------------
 
 // The highest ordinal the framework's DataType can store; beyond it a
 // parameter stores "ExtDataType".
