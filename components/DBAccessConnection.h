@@ -377,8 +377,9 @@ class TCustomDAConnection : public TCustomConnection {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;
   void DoDisconnect() override;
-  // Takes back the implicit users that DoError added for a repeat.
-  void ReleaseFailOverUsers();
+  // Takes back the implicit users that DoError added for a repeat, leaving
+  // at least Floor users.
+  void ReleaseFailOverUsers(Integer Floor = 0);
   // The data-set clients' part of ClearRefs, SetIConnection and the
   // failover decisions: data sets come with the dataset family, so these
   // walk nothing yet. Each is the one place that family fills in.

@@ -39,10 +39,11 @@ bool TCustomDAConnection::IsFailOverAllowed() {
   return true;
 }
 
-void TCustomDAConnection::ReleaseFailOverUsers() {
+void TCustomDAConnection::ReleaseFailOverUsers(Integer Floor) {
   if (FFailOverUsers == 0) return;
   // A disconnect in between has already dropped every user.
-  FConnectCount = std::max<Integer>(0, FConnectCount - FFailOverUsers);
+  const Integer excess = std::max<Integer>(0, FConnectCount - std::max<Integer>(0, Floor));
+  FConnectCount -= std::min(FFailOverUsers, excess);
   FFailOverUsers = 0;
 }
 
@@ -55,6 +56,7 @@ void TCustomDAConnection::RunWithFailOver(TConnLostCause Operation, const std::f
   bool passedOn = false;
   try {
     while (true) {
+      const Integer runUsers = FConnectCount;
       try {
         Body();
         break;
@@ -63,9 +65,12 @@ void TCustomDAConnection::RunWithFailOver(TConnLostCause Operation, const std::f
           passedOn = true;
           throw;
         }
-        // The failed run has unwound: the users that kept the connection
-        // open through it are no longer needed.
-        ReleaseFailOverUsers();
+        // The failed run has unwound and the repeat starts with the users
+        // it started with. A body that holds its implicit connection gave
+        // it back itself; a command whose caller holds it across the
+        // repeats gave it back through its after-execute step, using up
+        // one of the users that kept the connection open meanwhile.
+        ReleaseFailOverUsers(runUsers);
         RestoreAfterFailOver();
         if (AfterRestore) AfterRestore();
       }

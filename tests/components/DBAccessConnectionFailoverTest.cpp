@@ -1,7 +1,9 @@
 // A connection that loses its server: the operation stack and the error
 // handler on their own, then real losses: a dedicated MariaDB instance is
 // killed with SIGKILL just before a statement goes out, and restarted on the
-// same port where a case wants the server back.
+// same port where a case wants the server back. The operations are the
+// components' own: an SQL command, the connection's direct statement and
+// transaction start, a metadata open.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
 #include "tests/support/PassThroughMySql.h"
@@ -32,6 +35,53 @@ using test::TTextRow;
 using testing::TestDbConfig;
 
 // ---- a connection over the pass-through provider --------------------------------------------
+
+// The pass-through provider's metadata: the tables kind read from the
+// server's information schema through a provider command, so that a lost
+// server meets the metadata component's open as it meets any statement.
+class TPassThroughMetaData : public TCRMetaData {
+ public:
+  TCRRecordSet* CreateRecordSet() override { return NewObject<test::TTestRecordSet>(); }
+  TData* GetMetaData(TCRConnection* Connection, TCRTransaction* Transaction, const String& Kind,
+                     TStrings& Restrictions) override {
+    FConnection = Connection;
+    return TCRMetaData::GetMetaData(Connection, Transaction, Kind, Restrictions);
+  }
+  TData* GetTables(TStrings& Restrictions) override {
+    TObjectPtr<TCRCommand> command(FConnection->GetCommandClass()());
+    command->SetConnection(FConnection);
+    command->FDisableParamScan = true;
+    command->SetSQL(
+        "SELECT table_catalog, table_schema, table_name, table_type FROM information_schema.tables "
+        "WHERE table_schema = DATABASE() AND table_name = ?");
+    TParamDesc* name = command->AddParam();
+    name->SetDataType(dtString);
+    name->SetParamType(pdInput);
+    name->SetValue(Restrictions.Values("TABLE_NAME"));
+    command->Execute();
+    CreateTablesFields();
+    FMemData->Open();
+    FMemDataHelper->AllocBuffer();
+    for (const TTextRow& row : static_cast<TPassThroughCommand*>(command.get())->Rows()) {
+      FMemDataHelper->InitRecord();
+      for (size_t i = 0; i < row.size(); ++i)
+        FMemDataHelper->SetFieldValue(Integer(i) + 1, String(row[i].value_or("")));
+      FMemDataHelper->AppendRecord();
+    }
+    FMemData->SetToBegin();
+    return FMemData;
+  }
+  TData* GetColumns(TStrings&) override { Unsupported(); }
+  TData* GetProcedures(TStrings&) override { Unsupported(); }
+  TData* GetProcedureParameters(TStrings&) override { Unsupported(); }
+  TData* GetIndexes(TStrings&) override { Unsupported(); }
+  TData* GetIndexColumns(TStrings&) override { Unsupported(); }
+  TData* GetConstraints(TStrings&) override { Unsupported(); }
+
+ private:
+  [[noreturn]] static void Unsupported() { throw Exception("Unsupported metadata kind"); }
+  TCRConnection* FConnection = nullptr;  // of the running request
+};
 
 class TFailoverConnection : public TCustomDAConnection {
  public:
@@ -59,6 +109,7 @@ class TFailoverConnection : public TCustomDAConnection {
   TCRTransactionClass GetITransactionClass() override {
     return &ClassFactory<TCRTransaction, TPassThroughTransaction>;
   }
+  TCRMetaDataClass GetIMetaDataClass() override { return &ClassFactory<TCRMetaData, TPassThroughMetaData>; }
   void CreateIConnection() override {
     if (FIConnection) return;
     auto* connection = NewObject<TPassThroughConnection>();
@@ -68,60 +119,6 @@ class TFailoverConnection : public TCustomDAConnection {
     };
     SetIConnection(connection);
   }
-};
-
-// Runs SQL the way the components run their statements: an implicit connect
-// around the provider command, under the failover loop, the command naming
-// Component as the one whose operation failed.
-std::vector<TTextRow> RunStatement(TCustomDAConnection& Connection, TObject* Component, TCRCommand*& Command,
-                                   const String& SQL, TConnLostCause Cause) {
-  std::vector<TTextRow> rows;
-  Connection.RunWithFailOver(Cause, [&] {
-    Connection.InternalConnect();
-    try {
-      if (!Command) Command = Connection.CreateICommand();
-      Command->SetConnection(Connection.IConnection());
-      Command->SetComponent(Component);
-      Command->FDisableParamScan = true;
-      Command->SetSQL(SQL);
-      Command->Execute();
-      rows = static_cast<TPassThroughCommand*>(Command)->Rows();
-    } catch (...) {
-      Connection.InternalDisconnect();
-      throw;
-    }
-    Connection.InternalDisconnect();
-  });
-  return rows;
-}
-
-// An SQL command's execution (cause clExecute).
-class TStatement : public TCustomDASQL {
- public:
-  using TCustomDASQL::TCustomDASQL;
-  ~TStatement() override { FreeAndNil(FICommand); }
-  // Prepared and left idle: a reconnect would lose its server-side statement.
-  void Prepare(const String& SQL) {
-    FICommand = FConnection->CreateICommand();
-    FICommand->SetConnection(FConnection->IConnection());
-    FICommand->SetSQL(SQL);
-    FICommand->Prepare();
-  }
-  std::vector<TTextRow> Run(const String& SQL) { return RunStatement(*FConnection, this, FICommand, SQL, clExecute); }
-};
-
-// A metadata component's open (cause clOpen): not an SQL command, so no
-// implicit users are kept for it.
-class TMetaOpen : public TComponent {
- public:
-  using TComponent::TComponent;
-  ~TMetaOpen() override { FreeAndNil(FCommand); }
-  std::vector<TTextRow> Run(TCustomDAConnection& Connection, const String& SQL) {
-    return RunStatement(Connection, this, FCommand, SQL, clOpen);
-  }
-
- private:
-  TCRCommand* FCommand = nullptr;
 };
 
 // ---- the operation stack and the handler without a server ---------------------------------
@@ -314,9 +311,12 @@ std::vector<TTextRow> Direct(const String& SQL, const std::string& Database = Ki
 
 // ---- real losses -------------------------------------------------------------------------------
 
-// IdleStatement: the server goes while a disconnected-mode connection is
-// closed, so the statement's implicit connect meets it dead.
-enum class TOperation { Statement, IdleStatement, MetaOpen, TransStart };
+// Statement: an SQL command component's execute; DirectStatement: the
+// connection's ExecSQL (its internal command); IdleStatement: the server
+// goes while a disconnected-mode connection is closed, so the command's
+// implicit connect meets it dead; MetaOpen: a metadata component's open;
+// TransStart: the connection's StartTransaction.
+enum class TOperation { Statement, DirectStatement, IdleStatement, MetaOpen, TransStart };
 enum class TRestart { Never, InOnError, InConnectionLost, OnSecondConnectionLost };
 
 struct LossCase {
@@ -341,6 +341,12 @@ struct LossCase {
   bool idlePreparedCommand = false;
 };
 
+// An SQL command component's run of SQL.
+void Exec(TCustomDASQL& Command, const String& SQL) {
+  Command.SQL().SetText(SQL);
+  Command.Execute();
+}
+
 std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
 
 class FailoverKill : public ::testing::TestWithParam<LossCase> {
@@ -352,8 +358,8 @@ class FailoverKill : public ::testing::TestWithParam<LossCase> {
 
   void SetUp() override {
     if (!KillServer::Up()) {
-    ASSERT_TRUE(KillServer::Start());
-  }
+      ASSERT_TRUE(KillServer::Start());
+    }
     table = testing::UniqueName("fo");
     Direct("CREATE TABLE " + table + " (id INT PRIMARY KEY)");
     connection.reset(NewObject<TFailoverConnection>(nullptr));
@@ -388,17 +394,19 @@ class FailoverKill : public ::testing::TestWithParam<LossCase> {
   std::string table;
   bool armed = false;
   TObjectPtr<TFailoverConnection> connection;
-  TObjectPtr<TStatement> statement;
-  TObjectPtr<TMetaOpen> meta;
+  TObjectPtr<TCustomDASQL> statement;
+  TObjectPtr<TDAMetaData> meta;
 };
 
 TEST_P(FailoverKill, Loss) {
   const LossCase& c = GetParam();
   connection->Options()->SetLocalFailover(c.localFailover);
   connection->Options()->SetDisconnectedMode(c.disconnectedMode);
-  statement.reset(NewObject<TStatement>(nullptr));
+  statement.reset(NewObject<TCustomDASQL>(nullptr));
   statement->SetConnection(connection.get());
-  meta.reset(NewObject<TMetaOpen>(nullptr));
+  meta.reset(connection->CreateMetaData());
+  meta->SetMetaDataKind("tables");
+  meta->Restrictions().Add("TABLE_NAME=" + table);
 
   int onErrorCalls = 0, lostCalls = 0;
   TRetryMode offered = rmRaise;
@@ -420,7 +428,7 @@ TEST_P(FailoverKill, Loss) {
   const int id = 1;
   if (c.disconnectedMode) {
     // An earlier implicit cycle, then the server goes while nobody is connected.
-    statement->Run("SELECT 1");
+    Exec(*statement, "SELECT 1");
     ASSERT_FALSE(connection->GetConnected());
   } else {
     connection->Connect();
@@ -428,11 +436,12 @@ TEST_P(FailoverKill, Loss) {
   ASSERT_NE(connection->Provider(), nullptr);
   const int connectsBefore = connection->Provider()->ConnectAttempts();
   const int countBefore = connection->ConnectCount();
-  TObjectPtr<TStatement> idle;
+  TObjectPtr<TCustomDASQL> idle;
   if (c.idlePreparedCommand) {
-    idle.reset(NewObject<TStatement>(nullptr));
+    idle.reset(NewObject<TCustomDASQL>(nullptr));
     idle->SetConnection(connection.get());
-    idle->Prepare("SELECT 1");
+    idle->SQL().SetText("SELECT 1");
+    idle->Prepare();
   }
   if (c.unrestorableTransaction) {
     connection->StartTransaction();
@@ -444,22 +453,25 @@ TEST_P(FailoverKill, Loss) {
     switch (c.operation) {
       case TOperation::Statement:
         KillBefore("INSERT");
-        statement->Run(Insert(id));
+        Exec(*statement, Insert(id));
+        break;
+      case TOperation::DirectStatement:
+        KillBefore("INSERT");
+        connection->ExecSQL(Insert(id));
         break;
       case TOperation::IdleStatement:
         KillServer::Kill();
-        statement->Run(Insert(id));
+        Exec(*statement, Insert(id));
         break;
-      case TOperation::MetaOpen: {
+      case TOperation::MetaOpen:
         KillBefore("SELECT");
-        auto rows = meta->Run(*connection, "SELECT COUNT(*) FROM " + String(table));
-        EXPECT_EQ(rows.size(), 1u);
+        meta->Open();
+        EXPECT_EQ(meta->RecordCount(), 1);
+        EXPECT_EQ(meta->FieldByName("TABLE_NAME")->AsString(), table);
         break;
-      }
       case TOperation::TransStart:
         KillBefore("START TRANSACTION");
-        // The transaction component's own start, under the failover loop.
-        connection->RunWithFailOver(clTransStart, [&] { connection->StartTransaction(); });
+        connection->StartTransaction();
         break;
     }
   } catch (EDAError& E) {
@@ -488,11 +500,12 @@ TEST_P(FailoverKill, Loss) {
   if (!KillServer::Up()) {
     ASSERT_TRUE(KillServer::Start());
   }
-  if (c.operation == TOperation::Statement || c.operation == TOperation::IdleStatement) {
+  if (c.operation == TOperation::Statement || c.operation == TOperation::DirectStatement ||
+      c.operation == TOperation::IdleStatement) {
     EXPECT_EQ(Rows(id), c.rowsAfter);
   }
   // Usable afterwards, and what it runs runs once.
-  statement->Run(Insert(2));
+  Exec(*statement, Insert(2));
   EXPECT_EQ(Rows(2), 1);
   EXPECT_EQ(connection->StackLen(), 0);
 }
@@ -508,6 +521,8 @@ const LossCase kLossCases[] = {
     {"OnStatementNotRepeatedByDefault", kOn, kOff, TOperation::Statement, TRestart::Never, {}, false, false,
      true, 1, 1, rmRaise, false, 0, 0},
     {"OnStatementRepeatedWhenAsked", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost,
+     rmReconnectExecute, false, false, false, 0, 1, rmRaise, true, 1, 1},
+    {"OnDirectStatementRepeatedWhenAsked", kOn, kOff, TOperation::DirectStatement, TRestart::InConnectionLost,
      rmReconnectExecute, false, false, false, 0, 1, rmRaise, true, 1, 1},
     {"OnReconnectWithoutRepeatRaises", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost, rmReconnect,
      false, false, true, 1, 1, rmRaise, true, 0, 1},
