@@ -170,59 +170,31 @@ void TCustomDAConnection::SetConnected(bool Value) {
     FConnectCount = 0;
     FShouldShowPrompt = true;
     if (BeforeDisconnect()) BeforeDisconnect()(this);
+    // The outermost disconnect keeps the count of notices each client heard.
+    ++FDisconnectDepth;
+    struct TNoticesScope {
+      TCustomDAConnection* Self;
+      ~TNoticesScope() {
+        if (--Self->FDisconnectDepth == 0) Self->FDisconnectNotices.clear();
+      }
+    } noticesScope{this};
+    hRegisterClient->Enter();
+    // A disconnect started by a client being told skips to the framework's part.
+    const bool nested = FInProcessDisconnecting;
+    FInProcessDisconnecting = true;
+    hRegisterClient->Leave();
     std::exception_ptr failure;
-    // Clients that lose the server while closing raise fatal errors; they
-    // are told again, at most once more per client, and then the
-    // disconnect goes on regardless.
-    Integer retries = ClientCount() + 1;
-    bool exhausted = false;
-    while (true) {
-      {
-        hRegisterClient->Enter();
-        if (FInProcessDisconnecting) {
-          hRegisterClient->Leave();
-          break;
-        }
-        FInProcessDisconnecting = true;
-        hRegisterClient->Leave();
-      }
-      try {
-        SendConnectEvent(false);
-        FInProcessDisconnecting = false;
-        break;
-      } catch (EDAError& E) {
-        FInProcessDisconnecting = false;
-        if (!E.IsFatalError()) {
-          failure = std::current_exception();
-          break;
-        }
-        if (retries-- <= 0) {
-          exhausted = true;
-          break;
-        }
-      } catch (...) {
-        FInProcessDisconnecting = false;
-        failure = std::current_exception();
-        break;
-      }
+    if (!nested) {
+      failure = SendDisconnectNotice();
+      FInProcessDisconnecting = false;
     }
-    if (exhausted) {
-      // Clients that keep failing are not told again: the framework's
-      // notice would raise past the disconnect and leave it open.
+    // The framework's sequence, without a second BeforeDisconnect: one more
+    // notice, the disconnect itself and AfterDisconnect.
+    if (GetConnected()) {
+      if (std::exception_ptr last = SendDisconnectNotice()) std::rethrow_exception(last);
       DoDisconnect();
       if (AfterDisconnect() && !HasState(csDestroying)) AfterDisconnect()(this);
-      return;
     }
-    // The framework's sequence, without a second BeforeDisconnect.
-    TConnectionNotifyEvent beforeDisconnect = BeforeDisconnect();
-    SetBeforeDisconnect(nullptr);
-    try {
-      TCustomConnection::SetConnected(false);
-    } catch (...) {
-      SetBeforeDisconnect(std::move(beforeDisconnect));
-      throw;
-    }
-    SetBeforeDisconnect(std::move(beforeDisconnect));
     if (failure) std::rethrow_exception(failure);
     return;
   }
@@ -285,6 +257,30 @@ void TCustomDAConnection::SetConnected(bool Value) {
     if (!settled && !GetConnected() && FConnectCount > 0) --FConnectCount;
     throw;
   }
+}
+
+std::exception_ptr TCustomDAConnection::SendDisconnectNotice() {
+  // A client that loses the server while closing raises a fatal error: the
+  // notice starts again, and the clients it reaches hear it once more, but
+  // none more often than that (TakeDisconnectNotice), so the repeats end.
+  while (true) {
+    try {
+      SendConnectEvent(false);
+      return nullptr;
+    } catch (EDAError& E) {
+      if (!E.IsFatalError()) return std::current_exception();
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+}
+
+bool TCustomDAConnection::TakeDisconnectNotice(TObject* Client) {
+  if (FDisconnectDepth == 0) return true;
+  Byte& heard = FDisconnectNotices[Client];
+  if (heard >= 2) return false;
+  ++heard;
+  return true;
 }
 
 void TCustomDAConnection::PerformConnect(bool Retry) {
@@ -475,6 +471,12 @@ void TCustomDAConnection::Notification(TComponent* AComponent, TOperation Operat
 // ---- clients ---------------------------------------------------------------------------------
 
 void TCustomDAConnection::RegisterClient(TObject* Client, TConnectChangeEvent Event) {
+  // A disconnect tells each client at most twice (TakeDisconnectNotice).
+  if (Event)
+    Event = [this, Client, event = std::move(Event)](TObject* Sender, bool Connecting) {
+      if (!Connecting && !TakeDisconnectNotice(Client)) return;
+      event(Sender, Connecting);
+    };
   hRegisterClient->Enter();
   try {
     TCustomConnection::RegisterClient(Client, std::move(Event));

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "components/DASQLMonitor.h"
@@ -377,6 +379,13 @@ class TCustomDAConnection : public TCustomConnection {
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoConnect() override;
   void DoDisconnect() override;
+  // Tells the clients that the connection closes, again after each fatal
+  // error of a client; answers the first other error, null when none.
+  std::exception_ptr SendDisconnectNotice();
+  // Whether Client is to hear the disconnect notice now: during one
+  // disconnect a client hears it at most twice, the framework's second
+  // notice or a repeat after a fatal error being its one more.
+  bool TakeDisconnectNotice(TObject* Client);
   // Takes back the implicit users that DoError added for a repeat, leaving
   // at least Floor users.
   void ReleaseFailOverUsers(Integer Floor = 0);
@@ -445,6 +454,10 @@ class TCustomDAConnection : public TCustomConnection {
   TCRIOHandler* FIOHandler = nullptr;  // not owned (free notification)
   TConnectionStringBuilder* FConnectionStringBuilder = nullptr;
   bool FDestructionDone = false;
+  // Nesting of SetConnected(False), and the disconnect notices each client
+  // heard during the outermost one.
+  Integer FDisconnectDepth = 0;
+  std::unordered_map<TObject*, Byte> FDisconnectNotices;
 };
 
 }  // namespace varnoth

@@ -256,27 +256,81 @@ TEST_F(ConnectionFixture, DisconnectFromAClientBeingToldDoesNotStartAnotherNotic
   EXPECT_FALSE(c->InProcessDisconnecting());
 }
 
+// Clients that lose the server while being told raise fatal errors: the
+// notice starts again, but during one disconnect no client hears it more
+// than twice (its first notice and one more, whether that is a repeat or the
+// framework's second notice), so a client that keeps failing neither holds
+// the disconnect up nor keeps the clients after it from being told.
 TEST_F(ConnectionFixture, FatalErrorsOfClientsDoNotStopTheDisconnect) {
-  TTestClient client(*c, c->Trace, "client");
-  int fatal = 2;
-  client.OnChange = [&](bool Connecting) {
-    if (!Connecting && fatal > 0) {
-      --fatal;
-      throw test::ETestDBError(2013, "Lost connection", true);
+  enum TClient { ok, failsOnce, keepsFailing };
+  struct Case {
+    const char* What;
+    std::vector<TClient> Clients;  // named a, b, c
+    const char* Trace;
+  };
+  const Case cases[] = {
+      {"one client that keeps failing", {keepsFailing}, "a; a"},
+      {"one client that fails once", {failsOnce}, "a; a"},
+      {"one client, no failure", {ok}, "a; a"},
+      // The repeats of the first client used to keep the second from being told.
+      {"the first of two keeps failing", {keepsFailing, ok}, "a; a; b; b"},
+      {"the second of two keeps failing", {ok, keepsFailing}, "a; b; a; b"},
+      {"the first and third of three keep failing", {keepsFailing, ok, keepsFailing}, "a; a; b; c; b; c"},
+      {"the middle one of three fails once", {ok, failsOnce, ok}, "a; b; a; b; c; c"},
+      {"all three keep failing", {keepsFailing, keepsFailing, keepsFailing}, "a; a; b; b; c; c"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.What);
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (size_t i = 0; i < k.Clients.size(); ++i) {
+      const String name(1, char('a' + i));
+      clients.push_back(std::make_unique<TTestClient>(*c, c->Trace, name));
+      auto heard = std::make_shared<int>(0);
+      clients.back()->OnChange = [heard, behaviour = k.Clients[i]](bool Connecting) {
+        if (Connecting) return;
+        const bool fails = behaviour == keepsFailing || (behaviour == failsOnce && *heard == 0);
+        ++*heard;
+        if (fails) throw test::ETestDBError(2013, "Lost connection", true);
+      };
     }
-  };
-  Open();
-  c->Disconnect();
-  EXPECT_FALSE(c->Connected());
-  EXPECT_EQ(Take(),
-            "client disconnected; client disconnected; client disconnected; client disconnected; provider disconnect");
+    Open();
+    EXPECT_NO_THROW(c->Disconnect());
+    EXPECT_FALSE(c->Connected());
+    EXPECT_FALSE(c->InProcessDisconnecting());
+    // Who heard the notice, in order; the provider connection closed last.
+    auto heard = [](String Trace) {
+      const String closed = "; provider disconnect";
+      EXPECT_TRUE(Trace.ends_with(closed)) << Trace;
+      if (Trace.ends_with(closed)) Trace.resize(Trace.size() - closed.size());
+      const String told = " disconnected";
+      for (size_t at; (at = Trace.find(told)) != String::npos;) Trace.erase(at, told.size());
+      return Trace;
+    };
+    EXPECT_EQ(heard(Take()), k.Trace);
 
-  // A non-fatal error propagates, after the connection was closed.
-  Open();
+    // The count is kept per disconnect: the next one tells everyone twice again.
+    for (auto& client : clients) client->OnChange = nullptr;
+    Open();
+    c->Disconnect();
+    String once;
+    for (size_t i = 0; i < clients.size(); ++i) once += String(i == 0 ? "" : "; ") + char('a' + i);
+    EXPECT_EQ(heard(Take()), once + "; " + once);
+  }
+}
+
+TEST_F(ConnectionFixture, NonFatalErrorOfAClientPropagatesAfterTheDisconnect) {
+  TTestClient client(*c, c->Trace, "client");
+  bool failed = false;
   client.OnChange = [&](bool Connecting) {
-    if (!Connecting) throw EDAError(1, "busy");
+    if (Connecting || failed) return;
+    failed = true;
+    throw EDAError(1, "busy");
   };
+  Open();
   EXPECT_THROW(c->Disconnect(), EDAError);
+  // Not told again at once: the framework's notice comes next, then the close.
+  EXPECT_EQ(Take(), "client disconnected; client disconnected; provider disconnect");
+  EXPECT_FALSE(c->Connected());
   EXPECT_FALSE(c->InProcessDisconnecting());
 }
 

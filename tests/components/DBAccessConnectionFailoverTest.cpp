@@ -550,10 +550,11 @@ const LossCase kLossCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
-// A client that fails with a fatal error at every disconnect notice is told
-// again a bounded number of times, and the disconnect still completes.
+// A client that fails with a fatal error at every disconnect notice hears
+// it once more and no more (the framework's second notice skips it, as it
+// has had its one more), and the disconnect still completes.
 using DisconnectNoticeKill = FailoverKill;
-TEST_F(DisconnectNoticeKill, IsRetriedBoundedlyAndTheDisconnectCompletes) {
+TEST_F(DisconnectNoticeKill, IsHeardOnceMoreAndTheDisconnectCompletes) {
   connection->Connect();
   int notices = 0;
   TComponent client(nullptr);
@@ -563,8 +564,7 @@ TEST_F(DisconnectNoticeKill, IsRetriedBoundedlyAndTheDisconnectCompletes) {
     throw test::EPassThroughError(2013, "Lost connection to MySQL server during query");
   });
   EXPECT_NO_THROW(connection->Disconnect());
-  EXPECT_GE(notices, 2);
-  EXPECT_LE(notices, 3);
+  EXPECT_EQ(notices, 2);
   EXPECT_FALSE(connection->GetConnected());
   connection->UnRegisterClient(&client);
 }
