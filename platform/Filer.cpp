@@ -90,11 +90,6 @@ Variant TReader::ReadVariant() {
       *FCurrent);
 }
 
-TValueType TReader::ReadValue() {
-  if (!FCurrent) throw EReadError("Invalid property value");
-  return TValueType(FCurrent->index());
-}
-
 const TStoredCollection& TReader::CurrentCollection() { return Expect<TStoredCollection>(FCurrent); }
 
 void TReader::ReadCollection(const std::function<void(TReader& Item)>& ReadItem) {

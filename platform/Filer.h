@@ -28,10 +28,6 @@ struct TStoredCollection {
 
 using TStoredValue = std::variant<String, Int64, bool, TBytes, Variant, TStoredCollection>;
 
-// The kind of a stored value as TReader::ReadValue tells it (the order of
-// TStoredValue's alternatives).
-enum TValueType { vaString, vaInt64, vaBoolean, vaBinary, vaVariant, vaCollection };
-
 class TPropertyBag {
  public:
   bool Contains(const String& Name) const { return Find(Name) != nullptr; }
@@ -87,8 +83,6 @@ class TReader : public TFiler {
   bool ReadBoolean();
   // Any value but a collection, as a variant.
   Variant ReadVariant();
-  // The kind of the property's value.
-  TValueType ReadValue();
   // The collection is emptied and gets one item per stored item, each read
   // through its DefineProperties, inside one update bracket.
   void ReadCollection(TCollection* Collection);

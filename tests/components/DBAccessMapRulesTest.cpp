@@ -247,7 +247,9 @@ TEST(MapRulesStored, EveryValueRoundTripsAndOwnFieldTypesGoToExtFieldType) {
     const TPropertyBag& first = std::get<TStoredCollection>(*bag.Find("MapRules")).Items.at(0);
     EXPECT_EQ(first.Contains("ExtFieldType"), c.ext);
     EXPECT_EQ(first.Contains("FieldType"), !c.ext && c.type != ftUnknown);
-    if (c.ext) EXPECT_EQ(std::get<Int64>(*first.Find("ExtFieldType")), int(c.type));
+    if (c.ext) {
+      EXPECT_EQ(std::get<Int64>(*first.Find("ExtFieldType")), int(c.type));
+    }
 
     TRulesHolder target;
     target.Rules.DoAddRule("old", 0, -1, -1, -1, -1, ftString, -1, -1, false, "");

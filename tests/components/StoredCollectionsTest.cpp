@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "SQLCommandFixture.h"
 #include "components/DBAccess.h"
 #include "core/MemDataBlob.h"
 #include "platform/Filer.h"
@@ -79,7 +80,9 @@ TEST(StoredCollections, ParametersRoundTripWithTypesAndValues) {
     EXPECT_EQ(back->Size(), 20);
     EXPECT_EQ(back->IsNull(), p->IsNull());
     EXPECT_TRUE(VarSameValue(back->Value(), p->Value())) << VarToStr(p->Value());
-    if (p->IsBlob()) EXPECT_EQ(back->GetAsBytes(), p->GetAsBytes());
+    if (p->IsBlob()) {
+      EXPECT_EQ(back->GetAsBytes(), p->GetAsBytes());
+    }
     EXPECT_EQ(target->Params().Items(1)->Name(), "Second");
     EXPECT_EQ(target->Params().Items(1)->ParamType(), ptOutput);
   }
@@ -172,6 +175,29 @@ TEST(StoredCollections, BadStoredFormsAreRefused) {
   }
 }
 
+// On a connection, reading the macros re-assembles the text; the parameters
+// it names keep their stored types and values.
+using StoredCollectionsOnConnection = test::SQLCommandFixture;
+
+TEST_F(StoredCollectionsOnConnection, ParametersOfTheTextKeepTheirStoredTypes) {
+  auto source = NewCommand();
+  source->SQL().SetText("SELECT * FROM &tab");
+  source->MacroByName("tab")->SetValue("emp");
+  source->Params().CreateParam(TFieldType(60), "a", ptInput)->SetValue(Variant(5));
+  source->Params().CreateParam(ftString, "b", ptInput)->SetAsString("x");
+  TPropertyBag bag;
+  WriteComponentProperties(*source, bag);
+
+  sql->SQL().SetText("SELECT * FROM &tab WHERE b = :b AND a = :a");
+  ReadComponentProperties(*sql, bag);
+  EXPECT_EQ(sql->FinalSQL(), "SELECT * FROM emp WHERE b = :b AND a = :a");
+  ASSERT_EQ(sql->ParamCount(), 2);
+  EXPECT_EQ(int(sql->ParamByName("a")->DataType()), 60);
+  EXPECT_EQ(sql->ParamByName("a")->GetAsInteger(), 5);
+  EXPECT_EQ(sql->ParamByName("b")->DataType(), ftString);
+  EXPECT_EQ(sql->ParamByName("b")->GetAsString(), "x");
+}
+
 // ---- the macros' older "Data" form ---------------------------------------------------
 
 TBytes OldMacroData(const String& Name, const String& Value, Byte Active) {
@@ -208,8 +234,8 @@ TEST(StoredCollections, OldMacroDataIsReadNeverWritten) {
     TStoredValue value;
     const char* message;
   };
-  TBytes cut = OldMacroData("tab", "value", 1);
-  cut.resize(cut.size() - 3);
+  const TBytes whole = OldMacroData("tab", "value", 1);
+  const TBytes cut(whole.begin(), whole.end() - 3);
   TBytes liar = OldMacroData("tab", "", 1);
   liar[liar.size() - 3] = 0xFF;  // a value length far beyond the bytes left
   liar[liar.size() - 2] = 0x03;
