@@ -3,6 +3,7 @@
 #include "core/CLRClasses.h"
 #include "platform/CodePages.h"
 #include "platform/DB.h"
+#include "platform/Filer.h"
 #include "platform/NumberFormat.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
@@ -73,6 +74,18 @@ String TMacro::DisplayName() const { return FName.empty() ? String("TMacro") : F
 
 bool TMacro::IsEqual(const TMacro* Other) const {
   return Other && FName == Other->FName && FValue == Other->FValue && FActive == Other->FActive;
+}
+
+void TMacro::DefineProperties(TFiler* Filer) {
+  Filer->DefineProperty(
+      "Name", [this](TReader& R) { FName = R.ReadString(); }, [this](TWriter& W) { W.WriteString(FName); },
+      !FName.empty());
+  Filer->DefineProperty(
+      "Value", [this](TReader& R) { SetValue(R.ReadString()); }, [this](TWriter& W) { W.WriteString(FValue); },
+      !FValue.empty());
+  Filer->DefineProperty(
+      "Active", [this](TReader& R) { SetActive(R.ReadBoolean()); }, [this](TWriter& W) { W.WriteBoolean(FActive); },
+      !FActive);
 }
 
 void TMacro::AssignTo(TCollectionItem* Dest) const {
@@ -250,6 +263,11 @@ void TMacros::NotifyOwner(TMacro* Macro) {
     if (FOwner->OwnerSQLText().find(MacroCharText() + Macro->Name()) == String::npos) return;
   }
   FOwner->ProcessSQLChanged(true, true);
+}
+
+void TMacros::DefineProperties(TFiler* Filer) {
+  TNotifyingCollection::DefineProperties(Filer);
+  Filer->DefineBinaryProperty("Data", [this](TStream& Stream) { ReadBinaryData(Stream); }, nullptr, false);
 }
 
 void TMacros::ReadBinaryData(TStream& Stream) {

@@ -48,6 +48,8 @@ class TMacro : public TCollectionItem {
   // Name, value (both case-sensitive) and active flag equal.
   bool IsEqual(const TMacro* Other) const;
   void AssignTo(TCollectionItem* Dest) const override;
+  // Name, Value and Active, each when it differs from its default.
+  void DefineProperties(TFiler* Filer) override;
 
  private:
   String FName;
@@ -104,6 +106,8 @@ class TMacros : public TNotifyingCollection {
   // the collection, name, value and (format "d") the active flag. Lengths
   // are checked against the bytes left; a short stream raises EReadError.
   void ReadBinaryData(TStream& Stream);
+  // "Data" is only ever read: commands store their macros as "MacroData".
+  void DefineProperties(TFiler* Filer) override;
 
  protected:
   void Update(TCollectionItem* Item) override;

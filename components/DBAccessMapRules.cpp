@@ -2,6 +2,7 @@
 
 #include "components/DBAccessConnection.h"
 
+#include "platform/Filer.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -126,6 +127,46 @@ void TDAMapRule::AssignTo(TCollectionItem* Dest) const {
   TMapRule::AssignTo(static_cast<TMapRule&>(*dest));
   dest->FFieldType = FFieldType;
   dest->DoRuleChanged();
+}
+
+void TDAMapRule::DefineProperties(TFiler* Filer) {
+  auto ranged = [](TReader& Reader, Integer Low, Integer High) {
+    const Integer value = Reader.ReadInteger();
+    if (value < Low || value > High) throw EReadError("Invalid property value");
+    return value;
+  };
+  auto text = [Filer](const char* Name, String& Field) {
+    Filer->DefineProperty(
+        Name, [&Field](TReader& R) { Field = R.ReadString(); }, [&Field](TWriter& W) { W.WriteString(Field); },
+        !Field.empty());
+  };
+  auto number = [Filer](const char* Name, Integer& Field) {
+    Filer->DefineProperty(
+        Name, [&Field](TReader& R) { Field = R.ReadInteger(); }, [&Field](TWriter& W) { W.WriteInteger(Field); },
+        Field != -1);
+  };
+  // Read straight into the fields: the reading collection tells its owner once, at the end.
+  text("FieldName", FieldName);
+  Filer->DefineProperty(
+      "DBType", [&](TReader& R) { DBType = Word(ranged(R, 0, 0xFFFF)); },
+      [this](TWriter& W) { W.WriteInteger(DBType); }, DBType != 0);
+  number("DBLengthMin", DBLengthMin);
+  number("DBLengthMax", DBLengthMax);
+  number("DBScaleMin", DBScaleMin);
+  number("DBScaleMax", DBScaleMax);
+  Filer->DefineProperty(
+      "FieldType", [&](TReader& R) { FFieldType = TFieldType(ranged(R, 0, ftLastStandard)); },
+      [this](TWriter& W) { W.WriteInteger(Integer(FFieldType)); }, FFieldType != ftUnknown && IsFieldTypeStored());
+  number("FieldLength", FieldLength);
+  number("FieldScale", FieldScale);
+  Filer->DefineProperty(
+      "IgnoreErrors", [this](TReader& R) { IgnoreErrors = R.ReadBoolean(); },
+      [this](TWriter& W) { W.WriteBoolean(IgnoreErrors); }, IgnoreErrors);
+  text("Format", Format);
+  // The published FieldType cannot hold the library's own types.
+  Filer->DefineProperty(
+      ExtFieldTypeName, [&](TReader& R) { FFieldType = TFieldType(ranged(R, 0, 0xFF)); },
+      [this](TWriter& W) { W.WriteInteger(ReadExtFieldType()); }, IsExtFieldTypeStored());
 }
 
 // ---- TDAMapRules ---------------------------------------------------------------------

@@ -46,6 +46,9 @@ class TDAMapRule : public TCollectionItem, public TMapRule {
   using TMapRule::AssignTo;
   void AssignTo(TCollectionItem* Dest) const override;
   void DoRuleChanged();
+  // The published properties that differ from their defaults, then
+  // "ExtFieldType" for a type beyond the standard ones.
+  void DefineProperties(TFiler* Filer) override;
 
  private:
   TFieldType FFieldType = ftUnknown;

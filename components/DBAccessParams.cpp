@@ -12,6 +12,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/Fields.h"
+#include "platform/Filer.h"
 #include "platform/Persistent.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -39,10 +40,10 @@ bool IsNullOrEmpty(const Variant& V) { return V.IsNull() || V.IsEmpty(); }
 
 [[noreturn]] void RaiseInvalidProperty() { throw EReadError("Invalid property value"); }
 
-Integer StoredOrdinal(const Variant& V, Integer High) {
-  const Int64 v = VarToInt64(V);
+Integer StoredOrdinal(TReader& Reader, Integer High) {
+  const Integer v = Reader.ReadInteger();
   if (v < 0 || v > High) RaiseInvalidProperty();
-  return Integer(v);
+  return v;
 }
 
 }  // namespace
@@ -685,30 +686,29 @@ void TDAParam::SetBlobData(const TBytes& Bytes) {
   SetAsBlob(Bytes);
 }
 
-void TDAParam::DefineProperties(TParamFiler& Filer) {
+void TDAParam::DefineProperties(TFiler* Filer) {
   const TFieldType type = GetDataType();
-  Filer.DefineProperty(
-      "Name", [this](const Variant& V) { SetName(VarToStr(V)); }, [this] { return Variant(Name()); }, true);
-  Filer.DefineProperty(
-      "DataType",
-      [this](const Variant& V) { SetDataType(TFieldType(StoredOrdinal(V, ftLastFrameworkType))); },
-      [type] { return Variant(Integer(type)); }, type <= ftLastFrameworkType);
-  Filer.DefineProperty(
-      "ParamType", [this](const Variant& V) { SetParamType(TParamType(StoredOrdinal(V, ptResult))); },
-      [this] { return Variant(Integer(ParamType())); }, true);
-  Filer.DefineProperty(
-      "Size", [this](const Variant& V) { SetSize(Integer(StoredOrdinal(V, INT32_MAX))); },
-      [this] { return Variant(Integer(GetSize())); }, FSize != 0);
+  Filer->DefineProperty(
+      "Name", [this](TReader& R) { SetName(R.ReadString()); }, [this](TWriter& W) { W.WriteString(Name()); }, true);
+  Filer->DefineProperty(
+      "DataType", [this](TReader& R) { SetDataType(TFieldType(StoredOrdinal(R, ftLastFrameworkType))); },
+      [type](TWriter& W) { W.WriteInteger(Integer(type)); }, type <= ftLastFrameworkType);
+  Filer->DefineProperty(
+      "ParamType", [this](TReader& R) { SetParamType(TParamType(StoredOrdinal(R, ptResult))); },
+      [this](TWriter& W) { W.WriteInteger(Integer(ParamType())); }, true);
+  Filer->DefineProperty(
+      "Size", [this](TReader& R) { SetSize(StoredOrdinal(R, INT32_MAX)); },
+      [this](TWriter& W) { W.WriteInteger(GetSize()); }, FSize != 0);
   // DataType cannot hold an ordinal beyond the framework's enumeration.
-  Filer.DefineProperty(
-      "ExtDataType", [this](const Variant& V) { SetDataType(TFieldType(StoredOrdinal(V, 0xFFFF))); },
-      [type] { return Variant(Integer(type)); }, type > ftLastFrameworkType);
-  Filer.DefineProperty(
-      "Value", [this](const Variant& V) { SetAsVariant(V); },
-      [this]() -> Variant {
-        if (!IsBlob()) return GetAsVariant();
+  Filer->DefineProperty(
+      "ExtDataType", [this](TReader& R) { SetDataType(TFieldType(StoredOrdinal(R, 0xFFFF))); },
+      [type](TWriter& W) { W.WriteInteger(Integer(type)); }, type > ftLastFrameworkType);
+  Filer->DefineProperty(
+      "Value", [this](TReader& R) { SetAsVariant(R.ReadVariant()); },
+      [this](TWriter& W) {
+        if (!IsBlob()) return W.WriteVariant(GetAsVariant());
         TBlob* blob = ParamBlob();
-        return !blob || blob->IsNull() ? Null() : Variant(blob->GetAsBytes());
+        W.WriteVariant(!blob || blob->IsNull() ? Null() : Variant(blob->GetAsBytes()));
       },
       Bound() && FValueCount <= 1);
 }
@@ -733,6 +733,22 @@ int TDAParams::GetValueCount() const { return Count() == 0 ? 1 : Items(0)->GetVa
 
 void TDAParams::SetValueCount(int Value) {
   for (int i = 0; i < Count(); ++i) Items(i)->SetValueCount(Value);
+}
+
+void TDAParams::ReadCollection(TReader& Reader) {
+  BeginUpdate();
+  try {
+    Clear();
+    Reader.ReadCollection([this](TReader& Item) { static_cast<TDAParam*>(Add())->DefineProperties(&Item); });
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TDAParams::WriteCollection(TWriter& Writer) const {
+  Writer.WriteCollection(Count(), [this](Integer Index, TWriter& Item) { Items(Index)->DefineProperties(&Item); });
 }
 
 void TDAParams::Disconnect() {

@@ -17,6 +17,9 @@ namespace varnoth {
 class TBlob;
 class TDAParams;
 class TDAParamValue;
+class TFiler;
+class TReader;
+class TWriter;
 class TSharedObject;
 class TStream;
 class TStrings;
@@ -25,17 +28,6 @@ class TStrings;
 // owning command asks its connection's provider; a list without a command or
 // connection accepts every type.
 void CheckParamsArrayType(TDAParams* Params, TFieldType DataType);
-
-// The stored-property filer as a parameter sees it: each stored item has a
-// name, a step that takes a stored value when reading and one that gives the
-// value when writing, and whether it is written at all. (To be served by the
-// platform filer once that stores collections.)
-class TParamFiler {
- public:
-  virtual ~TParamFiler() = default;
-  virtual void DefineProperty(const String& Name, const std::function<void(const Variant&)>& ReadData,
-                              const std::function<Variant()>& WriteData, bool HasData) = 0;
-};
 
 // The highest ordinal the framework's DataType can store; beyond it a
 // parameter stores "ExtDataType".
@@ -153,7 +145,7 @@ class TDAParam : public TParam {
   void LoadFromFile(const String& FileName, TFieldType BlobType);
   void SetBlobData(const void* Buffer, int Size);
   void SetBlobData(const TBytes& Bytes);
-  virtual void DefineProperties(TParamFiler& Filer);
+  virtual void DefineProperties(TFiler* Filer);
 
  protected:
   void CheckGetValue() const;
@@ -218,6 +210,11 @@ class TDAParams : public TParams {
   int ValueCount() const { return GetValueCount(); }
   // Lets each object value drop its link to the server before the connection closes.
   void Disconnect();
+
+  // The list as a stored collection property: each parameter an item with
+  // its own stored properties. Reading replaces the list.
+  void ReadCollection(TReader& Reader);
+  void WriteCollection(TWriter& Writer) const;
 
   TParamsChangeType ParamsChangeType() const { return FParamsChangeType; }
   void SetParamsChangeType(TParamsChangeType Value) { FParamsChangeType = Value; }

@@ -818,6 +818,18 @@ void TCustomDASQL::AssignParamDesc(TDAParam* Param, TParamDesc* Desc) {
 
 void TCustomDASQL::DefineProperties(TFiler* Filer) {
   TComponent::DefineProperties(Filer);
+  // Against an ancestor only what differs from it is stored; alone, what is not empty.
+  const auto* ancestor = dynamic_cast<const TCustomDASQL*>(Filer->Ancestor());
+  const bool paramsStored =
+      Filer->Ancestor() ? !(ancestor && FParams->IsEqual(ancestor->FParams)) : FParams->Count() > 0;
+  const bool macrosStored =
+      Filer->Ancestor() ? !(ancestor && FMacros->IsEqual(ancestor->FMacros)) : FMacros->Count() > 0;
+  Filer->DefineProperty(
+      "ParamData", [this](TReader& Reader) { FParams->ReadCollection(Reader); },
+      [this](TWriter& Writer) { FParams->WriteCollection(Writer); }, paramsStored);
+  Filer->DefineProperty(
+      "MacroData", [this](TReader& Reader) { Reader.ReadCollection(FMacros); },
+      [this](TWriter& Writer) { Writer.WriteCollection(FMacros); }, macrosStored);
   Filer->DefineProperty(
       "CommandStoredProcName", [this](TReader& Reader) { SetStoredProcName(Reader.ReadString()); },
       [this](TWriter& Writer) { Writer.WriteString(FStoredProcName); }, !FStoredProcName.empty());

@@ -11,6 +11,7 @@
 
 #include "components/DBAccessParams.h"
 #include "core/MemDataBlob.h"
+#include "platform/Filer.h"
 
 using namespace varnoth;
 
@@ -55,21 +56,6 @@ class TFuzzParams : public TDAParams {
 
  private:
   TCounts& FCounts;
-};
-
-class TFuzzFiler : public TParamFiler {
- public:
-  void DefineProperty(const String& Name, const std::function<void(const Variant&)>& ReadData,
-                      const std::function<Variant()>& WriteData, bool HasData) override {
-    if (Reading) {
-      for (auto& [name, value] : Items)
-        if (name == Name) ReadData(value);
-    } else if (HasData) {
-      Items.emplace_back(Name, WriteData());
-    }
-  }
-  bool Reading = false;
-  std::vector<std::pair<String, Variant>> Items;
 };
 
 struct TInput {
@@ -239,10 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           case 7: AssignBlobRef(p, in, counts); break;
           case 8: p.Assign(params.Items(in.Byte() % params.Count())); break;
           case 9: {
-            TFuzzFiler filer;
-            p.DefineProperties(filer);
-            filer.Reading = true;
-            static_cast<TDAParam*>(params.Add())->DefineProperties(filer);
+            TPropertyBag bag;
+            TWriter writer(bag);
+            p.DefineProperties(&writer);
+            TReader reader(bag);
+            static_cast<TDAParam*>(params.Add())->DefineProperties(&reader);
             break;
           }
           case 10: params.Delete(in.Byte() % params.Count()); break;

@@ -25,6 +25,9 @@ class TCollectionItem : public TObject {
   // Copies this item into Dest; the base refuses with EConvertError.
   virtual void AssignTo(TCollectionItem* Dest) const;
   virtual void Assign(const TCollectionItem* Source);
+  // Declares the item's stored properties (see Filer.h); a stored
+  // collection writes and reads each item through it.
+  virtual void DefineProperties(TFiler* Filer) { (void)Filer; }
 
  protected:
   // Tells the collection (unless it is updating) that this item, or with
@@ -71,6 +74,8 @@ class TCollection : public TObject {
   TCollectionItem* AddRecycled();
   Integer IndexOf(const TCollectionItem* item) const;
   void Assign(const TCollection* Source);
+  // Declares the collection's own stored properties (see Filer.h).
+  virtual void DefineProperties(TFiler* Filer) { (void)Filer; }
 
  protected:
   // Called after items were added, deleted or cleared (Item null) or one

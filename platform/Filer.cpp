@@ -1,6 +1,7 @@
 #include "platform/Filer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/Exceptions.h"
 
@@ -76,6 +77,44 @@ Integer TReader::ReadInteger() {
 
 bool TReader::ReadBoolean() { return Expect<bool>(FCurrent); }
 
+Variant TReader::ReadVariant() {
+  if (!FCurrent) throw EReadError("Invalid property value");
+  return std::visit(
+      [](const auto& value) -> Variant {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, TStoredCollection>)
+          throw EReadError("Invalid property value");
+        else
+          return Variant(value);
+      },
+      *FCurrent);
+}
+
+const TStoredCollection& TReader::CurrentCollection() { return Expect<TStoredCollection>(FCurrent); }
+
+void TReader::ReadCollection(const std::function<void(TReader& Item)>& ReadItem) {
+  for (const TPropertyBag& bag : CurrentCollection().Items) {
+    TReader item(bag);
+    ReadItem(item);
+  }
+}
+
+void TReader::ReadCollection(TCollection* Collection) {
+  const TStoredCollection& stored = CurrentCollection();
+  Collection->BeginUpdate();
+  try {
+    Collection->Clear();
+    for (const TPropertyBag& bag : stored.Items) {
+      TReader item(bag);
+      Collection->Add()->DefineProperties(&item);
+    }
+  } catch (...) {
+    Collection->EndUpdate();
+    throw;
+  }
+  Collection->EndUpdate();
+}
+
 // ---- writer ------------------------------------------------------------------------
 
 void TWriter::DefineProperty(const String& Name, const TReaderProc& ReadData, const TWriterProc& WriteData,
@@ -102,19 +141,29 @@ void TWriter::DefineBinaryProperty(const String& Name, const TStreamProc& ReadDa
   FBag.Put(Name, TBytes(data, data + stream.Size()));
 }
 
-void TWriter::WriteString(const String& Value) {
+void TWriter::Put(TStoredValue Value) {
   Assert(FCurrent != nullptr, "Filer: value written outside a property");
-  FBag.Put(*FCurrent, Value);
+  FBag.Put(*FCurrent, std::move(Value));
 }
 
-void TWriter::WriteInteger(Integer Value) {
-  Assert(FCurrent != nullptr, "Filer: value written outside a property");
-  FBag.Put(*FCurrent, Int64(Value));
+void TWriter::WriteString(const String& Value) { Put(Value); }
+void TWriter::WriteInteger(Integer Value) { Put(Int64(Value)); }
+void TWriter::WriteBoolean(bool Value) { Put(Value); }
+void TWriter::WriteVariant(const Variant& Value) { Put(Value); }
+
+void TWriter::WriteCollection(Integer Count, const std::function<void(Integer Index, TWriter& Item)>& WriteItem) {
+  TStoredCollection stored;
+  stored.Items.resize(size_t(std::max(Count, 0)));
+  for (Integer i = 0; i < Count; ++i) {
+    TWriter item(stored.Items[size_t(i)]);
+    WriteItem(i, item);
+  }
+  Put(std::move(stored));
 }
 
-void TWriter::WriteBoolean(bool Value) {
-  Assert(FCurrent != nullptr, "Filer: value written outside a property");
-  FBag.Put(*FCurrent, Value);
+void TWriter::WriteCollection(const TCollection* Collection) {
+  WriteCollection(Collection->Count(),
+                  [Collection](Integer Index, TWriter& Item) { Collection->GetItem(Index)->DefineProperties(&Item); });
 }
 
 // ---- components --------------------------------------------------------------------
@@ -131,9 +180,9 @@ void ReadComponentProperties(TComponent& Component, const TPropertyBag& Bag) {
   Component.EndLoading();
 }
 
-void WriteComponentProperties(TComponent& Component, TPropertyBag& Bag) {
+void WriteComponentProperties(TComponent& Component, TPropertyBag& Bag, const TObject* Ancestor) {
   Bag.Clear();
-  TWriter writer(Bag);
+  TWriter writer(Bag, Ancestor);
   Component.DefineProperties(&writer);
 }
 

@@ -1,7 +1,9 @@
 // Stored properties beyond the plain ones: a component declares each by name
 // in DefineProperties with a read and a write procedure; a reader hands it
 // the stored value, a writer asks for it. Stored forms live in a property
-// bag (name -> text, integer, Boolean or bytes), kept in writing order.
+// bag (name -> text, integer, Boolean, bytes, variant or collection), kept
+// in writing order. A collection is a list of items, each with a bag of its
+// own that the item fills and reads through its own DefineProperties.
 #pragma once
 
 #include <functional>
@@ -9,13 +11,22 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Collection.h"
 #include "platform/Component.h"
 #include "platform/Streams.h"
 #include "platform/Types.h"
+#include "platform/Variant.h"
 
 namespace varnoth {
 
-using TStoredValue = std::variant<String, Int64, bool, TBytes>;
+class TPropertyBag;
+
+// The stored items of a collection property, in order.
+struct TStoredCollection {
+  std::vector<TPropertyBag> Items;
+};
+
+using TStoredValue = std::variant<String, Int64, bool, TBytes, Variant, TStoredCollection>;
 
 class TPropertyBag {
  public:
@@ -41,12 +52,19 @@ using TStreamProc = std::function<void(TStream& Stream)>;
 
 class TFiler : public TObject {
  public:
+  // The object whose stored form a writer compares with (an inherited
+  // form); null when there is none, and always for a reader.
+  const TObject* Ancestor() const { return FAncestor; }
+
   // A property read by ReadData and written by WriteData when HasData.
   virtual void DefineProperty(const String& Name, const TReaderProc& ReadData, const TWriterProc& WriteData,
                               bool HasData) = 0;
   // A property stored as bytes, handed over as a stream.
   virtual void DefineBinaryProperty(const String& Name, const TStreamProc& ReadData, const TStreamProc& WriteData,
                                     bool HasData) = 0;
+
+ protected:
+  const TObject* FAncestor = nullptr;
 };
 
 // Calls the read procedure of each defined property the bag holds. A read
@@ -63,8 +81,18 @@ class TReader : public TFiler {
   String ReadString();
   Integer ReadInteger();
   bool ReadBoolean();
+  // Any value but a collection, as a variant.
+  Variant ReadVariant();
+  // The collection is emptied and gets one item per stored item, each read
+  // through its DefineProperties, inside one update bracket.
+  void ReadCollection(TCollection* Collection);
+  // For a list that is no TCollection: ReadItem runs once per stored item
+  // with a reader over that item's properties.
+  void ReadCollection(const std::function<void(TReader& Item)>& ReadItem);
 
  private:
+  const TStoredCollection& CurrentCollection();
+
   const TPropertyBag& FBag;
   const TStoredValue* FCurrent = nullptr;
 };
@@ -73,7 +101,7 @@ class TReader : public TFiler {
 // procedure writes exactly one value.
 class TWriter : public TFiler {
  public:
-  explicit TWriter(TPropertyBag& Bag) : FBag(Bag) {}
+  explicit TWriter(TPropertyBag& Bag, const TObject* Ancestor = nullptr) : FBag(Bag) { FAncestor = Ancestor; }
 
   void DefineProperty(const String& Name, const TReaderProc& ReadData, const TWriterProc& WriteData,
                       bool HasData) override;
@@ -83,8 +111,15 @@ class TWriter : public TFiler {
   void WriteString(const String& Value);
   void WriteInteger(Integer Value);
   void WriteBoolean(bool Value);
+  void WriteVariant(const Variant& Value);
+  // One stored item per item, filled by its DefineProperties.
+  void WriteCollection(const TCollection* Collection);
+  // For a list that is no TCollection: WriteItem fills item Index.
+  void WriteCollection(Integer Count, const std::function<void(Integer Index, TWriter& Item)>& WriteItem);
 
  private:
+  void Put(TStoredValue Value);
+
   TPropertyBag& FBag;
   const String* FCurrent = nullptr;
 };
@@ -92,7 +127,8 @@ class TWriter : public TFiler {
 // Reads Bag into Component as stored properties are read: the component is
 // loading (csReading) meanwhile, and its Loaded runs at the end.
 void ReadComponentProperties(TComponent& Component, const TPropertyBag& Bag);
-// Writes the component's defined properties into Bag (cleared first).
-void WriteComponentProperties(TComponent& Component, TPropertyBag& Bag);
+// Writes the component's defined properties into Bag (cleared first),
+// compared with Ancestor's where the component asks.
+void WriteComponentProperties(TComponent& Component, TPropertyBag& Bag, const TObject* Ancestor = nullptr);
 
 }  // namespace varnoth

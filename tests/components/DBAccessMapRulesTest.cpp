@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Filer.h"
 #include "tests/support/ComponentMapRules.h"
 #include "tests/support/RaisedMessage.h"
 
@@ -215,6 +216,86 @@ TEST_F(MapRules, FieldTypesBeyondTheStandardOnesAreStoredApart) {
   TDAMapRule* loaded = Rules.DoAddRule("a", 0, -1, -1, -1, -1, ftUnknown, -1, -1, false, "");
   loaded->WriteExtFieldType(stored);
   EXPECT_EQ(int(loaded->FieldType()), 52);
+}
+
+// The rules as a stored collection property, written and read by the filer.
+class TRulesHolder : public TComponent {
+ public:
+  TRulesHolder() : TComponent(nullptr) {}
+  void DefineProperties(TFiler* Filer) override {
+    Filer->DefineProperty(
+        "MapRules", [this](TReader& R) { R.ReadCollection(&Rules); }, [this](TWriter& W) { W.WriteCollection(&Rules); },
+        true);
+  }
+  test::TComponentMapRules Rules;
+};
+
+TEST(MapRulesStored, EveryValueRoundTripsAndOwnFieldTypesGoToExtFieldType) {
+  struct Case {
+    TFieldType type;
+    bool ext;
+  };
+  const Case cases[] = {{ftUnknown, false}, {ftLargeint, false}, {ftSingle, false},
+                        {TFieldType(52), true}, {TFieldType(60), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    TRulesHolder source;
+    source.Rules.DoAddRule("price", 0, -1, -1, -1, -1, c.type, 10, 2, true, "0.00");
+    source.Rules.DoAddRule("", 3, 0, 255, 1, 4, ftString, -1, -1, false, "");
+    TPropertyBag bag;
+    WriteComponentProperties(source, bag);
+    const TPropertyBag& first = std::get<TStoredCollection>(*bag.Find("MapRules")).Items.at(0);
+    EXPECT_EQ(first.Contains("ExtFieldType"), c.ext);
+    EXPECT_EQ(first.Contains("FieldType"), !c.ext && c.type != ftUnknown);
+    if (c.ext) {
+      EXPECT_EQ(std::get<Int64>(*first.Find("ExtFieldType")), int(c.type));
+    }
+
+    TRulesHolder target;
+    target.Rules.DoAddRule("old", 0, -1, -1, -1, -1, ftString, -1, -1, false, "");
+    target.Rules.Changes = 0;
+    ReadComponentProperties(target, bag);
+    ASSERT_EQ(target.Rules.Count(), 2);
+    EXPECT_EQ(target.Rules.Changes, 1);  // the connection is dropped once, not per value
+    for (Integer i = 0; i < 2; ++i) {
+      const TDAMapRule* a = source.Rules.Items(i);
+      const TDAMapRule* b = target.Rules.Items(i);
+      EXPECT_EQ(b->FieldName, a->FieldName);
+      EXPECT_EQ(b->DBType, a->DBType);
+      EXPECT_EQ(b->DBLengthMin, a->DBLengthMin);
+      EXPECT_EQ(b->DBLengthMax, a->DBLengthMax);
+      EXPECT_EQ(b->DBScaleMin, a->DBScaleMin);
+      EXPECT_EQ(b->DBScaleMax, a->DBScaleMax);
+      EXPECT_EQ(b->FieldType(), a->FieldType());
+      EXPECT_EQ(b->FieldLength, a->FieldLength);
+      EXPECT_EQ(b->FieldScale, a->FieldScale);
+      EXPECT_EQ(b->IgnoreErrors, a->IgnoreErrors);
+      EXPECT_EQ(b->Format, a->Format);
+    }
+  }
+}
+
+TEST(MapRulesStored, BadStoredValuesAreRefused) {
+  struct Case {
+    const char* name;
+    TStoredValue value;
+  };
+  const Case cases[] = {
+      {"FieldType", Int64(52)},      {"FieldType", Int64(-1)},        {"ExtFieldType", Int64(256)},
+      {"ExtFieldType", String("x")}, {"DBType", Int64(65536)},        {"DBLengthMin", Int64(1) << 32},
+      {"IgnoreErrors", Int64(1)},    {"FieldName", TStoredCollection{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStoredCollection rules;
+    rules.Items.resize(1);
+    rules.Items[0].Put(c.name, c.value);
+    TPropertyBag bag;
+    bag.Put("MapRules", rules);
+    TRulesHolder target;
+    EXPECT_EQ(test::RaisedMessage([&] { ReadComponentProperties(target, bag); }), "Invalid property value");
+    EXPECT_EQ(target.Rules.UpdateCount(), 0);
+  }
 }
 
 }  // namespace

@@ -611,12 +611,12 @@ TEST(DAParamStored, ExtDataTypeOnlyBeyondTheFrameworkTypes) {
     SCOPED_TRACE(int(c.type));
     TDAParams params;
     TDAParam* p = params.CreateParam(c.type, "P", ptInput);
-    test::TMemoryFiler filer;
+    test::TStoredForm filer;
     filer.Write(*p);
-    EXPECT_EQ(filer.Find("ExtDataType") != nullptr, c.ext);
-    EXPECT_EQ(filer.Find("DataType") != nullptr, !c.ext);
+    EXPECT_EQ(filer.Bag.Contains("ExtDataType"), c.ext);
+    EXPECT_EQ(filer.Bag.Contains("DataType"), !c.ext);
     if (c.ext) {
-      EXPECT_EQ(filer.Find("ExtDataType")->AsInteger(), int(c.type));
+      EXPECT_EQ(std::get<Int64>(*filer.Bag.Find("ExtDataType")), int(c.type));
     }
     TDAParam* back = params.CreateParam(ftUnknown, "", ptUnknown);
     filer.Read(*back);
@@ -656,9 +656,9 @@ TEST(DAParamStored, ValuesRoundTripWhenBoundAndSingle) {
     TDAParam* p = NewParam(params);
     p->SetSize(8);
     c.set(*p);
-    test::TMemoryFiler filer;
+    test::TStoredForm filer;
     filer.Write(*p);
-    EXPECT_EQ(filer.Find("Value") != nullptr, c.stored);
+    EXPECT_EQ(filer.Bag.Contains("Value"), c.stored);
     TDAParam* back = params.CreateParam(ftUnknown, "", ptUnknown);
     filer.Read(*back);
     EXPECT_EQ(back->DataType(), p->DataType());
@@ -673,24 +673,21 @@ TEST(DAParamStored, ValuesRoundTripWhenBoundAndSingle) {
 TEST(DAParamStored, BadStoredValuesAreRefused) {
   struct Case {
     const char* name;
-    Variant value;
+    TStoredValue value;
   };
   const Case cases[] = {
-      {"DataType", Variant(52)},  {"DataType", Variant(-1)},   {"ExtDataType", Variant(70000)},
-      {"ExtDataType", Variant(-5)}, {"ParamType", Variant(9)}, {"Size", Variant(-1)},
+      {"DataType", Int64(52)},    {"DataType", Int64(-1)},     {"ExtDataType", Int64(70000)},
+      {"ExtDataType", Int64(-5)}, {"ParamType", Int64(9)},     {"Size", Int64(-1)},
+      {"ExtDataType", String("not a number")}, {"Name", Int64(1)}, {"Value", TStoredCollection{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TDAParams params;
     TDAParam* p = NewParam(params);
-    test::TMemoryFiler filer;
-    filer.Items.push_back({c.name, c.value});
+    test::TStoredForm filer;
+    filer.Bag.Put(c.name, c.value);
     EXPECT_EQ(RaisedMessage([&] { filer.Read(*p); }), "Invalid property value");
   }
-  TDAParams params;
-  test::TMemoryFiler filer;
-  filer.Items.push_back({"ExtDataType", Variant("not a number")});
-  EXPECT_THROW(filer.Read(*NewParam(params)), EVariantTypeCastError);
 }
 
 // ---- the list ------------------------------------------------------------------------------

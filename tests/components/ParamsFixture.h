@@ -1,15 +1,13 @@
 // Small fixtures of the parameter tests: blobs and cursors that count their
-// destructions (a leak or a second free shows in the count), and a filer
-// that keeps a parameter's stored form in memory.
+// destructions (a leak or a second free shows in the count), and a
+// parameter's stored form.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <vector>
-
 #include "components/DBAccessParams.h"
 #include "core/MemDataBlob.h"
+#include "platform/Filer.h"
 
 namespace varnoth::test {
 
@@ -51,43 +49,19 @@ class TCountingParam : public TDAParam {
   TDestroyCounts& FCounts;
 };
 
-// The stored form as an ordered list of (name, value); reading replays it.
-class TMemoryFiler : public TParamFiler {
- public:
-  struct TItem {
-    String Name;
-    Variant Value;
-  };
-
-  void DefineProperty(const String& Name, const std::function<void(const Variant&)>& ReadData,
-                      const std::function<Variant()>& WriteData, bool HasData) override {
-    if (FReading) {
-      for (const TItem& item : Items)
-        if (item.Name == Name) ReadData(item.Value);
-    } else if (HasData) {
-      Items.push_back({Name, WriteData()});
-    }
-  }
+// A parameter's stored form in the platform filer's property bag.
+struct TStoredForm {
+  TPropertyBag Bag;
 
   void Write(TDAParam& Param) {
-    FReading = false;
-    Items.clear();
-    Param.DefineProperties(*this);
+    Bag.Clear();
+    TWriter writer(Bag);
+    Param.DefineProperties(&writer);
   }
-  void Read(TDAParam& Param) {
-    FReading = true;
-    Param.DefineProperties(*this);
+  void Read(TDAParam& Param) const {
+    TReader reader(Bag);
+    Param.DefineProperties(&reader);
   }
-  const Variant* Find(const String& Name) const {
-    for (const TItem& item : Items)
-      if (item.Name == Name) return &item.Value;
-    return nullptr;
-  }
-
-  std::vector<TItem> Items;
-
- private:
-  bool FReading = false;
 };
 
 }  // namespace varnoth::test
