@@ -4,7 +4,11 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessConditions.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetService.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
 #include "components/DBAccessMetaData.h"
