@@ -6,6 +6,7 @@
 #include "components/DBAccessBase.h"
 #include "components/DBAccessConditions.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessMacros.h"
