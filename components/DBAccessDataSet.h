@@ -442,6 +442,10 @@ class TCustomDADataSet : public TMemDataSet {
   bool Monitoring();
 
  protected:
+  // The updater writes the rows affected and the last insert id and reads
+  // the record engine's cached-update buffers.
+  friend class TDADataSetUpdater;
+
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 

@@ -1,6 +1,7 @@
 #include "components/DBAccessUpdateSQL.h"
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetService.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessUpdater.h"
 #include "platform/Exceptions.h"
@@ -65,7 +66,7 @@ TStringList* TCustomDAUpdateSQL::GetSQLIndex(Integer Index) const {
 void TCustomDAUpdateSQL::SetSQLIndex(Integer Index, const TStrings& Value) {
   TStringList* list = GetSQLIndex(Index);
   Assert(list != nullptr, "No SQL list for this statement type");
-  list->Assign(&Value);
+  list->Assign(Value);
 }
 
 TComponent* TCustomDAUpdateSQL::GetObjectIndex(Integer Index) const {

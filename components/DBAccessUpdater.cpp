@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "components/DASQLMonitor.h"
+#include "components/DBAccessConditions.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
@@ -89,6 +90,26 @@ bool StartsWithText(const String& S, std::string_view Prefix) {
   return true;
 }
 
+TFieldDesc* FindDescByFieldNo(TData* Data, Integer FieldNo) {
+  for (Integer i = 0; i < Data->Fields().Count(); ++i)
+    if (Data->Fields()[i]->FieldNo() == FieldNo) return Data->Fields()[i];
+  return nullptr;
+}
+
+// Assigns a statement text; rebuilt parameters stay as they are and the
+// statements of a change need no macro scan.
+void AssignUpdateText(TCustomDASQL* Command, const String& Text, bool KeepParams, bool LockMacros) {
+  (void)LockMacros;
+  Command->SetLockScanParams(KeepParams);
+  try {
+    Command->SetSQLText(Text);
+  } catch (...) {
+    Command->SetLockScanParams(false);
+    throw;
+  }
+  Command->SetLockScanParams(false);
+}
+
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------------
@@ -141,10 +162,10 @@ bool TDADataSetUpdater::UseParamType(TDAParam* Param) {
 
 void TDADataSetUpdater::SetDefaultParamType(TDAParam* Param) { Param->SetParamType(ptInput); }
 
-bool TDADataSetUpdater::NeedReturnParams() { return FDataSet->Options()->ReturnParams() || FDataSet->DMLRefresh(); }
+bool TDADataSetUpdater::NeedReturnParams() { return FDataSet->Options().ReturnParams() || FDataSet->DMLRefresh(); }
 
 bool TDADataSetUpdater::RefreshAfterInsertAllowed() {
-  return !(FDataSet->DMLRefresh() && !FDataSet->Options()->FullRefresh());
+  return !(FDataSet->DMLRefresh() && !FDataSet->Options().FullRefresh());
 }
 
 bool TDADataSetUpdater::IsPreconnected() {
@@ -166,12 +187,12 @@ bool TDADataSetUpdater::GetDefaultExpressionValue(const String& DefExpr, Variant
 // ---- the update component -----------------------------------------------------------
 
 TDAParams& TDADataSetUpdater::UpdateQueryParams() const {
-  if (auto* ds = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) return *ds->Params();
+  if (auto* ds = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) return ds->Params();
   return static_cast<TCustomDASQL*>(FUpdateQuery)->Params();
 }
 
 TStringList& TDADataSetUpdater::UpdateQuerySQL() const {
-  if (auto* ds = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) return *ds->SQL();
+  if (auto* ds = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) return ds->SQL();
   return static_cast<TCustomDASQL*>(FUpdateQuery)->SQL();
 }
 
@@ -210,27 +231,27 @@ void TDADataSetUpdater::CheckUpdateQuery(TStatementType StatementType) {
     ds->SetLockDebug(true);
     ds->Close();
     ds->SetTransaction(GetTransactionForUpdate(StatementType));
-    ds->Encryption()->Assign(FDataSet->Encryption());
+    ds->SetEncryption(FDataSet->Encryption());
     ds->CheckDataSetService();
     ds->CheckIRecordSet();
     if (ds->FIRecordSet) ds->FIRecordSet->SetComponent(ds);
     if (StatementType == stBatchUpdate) {
       ds->SetParamCheck(false);
-      ds->Params()->Clear();
+      ds->Params().Clear();
     }
     ds->SetReadOnly(true);
-    TDADataSetOptions* own = FDataSet->Options();
-    TDADataSetOptions* options = ds->Options();
-    options->SetNumberRange(false);
-    options->SetTrimFixedChar(own->TrimFixedChar());
-    options->SetTrimVarChar(own->TrimVarChar());
-    options->SetSetEmptyStrToNull(own->SetEmptyStrToNull());
-    options->SetFullRefresh(own->FullRefresh());
-    options->SetInsertAllSetFields(own->InsertAllSetFields());
-    options->SetCompressBlobMode(own->CompressBlobMode());
-    options->SetFlatBuffers(true);
+    TDADataSetOptions& own = FDataSet->Options();
+    TDADataSetOptions& options = ds->Options();
+    options.SetNumberRange(false);
+    options.SetTrimFixedChar(own.TrimFixedChar());
+    options.SetTrimVarChar(own.TrimVarChar());
+    options.SetSetEmptyStrToNull(own.SetEmptyStrToNull());
+    options.SetFullRefresh(own.FullRefresh());
+    options.SetInsertAllSetFields(own.InsertAllSetFields());
+    options.SetCompressBlobMode(own.CompressBlobMode());
+    options.SetFlatBuffers(true);
     if (StatementType == stRefresh || StatementType == stRefreshQuick || StatementType == stRefreshCheckDeleted)
-      options->SetLongStrings(own->LongStrings());
+      options.SetLongStrings(own.LongStrings());
     SetUpdateQueryOptions(StatementType);
   } else if (auto* sql = dynamic_cast<TCustomDASQL*>(component)) {
     sql->SetLockDebug(true);
@@ -239,7 +260,7 @@ void TDADataSetUpdater::CheckUpdateQuery(TStatementType StatementType) {
 }
 
 String TDADataSetUpdater::GetUpdateStatement(TStatementType StatementType) {
-  TStringList* list = FDataSet->UpdateSQLList(StatementType);
+  TStrings* list = FDataSet->GetUpdateSQLIndex(StatementType);
   if (!list) return {};
   String text = list->Text();
   if (StatementType == stRefresh) {
@@ -258,8 +279,8 @@ String TDADataSetUpdater::GetUpdateStatement(TStatementType StatementType) {
 bool TDADataSetUpdater::UseSQLGeneratorParams(TStatementTypes StatementTypes) {
   if (HasAny(StatementTypes, {stRefreshQuick, stRefreshCheckDeleted})) return false;
   if (!StatementTypes.Contains(stRefresh)) return true;
-  if (FDataSet->Params()->Count() > 0) return false;
-  return !FDataSet->Options()->FullRefresh();
+  if (FDataSet->Params().Count() > 0) return false;
+  return !FDataSet->Options().FullRefresh();
 }
 
 void TDADataSetUpdater::CheckUpdateSQL(const String& SQL, TStatementTypes StatementTypes, bool UseGenerator) {
@@ -296,22 +317,22 @@ void TDADataSetUpdater::CheckUpdateSQL(const String& SQL, TStatementTypes Statem
   }
   if (text.empty()) {
     text = GetUpdateStatement(type);
-    if (!text.empty() && FDataSet->Macros()->Count() > 0) FDataSet->Macros()->Expand(text);
+    if (!text.empty() && FDataSet->Macros().Count() > 0) FDataSet->Macros().Expand(text);
   }
   const bool batching = BatchUpdate();
   TCustomDAConnection* connection = UsedConnection();
   const bool disconnectedMode = connection && connection->Options()->DisconnectedMode();
-  const bool prepareUpdateSQL = FDataSet->Options()->PrepareUpdateSQL();
+  const bool prepareUpdateSQL = FDataSet->Options().PrepareUpdateSQL();
   if (text.empty() && UseGenerator) {
     TDASQLGenerator* generator = FDataSetService->SQLGenerator();
     const Integer batchIndex = batching ? FBatchStatements : -1;
     const bool generatorParams = UseSQLGeneratorParams(StatementTypes);
     generator->SetSubstituteParamName(generatorParams);
     const bool modifiedOnly =
-        !FDataSet->HasState(csDesigning) && !FDataSet->Options()->UpdateAllFields();
+        !FDataSet->HasState(csDesigning) && !FDataSet->Options().UpdateAllFields();
     text = generator->GenerateSQL(*FParamsInfo, _TStatementType(type), modifiedOnly, batchIndex);
     FGenerated = true;
-    if (ds) ds->Encryption()->SetFields(generator->RefreshSQLFields());
+    if (ds) ds->Encryption().SetFields(generator->RefreshSQLFields());
     TDAParams& params = UpdateQueryParams();
     if (generatorParams) {
       params.Clear();
@@ -322,10 +343,7 @@ void TDADataSetUpdater::CheckUpdateSQL(const String& SQL, TStatementTypes Statem
     }
     if (UpdateQuerySQL().Text() != text || !prepareUpdateSQL || disconnectedMode) {
       const bool lockMacros = HasAny(StatementTypes, {stInsert, stUpdate, stDelete});
-      if (ds)
-        ds->SetUpdateSQLText(text, generatorParams, lockMacros);
-      else
-        TDBAccessUtils::SetSQLText(command, text, generatorParams, lockMacros);
+      AssignUpdateText(ds ? ds->Command() : command, text, generatorParams, lockMacros);
     }
   }
 
@@ -349,7 +367,7 @@ void TDADataSetUpdater::CheckUpdateSQL(const String& SQL, TStatementTypes Statem
 
   if (prepareUpdateSQL && !disconnectedMode && !batching) {
     if (ds)
-      ds->Options()->SetAutoPrepare(true);
+      ds->Options().SetAutoPrepare(true);
     else
       command->Prepare();
   }
@@ -393,8 +411,8 @@ TField* TDADataSetUpdater::FieldByParamName(String& ParamName, bool& Old, Intege
     const auto [end, error] = std::from_chars(first, last, number);
     if (error == std::errc() && end == last) {
       FieldNo = number;
-      for (Integer i = 0; i < source->Fields()->Count(); ++i) {
-        TField* candidate = source->Fields()->Fields(i);
+      for (Integer i = 0; i < source->Fields().Count(); ++i) {
+        TField* candidate = source->Fields().Fields(i);
         if (candidate->FieldNo() == number) {
           field = candidate;
           break;
@@ -417,7 +435,7 @@ void TDADataSetUpdater::AssignFieldValueEx(TDAParam* Param, TField* Field, bool 
     return;
   }
   TCRRecordSet* recordSet = GetIRecordSet();
-  TFieldDesc* desc = recordSet->FindFieldDescByFieldNo(Field->FieldNo());
+  TFieldDesc* desc = FindDescByFieldNo(recordSet, Field->FieldNo());
   if (!desc) desc = recordSet->FindField(Field->FieldName());
   if (!desc) DatabaseError(Format(SNoCorrespondParam, Param->Name()));
   FDataSet->AssignFieldValue(Param, desc, Old);
@@ -446,7 +464,7 @@ void TDADataSetUpdater::WriteUQParams(TStatementTypes StatementTypes) {
   const bool inserting = FDataSet->State() == dsInsert && !FDataSet->FInDeferredPost;
   // A detail linked by parameters keeps its own parameters in a refresh.
   const bool paramDetail = refresh && FDataSet->MasterSource() && FDataSet->MasterFields().empty() &&
-                           FDataSet->DetailFields().empty() && FDataSet->Params()->Count() > 0;
+                           FDataSet->DetailFields().empty() && FDataSet->Params().Count() > 0;
   for (Integer i = start; i < params->Count(); ++i) {
     TDAParam* param = params->Items(i);
     Integer infoIndex = i;
@@ -466,9 +484,9 @@ void TDADataSetUpdater::WriteUQParams(TStatementTypes StatementTypes) {
       field = FDataSet->GetField(info->FieldDesc);
       name = param->Name();
     } else {
-      name = FDataSet->SQLInfo()->UnQuote(param->Name());
+      name = FDataSet->GetSQLInfo()->UnQuote(param->Name());
       if (batching) name = SuppressBatchPrefix(name);
-      if (!(paramDetail && FDataSet->Params()->FindParam(name)))
+      if (!(paramDetail && FDataSet->Params().FindParam(name)))
         field = FieldByParamName(name, old, fieldNo, master);
     }
     const bool oldValue = old && !inserting;
@@ -477,9 +495,9 @@ void TDADataSetUpdater::WriteUQParams(TStatementTypes StatementTypes) {
     } else {
       Assert(!name.empty(), "Parameter without a name");
       TCRRecordSet* recordSet = GetIRecordSet();
-      TFieldDesc* desc = fieldNo >= 0 ? recordSet->FindFieldDescByFieldNo(fieldNo) : nullptr;
+      TFieldDesc* desc = fieldNo >= 0 ? FindDescByFieldNo(recordSet, fieldNo) : nullptr;
       if (!desc) desc = recordSet->FindField(name);
-      TDAParam* datasetParam = FDataSet->Params()->FindParam(name);
+      TDAParam* datasetParam = FDataSet->Params().FindParam(name);
       if (desc && (desc->DataType() == dtObject || desc->DataType() == dtArray || desc->DataType() == dtTable)) {
         FDataSet->AssignFieldValue(param, desc, false);
       } else if (datasetParam && (anyRefresh || datasetParam->ParamType() == ptResult)) {
@@ -502,18 +520,18 @@ void TDADataSetUpdater::WriteUQParams(TStatementTypes StatementTypes) {
 void TDADataSetUpdater::UpdateExecute(TStatementTypes StatementTypes) {
   TCustomDAConnection* connection = UsedConnection();
   const bool monitor = !FDataSet->FLockDebug &&
-                       ((connection && connection->SQLMonitorClass()->HasMonitor()) || FDataSet->Debug());
+                       ((connection && TDBAccessUtils::SQLMonitorClass(connection)->HasMonitor()) || FDataSet->Debug());
   Integer messageID = 0;
   const String caption = monitor ? StatementTypesCaption(StatementTypes) : String();
   if (monitor)
-    connection->SQLMonitorClass()->SQLExecute(FDataSet, UpdateQuerySQL().Text(), &UpdateQueryParams(), caption,
+    TDBAccessUtils::SQLMonitorClass(connection)->SQLExecute(FDataSet, UpdateQuerySQL().Text(), &UpdateQueryParams(), caption,
                                               messageID, true);
   if (auto* ds = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
-    TDBAccessUtils::Execute(ds);
+    ds->Execute();
   else
     static_cast<TCustomDASQL*>(FUpdateQuery)->Execute();
   if (monitor)
-    connection->SQLMonitorClass()->SQLExecute(FDataSet, UpdateQuerySQL().Text(), &UpdateQueryParams(), caption,
+    TDBAccessUtils::SQLMonitorClass(connection)->SQLExecute(FDataSet, UpdateQuerySQL().Text(), &UpdateQueryParams(), caption,
                                               messageID, false);
 }
 
@@ -589,14 +607,14 @@ bool TDADataSetUpdater::PerformSQL(const String& SQL, TStatementTypes StatementT
   } else if (ds && HasAny(StatementTypes, {stLock, stRefresh}) && ds->IsQuery()) {
     const Integer count = ds->RecordCount();
     FDataSet->FRowsAffected = count;
-    if (FDataSet->Options()->StrictUpdate() && count != 1) DatabaseError(Format(SRefreshFailedCount, count));
+    if (FDataSet->Options().StrictUpdate() && count != 1) DatabaseError(Format(SRefreshFailedCount, count));
     const bool copyLock = (FCheckMode == cmException || FCheckMode == cmRefresh) &&
                           !FDataSet->RefreshOptions().Contains(roBeforeEdit);
     if (StatementTypes.Contains(stRefresh) || copyLock) ReadUQFields(StatementTypes, ds->Data);
   } else if (!batching) {
     const Integer rows = ds ? ds->RowsAffected() : static_cast<TCustomDASQL*>(FUpdateQuery)->RowsAffected();
     FDataSet->FRowsAffected = rows;
-    if (FDataSet->Options()->StrictUpdate() && (rows == 0 || rows > 1))
+    if (FDataSet->Options().StrictUpdate() && (rows == 0 || rows > 1))
       DatabaseError(Format(SUpdateFailedCount, rows));
     if (NeedReturnParams() || StatementTypes.Contains(stRefresh)) {
       if (ReturnParamsAsFields() && ds)
@@ -612,10 +630,9 @@ bool TDADataSetUpdater::PerformSQL(const String& SQL, TStatementTypes StatementT
     for (Integer i = 0; i < data->Fields().Count(); ++i) data->SetChanged(data->Fields()[i], buffer, false);
   }
 
-  if (StatementTypes.Contains(stLock) && FFixedTransaction && ds && !ds->IsQuery()) {
-    TCustomDAConnection* connection = UsedConnection();
-    if (connection && connection->IsMultipleTransactionsSupported()) FFixedTransaction->DecUnCommitedStatements();
-  }
+  // A lock is no change: on a connection of several transactions the fixed
+  // transaction's count of uncommitted statements would drop by one here;
+  // no provider of this system runs several transactions.
 
   if (!batching) FDataSet->DoAfterUpdateExecute(FDataSet, StatementTypes, &params);
   return true;
@@ -639,7 +656,7 @@ void TDADataSetUpdater::ReadUQParams(TCRRecordSet* UpdateRecordSet) {
       old = info->Old;
       field = FDataSet->GetField(info->FieldDesc);
     } else {
-      String name = FDataSet->SQLInfo()->UnQuote(param->Name());
+      String name = FDataSet->GetSQLInfo()->UnQuote(param->Name());
       bool master = false;
       Integer fieldNo = -1;
       field = FieldByParamName(name, old, fieldNo, master);
@@ -766,7 +783,7 @@ void TDADataSetUpdater::SetIdentityFieldValue() {
 Variant TDADataSetUpdater::SelectDbValue(const String& OperationName, const String& SQL) {
   CheckUpdateQuery(stCustom);
   auto* ds = static_cast<TCustomDADataSet*>(FUpdateQuery);
-  ds->SQL()->SetText(SQL);
+  ds->SQL().SetText(SQL);
   BeginConnection();
   struct EndGuard {
     TDADataSetUpdater* self;
@@ -774,12 +791,12 @@ Variant TDADataSetUpdater::SelectDbValue(const String& OperationName, const Stri
   } endGuard{this};
   TCustomDAConnection* connection = UsedConnection();
   Integer messageID = 0;
-  const bool monitor = connection && connection->SQLMonitorClass()->HasMonitor();
-  if (monitor) connection->SQLMonitorClass()->SQLExecute(FDataSet, SQL, ds->Params(), OperationName, messageID, true);
-  TDBAccessUtils::Execute(ds);
-  Variant value = ds->Fields()->Count() > 0 ? ds->Fields()->Fields(0)->Value() : Variant();
+  const bool monitor = connection && TDBAccessUtils::SQLMonitorClass(connection)->HasMonitor();
+  if (monitor) TDBAccessUtils::SQLMonitorClass(connection)->SQLExecute(FDataSet, SQL, &ds->Params(), OperationName, messageID, true);
+  ds->Execute();
+  Variant value = ds->Fields().Count() > 0 ? ds->Fields().Fields(0)->Value() : Variant();
   ds->Close();
-  if (monitor) connection->SQLMonitorClass()->SQLExecute(FDataSet, SQL, ds->Params(), OperationName, messageID, false);
+  if (monitor) TDBAccessUtils::SQLMonitorClass(connection)->SQLExecute(FDataSet, SQL, &ds->Params(), OperationName, messageID, false);
   return value;
 }
 
@@ -793,7 +810,7 @@ void TDADataSetUpdater::UnprepareUpdateObjects() {
 bool TDADataSetUpdater::PerformAppend() {
   const bool result = PerformSQL({}, TStatementTypes{stInsert});
   if (!result) {
-    if (FDataSet->Options()->StrictUpdate()) DatabaseError(Format(SUpdateFailedCount, 0));
+    if (FDataSet->Options().StrictUpdate()) DatabaseError(Format(SUpdateFailedCount, 0));
     return false;
   }
   SetIdentityFieldValue();

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessDataSet.h"
 #include "core/MemDS.h"
 #include "provider/CRAccess.h"
 
@@ -32,8 +33,6 @@ class TCRRecordSet;
 class TCRCommand;
 class TFieldDesc;
 class TField;
-
-using TStatementTypes = TEnumSet<TStatementType>;
 
 // How the transaction of a record lock began.
 enum TLockTrStarted : Byte {
@@ -52,9 +51,6 @@ inline constexpr const char* SUpdateFailedCount = "Update failed. Found %d recor
 inline constexpr const char* SRefreshFailedCount = "Refresh failed. Found %d records";
 inline constexpr const char* SRecordChanged = "Record was changed by another user";
 inline constexpr const char* SUniqueKeyRequired = "Unique key fields required";
-
-// One millisecond and a little, in days: date-times that close compare equal.
-inline constexpr double DateTimeValueDelta = 1.15e-8;
 
 class TDADataSetUpdater : public TDataSetUpdater {
  public:
