@@ -450,6 +450,9 @@ class TCustomDADataSet : public TMemDataSet {
   friend class TDAEncryption;
   friend class TDADataSetService;
   friend class TDASQLGeneratorService;
+  // The updater writes the rows affected and the last insert id and reads
+  // the record engine's cached-update buffers.
+  friend class TDADataSetUpdater;
 
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
