@@ -15,4 +15,6 @@
 #include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdateSQL.h"
+#include "components/DBAccessUpdater.h"
 #include "components/DBAccessUtils.h"

@@ -33,6 +33,7 @@ class TDACondition : public TCollectionItem {
   void AssignTo(TCollectionItem* Dest) const override;
 
  protected:
+  friend class TDAConditions;
   TDAConditions* Conditions() const;
 
   String FName;

@@ -454,6 +454,18 @@ class TCustomDADataSet : public TMemDataSet {
   void EndCursorConnections();
 
  protected:
+  // The owned option, condition and encryption objects and the service act
+  // on the dataset's protected state as parts of it.
+  friend class TDADataSetOptions;
+  friend class TSmartFetchOptions;
+  friend class TDAConditions;
+  friend class TDAEncryption;
+  friend class TDADataSetService;
+  friend class TDASQLGeneratorService;
+  // The updater writes the rows affected and the last insert id and reads
+  // the record engine's cached-update buffers.
+  friend class TDADataSetUpdater;
+
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
