@@ -342,7 +342,7 @@ class TCustomDADataSet : public TMemDataSet {
   int PSExecuteStatement(const String& ASQL, TParams* AParams) override;
   int PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet*& ResultSet) override;
   // ResultSet nil: as the first form.
-  int PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet** ResultSet);
+  int PSExecuteStatement(const String& ASQL, TParams* AParams, void* ResultSet) override;
   String PSGetKeyFields() override;
   String PSGetQuoteChar() override;
   String PSGetTableName() override;
@@ -492,6 +492,10 @@ class TCustomDADataSet : public TMemDataSet {
   void DisconnectRequest() { EndConnection(); }
   void UnhookIRecordSet();
 
+  // Provider support helpers (DBAccessDataSetProvider.cpp).
+  int InternalPSExecuteStatement(const String& ASQL, TParams* AParams, TCustomDADataSet* Query);
+  String DescribedKeyFields();
+  bool PSOwnsTransactions();
   // Setting the command: back-reference, provider command, params and macros.
   void SetCommand(TCustomDASQL* Value);
   // Pushes the settings into the record set in SetIRecordSet's order.
