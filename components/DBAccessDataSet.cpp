@@ -19,8 +19,6 @@ namespace varnoth {
 
 using dataset_detail::OnScopeExit;
 
-bool ResyncBeforeFetch = false;
-bool BaseSQLOldBehavior = false;
 
 // ---- the cursor field ---------------------------------------------------------------------------
 
@@ -330,6 +328,14 @@ TDAEncryption* TCustomDADataSet::CreateEncryption() { return new TDAEncryption(t
 
 TStatementTypes TCustomDADataSet::GetUpdateSQLStatementTypes() {
   return TStatementTypes{stInsert, stUpdate, stDelete, stLock, stRefresh, stRecCount};
+}
+
+void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
+}
+
+void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
 }
 
 bool TCustomDADataSet::GetIsQuery() { return FIRecordSet && FIRecordSet->RowsReturn(); }
