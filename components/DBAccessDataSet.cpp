@@ -104,7 +104,10 @@ void TCustomDADataSet::BeforeDestruction() {
       connection->SQLMonitorClass()->ObjectDestroyed(this);
     }
     FConnection = nullptr;
-    // The record set's hooks and the command's back-reference point here.
+    // The service, the record set's hooks and the command's back-reference
+    // all reach this dataset's overrides.
+    FreeDataSetService();
+    FDataSetService = nullptr;
     UnhookIRecordSet();
     FreeIRecordSet();
     if (FCommand) {
@@ -379,6 +382,11 @@ void TCustomDADataSet::CreateIRecordSet() {
 
 void TCustomDADataSet::FreeIRecordSet() {
   if (FIRecordSet) UnhookIRecordSet();
+  // Nothing may reach the record set or its command once it is freed.
+  if (FCommand) FCommand->FICommand = nullptr;
+  FICommand = nullptr;
+  FIRecordSet = nullptr;
+  FIRecordSetClass = nullptr;
   TMemDataSet::FreeIRecordSet();
   SetIRecordSet(nullptr);
 }
