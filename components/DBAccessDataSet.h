@@ -75,9 +75,6 @@ struct TQuickOpenInfo {
   Integer OldFetchRows = 0;
 };
 
-// Global switches of the dataset, read at the moment of use.
-extern bool ResyncBeforeFetch;     // false: DoOnReopen does not resync
-extern bool BaseSQLOldBehavior;    // false: SaveModifiedSQL keeps the base SQL across the change
 
 using TDAFetchEvent = std::function<void(TCustomDADataSet* DataSet, bool& Cancel)>;
 using TDAAfterFetchEvent = std::function<void(TCustomDADataSet* DataSet)>;
@@ -150,6 +147,7 @@ class TDADataSetMapRules : public TDAMapRules {
 // ---- the dataset ----------------------------------------------------------------------------
 class TCustomDADataSet : public TMemDataSet {
  public:
+  friend class TCustomDASQL;
   explicit TCustomDADataSet(TComponent* Owner);
   ~TCustomDADataSet() override;
   // The virtual factories: command, options, smart fetch, map rules, encryption, conditions.
@@ -417,7 +415,10 @@ class TCustomDADataSet : public TMemDataSet {
   void SetIRecordSet(TData* Value) override;
   void CheckIRecordSet();
   void FreeIRecordSet();
+  TDataSetServiceClass GetDataSetServiceClass() override;
   void SetDataSetService(TDataSetService* Value) override;
+  // The service's generator and the record set know each other.
+  void BindSQLGenerator();
   TDADataSetService* DataSetService() const { return FDataSetService; }
   TDADataSetUpdater* Updater() const;
   void DataReopen() override;
@@ -440,6 +441,14 @@ class TCustomDADataSet : public TMemDataSet {
   bool ExtractSimpleValue(TField* Field, const String& Expression, String& StrValue);
   // Notices go to the SQL monitor: FLockDebug off and a monitor or Debug.
   bool Monitoring();
+
+  // The implicit connection an open cursor keeps: taken by the open (and by
+  // a refresh that reopens), given back once the record set can disconnect,
+  // or when the cursor closes. Counted, so that every take is given back
+  // exactly once on every path.
+  void BeginCursorConnection();
+  void EndCursorConnection();
+  void EndCursorConnections();
 
  protected:
   // The owned option, condition and encryption objects and the service act
@@ -550,6 +559,9 @@ class TCustomDADataSet : public TMemDataSet {
 
  private:
   bool FDestructionDone = false;
+  Integer FCursorConnections = 0;
+  // The class FIRecordSet was made of: one of another class is made anew.
+  TCRRecordSetClass FIRecordSetClass = nullptr;
 };
 
 }  // namespace varnoth
