@@ -16,8 +16,6 @@
 
 namespace varnoth {
 
-bool OldFieldsReadOnly = false;
-
 namespace {
 
 TCRFieldDesc* AsCRFieldDesc(TFieldDesc* FieldDesc) { return dynamic_cast<TCRFieldDesc*>(FieldDesc); }
