@@ -7,8 +7,6 @@
 
 namespace varnoth {
 
-bool ResyncBeforeFetch = false;
-bool BaseSQLOldBehavior = false;
 
 TDACursorField::TDACursorField(TComponent* Owner) : TField(Owner) { SetDataType(ftCursor); }
 TCRCursor* TDACursorField::AsCursor() { return nullptr; }

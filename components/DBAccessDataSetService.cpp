@@ -16,7 +16,6 @@
 
 namespace varnoth {
 
-bool OldFieldsReadOnly = false;
 
 namespace {
 
