@@ -8,6 +8,7 @@
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetProvider.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"

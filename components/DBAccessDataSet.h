@@ -150,6 +150,7 @@ class TDADataSetMapRules : public TDAMapRules {
 // ---- the dataset ----------------------------------------------------------------------------
 class TCustomDADataSet : public TMemDataSet {
  public:
+  friend class TCustomDASQL;
   explicit TCustomDADataSet(TComponent* Owner);
   ~TCustomDADataSet() override;
   // The virtual factories: command, options, smart fetch, map rules, encryption, conditions.
@@ -341,7 +342,7 @@ class TCustomDADataSet : public TMemDataSet {
   int PSExecuteStatement(const String& ASQL, TParams* AParams) override;
   int PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet*& ResultSet) override;
   // ResultSet nil: as the first form.
-  int PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet** ResultSet);
+  int PSExecuteStatement(const String& ASQL, TParams* AParams, void* ResultSet) override;
   String PSGetKeyFields() override;
   String PSGetQuoteChar() override;
   String PSGetTableName() override;
@@ -417,7 +418,10 @@ class TCustomDADataSet : public TMemDataSet {
   void SetIRecordSet(TData* Value) override;
   void CheckIRecordSet();
   void FreeIRecordSet();
+  TDataSetServiceClass GetDataSetServiceClass() override;
   void SetDataSetService(TDataSetService* Value) override;
+  // The service's generator and the record set know each other.
+  void BindSQLGenerator();
   TDADataSetService* DataSetService() const { return FDataSetService; }
   TDADataSetUpdater* Updater() const;
   void DataReopen() override;
@@ -440,6 +444,14 @@ class TCustomDADataSet : public TMemDataSet {
   bool ExtractSimpleValue(TField* Field, const String& Expression, String& StrValue);
   // Notices go to the SQL monitor: FLockDebug off and a monitor or Debug.
   bool Monitoring();
+
+  // The implicit connection an open cursor keeps: taken by the open (and by
+  // a refresh that reopens), given back once the record set can disconnect,
+  // or when the cursor closes. Counted, so that every take is given back
+  // exactly once on every path.
+  void BeginCursorConnection();
+  void EndCursorConnection();
+  void EndCursorConnections();
 
  protected:
   // The owned option, condition and encryption objects and the service act
@@ -480,6 +492,10 @@ class TCustomDADataSet : public TMemDataSet {
   void DisconnectRequest() { EndConnection(); }
   void UnhookIRecordSet();
 
+  // Provider support helpers (DBAccessDataSetProvider.cpp).
+  int InternalPSExecuteStatement(const String& ASQL, TParams* AParams, TCustomDADataSet* Query);
+  String DescribedKeyFields();
+  bool PSOwnsTransactions();
   // Setting the command: back-reference, provider command, params and macros.
   void SetCommand(TCustomDASQL* Value);
   // Pushes the settings into the record set in SetIRecordSet's order.
@@ -546,6 +562,9 @@ class TCustomDADataSet : public TMemDataSet {
 
  private:
   bool FDestructionDone = false;
+  Integer FCursorConnections = 0;
+  // The class FIRecordSet was made of: one of another class is made anew.
+  TCRRecordSetClass FIRecordSetClass = nullptr;
 };
 
 }  // namespace varnoth

@@ -36,6 +36,7 @@ class TDBAccessUtils {
   static void PopOperation(TCustomDAConnection* Obj);
   static void RestoreAfterFailOver(TCustomDAConnection* Obj);
   static bool IsFailOverAllowed(TCustomDAConnection* Obj);
+  static bool InProcessDisconnecting(TCustomDAConnection* Obj);
   static TDATransaction* UsedTransaction(TCustomDAConnection* Obj);
   static TDATransaction* GetDefaultTransaction(TCustomDAConnection* Obj);
   static void SetDefaultTransaction(TCustomDAConnection* Obj, TDATransaction* Value);
