@@ -16,7 +16,6 @@
 
 namespace varnoth {
 
-
 namespace {
 
 TCRFieldDesc* AsCRFieldDesc(TFieldDesc* FieldDesc) { return dynamic_cast<TCRFieldDesc*>(FieldDesc); }
