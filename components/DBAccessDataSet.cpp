@@ -113,6 +113,9 @@ void TCustomDADataSet::BeforeDestruction() {
     FParams = nullptr;
     FMacros = nullptr;
     SetUpdateObject(nullptr);
+    // The service and its updater (which frees the update components) reach
+    // the dataset as they go: free them while it is whole.
+    FreeDataSetService();
   }
   TMemDataSet::BeforeDestruction();
 }
@@ -370,6 +373,9 @@ void TCustomDADataSet::CreateIRecordSet() {
 
 void TCustomDADataSet::FreeIRecordSet() {
   if (FIRecordSet) UnhookIRecordSet();
+  // Forgotten before it goes: SetIRecordSet below must not reach it.
+  FIRecordSet = nullptr;
+  FICommand = nullptr;
   TMemDataSet::FreeIRecordSet();
   SetIRecordSet(nullptr);
 }

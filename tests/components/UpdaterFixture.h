@@ -24,15 +24,21 @@ inline RowsAnswer*& CurrentRowsAnswer() {
   return answer;
 }
 
+// The server the commands made during a test run on.
+inline TestServer*& CurrentUpdaterServer() {
+  static TestServer* server = nullptr;
+  return server;
+}
+
 // Runs on the server of its connection and answers the rows it changed.
 class TRowsCommand : public TTestCommand {
  public:
+  TRowsCommand() { FServer = CurrentUpdaterServer(); }
+  // The count is in place before the run reports its end.
   void Execute() override {
-    if (!FServer)
-      if (auto* connection = dynamic_cast<TTestIConnection*>(FConnection)) FServer = connection->Server();
-    TTestCommand::Execute();
     RowsAnswer* answer = CurrentRowsAnswer();
     FRows = answer && *answer ? (*answer)(FSQL) : 1;
+    TTestCommand::Execute();
   }
   bool GetProp(Integer Prop, Variant& Value) override {
     if (Prop == prRowsProcessed) {
@@ -68,8 +74,6 @@ class TUpdaterTestService : public TDADataSetService {
 class TUpdaterTestDataSet : public TCustomDADataSet {
  public:
   using TCustomDADataSet::TCustomDADataSet;
-  // The service reaches the dataset as it goes: free it while the dataset is whole.
-  ~TUpdaterTestDataSet() override { FreeDataSetService(); }
   TDataSetServiceClass GetDataSetServiceClass() override { return DataSetServiceClassOf<TUpdaterTestService>(); }
 };
 
@@ -79,6 +83,7 @@ class UpdaterFixture : public TransactionFixture {
  protected:
   UpdaterFixture() {
     CurrentRowsAnswer() = &Rows;
+    CurrentUpdaterServer() = &Server;
     Connection = NewObject<TUpdaterConnection>(nullptr);
     Connection->Server = &Server;
     DataSet = NewObject<TUpdaterTestDataSet>(nullptr);
@@ -89,6 +94,7 @@ class UpdaterFixture : public TransactionFixture {
     FreeAndNil(DataSet);
     FreeAndNil(Connection);
     CurrentRowsAnswer() = nullptr;
+    CurrentUpdaterServer() = nullptr;
   }
 
   TDADataSetUpdater& Updater() {

@@ -2,6 +2,8 @@
 // names and the optimistic comparison.
 #include "tests/components/UpdaterFixture.h"
 
+#include <iostream>
+
 #include "core/MemUtils.h"
 
 namespace varnoth::test {
@@ -59,6 +61,40 @@ TEST_F(UpdaterTest, BaseAnswers) {
   EXPECT_FALSE(u.RefreshAfterInsertAllowed());
   DataSet->Options().SetFullRefresh(true);
   EXPECT_TRUE(u.RefreshAfterInsertAllowed());
+}
+
+}  // namespace
+}  // namespace varnoth::test
+
+namespace varnoth::test {
+namespace {
+
+class UpdaterRoadTest : public UpdaterFixture {
+ protected:
+  void SetUp() override {
+    Server.Responder = [this](const String& SQL, const std::vector<Variant>&) {
+      if (SQL.rfind("SELECT", 0) != 0) return TestResult{};
+      TestResult result;
+      result.Columns = {{"id", dtInt32, 0, "t"}, {"name", dtString, 20, "t"}, {"amount", dtFloat, 0, "t"}};
+      result.Rows = Table;
+      return result;
+    };
+    DataSet->SQL().SetText("SELECT id, name, amount FROM t");
+    DataSet->SetKeyFields("id");
+  }
+  void Open() {
+    DataSet->Open();
+    Server.Log.clear();
+  }
+  std::vector<std::vector<Variant>> Table = {{1, String("one"), 1.5}, {2, String("two"), Variant::FromNull()}};
+};
+
+TEST_F(UpdaterRoadTest, Probe) {
+  Open();
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("uno"));
+  DataSet->Post();
+  std::cerr << Log() << "\n";
 }
 
 }  // namespace
