@@ -72,11 +72,13 @@ namespace {
 class UpdaterRoadTest : public UpdaterFixture {
  protected:
   void SetUp() override {
-    Server.Responder = [this](const String& SQL, const std::vector<Variant>&) {
+    // A SELECT with a value answers the rows whose id is the last value.
+    Server.Responder = [this](const String& SQL, const std::vector<Variant>& Values) {
       if (SQL.rfind("SELECT", 0) != 0) return TestResult{};
       TestResult result;
       result.Columns = {{"id", dtInt32, 0, "t"}, {"name", dtString, 20, "t"}, {"amount", dtFloat, 0, "t"}};
-      result.Rows = Table;
+      for (const auto& row : Table)
+        if (Values.empty() || VarEqual(row[0], Values.back())) result.Rows.push_back(row);
       return result;
     };
     DataSet->SQL().SetText("SELECT id, name, amount FROM t");
@@ -89,12 +91,81 @@ class UpdaterRoadTest : public UpdaterFixture {
   std::vector<std::vector<Variant>> Table = {{1, String("one"), 1.5}, {2, String("two"), Variant::FromNull()}};
 };
 
-TEST_F(UpdaterRoadTest, Probe) {
+// Each kind of change as the server receives it: the generated text and
+// its values in marker order (old values for the key).
+struct KindCase {
+  const char* Name;
+  std::function<void(TCustomDADataSet& DS, TDADataSetUpdater& U)> Change;
+  const char* Log;
+};
+
+class UpdaterKindTest : public UpdaterRoadTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(UpdaterKindTest, GeneratedTextAndValues) {
   Open();
-  DataSet->Edit();
-  DataSet->FieldByName("name")->SetValue(String("uno"));
-  DataSet->Post();
-  std::cerr << Log() << "\n";
+  GetParam().Change(*DataSet, Updater());
+  ASSERT_FALSE(Server.Log.empty());
+  EXPECT_EQ(Server.Log.front(), GetParam().Log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UpdaterKindTest,
+    ::testing::Values(
+        KindCase{"update_changed_field_only",
+                 [](TCustomDADataSet& DS, TDADataSetUpdater&) {
+                   DS.Edit();
+                   DS.FieldByName("name")->SetValue(String("uno"));
+                   DS.Post();
+                 },
+                 "execute UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? [uno, 1]"},
+        KindCase{"update_key_uses_old_value",
+                 [](TCustomDADataSet& DS, TDADataSetUpdater&) {
+                   DS.Next();
+                   DS.Edit();
+                   DS.FieldByName("id")->SetValue(20);
+                   DS.FieldByName("amount")->SetValue(2.5);
+                   DS.Post();
+                 },
+                 "execute UPDATE t\r\nSET\r\n  id = ?, amount = ?\r\nWHERE\r\n  id = ? [20, 2.5, 2]"},
+        KindCase{"insert_given_fields",
+                 [](TCustomDADataSet& DS, TDADataSetUpdater&) {
+                   DS.Append();
+                   DS.FieldByName("id")->SetValue(3);
+                   DS.FieldByName("name")->SetValue(String("three"));
+                   DS.Post();
+                 },
+                 "execute INSERT INTO t\r\n  (id, name)\r\nVALUES\r\n  (?, ?) [3, three]"},
+        KindCase{"delete_by_key",
+                 [](TCustomDADataSet& DS, TDADataSetUpdater&) {
+                   DS.Last();
+                   DS.Delete();
+                 },
+                 "execute DELETE FROM t\r\nWHERE\r\n  id = ? [2]"},
+        KindCase{"refresh_by_key",
+                 [](TCustomDADataSet&, TDADataSetUpdater& U) { U.PerformRefreshRecord(); },
+                 "execute SELECT id AS _0, name AS _1, amount AS _2 FROM t\r\nWHERE\r\n  id = ? [1]"}),
+    [](const ::testing::TestParamInfo<KindCase>& Info) { return String(Info.param.Name); });
+
+TEST_F(UpdaterRoadTest, RefreshCopiesTheServerRowAndCountsIt) {
+  Open();
+  Table[0][1] = String("ONE");
+  Table[0][2] = Variant::FromNull();
+  EXPECT_TRUE(Updater().PerformRefreshRecord());
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "ONE");
+  EXPECT_TRUE(DataSet->FieldByName("amount")->IsNull());
+  EXPECT_EQ(DataSet->RowsAffected(), 1);
+  // The stored record was refreshed too: moving away and back keeps it.
+  DataSet->Next();
+  DataSet->Prior();
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "ONE");
+
+  Table.push_back({1, String("dup"), 0.0});
+  EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshRecord(); }), "Refresh failed. Found 2 records");
+  Table.clear();
+  EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshRecord(); }), "Refresh failed. Found 0 records");
+  DataSet->Options().SetStrictUpdate(false);
+  EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshRecord(); }), "");
+  EXPECT_EQ(DataSet->RowsAffected(), 0);
 }
 
 }  // namespace
