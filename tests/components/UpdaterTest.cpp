@@ -168,5 +168,107 @@ TEST_F(UpdaterRoadTest, RefreshCopiesTheServerRowAndCountsIt) {
   EXPECT_EQ(DataSet->RowsAffected(), 0);
 }
 
+// StrictUpdate: a count other than one fails, an unknown (negative) count passes.
+TEST_F(UpdaterRoadTest, StrictUpdateChecksTheRowsTouched) {
+  Open();
+  struct Case {
+    Integer Rows;
+    bool Strict;
+    const char* Message;
+  } cases[] = {
+      {1, true, ""},
+      {0, true, "Update failed. Found 0 records"},
+      {2, true, "Update failed. Found 2 records"},
+      {-1, true, ""},
+      {0, false, ""},
+      {2, false, ""},
+  };
+  for (const Case& c : cases) {
+    Rows = [&](const String&) { return c.Rows; };
+    DataSet->Options().SetStrictUpdate(c.Strict);
+    DataSet->Edit();
+    DataSet->FieldByName("name")->SetValue(String("n") + std::to_string(c.Rows));
+    EXPECT_EQ(RaisedMessage([&] { DataSet->Post(); }), c.Message) << c.Rows << " strict " << c.Strict;
+    if (DataSet->State() != dsBrowse) DataSet->Cancel();
+    EXPECT_EQ(DataSet->RowsAffected(), c.Rows);
+  }
+  // A delete is checked the same way.
+  Rows = [](const String&) { return 0; };
+  DataSet->Options().SetStrictUpdate(true);
+  EXPECT_EQ(RaisedMessage([&] { DataSet->Delete(); }), "Update failed. Found 0 records");
+  EXPECT_EQ(DataSet->RecordCount(), 2);
+}
+
+// The user's own texts: "OLD_" for old values, a field named with the
+// prefix wins, a number names a field by FieldNo, and the dataset's
+// parameters of the same name are not taken for an update.
+TEST_F(UpdaterRoadTest, UserTextParametersByName) {
+  Open();
+  DataSet->SQLUpdate().SetText("UPDATE t SET name = :name, amount = :3 WHERE id = :OLD_id AND :old_name = :Old_NAME");
+  DataSet->Edit();
+  DataSet->FieldByName("id")->SetValue(7);
+  DataSet->FieldByName("name")->SetValue(String("seven"));
+  DataSet->Post();
+  EXPECT_EQ(Log(),
+            "execute UPDATE t SET name = ?, amount = ? WHERE id = ? AND ? = ? [seven, 1.5, 1, one, one]");
+}
+
+TEST_F(UpdaterRoadTest, UnknownParameterNameIsRefused) {
+  Open();
+  DataSet->SQLDelete().SetText("DELETE FROM t WHERE id = :nothing");
+  EXPECT_EQ(RaisedMessage([&] { DataSet->Delete(); }), "Not found field corresponding parameter nothing");
+  // A number beyond 32 bits names no field.
+  DataSet->SQLDelete().SetText("DELETE FROM t WHERE id = :99999999999");
+  EXPECT_EQ(RaisedMessage([&] { DataSet->Delete(); }), "Not found field corresponding parameter 99999999999");
+  EXPECT_EQ(DataSet->RecordCount(), 2);
+}
+
+TEST_F(UpdaterRoadTest, RefreshAndLockPrefixes) {
+  Open();
+  DataSet->SQLRefresh().SetText("WHERE id = :id");
+  DataSet->SQLLock().SetText("FOR UPDATE");
+  // The dataset's own query with the condition added, as its SQLAddWhere writes it.
+  EXPECT_EQ(Updater().GetUpdateStatement(stRefresh), "SELECT id, name, amount FROM t\r\nWHERE id = :id ");
+  EXPECT_EQ(Updater().GetUpdateStatement(stLock), "SELECT id, name, amount FROM t\r\nWHERE id = :id \r\nFOR UPDATE");
+  // Other texts stay as written.
+  DataSet->SQLRefresh().SetText("SELECT * FROM t WHERE id = :id");
+  EXPECT_EQ(Updater().GetUpdateStatement(stRefresh), "SELECT * FROM t WHERE id = :id\r\n");
+}
+
+// The update object's text comes before the dataset's own; its component
+// runs with its own text.
+TEST_F(UpdaterRoadTest, UpdateObjectTextAndComponent) {
+  Open();
+  auto* u = new TCustomDAUpdateSQL(nullptr);
+  DataSet->SetUpdateObject(u);
+  u->SetDataSet(DataSet);
+  DataSet->SQLUpdate().SetText("UPDATE own SET name = :name WHERE id = :OLD_id");
+  u->ModifySQL().SetText("UPDATE obj SET name = :name WHERE id = :OLD_id");
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("a"));
+  DataSet->Post();
+  EXPECT_EQ(Log(), "execute UPDATE obj SET name = ? WHERE id = ? [a, 1]");
+
+  Server.Log.clear();
+  TCustomDASQL* command = NewObject<TCustomDASQL>(nullptr);
+  command->SetConnection(Connection);
+  u->SetModifyObject(command);
+  EXPECT_EQ(RaisedMessage([&] {
+              DataSet->Edit();
+              DataSet->FieldByName("name")->SetValue(String("b"));
+              DataSet->Post();
+            }),
+            "SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be empty");
+  DataSet->Cancel();
+  command->SQL().SetText("UPDATE cmd SET name = 'fixed'");
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("c"));
+  DataSet->Post();
+  EXPECT_EQ(Log(), "execute UPDATE cmd SET name = 'fixed'");
+  DataSet->SetUpdateObject(nullptr);
+  FreeAndNil(u);
+  FreeAndNil(command);
+}
+
 }  // namespace
 }  // namespace varnoth::test
