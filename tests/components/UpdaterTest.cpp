@@ -270,5 +270,55 @@ TEST_F(UpdaterRoadTest, UpdateObjectTextAndComponent) {
   FreeAndNil(command);
 }
 
+// Cached changes applied in batches of UpdateBatchSize statements: seven
+// changes reach the server as 3, 3 and 1, parameters renamed per statement.
+TEST_F(UpdaterRoadTest, BatchesOfThreeThreeAndOne) {
+  Table.clear();
+  for (int i = 1; i <= 7; ++i) Table.push_back({i, String("r") + std::to_string(i), Variant::FromNull()});
+  DataSet->SetCachedUpdates(true);
+  DataSet->Options().SetUpdateBatchSize(3);
+  Open();
+  for (int i = 1; i <= 7; ++i) {
+    DataSet->Edit();
+    DataSet->FieldByName("name")->SetValue(String("n") + std::to_string(i));
+    DataSet->Post();
+    DataSet->Next();
+  }
+  EXPECT_EQ(Log(), "");
+  DataSet->ApplyUpdates();
+  const String one = "UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ?;";
+  EXPECT_EQ(Log(), "execute " + one + "\r\n" + one + "\r\n" + one + " [n1, 1, n2, 2, n3, 3]|" +
+                       "execute " + one + "\r\n" + one + "\r\n" + one + " [n4, 4, n5, 5, n6, 6]|" +
+                       "execute " + one + " [n7, 7]");
+  EXPECT_EQ(Updater().BatchStatements(), 0);
+  EXPECT_EQ(Updater().BatchSQL(), "");
+}
+
+// A batch whose run fails is cleared all the same; size 1 never batches.
+TEST_F(UpdaterRoadTest, FailedBatchIsClearedAndSizeOneNeverBatches) {
+  DataSet->SetCachedUpdates(true);
+  DataSet->Options().SetUpdateBatchSize(2);
+  Open();
+  for (int i = 0; i < 2; ++i) {
+    DataSet->Edit();
+    DataSet->FieldByName("name")->SetValue(String("x"));
+    DataSet->Post();
+    DataSet->Next();
+  }
+  auto responder = Server.Responder;
+  Server.Responder = [](const String&, const std::vector<Variant>&) -> TestResult {
+    throw Exception("batch refused");
+  };
+  EXPECT_EQ(RaisedMessage([&] { DataSet->ApplyUpdates(); }), "batch refused");
+  EXPECT_EQ(Updater().BatchStatements(), 0);
+  EXPECT_EQ(Updater().BatchSQL(), "");
+
+  Server.Responder = responder;
+  Server.Log.clear();
+  DataSet->Options().SetUpdateBatchSize(1);
+  DataSet->ApplyUpdates();
+  EXPECT_EQ(Server.Log.size(), 2u) << Log();
+}
+
 }  // namespace
 }  // namespace varnoth::test
