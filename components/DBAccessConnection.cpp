@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
 #include "core/MemData.h"
@@ -700,8 +701,14 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& Dat
 }
 
 TCustomDADataSet* TCustomDAConnection::CreateDataSet(TComponent* Owner) {
-  (void)Owner;
-  AbstractError();
+  auto* dataSet = NewObject<TCustomDADataSet>(Owner);
+  try {
+    dataSet->SetConnection(this);
+  } catch (...) {
+    FreeAndNil(dataSet);
+    throw;
+  }
+  return dataSet;
 }
 
 void TCustomDAConnection::EncryptTable(const String& TableName, TCREncryptor* Encryptor, const String& Fields) {
