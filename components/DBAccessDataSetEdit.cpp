@@ -370,4 +370,5 @@ void TCustomDADataSet::SelectDbValues(const String& OperationName, const String&
   query->Close();
 }
 
+
 }  // namespace varnoth
