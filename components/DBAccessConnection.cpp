@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
 #include "core/MemData.h"

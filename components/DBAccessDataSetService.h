@@ -5,6 +5,7 @@
 // read-only view of the dataset.
 #pragma once
 
+#include "components/DBAccessBase.h"
 #include "core/MemDS.h"
 #include "provider/DASQLGenerator.h"
 
@@ -16,10 +17,6 @@ class TDADataSetUpdater;
 class TCRRecordSet;
 class TCRFieldDesc;
 class TDAParams;
-
-// Process-wide compatibility flag, False at start; nothing in the system
-// changes it.
-extern bool OldFieldsReadOnly;
 
 class TDASQLGeneratorService : public TSQLGeneratorService {
  public:
