@@ -118,7 +118,12 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& Dat
 
 TCustomDADataSet* TCustomDAConnection::CreateDataSet(TComponent* Owner) {
   TCustomDADataSet* ds = NewObject<TCustomDADataSet>(Owner);
-  ds->SetConnection(this);
+  try {
+    ds->SetConnection(this);
+  } catch (...) {
+    FreeAndNil(ds);
+    throw;
+  }
   return ds;
 }
 
