@@ -69,6 +69,8 @@ class TUpdaterTestService : public TDADataSetService {
  public:
   using TDADataSetService::TDADataSetService;
   void CreateDataSetUpdater() override { SetDataSetUpdater(new TDADataSetUpdater(this)); }
+  // As a provider's service: any dataset that is not read-only may be edited.
+  bool DetectCanModify() override { return !DataSet()->ReadOnly() && !DataSet()->UniDirectional(); }
 };
 
 class TUpdaterTestDataSet : public TCustomDADataSet {
