@@ -88,6 +88,18 @@ class UpdaterRoadTest : public UpdaterFixture {
     DataSet->Open();
     Server.Log.clear();
   }
+  // The server log without fetches; a query component's first run also
+  // describes it, so a repeated line counts once.
+  String Steps() const {
+    String steps;
+    String last;
+    for (const String& line : Server.Log) {
+      if (line.rfind("fetch", 0) == 0 || line == last) continue;
+      steps += (steps.empty() ? "" : "|") + line;
+      last = line;
+    }
+    return steps;
+  }
   std::vector<std::vector<Variant>> Table = {{1, String("one"), 1.5}, {2, String("two"), Variant::FromNull()}};
 };
 
@@ -318,6 +330,77 @@ TEST_F(UpdaterRoadTest, FailedBatchIsClearedAndSizeOneNeverBatches) {
   DataSet->Options().SetUpdateBatchSize(1);
   DataSet->ApplyUpdates();
   EXPECT_EQ(Server.Log.size(), 2u) << Log();
+}
+
+// A record lock starts the update transaction when none runs (and the
+// update that follows commits it), or sets a savepoint in a running one.
+TEST_F(UpdaterRoadTest, LockTransactionAndSavepoints) {
+  DataSet->SQLLock().SetText("SELECT id FROM t WHERE id = :id FOR UPDATE");
+  Open();
+  const String lock = "execute SELECT id FROM t WHERE id = ? FOR UPDATE [1]";
+  TDADataSetUpdater& u = Updater();
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsOnLock);
+  EXPECT_NE(u.FixedTransaction(), nullptr);
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("locked"));
+  DataSet->Post();
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
+  EXPECT_EQ(Steps(), "start|autocommit off|" + lock +
+                         "|execute UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? [locked, 1]|commit|autocommit on");
+  Server.Log.clear();
+  Table[0][1] = String("locked");  // what the server now holds
+
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_TRUE(u.PerformUnLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
+  EXPECT_EQ(Steps(), "start|autocommit off|" + lock + "|rollback|autocommit on");
+  Server.Log.clear();
+
+  Connection->StartTransaction();
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_TRUE(u.PerformUnLock());
+  EXPECT_TRUE(Connection->InTransaction());
+  EXPECT_EQ(Steps(), "start|autocommit off|savepoint LOCK_Items|" + lock + "|rollback to savepoint LOCK_Items");
+}
+
+// Optimistic locking: the lock statement's row must match the record's old
+// values; a difference fails the update before it is sent and releases the lock.
+TEST_F(UpdaterRoadTest, OptimisticLockComparesTheRow) {
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id FOR UPDATE");
+  DataSet->SetLockMode(lmOptimistic);
+  Open();
+  DataSet->Edit();
+  DataSet->FieldByName("amount")->SetValue(9.0);
+  DataSet->Post();
+  EXPECT_EQ(Steps(), "start|autocommit off|execute SELECT id, name, amount FROM t WHERE id = ? FOR UPDATE [1]|"
+                     "execute UPDATE t\r\nSET\r\n  amount = ?\r\nWHERE\r\n  id = ? [9, 1]|commit|autocommit on");
+  Table[0][2] = 9.0;
+  Server.Log.clear();
+
+  Table[0][1] = String("changed elsewhere");
+  DataSet->Edit();
+  DataSet->FieldByName("amount")->SetValue(10.0);
+  EXPECT_EQ(RaisedMessage([&] { DataSet->Post(); }), "Record was changed by another user");
+  EXPECT_EQ(Steps(), "start|autocommit off|execute SELECT id, name, amount FROM t WHERE id = ? FOR UPDATE [1]|"
+                     "rollback|autocommit on");
+  EXPECT_EQ(Updater().FixedTransaction(), nullptr);
+  DataSet->Cancel();
+
+  // cmRefresh takes the server's row instead; cmNone only locks.
+  Server.Log.clear();
+  DataSet->SetCheckMode(cmRefresh);
+  Updater().SetCheckMode(cmRefresh);
+  EXPECT_TRUE(Updater().PerformLock());
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "changed elsewhere");
+  Updater().PerformUnLock();
+  Table[0][1] = String("again");
+  Updater().SetCheckMode(cmNone);
+  EXPECT_TRUE(Updater().PerformLock());
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "changed elsewhere");
+  Updater().PerformUnLock();
 }
 
 }  // namespace
