@@ -403,5 +403,53 @@ TEST_F(UpdaterRoadTest, OptimisticLockComparesTheRow) {
   Updater().PerformUnLock();
 }
 
+// The update components belong to the dataset as components and to the
+// updater, which frees them: every order of destruction frees each once.
+TEST_F(UpdaterRoadTest, UpdateComponentsHaveOneOwnerInEveryOrder) {
+  auto post = [this](const char* Name) {
+    DataSet->Edit();
+    DataSet->FieldByName("name")->SetValue(String(Name));
+    DataSet->Post();
+  };
+  Open();
+  const int before = DataSet->ComponentCount();
+  post("a");
+  TComponent* update = Updater().UpdateComponent(stUpdate);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->Owner(), DataSet);
+  EXPECT_EQ(DataSet->ComponentCount(), before + 1);
+  // Made once per kind.
+  post("b");
+  EXPECT_EQ(Updater().UpdateComponent(stUpdate), update);
+
+  // Freed by someone else: the updater forgets it and makes another.
+  TComponent* doomed = update;
+  FreeAndNil(doomed);
+  EXPECT_EQ(Updater().UpdateComponent(stUpdate), nullptr);
+  EXPECT_EQ(Updater().UpdateQuery(), nullptr);
+  post("c");
+  EXPECT_NE(Updater().UpdateComponent(stUpdate), nullptr);
+
+  // A new service frees the old updater and its components with it.
+  DataSet->SetDataSetService(nullptr);
+  EXPECT_EQ(DataSet->ComponentCount(), before);
+  Updater();  // a new service and updater
+  post("d");
+  EXPECT_EQ(DataSet->ComponentCount(), before + 1);
+}
+
+TEST_F(UpdaterRoadTest, DataSetOwnedByAnotherComponentGoesWithItsUpdateComponents) {
+  auto* owner = new TComponent(nullptr);
+  owner->InsertComponent(DataSet);
+  Open();
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("x"));
+  DataSet->Post();
+  DataSet->Delete();
+  EXPECT_NE(Updater().UpdateComponent(stDelete), nullptr);
+  FreeAndNil(owner);
+  DataSet = nullptr;  // the owner freed it
+}
+
 }  // namespace
 }  // namespace varnoth::test
