@@ -19,6 +19,7 @@ namespace varnoth {
 
 using dataset_detail::OnScopeExit;
 
+
 // ---- the cursor field ---------------------------------------------------------------------------
 
 TDACursorField::TDACursorField(TComponent* Owner) : TField(Owner) { SetDataType(ftCursor); }
@@ -103,7 +104,10 @@ void TCustomDADataSet::BeforeDestruction() {
       connection->SQLMonitorClass()->ObjectDestroyed(this);
     }
     FConnection = nullptr;
-    // The record set's hooks and the command's back-reference point here.
+    // The service, the record set's hooks and the command's back-reference
+    // all reach this dataset's overrides.
+    FreeDataSetService();
+    FDataSetService = nullptr;
     UnhookIRecordSet();
     FreeIRecordSet();
     if (FCommand) {
@@ -332,6 +336,14 @@ TStatementTypes TCustomDADataSet::GetUpdateSQLStatementTypes() {
   return TStatementTypes{stInsert, stUpdate, stDelete, stLock, stRefresh, stRecCount};
 }
 
+void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
+}
+
+void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
+}
+
 bool TCustomDADataSet::GetIsQuery() { return FIRecordSet && FIRecordSet->RowsReturn(); }
 
 // ---- record set binding --------------------------------------------------------------------
@@ -373,9 +385,11 @@ void TCustomDADataSet::CreateIRecordSet() {
 
 void TCustomDADataSet::FreeIRecordSet() {
   if (FIRecordSet) UnhookIRecordSet();
-  // Forgotten before it goes: SetIRecordSet below must not reach it.
-  FIRecordSet = nullptr;
+  // Nothing may reach the record set or its command once it is freed.
+  if (FCommand) FCommand->FICommand = nullptr;
   FICommand = nullptr;
+  FIRecordSet = nullptr;
+  FIRecordSetClass = nullptr;
   TMemDataSet::FreeIRecordSet();
   SetIRecordSet(nullptr);
 }

@@ -75,9 +75,6 @@ struct TQuickOpenInfo {
   Integer OldFetchRows = 0;
 };
 
-// Global switches of the dataset, read at the moment of use.
-extern bool ResyncBeforeFetch;     // false: DoOnReopen does not resync
-extern bool BaseSQLOldBehavior;    // false: SaveModifiedSQL keeps the base SQL across the change
 
 using TDAFetchEvent = std::function<void(TCustomDADataSet* DataSet, bool& Cancel)>;
 using TDAAfterFetchEvent = std::function<void(TCustomDADataSet* DataSet)>;

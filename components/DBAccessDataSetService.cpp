@@ -16,6 +16,7 @@
 
 namespace varnoth {
 
+
 namespace {
 
 TCRFieldDesc* AsCRFieldDesc(TFieldDesc* FieldDesc) { return dynamic_cast<TCRFieldDesc*>(FieldDesc); }
