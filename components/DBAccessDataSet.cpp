@@ -117,9 +117,6 @@ void TCustomDADataSet::BeforeDestruction() {
     FParams = nullptr;
     FMacros = nullptr;
     SetUpdateObject(nullptr);
-    // The service and its updater (which frees the update components) reach
-    // the dataset as they go: free them while it is whole.
-    FreeDataSetService();
   }
   TMemDataSet::BeforeDestruction();
 }

@@ -16,7 +16,6 @@
 
 namespace varnoth {
 
-
 namespace {
 
 TCRFieldDesc* AsCRFieldDesc(TFieldDesc* FieldDesc) { return dynamic_cast<TCRFieldDesc*>(FieldDesc); }
@@ -70,8 +69,11 @@ String TDASQLGeneratorService::FilterSQL() { return FDataSet->FilterSQL(); }
 TDADataSetService::TDADataSetService(TMemDataSet* DataSet)
     : TDataSetService(DataSet), FDADataSet(static_cast<TCustomDADataSet*>(DataSet)) {}
 
+// The dataset part of the owner is gone by now (its record set with it):
+// nothing here may ask it.
 TDADataSetService::~TDADataSetService() {
-  FreeSQLGenerator();
+  delete FSQLGenerator;
+  FSQLGenerator = nullptr;
   FDAUpdater = nullptr;
 }
 

@@ -89,7 +89,9 @@ TEST(DataSetProviderText, SimpleDefaultsAreOneLiteralInBalancedBrackets) {
   for (const Case& c : cases) {
     String value = "stale";
     EXPECT_EQ(ExtractSimpleDefault(parser, c.Expr, c.Numeric, value), c.Simple) << c.Expr;
-    if (c.Simple) EXPECT_EQ(value, c.Value) << c.Expr;
+    if (c.Simple) {
+      EXPECT_EQ(value, c.Value) << c.Expr;
+    }
   }
 }
 
