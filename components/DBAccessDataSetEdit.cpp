@@ -37,11 +37,4 @@ void TCustomDADataSet::SelectDbValues(const String& OperationName, const String&
   (void)OperationName, (void)SQL, (void)Fields;
 }
 
-void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
-  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
-}
-void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
-  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
-}
-
 }  // namespace varnoth
