@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/MemUtils.h"
+#include "tests/platform/DeltaFixture.h"
 
 namespace varnoth::test {
 namespace {
@@ -449,6 +450,110 @@ TEST_F(UpdaterRoadTest, DataSetOwnedByAnotherComponentGoesWithItsUpdateComponent
   EXPECT_NE(Updater().UpdateComponent(stDelete), nullptr);
   FreeAndNil(owner);
   DataSet = nullptr;  // the owner freed it
+}
+
+// What the SQL monitor hears of the updater: one pair per statement with
+// the dataset, its caption from the statement types, the same message id.
+class CaptionMonitor : public TraceMonitor {
+ protected:
+  void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams*, const String& Caption, Integer& MessageID,
+                    bool BeforeEvent) override {
+    if (BeforeEvent) MessageID = Integer(Lines.size()) + 100;
+    const char* what = BeforeEvent ? "before " : "after ";
+    Lines.push_back(what + Caption + " " + std::to_string(MessageID) + (Obj == Sender ? "" : " other") + " " +
+                    SQL.substr(0, 6));
+  }
+
+ public:
+  TObject* Sender = nullptr;
+};
+
+TEST_F(UpdaterRoadTest, MonitorHearsCaptionsJoinedByComma) {
+  CaptionMonitor monitor;
+  monitor.Sender = DataSet;
+  CurrentMonitor() = &monitor;
+  struct Restore {
+    TraceMonitor* saved;
+    ~Restore() { CurrentMonitor() = saved; }
+  } restore{&Monitor};
+  Open();
+  monitor.Lines.clear();
+  DataSet->Append();
+  DataSet->FieldByName("id")->SetValue(5);
+  DataSet->Post();
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id");
+  DataSet->First();
+  Updater().PerformLock();
+  Updater().PerformUnLock();
+  // Internal statements of the update components themselves send nothing.
+  EXPECT_EQ(Joined(monitor.Lines),
+            "before Insert 100 INSERT|after Insert 100 INSERT|TRStart before|TRStart after|"
+            "before Lock 104 SELECT|after Lock 104 SELECT|TRRollback before|TRRollback after");
+  // A set of several types: each name once, in ascending order.
+  monitor.Lines.clear();
+  Updater().UpdateExecute(TStatementTypes{stRefreshQuick, stInsert});
+  EXPECT_EQ(monitor.Lines.front(), "before Insert,RefreshQuick 100 SELECT");
+  // With the dataset's LockDebug on, nothing is reported.
+  monitor.Lines.clear();
+  DataSet->SetLockDebug(true);
+  Updater().UpdateExecute(TStatementTypes{stInsert});
+  EXPECT_TRUE(monitor.Lines.empty());
+}
+
+// With cached updates and pessimistic locks, the first lock marks the
+// cached-updates savepoint and a record changed in the cache is not locked again.
+TEST_F(UpdaterRoadTest, CachedUpdatesLockOnceAndKeepTheirSavepoint) {
+  DataSet->SetCachedUpdates(true);
+  DataSet->SetLockMode(lmPessimistic);
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id");
+  Open();
+  TDADataSetUpdater& u = Updater();
+  u.PrepareUpdate();
+  EXPECT_EQ(u.LockTrStarted(), ltsOnLockCachedUpdates);
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("cached"));
+  DataSet->Post();
+  Server.Log.clear();
+  u.PrepareUpdate();  // changed in the cache: no second lock
+  EXPECT_EQ(Steps(), "");
+  EXPECT_EQ(u.GetLockCachedUpdatesSavepointName(), "LOCK_CU_Items");
+  // Cancelling the cached changes releases every lock at once.
+  DataSet->CancelUpdates();
+  u.UnLockCachedUpdate();
+  u.UnPrepareCachedUpdate();
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_EQ(Steps(), "rollback|autocommit on");
+}
+
+TEST_F(UpdaterRoadTest, SelectDbValueReadsOneValue) {
+  Open();
+  EXPECT_EQ(VarToStr(Updater().SelectDbValue("Default", "SELECT id FROM t")), "1");
+  EXPECT_EQ(Steps(), "execute SELECT id FROM t");
+  Variant value;
+  EXPECT_FALSE(Updater().GetDefaultExpressionValue("now()", value));
+  EXPECT_TRUE(VarIsEmpty(value));
+}
+
+TEST_F(UpdaterRoadTest, QuickRefreshNeedsKeyFields) {
+  DataSet->SetKeyFields("");
+  Open();
+  EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshQuick(false); }), "Unique key fields required");
+}
+
+// The platform provider's road: the user's statement with "OLD_" names; a
+// field the client left alone gives its old value; no row count is checked.
+TEST_F(UpdaterRoadTest, ProviderRoadFillsFromTheDelta) {
+  Open();
+  testing::TDeltaDataSet delta({{"id", ftInteger}, {"name", ftString, 20}, {"amount", ftFloat}});
+  delta.AddRow(usModified, {1, String("one"), 1.5}, {Variant(), String("uno"), Variant()});
+  delta.First();
+  // Without a statement of the user's the provider writes its own.
+  EXPECT_FALSE(Updater().PerformPSUpdateRecord(TUpdateKind::ukModify, &delta));
+  EXPECT_EQ(Log(), "");
+  DataSet->SQLUpdate().SetText("UPDATE t SET name = :name, amount = :amount WHERE id = :old_id AND :kept = 1");
+  Rows = [](const String&) { return 0; };
+  EXPECT_TRUE(Updater().PerformPSUpdateRecord(TUpdateKind::ukModify, &delta));
+  EXPECT_EQ(Log(), "execute UPDATE t SET name = ?, amount = ? WHERE id = ? AND ? = 1 [uno, 1.5, 1, ]");
 }
 
 }  // namespace
