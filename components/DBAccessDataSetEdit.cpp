@@ -37,4 +37,5 @@ void TCustomDADataSet::SelectDbValues(const String& OperationName, const String&
   (void)OperationName, (void)SQL, (void)Fields;
 }
 
+
 }  // namespace varnoth

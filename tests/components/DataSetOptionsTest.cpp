@@ -128,7 +128,9 @@ TEST_F(DataSetOptionsBehaviourTest, OnAClosedDatasetEachOptionReachesTheProvider
     Props.clear();
     c.Set(*DataSet);
     EXPECT_TRUE(c.IsSet(*DataSet)) << c.Name;
-    if (!c.Passed.empty()) EXPECT_TRUE(Contains(Props, c.Passed)) << c.Name;
+    if (!c.Passed.empty()) {
+      EXPECT_TRUE(Contains(Props, c.Passed)) << c.Name;
+    }
   }
 }
 
@@ -143,7 +145,9 @@ TEST_F(DataSetOptionsBehaviourTest, OnAnOpenDatasetOptionsThatNeedItClosedFailAn
     } else {
       EXPECT_EQ(RaisedMessage([&] { c.Set(*DataSet); }), "") << c.Name;
       EXPECT_TRUE(c.IsSet(*DataSet)) << c.Name;
-      if (!c.Passed.empty()) EXPECT_TRUE(Contains(Props, c.Passed)) << c.Name;
+      if (!c.Passed.empty()) {
+        EXPECT_TRUE(Contains(Props, c.Passed)) << c.Name;
+      }
     }
   }
   EXPECT_TRUE(DataSet->Active());
