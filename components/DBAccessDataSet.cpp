@@ -19,7 +19,6 @@ namespace varnoth {
 
 using dataset_detail::OnScopeExit;
 
-
 // ---- the cursor field ---------------------------------------------------------------------------
 
 TDACursorField::TDACursorField(TComponent* Owner) : TField(Owner) { SetDataType(ftCursor); }
