@@ -74,6 +74,10 @@ class TUpdaterTestService : public TDADataSetService {
  public:
   using TDADataSetService::TDADataSetService;
   void CreateDataSetUpdater() override { SetDataSetUpdater(new TDADataSetUpdater(this)); }
+  // As a provider with an updating table: writable unless the dataset says no.
+  bool DetectCanModify() override {
+    return TDADataSetService::DetectCanModify() || (!FDADataSet->ReadOnly() && !FDADataSet->UniDirectional());
+  }
 };
 
 class TUpdaterTestDataSet : public TCustomDADataSet {

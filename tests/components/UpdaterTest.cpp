@@ -508,20 +508,21 @@ TEST_F(UpdaterRoadTest, CachedUpdatesLockOnceAndKeepTheirSavepoint) {
   DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id");
   Open();
   TDADataSetUpdater& u = Updater();
-  u.PrepareUpdate();
+  DataSet->Edit();  // the first lock starts the transaction for all cached locks
   EXPECT_EQ(u.LockTrStarted(), ltsOnLockCachedUpdates);
-  DataSet->Edit();
+  EXPECT_EQ(Steps(), "start|autocommit off|savepoint LOCK_Items|execute SELECT id, name, amount FROM t WHERE id = ? [1]");
   DataSet->FieldByName("name")->SetValue(String("cached"));
   DataSet->Post();
   Server.Log.clear();
-  u.PrepareUpdate();  // changed in the cache: no second lock
+  DataSet->Edit();  // changed in the cache: no second lock
   EXPECT_EQ(Steps(), "");
+  DataSet->Cancel();
   EXPECT_EQ(u.GetLockCachedUpdatesSavepointName(), "LOCK_CU_Items");
-  // Cancelling the cached changes releases every lock at once.
-  DataSet->CancelUpdates();
-  u.UnLockCachedUpdate();
-  u.UnPrepareCachedUpdate();
+  // Releasing the cached changes' locks rolls back the transaction they started.
+  Server.Log.clear();
+  u.RollbackToLockCachedUpdatesSavepoint();
   EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
   EXPECT_EQ(Steps(), "rollback|autocommit on");
 }
 
