@@ -155,6 +155,7 @@ TEST_F(DataSetMasterDetail, ServerModeRunsTheDetailPerMasterRecord) {
   EXPECT_EQ(Executed().back(), "SELECT DID, MID FROM D\r\nWHERE MID = ? ");
   EXPECT_EQ(DetailIDs(), (std::vector<Integer>{21, 22}));
   // The same key again re-runs nothing.
+  master->SetLocalUpdate(true);
   master->Edit();
   master->FieldByName("NAME")->SetAsString("other");
   master->Post();
