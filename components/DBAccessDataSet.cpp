@@ -116,9 +116,6 @@ void TCustomDADataSet::BeforeDestruction() {
     FParams = nullptr;
     FMacros = nullptr;
     SetUpdateObject(nullptr);
-    // The service and its updater (which frees the update components) reach
-    // the dataset as they go: free them while it is whole.
-    FreeDataSetService();
   }
   TMemDataSet::BeforeDestruction();
 }
@@ -333,6 +330,14 @@ TDAEncryption* TCustomDADataSet::CreateEncryption() { return new TDAEncryption(t
 
 TStatementTypes TCustomDADataSet::GetUpdateSQLStatementTypes() {
   return TStatementTypes{stInsert, stUpdate, stDelete, stLock, stRefresh, stRecCount};
+}
+
+void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
+}
+
+void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
 }
 
 bool TCustomDADataSet::GetIsQuery() { return FIRecordSet && FIRecordSet->RowsReturn(); }

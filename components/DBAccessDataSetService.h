@@ -50,6 +50,8 @@ class TDADataSetService : public TDataSetService {
   void AfterConstruction() override;
 
   // Virtual operations in slot order (the base's first)
+  // The dataset's updater: the component layer's, which writes to the database.
+  void CreateDataSetUpdater() override;
   void SetDataSetUpdater(TDataSetUpdater* Value) override;
   void PreInitCursor() override;
   void WriteFieldXMLAttributeType(TField* Field, TFieldDesc* FieldDesc, const String& Alias,
