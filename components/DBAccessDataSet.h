@@ -493,6 +493,8 @@ class TCustomDADataSet : public TMemDataSet {
   // Provider support helpers (DBAccessDataSetProvider.cpp).
   int InternalPSExecuteStatement(const String& ASQL, TParams* AParams, TCustomDADataSet* Query);
   String DescribedKeyFields();
+  // The component layer's updater, else "Operation not supported".
+  TDADataSetUpdater* DAUpdater();
   bool PSOwnsTransactions();
   // Setting the command: back-reference, provider command, params and macros.
   void SetCommand(TCustomDASQL* Value);

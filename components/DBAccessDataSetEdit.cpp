@@ -34,6 +34,15 @@ class TScopeExit {
 
 }  // namespace
 
+// The component layer's updater; a service that made the record engine's
+// plain one (no provider class chose) cannot run statements.
+TDADataSetUpdater* TCustomDADataSet::DAUpdater() {
+  CheckDataSetService();
+  TDADataSetUpdater* updater = Updater();
+  if (!updater) DatabaseError("Operation not supported", this);
+  return updater;
+}
+
 // ---- edit cycle ---------------------------------------------------------------------------
 
 bool TCustomDADataSet::GetCanModify() {
@@ -47,10 +56,10 @@ bool TCustomDADataSet::CanModify() const { return const_cast<TCustomDADataSet*>(
 void TCustomDADataSet::InternalEdit() {
   CheckDataSetService();
   TDADataSetUpdater* updater = Updater();
-  const bool preconnect = updater->IsNeedEditPreconnect();
+  const bool preconnect = updater && updater->IsNeedEditPreconnect();
   if (preconnect) BeginConnection(true);
   try {
-    updater->PrepareUpdate();
+    if (updater) updater->PrepareUpdate();
     TMemDataSet::InternalEdit();
   } catch (...) {
     if (preconnect) EndConnection();
@@ -61,10 +70,10 @@ void TCustomDADataSet::InternalEdit() {
 void TCustomDADataSet::InternalInsert() {
   CheckDataSetService();
   TDADataSetUpdater* updater = Updater();
-  const bool preconnect = updater->IsNeedInsertPreconnect();
+  const bool preconnect = updater && updater->IsNeedInsertPreconnect();
   if (preconnect) BeginConnection(true);
   try {
-    updater->PrepareAppend();
+    if (updater) updater->PrepareAppend();
     TMemDataSet::InternalInsert();
   } catch (...) {
     if (preconnect) EndConnection();
@@ -74,7 +83,7 @@ void TCustomDADataSet::InternalInsert() {
 
 void TCustomDADataSet::InternalDelete() {
   CheckDataSetService();
-  Updater()->PrepareDelete();
+  if (TDADataSetUpdater* updater = Updater()) updater->PrepareDelete();
   TMemDataSet::InternalDelete();
 }
 
@@ -82,10 +91,10 @@ void TCustomDADataSet::InternalCancel() {
   CheckDataSetService();
   TDADataSetUpdater* updater = Updater();
   TScopeExit end([&] {
-    if (updater->IsPreconnected()) EndConnection();
+    if (updater && updater->IsPreconnected()) EndConnection();
   });
   try {
-    updater->UnPrepareAppendUpdateDelete();
+    if (updater) updater->UnPrepareAppendUpdateDelete();
   } catch (...) {
     TMemDataSet::InternalCancel();
     throw;
@@ -98,7 +107,7 @@ void TCustomDADataSet::InternalPost() {
   CheckDataSetService();
   TDADataSetUpdater* updater = Updater();
   TScopeExit end([&] {
-    if (updater->IsPreconnected()) EndConnection();
+    if (updater && updater->IsPreconnected()) EndConnection();
   });
   TMemDataSet::InternalPost();
   CheckDetailRecordAfterPost();
@@ -140,7 +149,7 @@ void TCustomDADataSet::ApplyUpdates(TUpdateRecKinds UpdateRecKinds) {
         if (implicitStart) applyTransaction->StartTransaction();
         SetAutoCommit(false);
       }
-      if (!implicitStart) implicitStart = Updater()->LockTrStarted() == ltsOnLockCachedUpdates;
+      if (!implicitStart && Updater()) implicitStart = Updater()->LockTrStarted() == ltsOnLockCachedUpdates;
       inTransaction = applyTransaction->Active();
       {
         TScopeExit restore([&] { SetAutoCommit(oldAutoCommit); });
@@ -178,7 +187,7 @@ void TCustomDADataSet::RefreshRecord() {
   if (IsEmpty()) return;
   UpdateCursorPos();
   CheckDataSetService();
-  Updater()->PerformRefreshRecord();
+  DAUpdater()->PerformRefreshRecord();
   if (FRowsAffected == 0) {
     if (FOptions->RemoveOnRefresh()) {
       if (auto* store = dynamic_cast<TMemData*>(Data)) store->RemoveRecord();
@@ -192,13 +201,13 @@ void TCustomDADataSet::RefreshRecord() {
 void TCustomDADataSet::Lock() {
   CheckActive();
   CheckDataSetService();
-  Updater()->PerformLock();
+  DAUpdater()->PerformLock();
 }
 
 void TCustomDADataSet::UnLock() {
   CheckActive();
   CheckDataSetService();
-  Updater()->PerformUnLock();
+  DAUpdater()->PerformUnLock();
 }
 
 void TCustomDADataSet::InternalRefresh() {
@@ -251,7 +260,7 @@ void TCustomDADataSet::InternalRefresh() {
 void TCustomDADataSet::InternalRefreshQuick(bool CheckDeleted) {
   CheckActive();
   CheckDataSetService();
-  Updater()->PerformRefreshQuick(CheckDeleted);
+  DAUpdater()->PerformRefreshQuick(CheckDeleted);
 }
 
 bool TCustomDADataSet::CanRefreshField(TField* Field) {
@@ -272,6 +281,16 @@ void TCustomDADataSet::SetStateFieldValue(TDataSetState State, TField* Field, co
     Field->Clear();
   else
     large->SetAsLargeInt(VarToInt64(Value));
+}
+
+// ---- update events ---------------------------------------------------------------------------
+
+void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
+}
+
+void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
 }
 
 // ---- update object ---------------------------------------------------------------------------
@@ -337,7 +356,7 @@ void TCustomDADataSet::SetDefaultExpressionValues() {
     if (!complex) continue;
     CheckDataSetService();
     Variant value;
-    if (Updater()->GetDefaultExpressionValue(expression, value)) {
+    if (Updater() && Updater()->GetDefaultExpressionValue(expression, value)) {
       field->SetAsVariant(value);
     } else {
       if (!exprList.empty()) exprList += ", ";
@@ -353,7 +372,7 @@ void TCustomDADataSet::SetDefaultExpressionValues() {
 
 void TCustomDADataSet::SelectDbValues(const String& OperationName, const String& SQL,
                                       const std::vector<TField*>& Fields) {
-  TDADataSetUpdater* updater = Updater();
+  TDADataSetUpdater* updater = DAUpdater();
   updater->CheckUpdateQuery(stCustom);
   auto* query = dynamic_cast<TCustomDADataSet*>(updater->UpdateQuery());
   Assert(query != nullptr, "The update query is not a dataset");

@@ -124,8 +124,7 @@ bool ExtractSimpleDefault(TParser& Parser, const String& Expression, bool Numeri
 // update transaction, reported to the SQL monitor.
 int TCustomDADataSet::PSExecuteStatement(const String& ASQL, TParams* AParams) {
   if (!UsedConnection()) DatabaseError(SConnectionNotDefined, this);
-  CheckDataSetService();
-  TDADataSetUpdater* updater = Updater();
+  TDADataSetUpdater* updater = DAUpdater();
   updater->CheckUpdateQuery(stCustom);
   auto* query = dynamic_cast<TCustomDADataSet*>(updater->UpdateQuery());
   Assert(query != nullptr, "The update query is not a dataset");
@@ -309,7 +308,7 @@ bool TCustomDADataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
   }
   if (!result && Delta) {
     CheckDataSetService();
-    result = Updater()->PerformPSUpdateRecord(UpdateKind, Delta);
+    if (TDADataSetUpdater* updater = Updater()) result = updater->PerformPSUpdateRecord(UpdateKind, Delta);
   }
   return result;
 }
