@@ -4,11 +4,18 @@
 #pragma once
 
 #include "components/DBAccessBase.h"
+#include "components/DBAccessConditions.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetProvider.h"
+#include "components/DBAccessDataSetService.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdateSQL.h"
+#include "components/DBAccessUpdater.h"
 #include "components/DBAccessUtils.h"

@@ -191,8 +191,8 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
 
   // ---- the macro collection's owner
   TComponent* MacrosComponent() override { return this; }
-  bool IsDataSetOwner() const override { return false; }
-  bool OwnerActive() const override { return false; }
+  bool IsDataSetOwner() const override;
+  bool OwnerActive() const override;
   String OwnerSQLText() const override { return FSQL->Text(); }
 
   // Hands the current text to the provider command.
@@ -207,20 +207,21 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
 
   // ---- the internal command of a dataset
   // A dataset's command takes its connection and transaction from the
-  // dataset and hands several steps to it. That role comes with the dataset
-  // family; here FDataSet stays null and these are its one place.
+  // dataset and hands several steps to it (DBAccessDataSet.cpp); FDataSet
+  // is null for a command of its own.
   TCustomDADataSet* FDataSet = nullptr;
+  friend class TCustomDADataSet;
   bool IsDataSetCommand() const { return FDataSet != nullptr; }
-  virtual void DataSetSQLChanged(bool SaveBaseSQL) { (void)SaveBaseSQL; }
-  virtual void DataSetScanMacros() {}
-  virtual void DataSetCheckIRecordSet() {}
-  virtual String DataSetFinalSQL() { return {}; }
-  virtual void DataSetDisconnect(bool NeedClose) { (void)NeedClose; }
-  virtual bool DataSetDisconnectedState() { return false; }
-  virtual void DataSetPrepare() {}
-  virtual void DataSetUnPrepare() {}
-  virtual TCustomDAConnection* DataSetUsedConnection() { return nullptr; }
-  virtual TDATransaction* DataSetUsedTransaction() { return nullptr; }
+  virtual void DataSetSQLChanged(bool SaveBaseSQL);
+  virtual void DataSetScanMacros();
+  virtual void DataSetCheckIRecordSet();
+  virtual String DataSetFinalSQL();
+  virtual void DataSetDisconnect(bool NeedClose);
+  virtual bool DataSetDisconnectedState();
+  virtual void DataSetPrepare();
+  virtual void DataSetUnPrepare();
+  virtual TCustomDAConnection* DataSetUsedConnection();
+  virtual TDATransaction* DataSetUsedTransaction();
 
   TCustomDAConnection* FConnection = nullptr;  // not owned (free notification)
   TDATransaction* FTransaction = nullptr;      // not owned (free notification)

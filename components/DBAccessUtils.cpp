@@ -38,6 +38,7 @@ void TDBAccessUtils::PushOperation(TCustomDAConnection* Obj, TConnLostCause Oper
 void TDBAccessUtils::PopOperation(TCustomDAConnection* Obj) { Obj->PopOperation(); }
 void TDBAccessUtils::RestoreAfterFailOver(TCustomDAConnection* Obj) { Obj->RestoreAfterFailOver(); }
 bool TDBAccessUtils::IsFailOverAllowed(TCustomDAConnection* Obj) { return Obj->IsFailOverAllowed(); }
+bool TDBAccessUtils::InProcessDisconnecting(TCustomDAConnection* Obj) { return Obj->FInProcessDisconnecting; }
 TDATransaction* TDBAccessUtils::UsedTransaction(TCustomDAConnection* Obj) { return Obj->UsedTransaction(); }
 TDATransaction* TDBAccessUtils::GetDefaultTransaction(TCustomDAConnection* Obj) { return Obj->GetDefaultTransaction(); }
 

@@ -72,6 +72,10 @@ enum TUpdateAction : Byte { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum TUpdateRecordType : Byte { rtModified = 1, rtInserted = 2, rtDeleted = 4, rtUnmodified = 8 };
 using TUpdateRecordTypes = Byte;
 
+// How the provider's generated UPDATE and DELETE find their row: every
+// pfInWhere field, the keys and the changed fields, or the keys alone.
+enum TUpdateMode : Byte { upWhereAll, upWhereChanged, upWhereKeyOnly };
+
 enum TLocateOption : Byte { loCaseInsensitive = 1, loPartialKey = 2 };
 using TLocateOptions = Byte;
 enum TFilterOption : Byte { foCaseInsensitive = 1, foNoPartialCompare = 2 };
@@ -435,6 +439,9 @@ class TDataSet : public TComponent {
   // Provider support slots with neutral behaviour
   virtual int PSExecuteStatement(const String& ASQL, TParams* AParams);
   virtual int PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet*& ResultSet);
+  // ResultSet points at a TDataSet*: the second form, storing the new dataset
+  // there; null: the first form.
+  virtual int PSExecuteStatement(const String& ASQL, TParams* AParams, void* ResultSet);
   virtual void PSEndTransaction(bool) {}
   virtual void PSExecute();
   virtual String PSGetCommandText() { return {}; }

@@ -1066,6 +1066,11 @@ int TDataSet::PSExecuteStatement(const String&, TParams*, TDataSet*& ResultSet) 
   DatabaseError("Operation not supported", this);
 }
 
+int TDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams, void* ResultSet) {
+  if (!ResultSet) return PSExecuteStatement(ASQL, AParams);
+  return PSExecuteStatement(ASQL, AParams, *static_cast<TDataSet**>(ResultSet));
+}
+
 void TDataSet::PSExecute() { DatabaseError("Operation not supported", this); }
 
 String TDataSet::PSGetKeyFields() {

@@ -52,6 +52,9 @@ int FieldDataSize(TFieldType Type, int Size);
 
 using TFieldNotifyEvent = std::function<void(TField*)>;
 
+// How the server fills a field's value by itself.
+enum TAutoRefreshFlag : Byte { arNone, arAutoInc, arDefault };
+
 class TField : public TComponent {
  public:
   explicit TField(TComponent* AOwner);
@@ -94,6 +97,8 @@ class TField : public TComponent {
   void SetDefaultExpression(const String& Value) { FDefaultExpression = Value; }
   const String& Origin() const { return FOrigin; }
   void SetOrigin(const String& Value) { FOrigin = Value; }
+  TAutoRefreshFlag AutoGenerateValue() const { return FAutoGenerateValue; }
+  void SetAutoGenerateValue(TAutoRefreshFlag Value) { FAutoGenerateValue = Value; }
   bool IsIndexField() const { return FIsIndexField; }
   void SetIsIndexField(bool Value) { FIsIndexField = Value; }
   bool CanModify() const;
@@ -232,6 +237,7 @@ class TField : public TComponent {
   int FBoundDataSize = -1;  // -1: not bound, ask GetDataSize
   TFieldKind FFieldKind = fkData;
   TProviderFlags FProviderFlags = pfInWhere | pfInUpdate;
+  TAutoRefreshFlag FAutoGenerateValue = arNone;
   bool FReadOnly = false;
   bool FRequired = false;
   bool FVisible = true;

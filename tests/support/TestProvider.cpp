@@ -63,11 +63,12 @@ void TTestCommand::Execute() {
     if (FAfterExecute) FAfterExecute(false);
     throw;
   }
-  if (FAfterExecute) FAfterExecute(true);
   FRowPos = 0;
   FBlocks = 0;
   FCommandType = FResult.Columns.empty() ? ctStatement : ctCursor;
   FState = FResult.Columns.empty() ? csInactive : csExecuted;
+  // The hook hears of a finished run: whether it returned rows is known by then.
+  if (FAfterExecute) FAfterExecute(true);
 }
 
 void TTestCommand::Close() {

@@ -1,0 +1,214 @@
+#include "platform/DataSetProvider.h"
+
+#include <exception>
+
+#include "platform/Fields.h"
+#include "platform/Params.h"
+#include "platform/SysUtils.h"
+
+namespace varnoth {
+
+namespace {
+
+TUpdateKind KindOf(TUpdateStatus Status, bool& Changed) {
+  Changed = true;
+  switch (Status) {
+    case usModified: return TUpdateKind::ukModify;
+    case usInserted: return TUpdateKind::ukInsert;
+    case usDeleted: return TUpdateKind::ukDelete;
+    default: Changed = false; return TUpdateKind::ukModify;
+  }
+}
+
+// The client left the field alone: its new value is Unassigned.
+bool IsChanged(TField* Field) { return !Field->NewValue().IsEmpty(); }
+
+std::vector<String> SplitNames(const String& Names) {
+  std::vector<String> result;
+  int pos = 1;
+  while (pos <= static_cast<int>(Names.size())) {
+    String name = ExtractFieldName(Names, pos);
+    if (!name.empty()) result.push_back(std::move(name));
+  }
+  return result;
+}
+
+}  // namespace
+
+TDataSetProvider::TDataSetProvider(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSetProvider::~TDataSetProvider() { SetDataSet(nullptr); }
+
+void TDataSetProvider::SetDataSet(TDataSet* Value) {
+  if (FDataSet == Value) return;
+  if (FDataSet) FDataSet->RemoveFreeNotification(this);
+  FDataSet = Value;
+  if (FDataSet) FDataSet->FreeNotification(this);
+}
+
+void TDataSetProvider::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FDataSet) FDataSet = nullptr;
+}
+
+void TDataSetProvider::SetCommandText(const String& CommandText) {
+  if (CommandText.empty()) return;
+  if (!FDataSet) DatabaseError(SNoDataSetProvided, this);
+  if (!(FOptions & poAllowCommandText)) DatabaseError(SCommandTextNotAllowed, this);
+  FDataSet->PSSetCommandText(CommandText);
+}
+
+String TDataSetProvider::QuoteName(const String& Name) const {
+  if (FQuote.empty() || Name.empty() || Name.compare(0, FQuote.size(), FQuote) == 0) return Name;
+  // A qualified name is quoted part by part; a quote inside a part is doubled.
+  String result = FQuote;
+  for (char c : Name) {
+    if (c == '.') {
+      result += FQuote;
+      result += '.';
+      result += FQuote;
+    } else if (FQuote.size() == 1 && c == FQuote[0]) {
+      result += FQuote;
+      result += FQuote;
+    } else {
+      result += c;
+    }
+  }
+  result += FQuote;
+  return result;
+}
+
+// The dataset's own field carries the flags the application set (the delta's
+// copy may not); a field the dataset lacks keeps the delta's.
+TProviderFlags TDataSetProvider::FlagsOf(TField* DeltaField) const {
+  if (FDataSet) {
+    if (TField* own = FDataSet->FindField(DeltaField->FieldName())) return own->ProviderFlags();
+  }
+  return DeltaField->ProviderFlags();
+}
+
+bool TDataSetProvider::IsKeyField(TField* DeltaField, const std::vector<String>& KeyNames) const {
+  for (const String& name : KeyNames) {
+    if (SameText(name, DeltaField->FieldName())) return true;
+  }
+  return false;
+}
+
+TResolveStatement TDataSetProvider::GenerateStatement(TUpdateKind UpdateKind, TDataSet* Delta) {
+  if (!FDataSet) DatabaseError(SNoDataSetProvided, this);
+  FQuote = FDataSet->PSGetQuoteChar();
+  TResolveStatement st;
+  std::vector<TField*> fields;
+  for (TField* f : Delta->Fields()) {
+    if (f->FieldKind() == fkData) fields.push_back(f);
+  }
+  const String table = QuoteName(FDataSet->PSGetTableName());
+
+  if (UpdateKind == TUpdateKind::ukInsert) {
+    String names, markers;
+    for (TField* f : fields) {
+      if (!(FlagsOf(f) & pfInUpdate) || !IsChanged(f)) continue;
+      if (!names.empty()) {
+        names += ", ";
+        markers += ", ";
+      }
+      names += QuoteName(f->FieldName());
+      markers += '?';
+      st.Values.emplace_back(f, f->NewValue());
+    }
+    st.SQL = "insert into " + table + " (" + names + ") values (" + markers + ")";
+    return st;
+  }
+
+  if (UpdateKind == TUpdateKind::ukModify) {
+    String set;
+    for (TField* f : fields) {
+      if (!(FlagsOf(f) & pfInUpdate) || !IsChanged(f)) continue;
+      if (!set.empty()) set += ", ";
+      set += QuoteName(f->FieldName()) + " = ?";
+      st.Values.emplace_back(f, f->NewValue());
+    }
+    if (set.empty()) return {};
+    st.SQL = "update " + table + " set " + set;
+  } else {
+    st.SQL = "delete from " + table;
+  }
+
+  // Keys: the fields flagged pfInKey, else the dataset's key field names.
+  std::vector<String> keys;
+  for (TField* f : fields) {
+    if (FlagsOf(f) & pfInKey) keys.push_back(f->FieldName());
+  }
+  if (keys.empty()) keys = SplitNames(FDataSet->PSGetKeyFields());
+
+  String where;
+  for (TField* f : fields) {
+    const TProviderFlags flags = FlagsOf(f);
+    const bool inWhere = (flags & pfInWhere) && !f->IsBlob();
+    bool use = false;
+    switch (FUpdateMode) {
+      case upWhereAll: use = inWhere; break;
+      case upWhereChanged: use = IsKeyField(f, keys) || (inWhere && IsChanged(f)); break;
+      case upWhereKeyOnly: use = IsKeyField(f, keys); break;
+    }
+    if (!use) continue;
+    if (!where.empty()) where += " and ";
+    const Variant old = f->OldValue();
+    if (old.IsNull() || old.IsEmpty()) {
+      where += QuoteName(f->FieldName()) + " is null";
+    } else {
+      where += QuoteName(f->FieldName()) + " = ?";
+      st.Values.emplace_back(f, old);
+    }
+  }
+  // Without a condition the statement would touch every row of the table.
+  if (where.empty()) DatabaseError(SNoRowCondition, this);
+  st.SQL += " where " + where;
+  return st;
+}
+
+void TDataSetProvider::ApplyRow(TUpdateKind UpdateKind, TDataSet* Delta) {
+  if (FDataSet->PSUpdateRecord(UpdateKind, Delta)) return;
+  TResolveStatement st = GenerateStatement(UpdateKind, Delta);
+  if (st.SQL.empty()) return;
+  TParams params;
+  for (auto& [field, value] : st.Values) {
+    TParam* p = params.Add();
+    p->SetName(field->FieldName());
+    p->SetParamType(ptInput);
+    p->AssignFieldValue(field, value);
+  }
+  const int rows = FDataSet->PSExecuteStatement(st.SQL, &params);
+  if (rows == 0 && UpdateKind != TUpdateKind::ukInsert) DatabaseError(SRecordChangedOrNotFound, this);
+}
+
+void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCount) {
+  ErrorCount = 0;
+  FErrors.clear();
+  if (!FDataSet || !Delta) DatabaseError(SNoDataSetProvided, this);
+
+  const bool started = !FDataSet->PSInTransaction();
+  if (started) FDataSet->PSStartTransaction();
+  try {
+    int recNo = 0;
+    for (Delta->First(); !Delta->Eof(); Delta->Next()) {
+      ++recNo;
+      bool changed;
+      const TUpdateKind kind = KindOf(Delta->UpdateStatus(), changed);
+      if (!changed) continue;
+      try {
+        ApplyRow(kind, Delta);
+      } catch (const std::exception& e) {
+        ++ErrorCount;
+        FErrors.push_back({recNo, kind, e.what()});
+        if (MaxErrors >= 0 && ErrorCount > MaxErrors) break;
+      }
+    }
+  } catch (...) {
+    if (started) FDataSet->PSEndTransaction(false);
+    throw;
+  }
+  if (started) FDataSet->PSEndTransaction(MaxErrors < 0 || ErrorCount <= MaxErrors);
+}
+
+}  // namespace varnoth
