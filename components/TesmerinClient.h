@@ -168,7 +168,7 @@ class TTesmerin {
   std::atomic<UInt64> FDroppedCount{0};
   std::once_flag FStartupOnce;
   std::unique_ptr<TStartupMessage> FStartupMessage;
-  std::mutex FAddEventLock;
+  mutable std::mutex FAddEventLock;
   TEvent FNewMesEvent{false, false};
   std::unique_ptr<TEventSendThread> FSendThread;  // created under FAddEventLock
   std::atomic<bool> FIsDesigning{false};

@@ -12,7 +12,7 @@
 
 namespace varnoth {
 
-class TCRVioTcp;
+class TMonitorVioTcp;
 
 inline constexpr Integer MT_EVENT = 1;
 inline constexpr Integer MT_STARTUP = 2;
@@ -187,8 +187,6 @@ class TEventEndMessage : public TEventMessage {
 class TSocketMessagePacker : public TMessagePacker {
  public:
   TSocketMessagePacker();
-  // With a stream of the caller's (tests count the writes through it).
-  explicit TSocketMessagePacker(std::unique_ptr<TCRVioTcp> VioTcp);
   ~TSocketMessagePacker() override;
   TSocketMessagePacker(const TSocketMessagePacker&) = delete;
   TSocketMessagePacker& operator=(const TSocketMessagePacker&) = delete;
@@ -222,11 +220,14 @@ class TSocketMessagePacker : public TMessagePacker {
   Integer BufferSize() const { return Integer(FBuffer.size()); }
 
  protected:
+  // Hands used bytes to the stream; answers how many it took.
+  virtual Integer WriteOut(const Byte* Data, Integer Count);
+
   String FHost;
   Integer FPort = 0;
   Cardinal FReconnectTimeout = DefaultReconnectTimeout;
   Cardinal FSendTimeout = DefaultSendTimeout;
-  std::unique_ptr<TCRVioTcp> FVioTcp;
+  std::unique_ptr<TMonitorVioTcp> FVioTcp;
   Cardinal FLastConnectTime = 0;
   bool FLastConnectFailed = false;
   TBytes FBuffer;
