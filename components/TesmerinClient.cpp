@@ -151,12 +151,16 @@ void TTesmerin::SendQueued(TEventSendThread& Thread) {
       try {
         const bool finish = msg->EventType == ET_APPFINISHED;
         const bool active = FPacker && FPacker->CheckActive();  // one ping on a live connection
+        const Cardinal connects = FPacker ? FPacker->ConnectCount() : 0;
         // A finish never opens a connection; anything else may.
         const bool ok = finish ? active : IsMonitorActive();
         Thread.FConnectEvent.SetEvent();
         if (ok) {
-          // A fresh connection carries the startup message first.
-          if (!active && msg->EventType != ET_APPSTARTED) FPacker->WriteMessage(*GetStartupMessage());
+          // A fresh connection carries the startup message first; that
+          // includes one opened because the second ping found the first
+          // connection gone.
+          const bool fresh = !active || FPacker->ConnectCount() != connects;
+          if (fresh && msg->EventType != ET_APPSTARTED) FPacker->WriteMessage(*GetStartupMessage());
           FPacker->WriteMessage(*msg);
           if (finish) FPacker->Close();
         }

@@ -338,6 +338,7 @@ bool TSocketMessagePacker::Open() {
       const Cardinal seconds = FSendTimeout / 1000;
       if (seconds > 0) FVioTcp->SetSendTimeout(Integer(std::min<Cardinal>(seconds, 0x7FFFFFFF)));
       FLastConnectFailed = false;
+      ++FConnectCount;
       return true;
     }
   } catch (const Exception&) {

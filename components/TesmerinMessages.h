@@ -218,6 +218,8 @@ class TSocketMessagePacker : public TMessagePacker {
   Cardinal SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(Cardinal Value) { FSendTimeout = Value; }
   Integer BufferSize() const { return Integer(FBuffer.size()); }
+  // Successful opens so far: a change tells a fresh connection.
+  Cardinal ConnectCount() const { return FConnectCount; }
 
  protected:
   // Hands used bytes to the stream; answers how many it took.
@@ -232,6 +234,7 @@ class TSocketMessagePacker : public TMessagePacker {
   bool FLastConnectFailed = false;
   TBytes FBuffer;
   Integer FBufferOffset = 0;
+  Cardinal FConnectCount = 0;
 };
 
 }  // namespace varnoth
