@@ -76,6 +76,10 @@ void TEventSendThread::Execute() {
 TTesmerin::TTesmerin() = default;
 
 TTesmerin::~TTesmerin() {
+  {
+    // Queueing has ended; the lock only orders this with the last AddEvent.
+    std::lock_guard lock(FAddEventLock);
+  }
   if (FSendThread) {
     // Terminating wakes the sender, which sends what is queued and ends;
     // a listener that does not read must not hold the process longer than
@@ -91,8 +95,9 @@ TTesmerin::~TTesmerin() {
   for (Integer i = FCacheHead.load(); i != FCacheTail.load(); i = NextIndex(i)) ReleaseMessage(FEventCache[size_t(i)]);
 }
 
+// The startup message is the only one of its type, and FStartupMessage owns it.
 void TTesmerin::ReleaseMessage(TEventMessage* Msg) {
-  if (Msg != FStartupMessage.get()) delete Msg;
+  if (Msg->MessageType != MT_STARTUP) delete Msg;
 }
 
 bool TTesmerin::SenderStarted() const {
@@ -114,7 +119,7 @@ TStartupMessage* TTesmerin::GetStartupMessage() {
 
 bool TTesmerin::AddEvent(TEventMessage* Msg) {
   // The startup message stays with FStartupMessage; any other is ours now.
-  std::unique_ptr<TEventMessage> owned(Msg == FStartupMessage.get() ? nullptr : Msg);
+  std::unique_ptr<TEventMessage> owned(Msg->MessageType == MT_STARTUP ? nullptr : Msg);
   const size_t bytes = Msg->ByteSize();
   std::lock_guard lock(FAddEventLock);
   const Integer tail = FCacheTail.load(std::memory_order_relaxed);
@@ -133,8 +138,14 @@ bool TTesmerin::AddEvent(TEventMessage* Msg) {
     // Made here, before the sender exists, so that destruction can cut its
     // socket from this side without racing the sender.
     if (!FPacker) FPacker = std::make_unique<TSocketMessagePacker>();
-    FSendThread = std::make_unique<TEventSendThread>(this);
-    FSendThread->Start();
+    auto thread = std::make_unique<TEventSendThread>(this);
+    try {
+      thread->Start();
+    } catch (const Exception&) {
+      // No thread to be had: the message waits, the next one tries again.
+      return true;
+    }
+    FSendThread = std::move(thread);
     // In a loaded library the first message gets its connect attempt before
     // the caller goes on.
     if (IsLibrary) FSendThread->FConnectEvent.WaitFor(1000);

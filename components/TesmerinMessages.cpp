@@ -61,13 +61,20 @@ class TMonitorVioTcp : public TCRVioTcp {
     }
     const int rc = ::connect(sd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int err = rc == 0 ? 0 : errno;
+    if (rc == 0) {
+      int on = 1;
+      ::setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    CloseSocket();
     bool aborted;
     {
-      // Abort shuts the socket down only while it is registered here, so the
-      // number is never closed under it.
+      // Abort shuts the socket down only while it is registered here or
+      // published in FSd, so the number is never closed under it, and a
+      // connection made as Abort came is never used.
       std::lock_guard lock(FConnectLock);
       FConnectingSd = -1;
       aborted = FAborted;
+      if (rc == 0 && !aborted) FSd = sd;
     }
     if (rc != 0 || aborted) {
       ::close(sd);
@@ -76,10 +83,6 @@ class TMonitorVioTcp : public TCRVioTcp {
                           aborted ? "Connection aborted" : std::strerror(err));
       return false;
     }
-    CloseSocket();
-    int on = 1;
-    ::setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    FSd = sd;
     return true;
   }
 

@@ -1,7 +1,11 @@
 // The outside monitor's client against a listener on 127.0.0.1: what a
 // connection carries and in which order, ids, reconnects, the bounded ring
 // and byte budget, the opt-in switch and a bounded shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +282,38 @@ TEST_F(TesmerinClientTest, ShutdownWithASilentListenerEndsWithinTheDrainBound) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(ShutdownDrainTimeout + 3000));
+}
+
+TEST_F(TesmerinClientTest, ShutdownEndsAConnectThatHangs) {
+  // A listener that never accepts, its backlog filled: a new connect hangs
+  // in the kernel's retries for minutes.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::chrono::steady_clock::time_point start;
+  {
+    TTestTesmerin client(ntohs(a.sin_port));
+    TMonitorEvent e = Event(ET_EXECUTE);
+    client.SendEventStart(e);
+    // Not a result: only gives the sender time to get into its connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    start = std::chrono::steady_clock::now();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(ShutdownDrainTimeout + 3000));
+  for (int f : fillers) ::close(f);
+  ::close(fd);
 }
 
 TEST(TesmerinClientStartUpTest, ProcessWideClientIsMadeOnceForConcurrentFirstCallers) {
