@@ -7,6 +7,12 @@
 // (goal >= 0.8).
 // Full ring: the bytes the ring holds when full of typical events (a
 // 200-byte statement, three parameters): the budget's count and the heap.
+// Caller cost: ns per execute pair (before and after) of a 200-byte
+// statement with three parameters on the calling thread: no monitor, OnSQL
+// only, the outside client with a draining listener and with none
+// listening; the reference builds the same texts alone (the OnSQL text, the
+// parameter texts and both descriptions). Medians of several runs; ratio =
+// case / reference; allocations per pair beside it.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "components/ComponentsStartUp.h"
+#include "components/DBAccessParams.h"
 #include "components/TesmerinClient.h"
+#include "components/ZovSQLMonitor.h"
 #include "platform/System.h"
 #include "tests/support/AllocCounter.h"
 
@@ -258,5 +267,122 @@ void BM_FullRingBytes(benchmark::State& state) {
   SetTesmerinEnabled(false);
 }
 BENCHMARK(BM_FullRingBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+
+// ---- caller cost ---------------------------------------------------------------------
+
+constexpr int kPairs = 20000;
+constexpr int kCallerRuns = 7;
+
+String Statement200() {
+  String sql = "SELECT id, name, created FROM customers WHERE id = :id AND name = :name AND created > :since ";
+  while (sql.size() < 200) sql += "/* padding */ ";
+  sql.resize(200);
+  return sql;
+}
+
+void FillParams(TDAParams& params) {
+  static_cast<TDAParam*>(params.CreateParam(ftInteger, "id", ptInput))->SetAsInteger(42);
+  auto* name = static_cast<TDAParam*>(params.CreateParam(ftString, "name", ptInput));
+  name->SetAsString("Someone");
+  static_cast<TDAParam*>(params.CreateParam(ftDateTime, "since", ptInput))->SetAsDateTime(45000.5);
+}
+
+struct TCallerFigures {
+  double NsPerPair;
+  double AllocsPerPair;
+};
+
+// Median ns and allocations per pair of `pair` over several runs.
+template <class Pair>
+TCallerFigures MeasurePairs(Pair pair) {
+  std::vector<double> ns;
+  double allocs = 0;
+  for (int run = 0; run < kCallerRuns; ++run) {
+    const test::TAllocWindow window;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPairs; ++i) pair();
+    ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kPairs);
+    allocs = double(window.Allocs()) / kPairs;
+  }
+  return {Median(ns), allocs};
+}
+
+int UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void BM_CallerCost(benchmark::State& state) {
+  StartUpComponents();
+  const String sql = Statement200();
+  TDAParams params;
+  FillParams(params);
+  TComponent owner(nullptr);
+  TComponent query(nullptr);
+  query.SetName("Query1");
+  TDASQLMonitorClass m = ZovSQLMonitorClass();
+  size_t sink = 0;
+  auto executePair = [&] {
+    Integer id = 0;
+    m->SQLExecute(&query, sql, &params, String(), id, true);
+    m->SQLExecute(&query, sql, &params, String(), id, false);
+  };
+  for (auto _ : state) {
+    const TCallerFigures reference = MeasurePairs([&] {
+      TMsgSQLParams msgs;
+      const String paramText = GetParams(&params, &msgs);
+      const String text = sql + "\r\n" + paramText;
+      const String before = "SQL Execute: " + sql + "\r\n" + paramText;
+      const String after = "SQL Execute: " + sql + "\r\n" + paramText;
+      sink += text.size() + before.size() + after.size() + msgs.size();
+    });
+    const TCallerFigures none = MeasurePairs(executePair);
+
+    TCallerFigures onSQL{}, draining{}, silent{};
+    {
+      TZovSQLMonitor monitor(&owner);
+      monitor.SetOnSQL([&](TObject*, const String& Text, TDATraceFlag) { sink += Text.size(); });
+      monitor.SetOptions(TMonitorOptions(monitor.Options() & ~MonitorOption(moTesmerin)));
+      onSQL = MeasurePairs(executePair);
+    }
+    SetTesmerinEnabled(true);
+    {
+      TDrainingListener listener;
+      TZovSQLMonitor monitor(nullptr);
+      monitor.TesmerinOptions()->SetHost("127.0.0.1");
+      monitor.TesmerinOptions()->SetPort(listener.Port());
+      monitor.SetActive(true);
+      draining = MeasurePairs(executePair);
+      monitor.TesmerinOptions()->SetPort(UnusedPort());
+      monitor.SetActive(false);
+      monitor.SetActive(true);
+      silent = MeasurePairs(executePair);
+    }
+    SetTesmerinEnabled(false);
+    state.counters["reference_ns"] = reference.NsPerPair;
+    state.counters["none_ns"] = none.NsPerPair;
+    state.counters["onsql_ns"] = onSQL.NsPerPair;
+    state.counters["client_draining_ns"] = draining.NsPerPair;
+    state.counters["client_no_listener_ns"] = silent.NsPerPair;
+    state.counters["ratio_onsql"] = onSQL.NsPerPair / reference.NsPerPair;
+    state.counters["ratio_client_draining"] = draining.NsPerPair / reference.NsPerPair;
+    state.counters["ratio_client_no_listener"] = silent.NsPerPair / reference.NsPerPair;
+    state.counters["reference_allocs"] = reference.AllocsPerPair;
+    state.counters["onsql_allocs"] = onSQL.AllocsPerPair;
+    state.counters["client_draining_allocs"] = draining.AllocsPerPair;
+    state.counters["client_no_listener_allocs"] = silent.AllocsPerPair;
+  }
+  benchmark::DoNotOptimize(sink);
+  ShutDownComponents();
+}
+BENCHMARK(BM_CallerCost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

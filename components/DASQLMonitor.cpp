@@ -354,6 +354,22 @@ void TCustomDASQLMonitor::SetOptions(TMonitorOptions Value) {
   FOptions.store(Value, std::memory_order_relaxed);
 }
 
+const TOnSQLEvent& TCustomDASQLMonitor::OnSQL() const {
+  static const TOnSQLEvent none;
+  const TOnSQLEvent* handler = FOnSQLEvent.load(std::memory_order_acquire);
+  return handler ? *handler : none;
+}
+
+void TCustomDASQLMonitor::SetOnSQL(TOnSQLEvent Value) {
+  std::lock_guard lock(MonitorLock());
+  if (!Value) {
+    FOnSQLEvent.store(nullptr, std::memory_order_release);
+    return;
+  }
+  FOnSQLHandlers.push_back(std::make_unique<TOnSQLEvent>(std::move(Value)));
+  FOnSQLEvent.store(FOnSQLHandlers.back().get(), std::memory_order_release);
+}
+
 void TCustomDASQLMonitor::UnRegisterClient() {
   FSMClient = nullptr;
   FRegistered = false;
@@ -396,6 +412,10 @@ TCustomDASQLMonitor* TCustomDASQLMonitor::HoldRegistered(TCustomDASQLMonitor* Sl
 void TCustomDASQLMonitor::ReleaseHold(TCustomDASQLMonitor* Monitor) {
   std::lock_guard lock(MonitorLock());
   if (--Monitor->FTracesInFlight == 0) TracesDone().notify_all();
+}
+
+void TCustomDASQLMonitor::CallOnSQL(TObject* Sender, const String& Text, TDATraceFlag Flag) const {
+  if (const TOnSQLEvent* handler = FOnSQLEvent.load(std::memory_order_acquire)) (*handler)(Sender, Text, Flag);
 }
 
 TTesmerin* TCustomDASQLMonitor::Tesmerin() const {
@@ -464,7 +484,7 @@ void TCustomDASQLMonitor::TraceSQL(TSQLKind Kind, TObject* Obj, const String& SQ
   const TMonitorOptions options = Options();
   const bool withParams = (TraceFlags() & TraceFlag(tfParams)) != 0;
   TTesmerin* client = Tesmerin();
-  const bool onSQL = BeforeEvent && FOnSQLEvent;
+  const TOnSQLEvent* onSQL = BeforeEvent ? FOnSQLEvent.load(std::memory_order_acquire) : nullptr;
 
   if (BeforeEvent && (options & MonitorOption(moDialog))) {
     auto* sql = dynamic_cast<TCustomDASQL*>(Obj);
@@ -491,7 +511,7 @@ void TCustomDASQLMonitor::TraceSQL(TSQLKind Kind, TObject* Obj, const String& SQ
     static const char* const prefixes[] = {"Prepare: ", "Unprepare: ", ""};
     String text = prefixes[int(Kind)] + SQL;
     if (withParams && !paramText.empty()) text += "\r\n" + paramText;
-    FOnSQLEvent(Obj, text, flag);
+    (*onSQL)(Obj, text, flag);
   }
 }
 
@@ -518,7 +538,7 @@ void TCustomDASQLMonitor::DoDBConnect(TObject* Obj, Integer& MessageID, bool Bef
   const String line = "Connect: " + user + "@" + server + Handle(Obj);
   SendTesmerinEvent(BeforeEvent, ET_CONNECT, line, Obj, Format("Username=%s\r\nServer=%s", user, server), nullptr,
                     false, String(), MessageID);
-  if (BeforeEvent && FOnSQLEvent) FOnSQLEvent(Obj, line, tfConnect);
+  if (BeforeEvent) CallOnSQL(Obj, line, tfConnect);
 }
 
 void TCustomDASQLMonitor::DoDBDisconnect(TObject* Obj, Integer& MessageID, bool BeforeEvent) {
@@ -527,7 +547,7 @@ void TCustomDASQLMonitor::DoDBDisconnect(TObject* Obj, Integer& MessageID, bool 
   const String line = "Disconnect: " + (connection ? connection->Username() : String()) + "@" +
                       (connection ? connection->Server() : String()) + Handle(Obj);
   SendTesmerinEvent(BeforeEvent, ET_DISCONNECT, line, Obj, String(), nullptr, false, String(), MessageID);
-  if (BeforeEvent && FOnSQLEvent) FOnSQLEvent(Obj, line, tfConnect);
+  if (BeforeEvent) CallOnSQL(Obj, line, tfConnect);
 }
 
 void TCustomDASQLMonitor::DoTransactionEvent(TDATransactionEvent Event, TObject* Obj, const String& Name,
@@ -548,7 +568,7 @@ void TCustomDASQLMonitor::DoTransactionEvent(TDATransactionEvent Event, TObject*
   }
   SendTesmerinEvent(BeforeEvent, TransactionEventTypes[int(Event)], line, Obj, String(), nullptr, false, String(),
                     MessageID);
-  if (BeforeEvent && FOnSQLEvent) FOnSQLEvent(Obj, line, tfTransact);
+  if (BeforeEvent) CallOnSQL(Obj, line, tfTransact);
 }
 
 void TCustomDASQLMonitor::TraceOnce(TDATraceFlag Flag, TObject* Obj, const String& Text, Integer EventType,
@@ -558,7 +578,7 @@ void TCustomDASQLMonitor::TraceOnce(TDATraceFlag Flag, TObject* Obj, const Strin
     SendTesmerinEvent(true, EventType, Text, Obj, SQL, nullptr, false, String(), messageID);
     SendTesmerinEvent(false, EventType, Text, Obj, SQL, nullptr, false, String(), messageID);
   }
-  if (FOnSQLEvent) FOnSQLEvent(Obj, Text, Flag);
+  CallOnSQL(Obj, Text, Flag);
 }
 
 void TCustomDASQLMonitor::DoDBError(Exception& E) {
@@ -566,7 +586,7 @@ void TCustomDASQLMonitor::DoDBError(Exception& E) {
   // An error has no start: its end, with id 0, attaches to the latest event.
   Integer messageID = 0;
   SendTesmerinEvent(false, ET_MISC, "Error: " + E.Message(), nullptr, String(), nullptr, true, E.Message(), messageID);
-  if (FOnSQLEvent) FOnSQLEvent(nullptr, "Error: " + E.Message(), tfError);
+  CallOnSQL(nullptr, "Error: " + E.Message(), tfError);
 }
 
 void TCustomDASQLMonitor::DoCustomMessage(TObject* Obj, const String& Msg) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -152,9 +153,10 @@ class TCustomDASQLMonitor : public TComponent {
   void SetOptions(TMonitorOptions Value);
   TTesmerinOptions* TesmerinOptions() const { return FTesmerinOptions.get(); }
   void SetTesmerinOptions(const TTesmerinOptions* Value) { FTesmerinOptions->Assign(Value); }
-  // Set before the monitor is active; traces read it without a lock.
-  const TOnSQLEvent& OnSQL() const { return FOnSQLEvent; }
-  void SetOnSQL(TOnSQLEvent Value) { FOnSQLEvent = std::move(Value); }
+  // May be set while other threads trace: a handler once set stays alive
+  // until the monitor is destroyed, so a trace may still be calling it.
+  const TOnSQLEvent& OnSQL() const;
+  void SetOnSQL(TOnSQLEvent Value);
 
   void Loaded() override;
   // Applies the Active value last asked for; every trace starts with it.
@@ -219,6 +221,7 @@ class TCustomDASQLMonitor : public TComponent {
   bool Tracing(TDATraceFlag Flag);
   String Handle(TObject* Obj) const;
   TTesmerin* Tesmerin() const;
+  void CallOnSQL(TObject* Sender, const String& Text, TDATraceFlag Flag) const;
   void SetActiveLocked(bool Value);
   void SetTesmerinActive(bool Value);
 
@@ -230,7 +233,8 @@ class TCustomDASQLMonitor : public TComponent {
   void* FSMClient = nullptr;     // the COM monitor's object; none here
   std::atomic<TTesmerin*> FTesmerin{nullptr};  // not owned
   std::unique_ptr<TTesmerinOptions> FTesmerinOptions;
-  TOnSQLEvent FOnSQLEvent;
+  std::atomic<const TOnSQLEvent*> FOnSQLEvent{nullptr};  // null or a non-empty handler
+  std::vector<std::unique_ptr<TOnSQLEvent>> FOnSQLHandlers;  // guarded by MonitorLock
   Integer FTracesInFlight = 0;   // guarded by MonitorLock
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "PassThroughConnection.h"
+#include "TesmerinListener.h"
 #include "components/DBAccess.h"
 #include "components/TesmerinClient.h"
 #include "components/ZovConsts.h"
@@ -18,6 +19,10 @@
 
 namespace varnoth::test {
 namespace {
+
+using ::test::TMonitorConnection;
+using ::test::TMonitorListener;
+using ::test::TWireMessage;
 
 // Pattern's '#' stands for one upper-case hex digit; everything else is literal.
 bool MatchesWithHex(const String& Text, const String& Pattern) {
@@ -347,6 +352,50 @@ TEST_F(SQLMonitorServer, OptInSwitchOffMakesNoSender) {
     EXPECT_FALSE(client->SenderStarted());
   }
   EXPECT_FALSE(lines.empty());
+}
+
+// With the switch on, a connect and a query reach the outside monitor as
+// two start/end pairs after the startup message.
+TEST_F(SQLMonitorServer, ConnectAndQueryReachTheOutsideMonitor) {
+  TMonitorListener listener;
+  ASSERT_TRUE(listener.Ok());
+  SetTesmerinEnabled(true);
+  monitor->SetActive(false);
+  monitor->TesmerinOptions()->SetHost("127.0.0.1");
+  monitor->TesmerinOptions()->SetPort(listener.Port());
+  monitor->SetActive(true);
+  c->Connect();
+  c->ExecSQL("SELECT :name", {String("it's")});
+  const Integer rows = c->InternalGetSQL()->RowsAffected();
+  monitor->SetActive(false);
+  SetTesmerinEnabled(false);
+  std::vector<TWireMessage> got;
+  const bool arrived = listener.WaitFor([&](const std::vector<TMonitorConnection>& cs) {
+    got.clear();
+    if (cs.empty()) return false;
+    for (const TWireMessage& m : cs[0].Messages)
+      if (m.Type != MT_PING) got.push_back(m);
+    return got.size() >= 5;
+  });
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(got[0].Type, MT_STARTUP);
+  const std::pair<int32_t, int32_t> expected[] = {
+      {MT_EVENTSTART, ET_CONNECT}, {MT_EVENTEND, ET_CONNECT}, {MT_EVENTSTART, ET_EXECUTE}, {MT_EVENTEND, ET_EXECUTE}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[i + 1].Type, expected[i].first) << i;
+    EXPECT_EQ(got[i + 1].EventType, expected[i].second) << i;
+  }
+  TCustomDAConnection* base = c;
+  EXPECT_EQ(got[1].SQL, "Username=" + base->Username() + "\r\nServer=" + base->Server());
+  EXPECT_EQ(got[1].ObjectType, OT_CONNECTION);
+  EXPECT_EQ(got[2].EventID, got[1].EventID);
+  EXPECT_EQ(got[3].SQL, "SELECT :name");
+  EXPECT_EQ(got[3].ObjectType, OT_COMMAND);
+  EXPECT_EQ(got[3].ParentType, OT_CONNECTION);
+  ASSERT_EQ(got[3].Params.size(), 1u);
+  EXPECT_EQ(got[3].Params[0].Value, "'it's'");
+  EXPECT_EQ(got[4].EventID, got[3].EventID);
+  EXPECT_EQ(got[4].RowsAffected, rows);
 }
 
 }  // namespace
