@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "components/DBAccessBase.h"
+#include "components/TesmerinClient.h"
 
 namespace varnoth {
 namespace {
@@ -18,12 +19,15 @@ TFieldTypeInfos* FieldTypeInfos() { return TheFieldTypeInfos.load(std::memory_or
 
 void StartUpComponents() {
   std::lock_guard lock(ComponentsStartUpLock);
+  StartUpTesmerin();
   if (TheFieldTypeInfos.load(std::memory_order_relaxed)) return;
   TheFieldTypeInfos.store(new TFieldTypeInfos, std::memory_order_release);
 }
 
 void ShutDownComponents() {
   std::lock_guard lock(ComponentsStartUpLock);
+  // The monitor client first: its sender may still be sending.
+  ShutDownTesmerin();
   delete TheFieldTypeInfos.exchange(nullptr, std::memory_order_acq_rel);
 }
 

@@ -10,6 +10,7 @@
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetProvider.h"
 #include "components/DBAccessDataSetService.h"
+#include "components/DBAccessDataSource.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
 #include "components/DBAccessMetaData.h"

@@ -15,6 +15,10 @@ using TThreadID = Cardinal;
 // The calling thread's kernel id (the main thread's equals the process id).
 TThreadID GetCurrentThreadId();
 
+// Whether the system runs inside a dynamically loaded library; it never does
+// here, but the parts that would wait for their threads there ask.
+inline constexpr bool IsLibrary = false;
+
 // The running executable's full name, from /proc/self/exe.
 String ExecutableFileName();
 // Its directory, with a trailing '/'.

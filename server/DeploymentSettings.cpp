@@ -102,6 +102,7 @@ TDeploymentSettings Parse(const TMemIniFile& ini, const String& fileName) {
     s.LogFile = r.Required("Log", "File");
     if (s.LogFile[0] != '/') s.LogFile = ExtractFilePath(fileName) + s.LogFile;
   }
+  s.MonitorEnabled = r.Number("Monitor", "Enabled", 0, 1, false, 0) != 0;
   ReadLimits(r, s.Limits);
   return s;
 }

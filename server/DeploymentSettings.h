@@ -27,6 +27,9 @@ struct TDeploymentSettings {
   int TcpPort = 212;    // [Ports] TCP, optional: 1..65535
   int HttpPort = 8881;  // [Ports] HTTP, optional: 1..65535
   String LogFile;       // [Log] File, optional: relative names are beside the deployment file
+  // [Monitor] Enabled, optional: 0 or 1. The outside SQL monitor sends
+  // statements and values in plain text, so it is off unless asked for.
+  bool MonitorEnabled = false;
   // [Limits], every key optional (times in seconds): LoginTimeout,
   // HeadTimeout, StallTimeout, IdleTimeout, FirstRequestLife, MaxLoginDelay,
   // LoginMessageSize (bytes), MaxConnections (0: from the open-file limit),

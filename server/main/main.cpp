@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "components/TesmerinClient.h"
 #include "platform/CodeSiteLogging.h"
 #include "platform/Exceptions.h"
 #include "server/DeploymentSettings.h"
@@ -47,6 +48,7 @@ int main() {
     TDeploymentSettings settings = ReadDeploymentSettings(DefaultDeploymentFile());
     if (!settings.LogFile.empty()) TCodeSiteLogger::SetLogFile(settings.LogFile);
     SetBase64Decode(settings.Base64Table);
+    SetTesmerinEnabled(settings.MonitorEnabled);
 
     form = std::make_unique<TForm1>();
     Form1 = form.get();

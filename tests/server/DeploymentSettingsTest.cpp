@@ -20,7 +20,7 @@ const String GoodEncipherment = String("Table=") + TestTable + "\nClientKey=7\nS
 
 TEST(DeploymentSettings, ReadsEveryKey) {
   auto s = ParseDeploymentSettings(
-      Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=2120\nHTTP=8000\n[Log]\nFile=server.log\n"),
+      Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=2120\nHTTP=8000\n[Log]\nFile=server.log\n[Monitor]\nEnabled=1\n"),
       "/srv/app/varnoth-datasnap.ini");
   EXPECT_EQ(s.TcpKey, "Tcp!Key012345678");
   EXPECT_EQ(s.HttpKey, "Http!Key01234567");
@@ -31,11 +31,13 @@ TEST(DeploymentSettings, ReadsEveryKey) {
   EXPECT_EQ(s.TcpPort, 2120);
   EXPECT_EQ(s.HttpPort, 8000);
   EXPECT_EQ(s.LogFile, "/srv/app/server.log");
+  EXPECT_TRUE(s.MonitorEnabled);
 
   auto defaults = ParseDeploymentSettings(Text(GoodTransport, GoodAccount, GoodEncipherment), "x.ini");
   EXPECT_EQ(defaults.TcpPort, 212);
   EXPECT_EQ(defaults.HttpPort, 8881);
   EXPECT_EQ(defaults.LogFile, "");
+  EXPECT_FALSE(defaults.MonitorEnabled) << "the outside monitor is off unless asked for";
   EXPECT_EQ(defaults.Limits.LoginTimeout, std::chrono::seconds(10));
   EXPECT_EQ(defaults.Limits.MaxSessions, 10000u);
   EXPECT_EQ(defaults.Limits.MaxConnections, 0u);
