@@ -5,6 +5,7 @@
 
 #include "components/DBAccessBase.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessDataSource.h"
 #include "components/DBAccessMacros.h"
 #include "components/DBAccessMapRules.h"
 #include "components/DBAccessMetaData.h"
