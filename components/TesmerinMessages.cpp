@@ -126,7 +126,13 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // Runs of ASCII are the common case.
+    // Runs of ASCII are the common case: eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      UInt64 word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
     while (i < s.size() && Byte(s[i]) < 0x80) ++i;
     if (i == s.size()) break;
     const size_t n = Utf8SequenceLength(s, i);
