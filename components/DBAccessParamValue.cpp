@@ -65,7 +65,8 @@ TBlob* TDAParamValue::ElementBlob() const { return AsBlob(TDAParam::HeldObject(E
 // Each checks the type against the accepted ones, then writes the single value
 // through the parameter or stores the element as its variant kind. The check
 // has nothing to do when the parameter has the setter's own type: that case,
-// every element but the first of an array, skips the call.
+// every element but the first of an array, skips the call. SetAsInteger and
+// GetAsInteger are inline in the header.
 #define VARNOTH_PARAMVALUE_SETTER(Name, Type, DataType, Alternatives, Single, Stored) \
   void TDAParamValue::Name(Type Value) {                                              \
     if (FParam->TParam::GetDataType() != DataType) CheckDataType(DataType, Alternatives); \
@@ -77,8 +78,6 @@ TBlob* TDAParamValue::ElementBlob() const { return AsBlob(TDAParam::HeldObject(E
 #define ALTS(...) {__VA_ARGS__}
 VARNOTH_PARAMVALUE_SETTER(SetAsSmallInt, Integer, ftSmallint, ALTS(ftWord, ftInteger, ftLargeint, ftLongWord),
                           SetAsSmallInt, Variant(Value))
-VARNOTH_PARAMVALUE_SETTER(SetAsInteger, Integer, ftInteger, ALTS(ftLargeint, ftLongWord), SetAsInteger,
-                          Variant(Value))
 VARNOTH_PARAMVALUE_SETTER(SetAsWord, Integer, ftWord, ALTS(ftSmallint, ftInteger, ftLargeint, ftLongWord),
                           SetAsWord, Variant(Value))
 VARNOTH_PARAMVALUE_SETTER(SetAsShortInt, Integer, ftShortint,
@@ -110,8 +109,6 @@ VARNOTH_PARAMVALUE_SETTER(SetAsFloat, double, ftFloat, ALTS(), SetAsFloat, Varia
 #undef VARNOTH_PARAMVALUE_SETTER
 
 // ---- typed getters ---------------------------------------------------------------------
-
-Integer TDAParamValue::GetAsInteger() { return IsArray() ? Element().AsInteger() : FParam->GetAsInteger(); }
 
 Int64 TDAParamValue::GetAsLargeInt() { return IsArray() ? Element().AsInt64() : FParam->GetAsLargeInt(); }
 

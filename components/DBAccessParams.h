@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "components/DBAccessBase.h"
 #include "platform/Params.h"
@@ -320,6 +321,27 @@ class TDAParamValue : public TObject {
   TDAParam* FParam;
   Integer FIndex = 0;
 };
+
+// The integer accessors, the hot path of array DML, are defined here: the
+// compiler can then check a call's accessor class against this one and
+// inline them, instead of an indirect call per element.
+inline Integer TDAParamValue::GetAsInteger() { return IsArray() ? Element().AsInteger() : FParam->GetAsInteger(); }
+
+inline void TDAParamValue::SetAsInteger(Integer Value) {
+  if (FParam->TParam::GetDataType() != ftInteger) CheckDataType(ftInteger, {ftLargeint, ftLongWord});
+  if (!IsArray()) {
+    FParam->SetAsInteger(Value);
+    return;
+  }
+  Variant& item = Element();
+  const TVarType kind = item.VType();
+  // These kinds own nothing, so the new value is written over the old one
+  // without the variant's clean-up calls.
+  if (kind == varInteger || kind == varEmpty || kind == varNull)
+    new (&item) Variant(Value);
+  else
+    item = Variant(Value);
+}
 
 inline TDAParamValue* TDAParam::Values(int Index) {
   if (Index < 0 || Index >= FValueCount) RaiseIndexOutOfRange();

@@ -1,6 +1,10 @@
 #include "core/CRParser.h"
 
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -61,6 +65,38 @@ const Tables& SharedTables() {
   return tables;
 }
 
+// The character classes of each lexer class, sampled from its overrides by
+// the first lexer of that class and then only read: making a lexer per
+// statement must not cost 1,280 virtual calls. Keyed by the class's
+// type_info; should one class have two, it just gets two equal tables.
+class TCharClassTables {
+ public:
+  using TTable = std::array<Byte, 256>;
+
+  const TTable* Find(const std::type_info& type) const {
+    std::shared_lock lock(FLock);
+    auto it = FTables.find(&type);
+    return it == FTables.end() ? nullptr : it->second.get();
+  }
+
+  // The first table stored for a class stays; a second sampling is equal.
+  const TTable& Add(const std::type_info& type, const TTable& table) {
+    std::unique_lock lock(FLock);
+    auto& slot = FTables[&type];
+    if (!slot) slot = std::make_unique<const TTable>(table);
+    return *slot;
+  }
+
+ private:
+  mutable std::shared_mutex FLock;
+  std::unordered_map<const std::type_info*, std::unique_ptr<const TTable>> FTables;
+};
+
+TCharClassTables& CharClassTables() {
+  static TCharClassTables tables;
+  return tables;
+}
+
 }  // namespace
 
 const TIntValueStringList& CommonSymbolLexems() { return SharedTables().commonSymbols; }
@@ -104,8 +140,21 @@ void TParser::InitParser() {
   OmitBlank = true;
   Uppered = true;
   QuotedString = false;
-  BuildCharClasses();
+  UseClassCharClasses();
   ToBegin();
+}
+
+void TParser::UseClassCharClasses() {
+  // typeid names the class whose constructor runs, as the virtual calls of
+  // the sampling do.
+  const std::type_info& type = typeid(*this);
+  TCharClassTables& tables = CharClassTables();
+  if (const auto* table = tables.Find(type)) {
+    FClass = *table;
+    return;
+  }
+  BuildCharClasses();
+  tables.Add(type, FClass);
 }
 
 void TParser::BuildCharClasses() {

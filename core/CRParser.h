@@ -141,7 +141,10 @@ const TCharSet& SQLSymbolChars();
 // InitParser. C++ runs a base constructor with the base's overrides, so each
 // class's constructor calls InitParser again; the character classes are
 // sampled into a table there (ASCII one by one; every non-ASCII character
-// takes the class of the code 0x80).
+// takes the class of the code 0x80). The first lexer of a class samples
+// them, later ones copy that class's table: the character-class overrides
+// must answer by class alone, or call BuildCharClasses after the settings
+// they read have been set.
 class TParser {
  public:
   explicit TParser(const String& text);
@@ -257,12 +260,14 @@ class TParser {
   String FCommentBegin = "/*";
   String FCommentEnd = "*/";
 
-  // Samples the character-class overrides into the table the scanner reads;
-  // InitParser does it, a dialect whose classes depend on its own settings
-  // calls it again after changing them.
+  // Samples this lexer's character-class overrides into the table the
+  // scanner reads (InitParser takes its class's shared table instead); a
+  // dialect whose classes depend on its own settings calls it after setting them.
   void BuildCharClasses();
 
  private:
+  // Takes the table of this lexer's class, sampling it for the first lexer of the class.
+  void UseClassCharClasses();
   enum CharClass : Byte { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccStringQuote = 8, ccIdentQuote = 16 };
   bool Is(char c, Byte cls) const { return FClass[Byte(c)] & cls; }
   char ChSlow(Integer p);

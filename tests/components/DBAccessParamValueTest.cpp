@@ -367,5 +367,18 @@ TEST(DAParamValue, IntegerElementsAllocateNothing) {
   EXPECT_EQ(sum, 999 * 1000 / 2);
 }
 
+// An integer replaces whatever the element held before, freeing what that owned.
+TEST(DAParamValue, IntegerReplacesAnyEarlierElement) {
+  const Variant before[] = {Variant(), Null(), Variant(3), Variant(4LL), Variant(String(64, 'x')), Variant(2.5)};
+  TDAParams params;
+  TDAParam* p = NewArray(params, ftLargeint, 6);
+  for (int i = 0; i < 6; ++i) *p->GetParamValuePtr(i) = before[i];
+  for (int i = 0; i < 6; ++i) p->Values(i)->SetAsInteger(-i);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(VarType(*p->GetParamValuePtr(i)), varInteger) << i;
+    EXPECT_EQ(p->Values(i)->GetAsInteger(), -i) << i;
+  }
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -1,5 +1,8 @@
 #include "core/CRParser.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -271,6 +274,104 @@ TEST(TSQLParser, DialectQuestions) {
   EXPECT_EQ(p.CompareClauseLexems(lxORDER, lxGROUP), 1);
   EXPECT_EQ(p.CompareClauseLexems(lxHAVING, lxHAVING), 0);
   EXPECT_EQ(p.CompareClauseLexems(lxFROM, lxWHERE), -2);
+}
+
+// "#" is a letter only when the lexer is told so: its classes follow a
+// setting, so it samples them again once the setting is made.
+class HashLexer : public TParser {
+ public:
+  HashLexer(const String& text, bool hashIsLetter) : TParser(text), FHashIsLetter(hashIsLetter) {
+    InitParser();
+    BuildCharClasses();
+  }
+
+ protected:
+  bool IsAlpha(char32_t ch) const override { return (FHashIsLetter && ch == '#') || TParser::IsAlpha(ch); }
+
+ private:
+  bool FHashIsLetter;
+};
+
+// Back quotes enclose identifiers; "$" is no letter.
+class GraveLexer : public TSQLParser {
+ public:
+  explicit GraveLexer(const String& text) : TSQLParser(text) { InitParser(); }
+
+ protected:
+  bool IsAlpha(char32_t ch) const override { return ch != '$' && TSQLParser::IsAlpha(ch); }
+  bool IsIdentQuote(char32_t ch) const override { return ch == '`'; }
+};
+
+const String kClassText = "$a b#c `d e`";
+const std::vector<Tok> kPlainTokens = {{lxDollar, "$"}, {lcIdent, "a"}, {lcIdent, "b"}, {lxOctothorp, "#"},
+                                       {lcIdent, "c"},  {lxGrave, "`"}, {lcIdent, "d"}, {lcIdent, "e"},
+                                       {lxGrave, "`"}};
+const std::vector<Tok> kSqlTokens = {{lcIdent, "$a"}, {lcIdent, "b#c"}, {lcSymbol, "`"},
+                                     {lcIdent, "d"},  {lcIdent, "e"},   {lcSymbol, "`"}};
+const std::vector<Tok> kHashTokens = {{lxDollar, "$"}, {lcIdent, "a"}, {lcIdent, "b#c"}, {lxGrave, "`"},
+                                      {lcIdent, "d"},  {lcIdent, "e"}, {lxGrave, "`"}};
+const std::vector<Tok> kGraveTokens = {{lcSymbol, "$"}, {lcIdent, "a"}, {lcIdent, "b#c"}, {lcIdent, "`d e`"}};
+
+// Lexers of several classes made in turn: each keeps its own class's
+// character classes, whichever class was made before it (a subclass's
+// constructor makes its bases' lexers first).
+TEST(TParser, CharacterClassesBelongToEachLexerClass) {
+  for (int round = 0; round < 3; ++round) {
+    GraveLexer grave(kClassText);
+    EXPECT_EQ(Lex(grave), kGraveTokens) << round;
+    TSQLParser sql(kClassText);
+    EXPECT_EQ(Lex(sql), kSqlTokens) << round;
+    HashLexer hash(kClassText, true);
+    EXPECT_EQ(Lex(hash), kHashTokens) << round;
+    HashLexer noHash(kClassText, false);
+    EXPECT_EQ(Lex(noHash), kPlainTokens) << round;
+    TParser plain(kClassText);
+    EXPECT_EQ(Lex(plain), kPlainTokens) << round;
+  }
+}
+
+// Back-quoted identifiers on the SQL lexer; made by no other test, so the
+// threads below race to sample its classes.
+class RaceLexer : public TSQLParser {
+ public:
+  explicit RaceLexer(const String& text) : TSQLParser(text) { InitParser(); }
+
+ protected:
+  bool IsIdentQuote(char32_t ch) const override { return ch == '`'; }
+};
+
+TEST(TParserThreads, LexersOfSeveralClassesMadeAtOnce) {
+  const std::vector<Tok> raceTokens = {{lcIdent, "$a"}, {lcIdent, "b#c"}, {lcIdent, "`d e`"}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        switch ((i + t) % 4) {
+          case 0: {
+            RaceLexer p(kClassText);
+            if (Lex(p) != raceTokens) ++wrong;
+            break;
+          }
+          case 1: {
+            TSQLParser p(kClassText);
+            if (Lex(p) != kSqlTokens) ++wrong;
+            break;
+          }
+          case 2: {
+            HashLexer p(kClassText, t % 2 == 0);
+            if (Lex(p) != (t % 2 == 0 ? kHashTokens : kPlainTokens)) ++wrong;
+            break;
+          }
+          default: {
+            TParser p(kClassText);
+            if (Lex(p) != kPlainTokens) ++wrong;
+          }
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TParser, StreamModeAcrossBlocks) {
