@@ -332,14 +332,6 @@ TStatementTypes TCustomDADataSet::GetUpdateSQLStatementTypes() {
   return TStatementTypes{stInsert, stUpdate, stDelete, stLock, stRefresh, stRecCount};
 }
 
-void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
-  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
-}
-
-void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
-  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
-}
-
 bool TCustomDADataSet::GetIsQuery() { return FIRecordSet && FIRecordSet->RowsReturn(); }
 
 // ---- record set binding --------------------------------------------------------------------

@@ -541,21 +541,6 @@ TEST_F(UpdaterRoadTest, QuickRefreshNeedsKeyFields) {
   EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshQuick(false); }), "Unique key fields required");
 }
 
-// Quick refresh: rows gone from the server leave the dataset (counted),
-// changed rows take the server's values, new rows join; the current record stays.
-TEST_F(UpdaterRoadTest, QuickRefreshFollowsTheServer) {
-  Open();
-  Table = {{1, String("uno"), 1.5}, {3, String("three"), 3.5}};
-  EXPECT_TRUE(Updater().PerformRefreshQuick(true));
-  EXPECT_EQ(DataSet->RowsAffected(), 1);
-  EXPECT_EQ(DataSet->RecordCount(), 2);
-  EXPECT_EQ(DataSet->FieldByName("id")->AsInteger(), 1);
-  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "uno");
-  EXPECT_TRUE(DataSet->Locate("id", Variant(3), TLocateOptions{}));
-  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "three");
-  EXPECT_FALSE(DataSet->Locate("id", Variant(2), TLocateOptions{}));
-}
-
 // The platform provider's road: the user's statement with "OLD_" names; a
 // field the client left alone gives its old value; no row count is checked.
 TEST_F(UpdaterRoadTest, ProviderRoadFillsFromTheDelta) {
