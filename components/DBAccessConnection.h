@@ -380,19 +380,26 @@ class TCustomDAConnection : public TCustomConnection {
   // Takes back the implicit users that DoError added for a repeat.
   void ReleaseFailOverUsers();
   // The data-set clients' part of ClearRefs, SetIConnection and the
-  // failover decisions (DBAccessDataSetConnection.cpp).
-  virtual void ClearDataSetRefs();
-  virtual void SetDataSetsIConnection(TCRConnection* Value);
+  // failover decisions: data sets come with the dataset family, so these
+  // walk nothing yet. Each is the one place that family fills in.
+  virtual void ClearDataSetRefs() {}
+  virtual void SetDataSetsIConnection(TCRConnection* Value) { (void)Value; }
   // DoError's check that a reconnect would lose no open cursor or prepared
   // data set (E's component is the one being refreshed when Cause is
   // clRefresh); True: a reconnect is allowed.
-  virtual bool DataSetsAllowReconnect(TObject* Component, TConnLostCause Cause);
+  virtual bool DataSetsAllowReconnect(TObject* Component, TConnLostCause Cause) {
+    (void)Component, (void)Cause;
+    return true;
+  }
   // The connection's map rules into the provider connection's, before each
   // connect, and from another connection's; the map rules family fills these.
   virtual void WriteDataTypeMap();
   virtual void AssignDataTypeMap(TCustomDAConnection* Source);
   // DetectConnLostCause's test whether Component is a data set that is not a query.
-  virtual bool IsNonQueryDataSet(TObject* Component);
+  virtual bool IsNonQueryDataSet(TObject* Component) {
+    (void)Component;
+    return false;
+  }
 
   // ---- stored properties
   void ReadPassword(TReader& Reader);

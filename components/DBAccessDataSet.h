@@ -316,7 +316,6 @@ class TCustomDADataSet : public TMemDataSet {
 
   // ---- master/detail (DBAccessDataSetMasterDetail.cpp)
   bool SetMasterParams(TDAParams* AParams);
-  bool HasMaster() const;
   void InitMasterParams();
 
   // ---- fields, field objects, parameter values (DBAccessDataSetFields.cpp)
