@@ -688,32 +688,8 @@ bool TCustomDAConnection::NeedPrompt() {
   return !HasState(csReading) && !FStreamedConnected;
 }
 
-// ---- left to the data-set family ---------------------------------------------------------------
-
-// Data sets, their cached updates and table encryption come with the
-// dataset component; until then these raise.
-
-void TCustomDAConnection::ApplyUpdates() { AbstractError(); }
-
-void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& DataSets) {
-  (void)DataSets;
-  AbstractError();
-}
-
-TCustomDADataSet* TCustomDAConnection::CreateDataSet(TComponent* Owner) {
-  auto* dataSet = NewObject<TCustomDADataSet>(Owner);
-  try {
-    dataSet->SetConnection(this);
-  } catch (...) {
-    FreeAndNil(dataSet);
-    throw;
-  }
-  return dataSet;
-}
-
-void TCustomDAConnection::EncryptTable(const String& TableName, TCREncryptor* Encryptor, const String& Fields) {
-  (void)TableName, (void)Encryptor, (void)Fields;
-  AbstractError();
-}
+// ApplyUpdates, CreateDataSet and EncryptTable, with the data-set branches
+// of ClearRefs, SetIConnection and the failover decisions, are in
+// DBAccessDataSetConnection.cpp.
 
 }  // namespace varnoth

@@ -380,26 +380,19 @@ class TCustomDAConnection : public TCustomConnection {
   // Takes back the implicit users that DoError added for a repeat.
   void ReleaseFailOverUsers();
   // The data-set clients' part of ClearRefs, SetIConnection and the
-  // failover decisions: data sets come with the dataset family, so these
-  // walk nothing yet. Each is the one place that family fills in.
-  virtual void ClearDataSetRefs() {}
-  virtual void SetDataSetsIConnection(TCRConnection* Value) { (void)Value; }
+  // failover decisions (DBAccessDataSetConnection.cpp).
+  virtual void ClearDataSetRefs();
+  virtual void SetDataSetsIConnection(TCRConnection* Value);
   // DoError's check that a reconnect would lose no open cursor or prepared
   // data set (E's component is the one being refreshed when Cause is
   // clRefresh); True: a reconnect is allowed.
-  virtual bool DataSetsAllowReconnect(TObject* Component, TConnLostCause Cause) {
-    (void)Component, (void)Cause;
-    return true;
-  }
+  virtual bool DataSetsAllowReconnect(TObject* Component, TConnLostCause Cause);
   // The connection's map rules into the provider connection's, before each
   // connect, and from another connection's; the map rules family fills these.
   virtual void WriteDataTypeMap();
   virtual void AssignDataTypeMap(TCustomDAConnection* Source);
   // DetectConnLostCause's test whether Component is a data set that is not a query.
-  virtual bool IsNonQueryDataSet(TObject* Component) {
-    (void)Component;
-    return false;
-  }
+  virtual bool IsNonQueryDataSet(TObject* Component);
 
   // ---- stored properties
   void ReadPassword(TReader& Reader);

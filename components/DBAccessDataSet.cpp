@@ -19,7 +19,6 @@ namespace varnoth {
 
 using dataset_detail::OnScopeExit;
 
-
 // ---- the cursor field ---------------------------------------------------------------------------
 
 TDACursorField::TDACursorField(TComponent* Owner) : TField(Owner) { SetDataType(ftCursor); }
@@ -117,9 +116,6 @@ void TCustomDADataSet::BeforeDestruction() {
     FParams = nullptr;
     FMacros = nullptr;
     SetUpdateObject(nullptr);
-    // The service and its updater (which frees the update components) reach
-    // the dataset as they go: free them while it is whole.
-    FreeDataSetService();
   }
   TMemDataSet::BeforeDestruction();
 }

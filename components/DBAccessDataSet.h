@@ -316,6 +316,7 @@ class TCustomDADataSet : public TMemDataSet {
 
   // ---- master/detail (DBAccessDataSetMasterDetail.cpp)
   bool SetMasterParams(TDAParams* AParams);
+  bool HasMaster() const;
   void InitMasterParams();
 
   // ---- fields, field objects, parameter values (DBAccessDataSetFields.cpp)

@@ -262,7 +262,8 @@ void TCustomDADataSet::AssignTo(TObject* Dest) {
   for (std::size_t i = 0; i < FUpdateSQL.size(); ++i)
     if (FUpdateSQL[i] && dest->FUpdateSQL[i]) dest->FUpdateSQL[i]->SetText(FUpdateSQL[i]->Text());
   dest->SetFilterSQL(FFilterSQL);
-  dest->SetMacros(*FMacros);
+  // An equal macro list is no change (assigning it would re-process the text).
+  if (!dest->FMacros->IsEqual(FMacros)) dest->SetMacros(*FMacros);
   dest->FParams->Assign(FParams);
   dest->SetDebug(FDebug);
   dest->SetFetchRows(FFetchRows);

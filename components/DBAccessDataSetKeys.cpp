@@ -22,6 +22,7 @@ void TCustomDADataSet::GetCurrentKeys(TCRFieldDescArray& KeyFieldDescs, std::vec
   for (std::size_t i = 0; i < KeyFieldDescs.size(); ++i) KeyFields[i] = GetField(KeyFieldDescs[i]);
 }
 
+// One key field: a single value, as the locate functions take it; several: an array.
 void TCustomDADataSet::GetCurrentValues(const TCRFieldDescArray& KeyFieldDescs, Variant& Values) {
   Values = Unassigned();
   if (KeyFieldDescs.empty()) return;
@@ -29,7 +30,7 @@ void TCustomDADataSet::GetCurrentValues(const TCRFieldDescArray& KeyFieldDescs, 
   std::byte* rec = nullptr;
   if (GetActiveRecBuf(rec))
     for (std::size_t i = 0; i < KeyFieldDescs.size(); ++i) Data->GetMappedFieldAsVariant(KeyFieldDescs[i], rec, values[i]);
-  Values = VarArrayOf(values);
+  Values = values.size() == 1 ? values[0] : VarArrayOf(values);
 }
 
 void TCustomDADataSet::GetCurrentKeysAndValues(TCRFieldDescArray& KeyFieldDescs, std::vector<TField*>& KeyFields,

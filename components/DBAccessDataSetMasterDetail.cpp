@@ -16,6 +16,9 @@ using dataset_detail::OnScopeExit;
 
 bool TCustomDADataSet::UseLocalMasterDetailFilter() { return FOptions->LocalMasterDetail(); }
 
+// Parameters named like master fields follow the master even without field lists.
+bool TCustomDADataSet::HasMaster() const { return MasterSource() && MasterSource()->DataSet(); }
+
 bool TCustomDADataSet::MDLinksRefreshed() { return SetMasterParams(FParams); }
 
 void TCustomDADataSet::InitMasterParams() {

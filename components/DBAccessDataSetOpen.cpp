@@ -57,7 +57,7 @@ void TCustomDADataSet::Prepare() {
   auto release = OnScopeExit([this] {
     if (!Prepared()) EndConnection();
   });
-  if (IsConnectedToMaster() && IsMasterDatasetActive() && !FOptions->LocalMasterDetail()) SetMasterParams(FParams);
+  if (HasMaster() && IsMasterDatasetActive() && !FOptions->LocalMasterDetail()) SetMasterParams(FParams);
   const bool monitor = Monitoring();
   Integer messageID = 0;
   if (monitor) UsedConnection()->SQLMonitorClass()->SQLPrepare(this, GetFinalSQL(), FParams, messageID, true);
@@ -107,9 +107,9 @@ void TCustomDADataSet::OpenCursor(bool InfoQuery) {
     reOpen = false;
     BeforeOpenCursor(InfoQuery);
     if (!FOptions->LocalMasterDetail()) {
-      if (IsConnectedToMaster() && IsMasterDatasetActive())
+      if (HasMaster() && IsMasterDatasetActive())
         SetMasterParams(FParams);
-      else if (IsConnectedToMaster())
+      else if (HasMaster())
         InitMasterParams();
     }
     if (GetFetchAll() && !GetNonBlocking())
@@ -238,9 +238,9 @@ void TCustomDADataSet::Execute(Integer Iters, Integer Offset) {
       } else {
         DoBeforeExecute();
         if (!FOptions->LocalMasterDetail()) {
-          if (IsConnectedToMaster() && IsMasterDatasetActive())
+          if (HasMaster() && IsMasterDatasetActive())
             SetMasterParams(FParams);
-          else if (IsConnectedToMaster())
+          else if (HasMaster())
             InitMasterParams();
         }
         if (nonBlocking) SetCursor(crSQLArrow);

@@ -5,6 +5,7 @@
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdater.h"
 #include "core/MemData.h"
 #include "platform/FormatSettings.h"
 #include "platform/Params.h"
@@ -119,8 +120,18 @@ bool ExtractSimpleDefault(TParser& Parser, const String& Expression, bool Numeri
 
 // ---- the slots -------------------------------------------------------------------------------
 
+// The provider's own statements run on the updater's kept query, in the
+// update transaction, reported to the SQL monitor.
 int TCustomDADataSet::PSExecuteStatement(const String& ASQL, TParams* AParams) {
-  return TMemDataSet::PSExecuteStatement(ASQL, AParams);
+  if (!UsedConnection()) DatabaseError(SConnectionNotDefined, this);
+  CheckDataSetService();
+  TDADataSetUpdater* updater = Updater();
+  updater->CheckUpdateQuery(stCustom);
+  auto* query = dynamic_cast<TCustomDADataSet*>(updater->UpdateQuery());
+  Assert(query != nullptr, "The update query is not a dataset");
+  query->SetLockDebug(false);
+  query->SetTransaction(UsedUpdateTransaction());
+  return InternalPSExecuteStatement(ASQL, AParams, query);
 }
 
 int TCustomDADataSet::PSExecuteStatement(const String& ASQL, TParams* AParams, TDataSet*& ResultSet) {
@@ -287,9 +298,20 @@ void TCustomDADataSet::PSSetParams(TParams* AParams) {
   FParams->EndUpdate();
 }
 
+// The handler first, then the dataset's own update SQL; False leaves the
+// row to the provider.
 bool TCustomDADataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
-  (void)UpdateKind, (void)Delta;
-  return false;
+  bool result = false;
+  if (OnUpdateRecord) {
+    TUpdateAction action = uaFail;
+    OnUpdateRecord(Delta, UpdateKind, action);
+    result = action == uaApplied;
+  }
+  if (!result && Delta) {
+    CheckDataSetService();
+    result = Updater()->PerformPSUpdateRecord(UpdateKind, Delta);
+  }
+  return result;
 }
 
 }  // namespace varnoth

@@ -552,16 +552,7 @@ void TDATransaction::Restore() {
   FTrStartCount = FFailOverSatus;
 }
 
-// ---- data sets of the connections ---------------------------------------------------------------
-// The dataset family fills these in: dropping the data sets' references to
-// this transaction, closing those that use it before a commit or rollback on
-// a connection with several transactions, and disconnecting their record
-// sets after a fatal error (errors of each swallowed one by one).
-
-void TDATransaction::ClearDataSetRefs(TCustomDAConnection* Connection) { (void)Connection; }
-
-void TDATransaction::CloseDataSetsOf(TCustomDAConnection* Connection) { (void)Connection; }
-
-void TDATransaction::DisconnectDataSetsOf(TCustomDAConnection* Connection) { (void)Connection; }
+// The data-set walks (ClearDataSetRefs, CloseDataSetsOf, DisconnectDataSetsOf)
+// are in DBAccessDataSetConnection.cpp.
 
 }  // namespace varnoth

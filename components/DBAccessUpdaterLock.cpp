@@ -33,9 +33,15 @@ void TryQuietly(Step step) {
   }
 }
 
+// The store's own answer: UpdateResult reports a record never applied as applied.
+bool UpdateApplied(TCustomDADataSet* DataSet) {
+  DataSet->UpdateCursorPos();
+  return DataSet->InternalGetUpdateResult() == urApplied;
+}
+
 // A record that cached updates changed and did not yet apply is not locked again.
 bool LockableInCache(TCustomDADataSet* DataSet) {
-  return DataSet->UpdateResult() == uaApplied || DataSet->UpdateStatus() == usUnmodified;
+  return UpdateApplied(DataSet) || DataSet->UpdateStatus() == usUnmodified;
 }
 
 }  // namespace
@@ -125,7 +131,7 @@ void TDADataSetUpdater::PrepareUpdate() {
   if (cached && OldCachedUpdateLockMode) return;
   TStatementTypes types;
   bool refreshWanted = FDataSet->RefreshOptions().Contains(roBeforeEdit);
-  if (refreshWanted && cached && FDataSet->UpdateResult() != uaApplied && FDataSet->UpdateStatus() == usInserted)
+  if (refreshWanted && cached && !UpdateApplied(FDataSet) && FDataSet->UpdateStatus() == usInserted)
     refreshWanted = false;
   if (refreshWanted) {
     if (CanRefreshByLock())

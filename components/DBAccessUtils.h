@@ -12,6 +12,9 @@
 
 namespace varnoth {
 
+class TCustomDADataSet;
+class TCRRecordSet;
+
 class TDATransaction;
 class TDAMetaData;
 class TCustomDASQL;
@@ -91,9 +94,16 @@ class TDBAccessUtils {
   static TCRCommand* GetICommand(TCustomDASQL* Obj);
   static void CreateProcCall(TCustomDASQL* Obj, const String& Name, bool NeedDescribe, bool IsQuery);
 
-  // The members of datasets, their services, updaters and record sets, and
-  // the dispatchers on a plain component (SQL command or dataset), come
-  // with the dataset family and join this class then.
+  // ---- datasets
+  static TCustomDAConnection* UsedConnection(TCustomDADataSet* Obj);
+  static TDATransaction* UsedTransaction(TCustomDADataSet* Obj);
+  static TDATransaction* UsedUpdateTransaction(TCustomDADataSet* Obj);
+  static TCRRecordSet* GetIRecordSet(TCustomDADataSet* Obj);
+  static void CheckIRecordSet(TCustomDADataSet* Obj);
+  static bool GetLockDebug(TCustomDADataSet* Obj);
+  static void SetLockDebug(TCustomDADataSet* Obj, bool Value);
+  static void BeginConnection(TCustomDADataSet* Obj);
+  static void EndConnection(TCustomDADataSet* Obj);
 };
 
 }  // namespace varnoth

@@ -774,6 +774,8 @@ class TMemData : public TData {
   void CommitUpdates() override;                                 // 94
   void CancelUpdates() override;                                 // 95
   void RestoreUpdates() override;                                // 96
+  // Only the rows Which selects: an apply lost with its transaction.
+  void RestoreUpdates(const std::function<bool(TItemHeader*)>& Which);
   void RevertRecord() override;                                  // 97
   void GetOldRecord(void* RecBuf) override;                      // 99
   void FilterUpdated() override;                                 // 100

@@ -213,9 +213,14 @@ void TMemData::CancelUpdates() {
 }
 
 void TMemData::RestoreUpdates() {
+  RestoreUpdates([](TItemHeader*) { return true; });
+}
+
+void TMemData::RestoreUpdates(const std::function<bool(TItemHeader*)>& Which) {
   if (!FCachedUpdates) return;
   for (TCacheItem* e = Cache; e; e = e->Next) {
     TItemHeader* item = e->Item;
+    if (!Which(item)) continue;
     if (TItemHeader* restore = e->Restore) {
       e->Restore = nullptr;
       if (TItemHeader* rb = item->Rollback) {

@@ -115,6 +115,9 @@ TEST_F(EncryptionTest, AnImplicitTransactionIsCommittedAndAFailureRollsBack) {
     Connection->Multiple = c.Multiple;
     Ready();
     TDATransaction* transaction = DataSet->UsedUpdateTransaction();
+    // With several transactions a commit closes the data sets that use the
+    // transaction; a disconnected data set keeps its rows over it.
+    DataSet->SetDisconnected(true);
     if (c.Started && !transaction->Active()) transaction->StartTransaction();
     if (!c.Started && transaction->Active()) transaction->Commit();
     Server.Log.clear();

@@ -30,18 +30,22 @@ inline TestServer*& CurrentUpdaterServer() {
   return server;
 }
 
-// Runs on the server of its connection and answers the rows it changed.
+// Runs on the fixture's server and answers the rows a run changed, asked
+// once per run when the component first wants it (after the statement ran).
 class TRowsCommand : public TTestCommand {
  public:
   TRowsCommand() { FServer = CurrentUpdaterServer(); }
-  // The count is in place before the run reports its end.
   void Execute() override {
-    RowsAnswer* answer = CurrentRowsAnswer();
-    FRows = answer && *answer ? (*answer)(FSQL) : 1;
+    FRowsKnown = false;
     TTestCommand::Execute();
   }
   bool GetProp(Integer Prop, Variant& Value) override {
     if (Prop == prRowsProcessed) {
+      if (!FRowsKnown) {
+        RowsAnswer* answer = CurrentRowsAnswer();
+        FRows = answer && *answer ? (*answer)(FSQL) : 1;
+        FRowsKnown = true;
+      }
       Value = FRows;
       return true;
     }
@@ -50,6 +54,7 @@ class TRowsCommand : public TTestCommand {
 
  private:
   Integer FRows = 0;
+  bool FRowsKnown = false;
 };
 
 class TRowsRecordSet : public TTestRecordSet {
@@ -69,6 +74,10 @@ class TUpdaterTestService : public TDADataSetService {
  public:
   using TDADataSetService::TDADataSetService;
   void CreateDataSetUpdater() override { SetDataSetUpdater(new TDADataSetUpdater(this)); }
+  // As a provider with an updating table: writable unless the dataset says no.
+  bool DetectCanModify() override {
+    return TDADataSetService::DetectCanModify() || (!FDADataSet->ReadOnly() && !FDADataSet->UniDirectional());
+  }
 };
 
 class TUpdaterTestDataSet : public TCustomDADataSet {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/MemUtils.h"
+#include "tests/platform/DeltaFixture.h"
 
 namespace varnoth::test {
 namespace {
@@ -87,6 +88,18 @@ class UpdaterRoadTest : public UpdaterFixture {
   void Open() {
     DataSet->Open();
     Server.Log.clear();
+  }
+  // The server log without fetches; a query component's first run also
+  // describes it, so a repeated line counts once.
+  String Steps() const {
+    String steps;
+    String last;
+    for (const String& line : Server.Log) {
+      if (line.rfind("fetch", 0) == 0 || line == last) continue;
+      steps += (steps.empty() ? "" : "|") + line;
+      last = line;
+    }
+    return steps;
   }
   std::vector<std::vector<Variant>> Table = {{1, String("one"), 1.5}, {2, String("two"), Variant::FromNull()}};
 };
@@ -318,6 +331,230 @@ TEST_F(UpdaterRoadTest, FailedBatchIsClearedAndSizeOneNeverBatches) {
   DataSet->Options().SetUpdateBatchSize(1);
   DataSet->ApplyUpdates();
   EXPECT_EQ(Server.Log.size(), 2u) << Log();
+}
+
+// A record lock starts the update transaction when none runs (and the
+// update that follows commits it), or sets a savepoint in a running one.
+TEST_F(UpdaterRoadTest, LockTransactionAndSavepoints) {
+  DataSet->SQLLock().SetText("SELECT id FROM t WHERE id = :id FOR UPDATE");
+  Open();
+  const String lock = "execute SELECT id FROM t WHERE id = ? FOR UPDATE [1]";
+  TDADataSetUpdater& u = Updater();
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsOnLock);
+  EXPECT_NE(u.FixedTransaction(), nullptr);
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("locked"));
+  DataSet->Post();
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
+  EXPECT_EQ(Steps(), "start|autocommit off|" + lock +
+                         "|execute UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? [locked, 1]|commit|autocommit on");
+  Server.Log.clear();
+  Table[0][1] = String("locked");  // what the server now holds
+
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_TRUE(u.PerformUnLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
+  EXPECT_EQ(Steps(), "start|autocommit off|" + lock + "|rollback|autocommit on");
+  Server.Log.clear();
+
+  Connection->StartTransaction();
+  EXPECT_TRUE(u.PerformLock());
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_TRUE(u.PerformUnLock());
+  EXPECT_TRUE(Connection->InTransaction());
+  EXPECT_EQ(Steps(), "start|autocommit off|savepoint LOCK_Items|" + lock + "|rollback to savepoint LOCK_Items");
+}
+
+// Optimistic locking: the lock statement's row must match the record's old
+// values; a difference fails the update before it is sent and releases the lock.
+TEST_F(UpdaterRoadTest, OptimisticLockComparesTheRow) {
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id FOR UPDATE");
+  DataSet->SetLockMode(lmOptimistic);
+  Open();
+  DataSet->Edit();
+  DataSet->FieldByName("amount")->SetValue(9.0);
+  DataSet->Post();
+  EXPECT_EQ(Steps(), "start|autocommit off|execute SELECT id, name, amount FROM t WHERE id = ? FOR UPDATE [1]|"
+                     "execute UPDATE t\r\nSET\r\n  amount = ?\r\nWHERE\r\n  id = ? [9, 1]|commit|autocommit on");
+  Table[0][2] = 9.0;
+  Server.Log.clear();
+
+  Table[0][1] = String("changed elsewhere");
+  DataSet->Edit();
+  DataSet->FieldByName("amount")->SetValue(10.0);
+  EXPECT_EQ(RaisedMessage([&] { DataSet->Post(); }), "Record was changed by another user");
+  EXPECT_EQ(Steps(), "start|autocommit off|execute SELECT id, name, amount FROM t WHERE id = ? FOR UPDATE [1]|"
+                     "rollback|autocommit on");
+  EXPECT_EQ(Updater().FixedTransaction(), nullptr);
+  DataSet->Cancel();
+
+  // cmRefresh takes the server's row instead; cmNone only locks.
+  Server.Log.clear();
+  DataSet->SetCheckMode(cmRefresh);
+  Updater().SetCheckMode(cmRefresh);
+  EXPECT_TRUE(Updater().PerformLock());
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "changed elsewhere");
+  Updater().PerformUnLock();
+  Table[0][1] = String("again");
+  Updater().SetCheckMode(cmNone);
+  EXPECT_TRUE(Updater().PerformLock());
+  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "changed elsewhere");
+  Updater().PerformUnLock();
+}
+
+// The update components belong to the dataset as components and to the
+// updater, which frees them: every order of destruction frees each once.
+TEST_F(UpdaterRoadTest, UpdateComponentsHaveOneOwnerInEveryOrder) {
+  auto post = [this](const char* Name) {
+    DataSet->Edit();
+    DataSet->FieldByName("name")->SetValue(String(Name));
+    DataSet->Post();
+  };
+  Open();
+  const int before = DataSet->ComponentCount();
+  post("a");
+  TComponent* update = Updater().UpdateComponent(stUpdate);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->Owner(), DataSet);
+  EXPECT_EQ(DataSet->ComponentCount(), before + 1);
+  // Made once per kind.
+  post("b");
+  EXPECT_EQ(Updater().UpdateComponent(stUpdate), update);
+
+  // Freed by someone else: the updater forgets it and makes another.
+  TComponent* doomed = update;
+  FreeAndNil(doomed);
+  EXPECT_EQ(Updater().UpdateComponent(stUpdate), nullptr);
+  EXPECT_EQ(Updater().UpdateQuery(), nullptr);
+  post("c");
+  EXPECT_NE(Updater().UpdateComponent(stUpdate), nullptr);
+
+  // A new service frees the old updater and its components with it.
+  DataSet->SetDataSetService(nullptr);
+  EXPECT_EQ(DataSet->ComponentCount(), before);
+  Updater();  // a new service and updater
+  post("d");
+  EXPECT_EQ(DataSet->ComponentCount(), before + 1);
+}
+
+TEST_F(UpdaterRoadTest, DataSetOwnedByAnotherComponentGoesWithItsUpdateComponents) {
+  auto* owner = new TComponent(nullptr);
+  owner->InsertComponent(DataSet);
+  Open();
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetValue(String("x"));
+  DataSet->Post();
+  DataSet->Delete();
+  EXPECT_NE(Updater().UpdateComponent(stDelete), nullptr);
+  FreeAndNil(owner);
+  DataSet = nullptr;  // the owner freed it
+}
+
+// What the SQL monitor hears of the updater: one pair per statement with
+// the dataset, its caption from the statement types, the same message id.
+class CaptionMonitor : public TraceMonitor {
+ protected:
+  void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams*, const String& Caption, Integer& MessageID,
+                    bool BeforeEvent) override {
+    if (BeforeEvent) MessageID = Integer(Lines.size()) + 100;
+    const char* what = BeforeEvent ? "before " : "after ";
+    Lines.push_back(what + Caption + " " + std::to_string(MessageID) + (Obj == Sender ? "" : " other") + " " +
+                    SQL.substr(0, 6));
+  }
+
+ public:
+  TObject* Sender = nullptr;
+};
+
+TEST_F(UpdaterRoadTest, MonitorHearsCaptionsJoinedByComma) {
+  CaptionMonitor monitor;
+  monitor.Sender = DataSet;
+  CurrentMonitor() = &monitor;
+  struct Restore {
+    TraceMonitor* saved;
+    ~Restore() { CurrentMonitor() = saved; }
+  } restore{&Monitor};
+  Open();
+  monitor.Lines.clear();
+  DataSet->Append();
+  DataSet->FieldByName("id")->SetValue(5);
+  DataSet->Post();
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id");
+  DataSet->First();
+  Updater().PerformLock();
+  Updater().PerformUnLock();
+  // Internal statements of the update components themselves send nothing.
+  EXPECT_EQ(Joined(monitor.Lines),
+            "before Insert 100 INSERT|after Insert 100 INSERT|TRStart before|TRStart after|"
+            "before Lock 104 SELECT|after Lock 104 SELECT|TRRollback before|TRRollback after");
+  // A set of several types: each name once, in ascending order.
+  monitor.Lines.clear();
+  Updater().UpdateExecute(TStatementTypes{stRefreshQuick, stInsert});
+  EXPECT_EQ(monitor.Lines.front(), "before Insert,RefreshQuick 100 SELECT");
+  // With the dataset's LockDebug on, nothing is reported.
+  monitor.Lines.clear();
+  DataSet->SetLockDebug(true);
+  Updater().UpdateExecute(TStatementTypes{stInsert});
+  EXPECT_TRUE(monitor.Lines.empty());
+}
+
+// With cached updates and pessimistic locks, the first lock marks the
+// cached-updates savepoint and a record changed in the cache is not locked again.
+TEST_F(UpdaterRoadTest, CachedUpdatesLockOnceAndKeepTheirSavepoint) {
+  DataSet->SetCachedUpdates(true);
+  DataSet->SetLockMode(lmPessimistic);
+  DataSet->SQLLock().SetText("SELECT id, name, amount FROM t WHERE id = :id");
+  Open();
+  TDADataSetUpdater& u = Updater();
+  DataSet->Edit();  // the first lock starts the transaction for all cached locks
+  EXPECT_EQ(u.LockTrStarted(), ltsOnLockCachedUpdates);
+  EXPECT_EQ(Steps(), "start|autocommit off|savepoint LOCK_Items|execute SELECT id, name, amount FROM t WHERE id = ? [1]");
+  DataSet->FieldByName("name")->SetValue(String("cached"));
+  DataSet->Post();
+  Server.Log.clear();
+  DataSet->Edit();  // changed in the cache: no second lock
+  EXPECT_EQ(Steps(), "");
+  DataSet->Cancel();
+  EXPECT_EQ(u.GetLockCachedUpdatesSavepointName(), "LOCK_CU_Items");
+  // Releasing the cached changes' locks rolls back the transaction they started.
+  Server.Log.clear();
+  u.RollbackToLockCachedUpdatesSavepoint();
+  EXPECT_EQ(u.LockTrStarted(), ltsNone);
+  EXPECT_EQ(u.FixedTransaction(), nullptr);
+  EXPECT_EQ(Steps(), "rollback|autocommit on");
+}
+
+TEST_F(UpdaterRoadTest, SelectDbValueReadsOneValue) {
+  Open();
+  EXPECT_EQ(VarToStr(Updater().SelectDbValue("Default", "SELECT id FROM t")), "1");
+  EXPECT_EQ(Steps(), "execute SELECT id FROM t");
+  Variant value;
+  EXPECT_FALSE(Updater().GetDefaultExpressionValue("now()", value));
+  EXPECT_TRUE(VarIsEmpty(value));
+}
+
+TEST_F(UpdaterRoadTest, QuickRefreshNeedsKeyFields) {
+  DataSet->SetKeyFields("");
+  Open();
+  EXPECT_EQ(RaisedMessage([&] { Updater().PerformRefreshQuick(false); }), "Unique key fields required");
+}
+
+// The platform provider's road: the user's statement with "OLD_" names; a
+// field the client left alone gives its old value; no row count is checked.
+TEST_F(UpdaterRoadTest, ProviderRoadFillsFromTheDelta) {
+  Open();
+  testing::TDeltaDataSet delta({{"id", ftInteger}, {"name", ftString, 20}, {"amount", ftFloat}});
+  delta.AddRow(usModified, {1, String("one"), 1.5}, {Variant(), String("uno"), Variant()});
+  delta.First();
+  // Without a statement of the user's the provider writes its own.
+  EXPECT_FALSE(Updater().PerformPSUpdateRecord(TUpdateKind::ukModify, &delta));
+  EXPECT_EQ(Log(), "");
+  DataSet->SQLUpdate().SetText("UPDATE t SET name = :name, amount = :amount WHERE id = :old_id AND :kept = 1");
+  Rows = [](const String&) { return 0; };
+  EXPECT_TRUE(Updater().PerformPSUpdateRecord(TUpdateKind::ukModify, &delta));
+  EXPECT_EQ(Log(), "execute UPDATE t SET name = ?, amount = ? WHERE id = ? AND ? = 1 [uno, 1.5, 1, ]");
 }
 
 }  // namespace
