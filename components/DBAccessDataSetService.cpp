@@ -82,6 +82,8 @@ void TDADataSetService::AfterConstruction() {
   CreateSQLGenerator();
 }
 
+void TDADataSetService::CreateDataSetUpdater() { SetDataSetUpdater(new TDADataSetUpdater(this)); }
+
 void TDADataSetService::SetDataSetUpdater(TDataSetUpdater* Value) {
   TDataSetService::SetDataSetUpdater(Value);
   FDAUpdater = dynamic_cast<TDADataSetUpdater*>(Value);

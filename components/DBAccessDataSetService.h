@@ -50,6 +50,8 @@ class TDADataSetService : public TDataSetService {
   void AfterConstruction() override;
 
   // Virtual operations in slot order (the base's first)
+  // The component layer's updater: the dataset edits and posts through it.
+  void CreateDataSetUpdater() override;
   void SetDataSetUpdater(TDataSetUpdater* Value) override;
   void PreInitCursor() override;
   void WriteFieldXMLAttributeType(TField* Field, TFieldDesc* FieldDesc, const String& Alias,
