@@ -50,7 +50,7 @@ class TDADataSetService : public TDataSetService {
   void AfterConstruction() override;
 
   // Virtual operations in slot order (the base's first)
-  // The dataset's updater: the component layer's, which writes to the database.
+  // The component layer's updater: the dataset edits and posts through it.
   void CreateDataSetUpdater() override;
   void SetDataSetUpdater(TDataSetUpdater* Value) override;
   void PreInitCursor() override;

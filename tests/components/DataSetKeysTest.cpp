@@ -154,7 +154,8 @@ TEST_F(DataSetMasterDetail, ServerModeRunsTheDetailPerMasterRecord) {
   EXPECT_EQ(Executed().size(), runs + 1);
   EXPECT_EQ(Executed().back(), "SELECT DID, MID FROM D\r\nWHERE MID = ? ");
   EXPECT_EQ(DetailIDs(), (std::vector<Integer>{21, 22}));
-  // The same key again re-runs nothing.
+  // The same key again re-runs nothing (posted locally: the plain dataset
+  // has no update SQL to write with).
   master->SetLocalUpdate(true);
   master->Edit();
   master->FieldByName("NAME")->SetAsString("other");
