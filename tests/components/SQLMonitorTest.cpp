@@ -346,12 +346,17 @@ TEST_F(SQLMonitorServer, ConnectAndQuery) {
 TEST_F(SQLMonitorServer, OptInSwitchOffMakesNoSender) {
   // The switch is off by default: activating and tracing start no sender.
   ASSERT_FALSE(TesmerinEnabled());
-  c->ExecSQL("SELECT 1", {});
   TTesmerin* client = GetTesmerin();
-  if (client) {
+  ASSERT_NE(client, nullptr);
+  // Another test in this process may have started it already.
+  const bool startedBefore = client->SenderStarted();
+  monitor->SetActive(false);
+  monitor->SetActive(true);
+  c->ExecSQL("SELECT 1", {});
+  if (!startedBefore) {
     EXPECT_FALSE(client->SenderStarted());
   }
-  EXPECT_FALSE(lines.empty());
+  EXPECT_EQ(Texts().back(), "SELECT 1") << "OnSQL works without the outside monitor";
 }
 
 // With the switch on, a connect and a query reach the outside monitor as
