@@ -283,6 +283,16 @@ void TCustomDADataSet::SetStateFieldValue(TDataSetState State, TField* Field, co
     large->SetAsLargeInt(VarToInt64(Value));
 }
 
+// ---- update events ---------------------------------------------------------------------------
+
+void TCustomDADataSet::DoBeforeUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FBeforeUpdateExecute) FBeforeUpdateExecute(Sender, StatementTypes, Params);
+}
+
+void TCustomDADataSet::DoAfterUpdateExecute(TDataSet* Sender, TStatementTypes StatementTypes, TDAParams* Params) {
+  if (FAfterUpdateExecute) FAfterUpdateExecute(Sender, StatementTypes, Params);
+}
+
 // ---- update object ---------------------------------------------------------------------------
 
 void TCustomDADataSet::SetUpdateObject(TCustomDAUpdateSQL* Value) {
