@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessDataSet.h"
 #include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
@@ -169,6 +170,7 @@ TDASQLMonitorClass CustomDASQLMonitorClass() {
 TObject* TDASQLMonitorClassRef::GetParent(TObject* Obj) {
   if (auto* transaction = dynamic_cast<TDATransaction*>(Obj)) return transaction->DefaultConnection();
   if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj)) return sql->Connection();
+  if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(Obj)) return dataSet->Connection();
   if (auto* pool = dynamic_cast<TCRConnectionPool*>(Obj)) return pool->Manager();
   return nullptr;
 }
@@ -177,6 +179,7 @@ Integer TDASQLMonitorClassRef::GetObjectType(TObject* Obj) {
   if (dynamic_cast<TCustomDAConnection*>(Obj)) return OT_CONNECTION;
   if (dynamic_cast<TDATransaction*>(Obj)) return OT_TRANSACTION;
   if (dynamic_cast<TCustomDASQL*>(Obj)) return OT_COMMAND;
+  if (dynamic_cast<TCustomDADataSet*>(Obj)) return OT_DATAREADER;
   if (dynamic_cast<TCRConnectionPool*>(Obj) || dynamic_cast<TCRConnectionPoolManager*>(Obj)) return OT_CONNPOOL;
   return OT_UNKNOWN;
 }
@@ -431,8 +434,10 @@ String TCustomDASQLMonitor::Handle(TObject* Obj) const {
   if (!(Options() & MonitorOption(moHandled))) return String();
   auto* component = dynamic_cast<TComponent*>(Obj);
   String result = " [" + (component ? component->Name() : String()) + "$" + Hex8(GetObjectID(Obj));
-  if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj); sql && sql->Connection())
-    result += "; " + sql->Connection()->Name() + "$" + Hex8(GetObjectID(sql->Connection()));
+  TCustomDAConnection* connection = nullptr;
+  if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj)) connection = sql->Connection();
+  else if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(Obj)) connection = dataSet->Connection();
+  if (connection) result += "; " + connection->Name() + "$" + Hex8(GetObjectID(connection));
   return result + "] ";
 }
 
@@ -465,6 +470,7 @@ void TCustomDASQLMonitor::SendTesmerinEvent(bool BeforeEvent, Integer EventType,
   event.ErrorText = ErrorText;
   if (!BeforeEvent && EventType == ET_EXECUTE)
     if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj)) event.RowsAffected = sql->RowsAffected();
+    else if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(Obj)) event.RowsAffected = dataSet->RowsAffected();
   if (TGetCallStackProc callStack = GetCallStackProc.load()) callStack(event.CallStack);
   try {
     if (BeforeEvent) {

@@ -71,6 +71,10 @@ void TCustomDADataSet::Prepare() {
 
 void TCustomDADataSet::UnPrepare() {
   const bool wasPrepared = Prepared();
+  TCustomDAConnection* connection = UsedConnection();
+  const bool monitor = wasPrepared && connection && connection->GetConnected() && Monitoring();
+  Integer messageID = 0;
+  if (monitor) connection->SQLMonitorClass()->SQLUnprepare(this, GetFinalSQL(), FParams, messageID, true);
   {
     auto release = OnScopeExit([&] {
       if (wasPrepared) EndConnection();
@@ -78,6 +82,7 @@ void TCustomDADataSet::UnPrepare() {
     TMemDataSet::UnPrepare();
   }
   if (FIRecordSet && FIRecordSet->TablesInfo()) FIRecordSet->TablesInfo()->Clear();
+  if (monitor) connection->SQLMonitorClass()->SQLUnprepare(this, GetFinalSQL(), FParams, messageID, false);
 }
 
 // ---- open and close ---------------------------------------------------------------------------

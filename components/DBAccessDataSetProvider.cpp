@@ -18,7 +18,9 @@ namespace varnoth {
 String ReplaceQuestionMarkers(const String& SQL, TSQLParserClass ParserClass, int* Count) {
   std::unique_ptr<TSQLParser> parser = ParserClass(SQL);
   parser->OmitBlank = false;
-  parser->OmitComment = true;
+  // Comments come as tokens of their own, so the text before a marker is
+  // copied whole (a skipped comment would move the marker's start back).
+  parser->OmitComment = false;
   parser->QuotedString = true;
   parser->SetDecSeparator(u'.');
   String result;

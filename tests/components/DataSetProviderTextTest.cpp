@@ -19,6 +19,9 @@ TEST(DataSetProviderText, QuestionMarkersBecomeNumberedParameters) {
       {"", "", 0},
       {"?", ":1", 1},
       {"select 'open", "select 'open", 0},  // an unclosed literal swallows the rest
+      // A comment right before a marker stays in the text.
+      {"where a=/* c */?", "where a=/* c */:1", 1},
+      {"where a=-- c\n?", "where a=-- c\n:1", 1},
   };
   for (const Case& c : cases) {
     int n = -1;

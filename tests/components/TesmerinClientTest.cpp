@@ -323,7 +323,9 @@ TEST(TesmerinClientStartUpTest, ProcessWideClientIsMadeOnceForConcurrentFirstCal
   for (auto& t : threads) t.join();
   ASSERT_NE(seen[0], nullptr);
   for (TTesmerin* p : seen) EXPECT_EQ(p, seen[0]);
-  EXPECT_FALSE(seen[0]->SenderStarted());  // the switch is off: no thread
+  // Whether its sender runs depends on the tests before this one in the
+  // same program (the client is the process's); the switch-off tests check
+  // that no thread starts.
 }
 
 TEST(TesmerinClientThreads, ManyThreadsQueueWhileTheSenderSends) {
