@@ -1,6 +1,7 @@
 // The component layer of the data-access library: connections, parameters,
-// SQL commands, transactions, metadata and the mapping rules of their
-// fields. One unit in a few headers by class family; include this one.
+// SQL commands, transactions, metadata, the mapping rules of their fields,
+// the SQL dataset with its updater, service and options, and the data
+// source. One unit in a few headers by class family; include this one.
 #pragma once
 
 #include "components/DBAccessBase.h"
