@@ -203,6 +203,13 @@ class TCustomDAConnection : public TCustomConnection {
   // ---- implicit connections (reached by other units through their utilities)
   void InternalConnect();
   void InternalDisconnect();
+  // With several transactions, the implicit connection of a command or
+  // dataset also uses its transaction: counted only (NoConnectCheck) or
+  // started when inactive. Answers the provider transaction to bind.
+  TCRTransaction* UseImplicitTransaction(TDATransaction* Transaction, bool NoConnectCheck);
+  // Gives back an implicit connection and, with several transactions, the
+  // use of Transaction.
+  void EndImplicitConnection(TDATransaction* Transaction);
   Integer ConnectCount() const { return FConnectCount; }
 
   // ---- clients

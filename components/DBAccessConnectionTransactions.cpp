@@ -302,4 +302,20 @@ void TCustomDAConnection::GetKeyFieldNames(const String& TableName, TStrings& Li
   settle();
 }
 
+// ---- implicit connections of commands and datasets ---------------------------------------------
+
+TCRTransaction* TCustomDAConnection::UseImplicitTransaction(TDATransaction* Transaction, bool NoConnectCheck) {
+  if (!Transaction) DatabaseError("Transaction not assigned");
+  if (NoConnectCheck)
+    Transaction->GainTransaction();
+  else if (!Transaction->GetActive())
+    Transaction->StartTransaction();
+  return Transaction->ITransaction();
+}
+
+void TCustomDAConnection::EndImplicitConnection(TDATransaction* Transaction) {
+  if (IsMultipleTransactionsSupported() && Transaction) Transaction->ReleaseTransaction();
+  InternalDisconnect();
+}
+
 }  // namespace varnoth

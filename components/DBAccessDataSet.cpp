@@ -600,13 +600,8 @@ void TCustomDADataSet::BeginConnection(bool NoConnectCheck) {
   CheckIRecordSet();
   CheckDataSetService();
   if (connection->IsMultipleTransactionsSupported()) {
-    TDATransaction* transaction = UsedTransaction();
-    if (!transaction) DatabaseError(STransactionNotAssigned);
-    if (NoConnectCheck)
-      transaction->GainTransaction();
-    else if (!transaction->GetActive())
-      transaction->StartTransaction();
-    if (FIRecordSet) FIRecordSet->SetTransaction(transaction->ITransaction());
+    TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
+    if (FIRecordSet) FIRecordSet->SetTransaction(transaction);
   }
   if (useDefaultConnection) {
     connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
@@ -617,9 +612,7 @@ void TCustomDADataSet::BeginConnection(bool NoConnectCheck) {
 void TCustomDADataSet::EndConnection() {
   TCustomDAConnection* connection = UsedConnection();
   if (!connection) return;
-  if (connection->IsMultipleTransactionsSupported())
-    if (TDATransaction* transaction = UsedTransaction()) transaction->ReleaseTransaction();
-  connection->InternalDisconnect();
+  connection->EndImplicitConnection(UsedTransaction());
 }
 
 bool TCustomDADataSet::Monitoring() {

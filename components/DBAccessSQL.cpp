@@ -193,13 +193,8 @@ void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
   const bool needRegister = !FConnection && std::find(sqls.begin(), sqls.end(), this) == sqls.end();
   CheckICommand();
   if (connection->IsMultipleTransactionsSupported()) {
-    TDATransaction* transaction = UsedTransaction();
-    if (!transaction) DatabaseError("Transaction not assigned");
-    if (NoConnectCheck)
-      transaction->GainTransaction();
-    else if (!transaction->GetActive())
-      transaction->StartTransaction();
-    if (FICommand) FICommand->SetTransaction(transaction->ITransaction());
+    TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
+    if (FICommand) FICommand->SetTransaction(transaction);
   }
   if (needRegister) {
     connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
@@ -210,9 +205,7 @@ void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
 void TCustomDASQL::EndConnection() {
   TCustomDAConnection* connection = UsedConnection();
   if (!connection) return;
-  if (connection->IsMultipleTransactionsSupported())
-    if (TDATransaction* transaction = UsedTransaction()) transaction->ReleaseTransaction();
-  connection->InternalDisconnect();
+  connection->EndImplicitConnection(UsedTransaction());
 }
 
 void TCustomDASQL::Disconnect(bool NeedClose) {
