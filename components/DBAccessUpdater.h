@@ -104,6 +104,8 @@ class TDADataSetUpdater : public TDataSetUpdater {
   virtual void UnLockCachedUpdate();
   virtual bool PerformLock();
   virtual bool PerformUnLock();
+  // Gives back a lock after a failure, and with Cached the cached update it prepared.
+  void UndoLockQuietly(bool Cached);
   virtual bool PerformUpdateDelete(TStatementType StatementType);
   virtual bool PerformRefreshRecord();
   virtual bool PerformRefreshRecordInUpdate();

@@ -126,6 +126,13 @@ bool TDADataSetUpdater::CanRefreshByLock() {
            (refreshText || FDataSet->Options().FullRefresh()));
 }
 
+// A lock taken for an operation that failed is given back, and the cached
+// update it prepared undone; errors of the undoing do not hide the failure.
+void TDADataSetUpdater::UndoLockQuietly(bool Cached) {
+  TryQuietly([&] { PerformUnLock(); });
+  if (Cached) TryQuietly([&] { UnPrepareCachedUpdate(); });
+}
+
 void TDADataSetUpdater::PrepareUpdate() {
   const bool cached = FDataSet->CachedUpdates();
   if (cached && OldCachedUpdateLockMode) return;
@@ -150,8 +157,7 @@ void TDADataSetUpdater::PrepareUpdate() {
     PerformSQL({}, types);
   } catch (...) {
     if (locking) {
-      TryQuietly([&] { PerformUnLock(); });
-      if (cached) TryQuietly([&] { UnPrepareCachedUpdate(); });
+      UndoLockQuietly(cached);
     }
     throw;
   }
@@ -166,8 +172,7 @@ void TDADataSetUpdater::PrepareDelete() {
   try {
     PerformLock();
   } catch (...) {
-    TryQuietly([&] { PerformUnLock(); });
-    if (cached) TryQuietly([&] { UnPrepareCachedUpdate(); });
+    UndoLockQuietly(cached);
     throw;
   }
 }
@@ -196,8 +201,7 @@ bool TDADataSetUpdater::PerformUpdateDelete(TStatementType StatementType) {
     try {
       PerformLock();
     } catch (...) {
-      TryQuietly([&] { PerformUnLock(); });
-      if (cached) TryQuietly([&] { UnPrepareCachedUpdate(); });
+      UndoLockQuietly(cached);
       throw;
     }
   }
@@ -210,10 +214,9 @@ bool TDADataSetUpdater::PerformUpdateDelete(TStatementType StatementType) {
     EndUpdate(result);
   } catch (...) {
     if (cached && lockMode == lmOptimistic) {
-      TryQuietly([&] { PerformUnLock(); });
-      TryQuietly([&] { UnPrepareCachedUpdate(); });
+      UndoLockQuietly(true);
     } else if (!cached && lockMode != lmNone) {
-      TryQuietly([&] { PerformUnLock(); });
+      UndoLockQuietly(false);
     }
     throw;
   }
