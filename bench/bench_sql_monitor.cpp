@@ -7,7 +7,7 @@
 // (goal >= 0.8).
 // Full ring: the bytes the ring holds when full of typical events (a
 // 200-byte statement, three parameters): the budget's count and the heap.
-// Caller cost: ns per execute pair (before and after) of a 200-byte
+// Caller cost: the calling thread's CPU ns per execute pair (before and after) of a 200-byte
 // statement with three parameters on the calling thread: no monitor, OnSQL
 // only, the outside client with a draining listener and with none
 // listening; the reference builds the same texts alone (the OnSQL text, the
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,9 +63,12 @@ class TDrainingListener {
     FPort = ntohs(a.sin_port);
     FThread = std::thread([this] { Run(); });
   }
+  // Ends the connection being read as well: the process-wide client keeps
+  // its connection open.
   ~TDrainingListener() {
     FStop = true;
     ::shutdown(FFd, SHUT_RDWR);
+    if (const int c = FClient.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
     FThread.join();
     ::close(FFd);
   }
@@ -82,15 +86,19 @@ class TDrainingListener {
     while (!FStop) {
       const int c = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      FClient = c;
+      if (FStop) ::shutdown(c, SHUT_RDWR);
       for (;;) {
         const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
         if (n <= 0) break;
         FReceived += n;
       }
+      FClient = -1;
       ::close(c);
     }
   }
   int FFd = -1;
+  std::atomic<int> FClient{-1};
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<long long> FReceived{0};
@@ -293,16 +301,25 @@ struct TCallerFigures {
   double AllocsPerPair;
 };
 
-// Median ns and allocations per pair of `pair` over several runs.
+// The calling thread's CPU time: what the caller pays, system calls
+// included, without the time other threads of a busy machine take from it.
+double ThreadCpuNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Median ns of the caller's CPU and allocations per pair of `pair` over
+// several runs.
 template <class Pair>
 TCallerFigures MeasurePairs(Pair pair) {
   std::vector<double> ns;
   double allocs = 0;
   for (int run = 0; run < kCallerRuns; ++run) {
     const test::TAllocWindow window;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadCpuNs();
     for (int i = 0; i < kPairs; ++i) pair();
-    ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kPairs);
+    ns.push_back((ThreadCpuNs() - t0) / kPairs);
     allocs = double(window.Allocs()) / kPairs;
   }
   return {Median(ns), allocs};
@@ -354,17 +371,25 @@ void BM_CallerCost(benchmark::State& state) {
       onSQL = MeasurePairs(executePair);
     }
     SetTesmerinEnabled(true);
+    double drainingDropped = 0, silentDropped = 0;
     {
-      TDrainingListener listener;
       TZovSQLMonitor monitor(nullptr);
-      monitor.TesmerinOptions()->SetHost("127.0.0.1");
-      monitor.TesmerinOptions()->SetPort(listener.Port());
-      monitor.SetActive(true);
-      draining = MeasurePairs(executePair);
+      const UInt64 dropped0 = GetTesmerin()->DroppedCount();
+      {
+        TDrainingListener listener;
+        monitor.TesmerinOptions()->SetHost("127.0.0.1");
+        monitor.TesmerinOptions()->SetPort(listener.Port());
+        monitor.SetActive(true);
+        draining = MeasurePairs(executePair);
+        monitor.SetActive(false);
+      }  // the listener ends the client's connection
+      const UInt64 dropped1 = GetTesmerin()->DroppedCount();
       monitor.TesmerinOptions()->SetPort(UnusedPort());
-      monitor.SetActive(false);
       monitor.SetActive(true);
       silent = MeasurePairs(executePair);
+      const UInt64 dropped2 = GetTesmerin()->DroppedCount();
+      drainingDropped = double(dropped1 - dropped0) / (2.0 * kPairs * kCallerRuns);
+      silentDropped = double(dropped2 - dropped1) / (2.0 * kPairs * kCallerRuns);
     }
     SetTesmerinEnabled(false);
     state.counters["reference_ns"] = reference.NsPerPair;
@@ -379,6 +404,9 @@ void BM_CallerCost(benchmark::State& state) {
     state.counters["onsql_allocs"] = onSQL.AllocsPerPair;
     state.counters["client_draining_allocs"] = draining.AllocsPerPair;
     state.counters["client_no_listener_allocs"] = silent.AllocsPerPair;
+    // Share of the messages dropped because the ring was full.
+    state.counters["client_draining_dropped"] = drainingDropped;
+    state.counters["client_no_listener_dropped"] = silentDropped;
   }
   benchmark::DoNotOptimize(sink);
   ShutDownComponents();

@@ -1,5 +1,7 @@
 #include "components/DASQLMonitor.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "components/DBAccessConnection.h"
@@ -190,7 +192,7 @@ String TDASQLMonitorClassRef::GetParamDataType(TDAParam* Param) {
   if (type >= std::size(ParamTypeNames)) return std::to_string(type);
   String result = ParamTypeNames[type];
   if (IsStringType(TFieldType(type)) && Param->ValueCount() <= 1)
-    result += "[" + std::to_string(UTF8ToWide(Param->GetAsString()).size()) + "]";
+    result.append("[").append(std::to_string(UTF16Length(Param->GetAsString()))).append("]");
   return result;
 }
 
@@ -236,7 +238,25 @@ Integer GetObjectID(TObject* Obj) {
   auto* component = dynamic_cast<TComponent*>(Obj);
   if (!component || component->Name().empty()) return Integer(Cardinal(address));
   // The UTF-16LE bytes of the address as 16 hex digits, then of the name.
-  WideString text = UTF8ToWide(IntToHex(UInt64(address), 16) + component->Name());
+  // Every trace asks for a few ids: an ASCII name of usual length is
+  // hashed from the stack.
+  const String& name = component->Name();
+  constexpr size_t kStackUnits = 80;
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return Byte(c) < 0x80; });
+  if (ascii && 16 + name.size() <= kStackUnits) {
+    std::array<Byte, 2 * kStackUnits> bytes;
+    size_t n = 0;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      bytes[n++] = Byte("0123456789ABCDEF"[(UInt64(address) >> shift) & 0xF]);
+      bytes[n++] = 0;
+    }
+    for (char c : name) {
+      bytes[n++] = Byte(c);
+      bytes[n++] = 0;
+    }
+    return BobJenkinsHash(bytes.data(), Integer(n), 0);
+  }
+  WideString text = UTF8ToWide(IntToHex(UInt64(address), 16) + name);
   std::vector<Byte> bytes;
   bytes.reserve(text.size() * 2);
   for (char16_t unit : text) {
@@ -262,12 +282,26 @@ String ConcatWith(std::initializer_list<String> Values, const String& Separator)
   return result;
 }
 
-String GetParam(TDAParam* Param, TMsgSQLParam* Msg) {
+namespace {
+
+// Appends ":name(type,kind)=value"; a trace builds its parameter text in
+// one buffer.
+void AppendParam(String& Out, TDAParam* Param, TMsgSQLParam* Msg) {
   String dataType = TDASQLMonitorClassRef::GetParamDataType(Param);
   String paramType = TDASQLMonitorClassRef::GetParamParamType(Param);
   String value = TDASQLMonitorClassRef::GetParamValue(Param);
-  String result = ":" + Param->Name() + "(" + ConcatWith({dataType, paramType}, ",") + ConcatWith({")", value}, "=");
+  Out.append(":").append(Param->Name()).append("(").append(dataType);
+  if (!dataType.empty() && !paramType.empty()) Out += ',';
+  Out.append(paramType).append(")");
+  if (!value.empty()) Out.append("=").append(value);
   if (Msg) *Msg = TMsgSQLParam{Param->Name(), std::move(dataType), std::move(paramType), std::move(value)};
+}
+
+}  // namespace
+
+String GetParam(TDAParam* Param, TMsgSQLParam* Msg) {
+  String result;
+  AppendParam(result, Param, Msg);
   return result;
 }
 
@@ -275,11 +309,13 @@ String GetParams(TDAParams* Params, TMsgSQLParams* Msgs) {
   String result;
   if (!Params) return result;
   if (Msgs) Msgs->resize(size_t(Params->Count()));
+  result.reserve(size_t(Params->Count()) * 40);
   for (int i = 0; i < Params->Count(); ++i) {
-    result += GetParam(static_cast<TDAParam*>(Params->Items(i)), Msgs ? &(*Msgs)[size_t(i)] : nullptr);
+    AppendParam(result, static_cast<TDAParam*>(Params->Items(i)), Msgs ? &(*Msgs)[size_t(i)] : nullptr);
     result += " \r\n";
   }
-  return TrimTrailing(result);
+  while (!result.empty() && static_cast<unsigned char>(result.back()) <= ' ') result.pop_back();
+  return result;
 }
 
 // ---- the component -------------------------------------------------------------------
@@ -433,16 +469,18 @@ bool TCustomDASQLMonitor::Tracing(TDATraceFlag Flag) {
 String TCustomDASQLMonitor::Handle(TObject* Obj) const {
   if (!(Options() & MonitorOption(moHandled))) return String();
   auto* component = dynamic_cast<TComponent*>(Obj);
-  String result = " [" + (component ? component->Name() : String()) + "$" + Hex8(GetObjectID(Obj));
   TCustomDAConnection* connection = nullptr;
   if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj)) connection = sql->Connection();
   else if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(Obj)) connection = dataSet->Connection();
-  if (connection) result += "; " + connection->Name() + "$" + Hex8(GetObjectID(connection));
-  return result + "] ";
+  String result;
+  result.reserve(32 + (component ? component->Name().size() : 0) + (connection ? connection->Name().size() : 0));
+  result.append(" [").append(component ? component->Name() : String()).append("$").append(Hex8(GetObjectID(Obj)));
+  if (connection) result.append("; ").append(connection->Name()).append("$").append(Hex8(GetObjectID(connection)));
+  return result.append("] ");
 }
 
-void TCustomDASQLMonitor::SendTesmerinEvent(bool BeforeEvent, Integer EventType, const String& Description,
-                                            TObject* Obj, const String& SQL, TMsgSQLParams* Params, bool Failed,
+void TCustomDASQLMonitor::SendTesmerinEvent(bool BeforeEvent, Integer EventType, String Description, TObject* Obj,
+                                            const String& SQL, TMsgSQLParams* Params, bool Failed,
                                             const String& ErrorText, Integer& MessageID) {
   TTesmerin* client = Tesmerin();
   if (!client) return;
@@ -463,14 +501,15 @@ void TCustomDASQLMonitor::SendTesmerinEvent(bool BeforeEvent, Integer EventType,
       }
     }
   }
-  event.Description = Description;
-  event.SQL = SQL;
-  if (Params) event.Params = *Params;
+  event.Description = std::move(Description);
+  if (BeforeEvent) event.SQL = SQL;
+  if (Params) event.Params = std::move(*Params);
   event.Failed = Failed;
   event.ErrorText = ErrorText;
-  if (!BeforeEvent && EventType == ET_EXECUTE)
+  if (!BeforeEvent && EventType == ET_EXECUTE) {
     if (auto* sql = dynamic_cast<TCustomDASQL*>(Obj)) event.RowsAffected = sql->RowsAffected();
     else if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(Obj)) event.RowsAffected = dataSet->RowsAffected();
+  }
   if (TGetCallStackProc callStack = GetCallStackProc.load()) callStack(event.CallStack);
   try {
     if (BeforeEvent) {
@@ -510,8 +549,12 @@ void TCustomDASQLMonitor::TraceSQL(TSQLKind Kind, TObject* Obj, const String& SQ
   if (client) {
     static const char* const titles[] = {"SQL Prepare", "SQL Unprepare", "SQL Execute"};
     static const Integer types[] = {ET_PREPARE, ET_UNPREPARE, ET_EXECUTE};
-    SendTesmerinEvent(BeforeEvent, types[int(Kind)], titles[int(Kind)] + Handle(Obj) + ": " + SQL + "\r\n" + paramText,
-                      Obj, SQL, &msgParams, false, String(), MessageID);
+    const String handle = Handle(Obj);
+    String description;
+    description.reserve(20 + handle.size() + SQL.size() + paramText.size());
+    description.append(titles[int(Kind)]).append(handle).append(": ").append(SQL).append("\r\n").append(paramText);
+    SendTesmerinEvent(BeforeEvent, types[int(Kind)], std::move(description), Obj, SQL, &msgParams, false, String(),
+                      MessageID);
   }
   if (onSQL) {
     static const char* const prefixes[] = {"Prepare: ", "Unprepare: ", ""};

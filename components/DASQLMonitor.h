@@ -190,7 +190,9 @@ class TCustomDASQLMonitor : public TComponent {
 
   void StartTesmerin(TTesmerin* Client);
   void AddStatement(const String& Text);
-  void SendTesmerinEvent(bool BeforeEvent, Integer EventType, const String& Description, TObject* Obj,
+  // Description and the parameters move into the message; the statement
+  // text goes only with a start, the only message that carries it.
+  void SendTesmerinEvent(bool BeforeEvent, Integer EventType, String Description, TObject* Obj,
                          const String& SQL, TMsgSQLParams* Params, bool Failed, const String& ErrorText,
                          Integer& MessageID);
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/SysUtils.h"
 #include "platform/System.h"
 
@@ -21,7 +24,6 @@ std::atomic<TTesmerinHolder*> TheHolder{nullptr};
 
 Integer NextIndex(Integer i) { return i == EventCacheSize - 1 ? 0 : i + 1; }
 
-Integer CurrentProcessId() { return Integer(::getpid()); }
 
 }  // namespace
 
@@ -64,8 +66,10 @@ void TEventSendThread::Terminate() {
 void TEventSendThread::Execute() {
   while (!Terminated()) {
     FTesmerin->FNewMesEvent.WaitFor(INFINITE);
-    if (FTesmerin->FBeforeSend) FTesmerin->FBeforeSend();
-    FTesmerin->SendQueued(*this);
+    do {
+      if (FTesmerin->FBeforeSend) FTesmerin->FBeforeSend();
+      FTesmerin->SendQueued(*this);
+    } while (!Terminated() && FTesmerin->AwaitBriefly());
   }
   FConnectEvent.SetEvent();
   FEndEvent.SetEvent();
@@ -73,7 +77,7 @@ void TEventSendThread::Execute() {
 
 // ---- client ------------------------------------------------------------------------
 
-TTesmerin::TTesmerin() = default;
+TTesmerin::TTesmerin() : FProcessId(Integer(::getpid())) {}
 
 TTesmerin::~TTesmerin() {
   {
@@ -92,7 +96,7 @@ TTesmerin::~TTesmerin() {
     FSendThread->WaitFor();
     FSendThread.reset();
   }
-  for (Integer i = FCacheHead.load(); i != FCacheTail.load(); i = NextIndex(i)) ReleaseMessage(FEventCache[size_t(i)]);
+  for (Integer i = FCacheFreed; i != FCacheTail.load(); i = NextIndex(i)) ReleaseMessage(FEventCache[size_t(i)]);
 }
 
 // The startup message is the only one of its type, and FStartupMessage owns it.
@@ -108,7 +112,7 @@ bool TTesmerin::SenderStarted() const {
 TStartupMessage* TTesmerin::GetStartupMessage() {
   std::call_once(FStartupOnce, [this] {
     auto msg = std::make_unique<TStartupMessage>();
-    msg->ProcessId = CurrentProcessId();
+    msg->ProcessId = FProcessId;
     msg->EventType = ET_APPSTARTED;
     msg->Description = Format("%s monitoring is started", Caption());
     msg->ExeName = ExecutableFileName();
@@ -122,18 +126,26 @@ bool TTesmerin::AddEvent(TEventMessage* Msg) {
   std::unique_ptr<TEventMessage> owned(Msg->MessageType == MT_STARTUP ? nullptr : Msg);
   const size_t bytes = Msg->ByteSize();
   std::lock_guard lock(FAddEventLock);
+  // Messages the sender is done with are freed here, by a queueing thread:
+  // freed on the sender, every block would go back to the queueing thread's
+  // heap arena under its lock, and each message queued would contend for it.
+  const Integer head = FCacheHead.load(std::memory_order_acquire);
+  for (; FCacheFreed != head; FCacheFreed = NextIndex(FCacheFreed)) ReleaseMessage(FEventCache[size_t(FCacheFreed)]);
   const Integer tail = FCacheTail.load(std::memory_order_relaxed);
   const Integer next = NextIndex(tail);
-  if (next == FCacheHead.load(std::memory_order_acquire) ||
-      FQueuedBytes.load(std::memory_order_relaxed) + bytes > QueuedBytesBudget) {
+  if (next == head || FQueuedBytes.load(std::memory_order_relaxed) + bytes > QueuedBytesBudget) {
     FDroppedCount.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   FQueuedBytes.fetch_add(bytes, std::memory_order_relaxed);
   FEventCache[size_t(tail)] = Msg;
   owned.release();
-  FCacheTail.store(next, std::memory_order_release);
-  FNewMesEvent.SetEvent();
+  // Only a sender that found the ring empty waits: wake it then, not for
+  // every message. This store and load and the sender's head store and
+  // tail load are sequentially consistent, so either the sender sees this
+  // tail or this sees its head.
+  FCacheTail.store(next, std::memory_order_seq_cst);
+  if (FCacheHead.load(std::memory_order_seq_cst) == tail) FNewMesEvent.SetEvent();
   if (!FSendThread) {
     // Made here, before the sender exists, so that destruction can cut its
     // socket from this side without racing the sender.
@@ -156,7 +168,7 @@ bool TTesmerin::AddEvent(TEventMessage* Msg) {
 void TTesmerin::SendQueued(TEventSendThread& Thread) {
   for (;;) {
     const Integer head = FCacheHead.load(std::memory_order_relaxed);
-    if (head == FCacheTail.load(std::memory_order_acquire)) break;
+    if (head == FCacheTail.load(std::memory_order_seq_cst)) break;
     TEventMessage* msg = FEventCache[size_t(head)];
     if (!FDropAll.load()) {
       try {
@@ -181,9 +193,20 @@ void TTesmerin::SendQueued(TEventSendThread& Thread) {
       }
     }
     FQueuedBytes.fetch_sub(msg->ByteSize(), std::memory_order_relaxed);
-    ReleaseMessage(msg);
-    FCacheHead.store(NextIndex(head), std::memory_order_release);
+    FCacheHead.store(NextIndex(head), std::memory_order_seq_cst);  // see AddEvent
   }
+}
+
+bool TTesmerin::AwaitBriefly() {
+  // A busy caller queues again within microseconds; waking a sleeping sender
+  // is a system call on the caller's side that costs more than the message.
+  // So the sender looks a little longer before it sleeps.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  do {
+    if (FCacheHead.load(std::memory_order_relaxed) != FCacheTail.load(std::memory_order_seq_cst)) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 bool TTesmerin::IsMonitorActive() {
@@ -207,7 +230,7 @@ void TTesmerin::Startup() {
 void TTesmerin::Finish() {
   if (!TesmerinEnabled()) return;
   auto msg = std::make_unique<TEventMessage>();
-  msg->ProcessId = CurrentProcessId();
+  msg->ProcessId = FProcessId;
   msg->EventType = ET_APPFINISHED;
   msg->Description = Format("%s monitoring is finished", Caption());
   AddEvent(msg.release());
@@ -215,49 +238,51 @@ void TTesmerin::Finish() {
 
 void TTesmerin::SendEventStart(TMonitorEvent& Event) {
   if (!TesmerinEnabled()) return;
-  auto msg = std::make_unique<TEventStartMessage>();
   // Ids run from 1 and skip 0 at the wrap: 0 means "no id yet".
   Cardinal id;
   do id = FLastEventID.fetch_add(1, std::memory_order_relaxed) + 1;
   while (id == 0);
   Event.EventID = id;
-  msg->ProcessId = CurrentProcessId();
+  auto msg = std::make_unique<TEventStartMessage>();
+  msg->ProcessId = FProcessId;
   msg->EventID = Integer(id);
   msg->StartTime = GetTickCount();
   msg->EventType = Event.EventType;
-  msg->Description = Event.Description;
+  msg->Description = std::move(Event.Description);
   msg->ObjectID = Event.ObjectID;
-  msg->ObjectName = Event.ObjectName;
+  msg->ObjectName = std::move(Event.ObjectName);
   msg->ObjectType = Event.ObjectType;
-  msg->ObjectTypeName = Event.ObjectTypeName;
+  msg->ObjectTypeName = std::move(Event.ObjectTypeName);
   msg->ParentID = Event.ParentID;
-  msg->ParentName = Event.ParentName;
+  msg->ParentName = std::move(Event.ParentName);
   msg->ParentType = Event.ParentType;
-  msg->ParentTypeName = Event.ParentTypeName;
-  msg->SQL = Event.SQL;
-  msg->Params = Event.Params;
-  msg->CallStack = Event.CallStack;
+  msg->ParentTypeName = std::move(Event.ParentTypeName);
+  msg->SQL = std::move(Event.SQL);
+  msg->Params = std::move(Event.Params);
+  msg->CallStack = std::move(Event.CallStack);
   AddEvent(msg.release());
 }
 
-void TTesmerin::SendEventEnd(const TMonitorEvent& Event) {
+void TTesmerin::SendEventEnd(TMonitorEvent& Event) {
   if (!TesmerinEnabled()) return;
   auto msg = std::make_unique<TEventEndMessage>();
-  msg->ProcessId = CurrentProcessId();
+  msg->ProcessId = FProcessId;
   msg->EndTime = GetTickCount();
   // An end without a start of its own belongs to the latest event.
   msg->EventID = Integer(Event.EventID != 0 ? Event.EventID : FLastEventID.load(std::memory_order_relaxed));
   msg->EventType = Event.EventType;
-  msg->Description = Event.Description;
+  msg->Description = std::move(Event.Description);
   msg->Failed = Event.Failed ? 1 : 0;
-  msg->ErrorText = Event.ErrorText;
-  msg->Params = Event.Params;
+  msg->ErrorText = std::move(Event.ErrorText);
+  msg->Params = std::move(Event.Params);
   msg->RowsAffected = Event.RowsAffected;
   AddEvent(msg.release());
 }
 
 void TTesmerin::SendEvent(TMonitorEvent& Event) {
-  SendEventStart(Event);
+  TMonitorEvent start = Event;
+  SendEventStart(start);
+  Event.EventID = start.EventID;
   SendEventEnd(Event);
 }
 

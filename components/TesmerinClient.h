@@ -116,10 +116,14 @@ class TTesmerin {
   void Startup();
   // Queues a finish message: sent only on a live connection, which it closes.
   void Finish();
-  // Gives Event a new id (written back) and queues its start.
+  // Gives Event a new id (written back) and queues its start. The texts
+  // and parameters move into the message, so that a trace builds them once:
+  // Event keeps only its numbers.
   void SendEventStart(TMonitorEvent& Event);
-  // Queues the end of Event; an id of 0 takes the latest one given out.
-  void SendEventEnd(const TMonitorEvent& Event);
+  // Queues the end of Event, taking its texts the same way; an id of 0
+  // takes the latest one given out.
+  void SendEventEnd(TMonitorEvent& Event);
+  // The start and the end of one event with the same texts.
   void SendEvent(TMonitorEvent& Event);
   // The sender thread's: whether a connection is up, connecting when needed.
   bool IsMonitorActive();
@@ -149,8 +153,12 @@ class TTesmerin {
   bool AddEvent(TEventMessage* Msg);
   // The sender's body after each wake-up: sends until the ring is empty.
   void SendQueued(TEventSendThread& Thread);
+  // The sender's, after the ring ran empty: whether a message came within a
+  // short while.
+  bool AwaitBriefly();
   void ReleaseMessage(TEventMessage* Msg);
 
+  const Integer FProcessId;  // asked once: the call is a system call
   std::unique_ptr<TSocketMessagePacker> FPacker;  // the sender thread's only
   mutable std::mutex FSettingsLock;               // guards the settings below
   String FCaption;
@@ -160,10 +168,14 @@ class TTesmerin {
   Cardinal FSendTimeout = DefaultSendTimeout;
   std::atomic<Cardinal> FLastEventID{0};
   // Slots between head and tail belong to the sender, the others to the
-  // queueing side; the index stores publish the slots (release/acquire).
+  // queueing side; the index stores publish the slots (release/acquire or
+  // stronger).
   std::array<TEventMessage*, EventCacheSize> FEventCache{};
   std::atomic<Integer> FCacheHead{0};  // written by the sender only
   std::atomic<Integer> FCacheTail{0};  // written under FAddEventLock only
+  // Slots from here to head hold messages sent but not yet freed; under
+  // FAddEventLock.
+  Integer FCacheFreed = 0;
   std::atomic<size_t> FQueuedBytes{0};
   std::atomic<UInt64> FDroppedCount{0};
   std::once_flag FStartupOnce;

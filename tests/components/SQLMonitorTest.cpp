@@ -15,6 +15,7 @@
 #include "components/ZovConsts.h"
 #include "components/ZovSQLMonitor.h"
 #include "core/CRFunctions.h"
+#include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth::test {
@@ -184,14 +185,17 @@ TEST_F(SQLMonitorTest, HandleNamesTheObjectAndItsConnection) {
 }
 
 TEST(SQLMonitorIds, ObjectIdHashesTheAddressAndName) {
-  TComponent named(nullptr);
-  named.SetName("Query1");
-  // lookup3 over the UTF-16LE form of the 16 hex digits and the name.
-  const String text = IntToHex(UInt64(reinterpret_cast<std::uintptr_t>(&named)), 16) + "Query1";
-  std::vector<Byte> bytes;
-  for (char ch : text) bytes.insert(bytes.end(), {Byte(ch), Byte(0)});
-  EXPECT_EQ(GetObjectID(&named), BobJenkinsHash(bytes.data(), Integer(bytes.size()), 0));
-  EXPECT_EQ(GetObjectName(&named), "Query1");
+  // lookup3 over the UTF-16LE form of the 16 hex digits and the name: short
+  // ASCII names, long ones and non-ASCII ones take different roads.
+  for (const String& name : {String("Query1"), String(100, 'q'), String("Abfrage\xC3\xBC"), String("\xE5\x90\x8D")}) {
+    TComponent named(nullptr);
+    named.SetName(name);
+    const WideString text = UTF8ToWide(IntToHex(UInt64(reinterpret_cast<std::uintptr_t>(&named)), 16) + name);
+    std::vector<Byte> bytes;
+    for (char16_t unit : text) bytes.insert(bytes.end(), {Byte(unit & 0xFF), Byte(unit >> 8)});
+    EXPECT_EQ(GetObjectID(&named), BobJenkinsHash(bytes.data(), Integer(bytes.size()), 0)) << name;
+    EXPECT_EQ(GetObjectName(&named), name);
+  }
   TComponent unnamed(nullptr);
   EXPECT_EQ(GetObjectID(&unnamed), Integer(Cardinal(reinterpret_cast<std::uintptr_t>(&unnamed))));
   EXPECT_EQ(ConcatWith({"", "a", "", "b"}, ","), "a,b");

@@ -328,38 +328,47 @@ TEST(TesmerinClientStartUpTest, ProcessWideClientIsMadeOnceForConcurrentFirstCal
   // that no thread starts.
 }
 
+// Back to back, the sender rarely sleeps; paced, it falls asleep between
+// messages about as often as it is woken, and a lost wake-up would leave
+// the last messages in the ring.
 TEST(TesmerinClientThreads, ManyThreadsQueueWhileTheSenderSends) {
-  SetTesmerinEnabled(true);
-  TMonitorListener listener;
-  ASSERT_TRUE(listener.Ok());
-  constexpr int kThreads = 8, kEach = 100;
-  std::set<Cardinal> ids;
-  {
-    TTestTesmerin client(listener.Port());
-    std::vector<std::vector<Cardinal>> got(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kEach; ++i) {
-          TMonitorEvent e = Event(ET_EXECUTE, "select " + std::to_string(i));
-          client.SendEvent(e);
-          got[size_t(t)].push_back(e.EventID);
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& g : got) ids.insert(g.begin(), g.end());
-    const UInt64 dropped = client.DroppedCount();
-    const size_t expected = size_t(2 * kThreads * kEach) - dropped;
-    ASSERT_TRUE(listener.WaitFor([expected](const auto& cs) {
-      size_t n = 0;
-      for (const TMonitorConnection& c : cs)
-        for (const auto& m : c.Messages) n += m.Type == MT_EVENTSTART || m.Type == MT_EVENTEND;
-      return n == expected;
-    }));
+  struct Case {
+    int Threads, Each, PauseUs;
+  };
+  for (const Case c : {Case{8, 100, 0}, Case{3, 150, 60}}) {
+    SCOPED_TRACE(c.PauseUs);
+    SetTesmerinEnabled(true);
+    TMonitorListener listener;
+    ASSERT_TRUE(listener.Ok());
+    std::set<Cardinal> ids;
+    {
+      TTestTesmerin client(listener.Port());
+      std::vector<std::vector<Cardinal>> got(size_t(c.Threads));
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.Threads; ++t)
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < c.Each; ++i) {
+            TMonitorEvent e = Event(ET_EXECUTE, "select " + std::to_string(i));
+            client.SendEvent(e);
+            got[size_t(t)].push_back(e.EventID);
+            if (c.PauseUs) std::this_thread::sleep_for(std::chrono::microseconds(c.PauseUs * (i % 3)));
+          }
+        });
+      for (auto& t : threads) t.join();
+      for (const auto& g : got) ids.insert(g.begin(), g.end());
+      const UInt64 dropped = client.DroppedCount();
+      const size_t expected = size_t(2 * c.Threads * c.Each) - dropped;
+      ASSERT_TRUE(listener.WaitFor([expected](const auto& cs) {
+        size_t n = 0;
+        for (const TMonitorConnection& conn : cs)
+          for (const auto& m : conn.Messages) n += m.Type == MT_EVENTSTART || m.Type == MT_EVENTEND;
+        return n == expected;
+      }));
+    }
+    SetTesmerinEnabled(false);
+    EXPECT_EQ(ids.size(), size_t(c.Threads * c.Each));  // every id given out once
+    for (const TMonitorConnection& conn : listener.Connections()) EXPECT_FALSE(conn.Garbled);
   }
-  SetTesmerinEnabled(false);
-  EXPECT_EQ(ids.size(), size_t(kThreads * kEach));  // every id given out once
-  for (const TMonitorConnection& c : listener.Connections()) EXPECT_FALSE(c.Garbled);
 }
 
 }  // namespace
