@@ -142,6 +142,8 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
     } else {
       for (; done < rows; ++done, rec += stride) {
         InitRecord(rec);
+        // Blobs need their objects before a value goes in, as a driver makes them.
+        if (FHasComplexFields) CreateComplexFields(rec, true);
         // Each column goes to the field whose actual number names it.
         const std::vector<Variant>& values = result.Rows[size_t(from + done)];
         for (TFieldDesc* f : *FFields) {
