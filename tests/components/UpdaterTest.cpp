@@ -559,3 +559,60 @@ TEST_F(UpdaterRoadTest, ProviderRoadFillsFromTheDelta) {
 
 }  // namespace
 }  // namespace varnoth::test
+
+namespace varnoth::test {
+namespace {
+
+// A provider's updater: counts the updates that reach it.
+class TProviderUpdater : public TDADataSetUpdater {
+ public:
+  using TDADataSetUpdater::TDADataSetUpdater;
+  bool PerformUpdate() override {
+    ++Updates;
+    return TDADataSetUpdater::PerformUpdate();
+  }
+  Integer Updates = 0;
+};
+
+class TProviderService : public TUpdaterTestService {
+ public:
+  using TUpdaterTestService::TUpdaterTestService;
+  void CreateDataSetUpdater() override { SetDataSetUpdater(new TProviderUpdater(this)); }
+};
+
+class TProviderDataSet : public TUpdaterTestDataSet {
+ public:
+  using TUpdaterTestDataSet::TUpdaterTestDataSet;
+  TDataSetServiceClass GetDataSetServiceClass() override { return DataSetServiceClassOf<TProviderService>(); }
+};
+
+// A plain dataset edits through the component layer's updater; a provider's
+// service that makes its own updater wins, and the dataset posts through it.
+TEST_F(UpdaterRoadTest, ProviderServicesMakeTheirOwnUpdater) {
+  TObjectPtr<TCustomDADataSet> plain(NewObject<TCustomDADataSet>(nullptr));
+  plain->CheckDataSetService();
+  TDataSetUpdater* plainUpdater = plain->TMemDataSet::DataSetService()->Updater();
+  ASSERT_NE(plainUpdater, nullptr);
+  EXPECT_EQ(typeid(*plainUpdater), typeid(TDADataSetUpdater));
+
+  FreeAndNil(DataSet);
+  DataSet = NewObject<TProviderDataSet>(nullptr);
+  DataSet->SetConnection(Connection);
+  DataSet->SQL().SetText("SELECT id, name, amount FROM t");
+  DataSet->SetKeyFields("id");
+  DataSet->SetCheckMode(cmRefresh);
+  Open();
+  auto* service = static_cast<TDADataSetService*>(DataSet->TMemDataSet::DataSetService());
+  auto* updater = dynamic_cast<TProviderUpdater*>(service->Updater());
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(service->TDataSetService::Updater(), updater);
+  EXPECT_EQ(updater->CheckMode(), cmRefresh);
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetAsString("uno");
+  DataSet->Post();
+  EXPECT_EQ(updater->Updates, 1);
+  EXPECT_EQ(Steps(), "execute UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? [uno, 1]");
+}
+
+}  // namespace
+}  // namespace varnoth::test
