@@ -118,7 +118,20 @@ void TDAConditions::Enable() {
       RestoreBaseSQL();
     else
       FBaseSQL = FOwner->SQL().Text();
-    if (!where.empty()) FOwner->AddWhere(where);
+    try {
+      if (!where.empty()) FOwner->AddWhere(where);
+    } catch (...) {
+      // A condition the SQL cannot take (the new text is set before it is
+      // parsed) leaves the list off and the dataset's text as it was.
+      try {
+        RestoreBaseSQL();
+      } catch (...) {
+      }
+      FBaseSQL.clear();
+      FCurrentEnabledText.clear();
+      FEnabled = false;
+      throw;
+    }
     if (wasActive && !FOwner->Active()) FOwner->Open();
   }
   FEnabled = true;

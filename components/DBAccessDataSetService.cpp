@@ -82,6 +82,9 @@ void TDADataSetService::AfterConstruction() {
   CreateSQLGenerator();
 }
 
+// The component layer's updater, not the record engine's plain one: a
+// dataset used as itself (no provider service) must still edit and post.
+// Provider services override this to make their own updater class.
 void TDADataSetService::CreateDataSetUpdater() { SetDataSetUpdater(new TDADataSetUpdater(this)); }
 
 void TDADataSetService::SetDataSetUpdater(TDataSetUpdater* Value) {

@@ -4,6 +4,7 @@
 #include "components/DBAccessUpdater.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "components/DASQLMonitor.h"
 #include "components/DBAccessConditions.h"
@@ -94,6 +95,18 @@ TFieldDesc* FindDescByFieldNo(TData* Data, Integer FieldNo) {
   for (Integer i = 0; i < Data->Fields().Count(); ++i)
     if (Data->Fields()[i]->FieldNo() == FieldNo) return Data->Fields()[i];
   return nullptr;
+}
+
+// The record's slot takes Object: one reference for it, the one it held
+// given back (after, so that the same object survives being put again).
+void ShareObject(TData* Data, TFieldDesc* Desc, void* RecBuf, TSharedObject* Object) {
+  Byte* slot = Data->FieldPtr(RecBuf, Desc);
+  TSharedObject* held = Data->InternalGetObject(slot);
+  if (held == Object) return;
+  if (Object) Object->AddRef();
+  void* handle = Object ? Object->GetGCHandle() : nullptr;
+  std::memcpy(slot, &handle, sizeof handle);
+  if (held) held->Release();
 }
 
 // Assigns a statement text; rebuilt parameters stay as they are and the
@@ -641,7 +654,6 @@ bool TDADataSetUpdater::PerformSQL(const String& SQL, TStatementTypes StatementT
 // ---- reading results back ------------------------------------------------------------
 
 void TDADataSetUpdater::ReadUQParams(TCRRecordSet* UpdateRecordSet) {
-  (void)UpdateRecordSet;
   TDAParams& params = UpdateQueryParams();
   TCRRecordSet* recordSet = GetIRecordSet();
   for (Integer i = 0; i < params.Count(); ++i) {
@@ -664,7 +676,6 @@ void TDADataSetUpdater::ReadUQParams(TCRRecordSet* UpdateRecordSet) {
     }
     if (!field || old || !FDataSet->CanRefreshField(field)) continue;
     TFieldDesc* desc = recordSet->Fields()[field->FieldNo() - 1];
-    (void)desc;
     const bool readOnly = field->ReadOnly();
     field->SetReadOnly(false);
     struct ReadOnlyGuard {
@@ -678,10 +689,26 @@ void TDADataSetUpdater::ReadUQParams(TCRRecordSet* UpdateRecordSet) {
       TDataSetState saved;
       ~StateGuard() { ds->RestoreState(saved); }
     } stateGuard{FDataSet, saved};
-    if (param->GetIsNull()) {
-      if (!field->IsNull()) field->Clear();
-    } else if (!VarEqual(field->Value(), param->Value())) {
-      field->SetValue(param->Value());
+    const Word type = desc->DataType();
+    TSharedObject* object = param->IsSharedObject() ? param->ParamObject() : nullptr;
+    if (!object || !UpdateRecordSet || !desc->IsComplex() || type == dtExtString || type == dtExtWideString ||
+        type == dtExtVarBytes || type == dtVariant) {
+      if (param->GetIsNull()) {
+        if (!field->IsNull()) field->Clear();
+      } else if (!VarEqual(field->Value(), param->Value())) {
+        field->SetValue(param->Value());
+      }
+      continue;
+    }
+    // A blob or object came back in the parameter: the record takes that
+    // object itself. The parameter still holds its own reference, so the
+    // record's object may be the very same one.
+    if (std::byte* buffer = CurrentRecBuf()) {
+      ShareObject(FDataSet->Data, desc, buffer, object);
+      FDataSet->Data->SetNull(desc, buffer, param->GetIsNull());
+      if ((type == dtBlob || type == dtMemo || type == dtWideMemo) &&
+          (FDataSet->State() == dsEdit || FDataSet->State() == dsInsert))
+        if (auto* blob = dynamic_cast<TBlob*>(object)) blob->EnableRollback();
     }
   }
 }
@@ -711,6 +738,18 @@ void TDADataSetUpdater::CopyRecBuf(TStatementTypes StatementTypes, TData* Source
                        !FDataSet->RefreshOptions().Contains(roBeforeEdit);
   const bool refresh = HasAny(StatementTypes, {stRefresh, stRefreshQuick});
   TDASQLGenerator* generator = FDataSetService->SQLGenerator();
+  // A buffer that holds references of its own gives them back while its
+  // objects are replaced, and takes them again for what it holds after.
+  const bool ownReferences = !FDataSet->InCacheProcessing() && !compare;
+  if (ownReferences) FDataSet->FreeRefComplexFields(target, true);
+  struct AddRefGuard {
+    TCustomDADataSet* ds;
+    std::byte* target;
+    bool on;
+    ~AddRefGuard() {
+      if (on) ds->AddRefComplexFields(target);
+    }
+  } addRefGuard{FDataSet, target, ownReferences};
   for (Integer i = 0; i < Source->Fields().Count(); ++i) {
     TFieldDesc* sourceDesc = Source->Fields()[i];
     if (sourceDesc->ParentField()) continue;
@@ -743,17 +782,21 @@ void TDADataSetUpdater::CopyRecBuf(TStatementTypes StatementTypes, TData* Source
         if (!LockCompare(current, fetched)) RecordWasChanged = true;
       }
       data->PutFieldAsVariant(targetDesc, target, fetched, true);
-    } else if (refresh) {
-      Variant fetched;
-      Source->GetFieldAsVariant(sourceDesc, SourceBuf, fetched);
-      if (VarIsNull(fetched) || VarIsEmpty(fetched))
-        data->SetNull(targetDesc, target, true);
-      else
-        data->PutFieldAsVariant(targetDesc, target, fetched, true);
+    } else if (refresh && !compare && targetDesc->IsComplex() && targetDesc->DataType() == type) {
+      // Blobs and objects are shared with the fetched row, not copied: the
+      // record keeps them after the update component lets its rows go.
+      TSharedObject* object = Source->InternalGetObject(Source->FieldPtr(SourceBuf, sourceDesc));
+      if (object) ShareObject(data, targetDesc, target, object);
+      data->SetNull(targetDesc, target, !object || Source->GetNull(sourceDesc, SourceBuf));
+      if ((type == dtBlob || type == dtMemo || type == dtWideMemo) &&
+          (FDataSet->State() == dsEdit || FDataSet->State() == dsInsert))
+        if (auto* blob = dynamic_cast<TBlob*>(object)) blob->EnableRollback();
     }
   }
-  if (StatementTypes.Contains(stRefresh) && !FDataSet->InCacheProcessing() && !FRefreshInUpdate && !compare)
+  if (refresh && !compare && !FDataSet->InCacheProcessing() && !FRefreshInUpdate) {
+    FDataSet->UpdateCursorPos();
     static_cast<TMemData*>(data)->RefreshRecord(target);
+  }
 }
 
 // ---- identity values and one-value queries ---------------------------------------

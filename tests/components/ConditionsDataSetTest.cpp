@@ -2,6 +2,7 @@
 // text the dataset had before, and an open dataset is opened again.
 #include <gtest/gtest.h>
 
+#include "tests/components/DataSetFixture.h"
 #include "tests/components/PropRecordingFixture.h"
 #include "tests/support/RaisedMessage.h"
 
@@ -97,6 +98,36 @@ TEST_F(ConditionsDataSetTest, CopyingAnEnabledListAppliesNothingToTheOtherDatase
   EXPECT_TRUE(other->Conditions().Enabled());
   EXPECT_EQ(other->Conditions().BaseSQL(), Conditions().BaseSQL());
   EXPECT_EQ(other->SQL().Text(), "SELECT 1\r\n");
+}
+
+// On a connection whose provider parses the text: a condition its lexer
+// refuses (a control character after the macro symbol) leaves the list off and the text as it
+// was, whether the list was off or on before; a later change of the SQL is
+// not overwritten by a stale base text.
+using ConditionsParsedTest = DataSetFixture;
+
+TEST_F(ConditionsParsedTest, RefusedConditionLeavesTheTextAsItWas) {
+  ds->SQL().SetText(kBase);
+  const String base = ds->SQL().Text();
+  TDAConditions& conditions = ds->Conditions();
+  const String bad = "id = &\x01";
+  conditions.Add("a", bad, true);
+  EXPECT_NE(RaisedMessage([&] { conditions.Enable(); }), "");
+  EXPECT_FALSE(conditions.Enabled());
+  EXPECT_EQ(ds->SQL().Text(), base);
+
+  conditions.Items(0)->SetValue("id > 0");
+  conditions.Enable();
+  EXPECT_NE(ds->SQL().Text(), base);
+  EXPECT_NE(RaisedMessage([&] { conditions.Items(0)->SetValue(bad); }), "");
+  EXPECT_FALSE(conditions.Enabled());
+  EXPECT_EQ(ds->SQL().Text(), base);
+
+  ds->SQL().SetText("SELECT 2");
+  conditions.Items(0)->SetValue("id > 1");
+  conditions.Enable();
+  conditions.Disable();
+  EXPECT_EQ(ds->SQL().Text(), "SELECT 2\r\n");
 }
 
 }  // namespace

@@ -559,3 +559,141 @@ TEST_F(UpdaterRoadTest, ProviderRoadFillsFromTheDelta) {
 
 }  // namespace
 }  // namespace varnoth::test
+
+namespace varnoth::test {
+namespace {
+
+// A provider's updater: counts the updates that reach it.
+class TProviderUpdater : public TDADataSetUpdater {
+ public:
+  using TDADataSetUpdater::TDADataSetUpdater;
+  bool PerformUpdate() override {
+    ++Updates;
+    return TDADataSetUpdater::PerformUpdate();
+  }
+  Integer Updates = 0;
+};
+
+class TProviderService : public TUpdaterTestService {
+ public:
+  using TUpdaterTestService::TUpdaterTestService;
+  void CreateDataSetUpdater() override { SetDataSetUpdater(new TProviderUpdater(this)); }
+};
+
+class TProviderDataSet : public TUpdaterTestDataSet {
+ public:
+  using TUpdaterTestDataSet::TUpdaterTestDataSet;
+  TDataSetServiceClass GetDataSetServiceClass() override { return DataSetServiceClassOf<TProviderService>(); }
+};
+
+// A plain dataset edits through the component layer's updater; a provider's
+// service that makes its own updater wins, and the dataset posts through it.
+TEST_F(UpdaterRoadTest, ProviderServicesMakeTheirOwnUpdater) {
+  TObjectPtr<TCustomDADataSet> plain(NewObject<TCustomDADataSet>(nullptr));
+  plain->CheckDataSetService();
+  TDataSetUpdater* plainUpdater = plain->TMemDataSet::DataSetService()->Updater();
+  ASSERT_NE(plainUpdater, nullptr);
+  EXPECT_EQ(typeid(*plainUpdater), typeid(TDADataSetUpdater));
+
+  FreeAndNil(DataSet);
+  DataSet = NewObject<TProviderDataSet>(nullptr);
+  DataSet->SetConnection(Connection);
+  DataSet->SQL().SetText("SELECT id, name, amount FROM t");
+  DataSet->SetKeyFields("id");
+  DataSet->SetCheckMode(cmRefresh);
+  Open();
+  auto* service = static_cast<TDADataSetService*>(DataSet->TMemDataSet::DataSetService());
+  auto* updater = dynamic_cast<TProviderUpdater*>(service->Updater());
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(service->TDataSetService::Updater(), updater);
+  EXPECT_EQ(updater->CheckMode(), cmRefresh);
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetAsString("uno");
+  DataSet->Post();
+  EXPECT_EQ(updater->Updates, 1);
+  EXPECT_EQ(Steps(), "execute UPDATE t\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? [uno, 1]");
+}
+
+}  // namespace
+}  // namespace varnoth::test
+
+namespace varnoth::test {
+namespace {
+
+// Parameter names: "OLD_" and "MAS_" prefixes (any case), a field named
+// with the prefix itself, and decimal field numbers within 32 bits.
+TEST_F(UpdaterRoadTest, FieldByParamNameReadsPrefixesAndNumbers) {
+  Server.Responder = [](const String& SQL, const std::vector<Variant>&) {
+    TestResult result;
+    if (SQL.find("FROM m") != String::npos) {
+      result.Columns = {{"id", dtInt32, 0, "m"}, {"title", dtString, 20, "m"}};
+      result.Rows = {{7, String("boss")}};
+    } else {
+      result.Columns = {{"id", dtInt32, 0, "t"}, {"name", dtString, 20, "t"}, {"OLD_name", dtString, 20, "t"},
+                        {"amount", dtFloat, 0, "t"}};
+      result.Rows = {{1, String("one"), String("was"), 1.5}};
+    }
+    return result;
+  };
+  TObjectPtr<TCustomDADataSet> master(NewObject<TCustomDADataSet>(nullptr));
+  master->SetConnection(Connection);
+  master->SQL().SetText("SELECT id, title FROM m");
+  master->Open();
+  TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  DataSet->SQL().SetText("SELECT id, name, OLD_name, amount FROM t");
+  Open();
+  DataSet->SetMasterSource(&source);
+  struct Unlink {
+    TCustomDADataSet* ds;
+    ~Unlink() { ds->SetMasterSource(nullptr); }
+  } unlink{DataSet};
+
+  struct Case {
+    const char* Param;
+    const char* Field;  // "m." for the master's, "" for none
+    bool Old, Master;
+    Integer FieldNo;
+    const char* Rest;
+  } cases[] = {
+      {"name", "name", false, false, -1, "name"},
+      {"OLD_amount", "amount", true, false, -1, "amount"},
+      {"old_amount", "amount", true, false, -1, "amount"},
+      {"OLD_name", "OLD_name", false, false, -1, "OLD_name"},  // the whole name wins
+      {"MAS_title", "m.title", false, true, -1, "title"},
+      {"mas_id", "m.id", false, true, -1, "id"},
+      {"OLD_MAS_title", "m.title", true, true, -1, "title"},
+      {"2", "name", false, false, 2, "2"},
+      {"MAS_2", "m.title", false, true, 2, "2"},
+      {"0004", "amount", false, false, 4, "0004"},
+      {"4294967298", "", false, false, -1, "4294967298"},  // beyond 32 bits: a name
+      {"2x", "", false, false, -1, "2x"},
+      {"OLD_", "", true, false, -1, ""},
+      {"nothing", "", false, false, -1, "nothing"},
+  };
+  for (const Case& c : cases) {
+    String name = c.Param;
+    bool old = !c.Old, isMaster = !c.Master;
+    Integer fieldNo = 99;
+    TField* field = Updater().FieldByParamName(name, old, fieldNo, isMaster);
+    String found;
+    if (field) found = (field->DataSet() == master.get() ? "m." : "") + field->FieldName();
+    EXPECT_EQ(found, c.Field) << c.Param;
+    EXPECT_EQ(old, c.Old) << c.Param;
+    EXPECT_EQ(isMaster, c.Master) << c.Param;
+    EXPECT_EQ(fieldNo, c.FieldNo) << c.Param;
+    EXPECT_EQ(name, c.Rest) << c.Param;
+  }
+
+  // Without an active master "MAS_" is part of the name.
+  master->Close();
+  String name = "MAS_title";
+  bool old = false, isMaster = true;
+  Integer fieldNo = 0;
+  EXPECT_EQ(Updater().FieldByParamName(name, old, fieldNo, isMaster), nullptr);
+  EXPECT_FALSE(isMaster);
+  EXPECT_EQ(name, "MAS_title");
+}
+
+}  // namespace
+}  // namespace varnoth::test

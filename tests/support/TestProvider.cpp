@@ -40,7 +40,14 @@ void TTestCommand::Execute() {
   std::vector<Variant> values;
   String line = "execute " + FSQL;
   for (Integer i = 0; i < FParams->Count(); ++i) {
-    values.push_back(FParams->Items(i)->GetValue());
+    TParamDesc* param = FParams->Items(i);
+    // A blob travels as its text, as a driver sends its content.
+    const Variant value = param->GetValue();
+    auto* blob = (value.VType() & varByRef) ? dynamic_cast<TBlob*>(param->GetObject()) : nullptr;
+    if (blob)
+      values.push_back(param->GetNull() ? Variant::FromNull() : Variant(blob->GetAsString()));
+    else
+      values.push_back(value);
     line += (i == 0 ? " [" : ", ") + VarToStr(values.back());
   }
   if (!values.empty()) line += "]";
@@ -142,6 +149,8 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
     } else {
       for (; done < rows; ++done, rec += stride) {
         InitRecord(rec);
+        // Blobs need their objects before a value goes in, as a driver makes them.
+        if (FHasComplexFields) CreateComplexFields(rec, true);
         // Each column goes to the field whose actual number names it.
         const std::vector<Variant>& values = result.Rows[size_t(from + done)];
         for (TFieldDesc* f : *FFields) {
@@ -150,6 +159,11 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
               !VarIsNull(values[size_t(column) - 1]))
             PutFieldAsVariant(f, rec, values[size_t(column) - 1]);
         }
+        // A fetched blob holds its value as committed: nothing to roll back to.
+        if (FHasBlobFields)
+          for (TFieldDesc* f : *FFields)
+            if (f->FIsBlob && !f->FHasParent && f->FFieldDescKind == fdkData)
+              if (auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(rec, f)))) blob->Commit();
       }
     }
   }
