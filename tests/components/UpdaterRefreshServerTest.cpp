@@ -169,6 +169,30 @@ TEST_F(UpdaterRefreshServerTest, QuickRefreshTakesInChangedAndNewRowsAndRemovesD
   EXPECT_EQ(DataSet->RecordCount(), 3);
 }
 
+// Rows a quick refresh takes in came from the server: with cached updates
+// on they are no pending inserts or changes, and applying sends nothing.
+TEST_F(UpdaterRefreshServerTest, QuickRefreshUnderCachedUpdatesLeavesNothingPending) {
+  DataSet->Close();
+  DataSet->SetCachedUpdates(true);
+  DataSet->Open();
+  Other.Query("UPDATE " + Table + " SET name = 'uno', ver = 2 WHERE id = 1");
+  Other.Query("INSERT INTO " + Table + " VALUES (4, 'four', 4, 3, 'fourth')");
+  EXPECT_TRUE(Updater().PerformRefreshQuick(false));
+  EXPECT_EQ(CachedRows(), "1,uno,1.5,2,first note|2,two,NULL,1,NULL|3,three,3,1,third|4,four,4,3,fourth");
+  EXPECT_FALSE(DataSet->UpdatesPending());
+  Server.Log.clear();
+  DataSet->ApplyUpdates();
+  EXPECT_FALSE(Sent("INSERT"));
+  EXPECT_FALSE(Sent("UPDATE"));
+  EXPECT_EQ(Other.Query("SELECT COUNT(*) FROM " + Table)[0][0].value_or("?"), "4");
+  // An edit of its own is pending as ever.
+  DataSet->Last();
+  DataSet->Edit();
+  DataSet->FieldByName("name")->SetAsString("vier");
+  DataSet->Post();
+  EXPECT_TRUE(DataSet->UpdatesPending());
+}
+
 // The refreshed text lives on in the record after the refresh component let
 // its rows go; edits of it can still be cancelled and posted.
 TEST_F(UpdaterRefreshServerTest, RefreshedTextIsSharedWithTheRecord) {
