@@ -186,27 +186,36 @@ Integer TDASQLMonitorClassRef::GetObjectType(TObject* Obj) {
   return OT_UNKNOWN;
 }
 
-String TDASQLMonitorClassRef::GetParamDataType(TDAParam* Param) {
+namespace {
+
+// A parameter's value as text, read at most once: a string parameter's
+// text gives both its length and its value.
+class TParamText {
+ public:
+  explicit TParamText(TDAParam* Param) : FParam(Param) {}
+  const String& Get() {
+    if (!FRead) FText = FParam->GetAsString();
+    FRead = true;
+    return FText;
+  }
+
+ private:
+  TDAParam* FParam;
+  String FText;
+  bool FRead = false;
+};
+
+String ParamDataType(TDAParam* Param, TParamText& Text) {
   const unsigned type = Param->DataType();
   // A type outside the table shows its number rather than reading past it.
   if (type >= std::size(ParamTypeNames)) return std::to_string(type);
   String result = ParamTypeNames[type];
   if (IsStringType(TFieldType(type)) && Param->ValueCount() <= 1)
-    result.append("[").append(std::to_string(UTF16Length(Param->GetAsString()))).append("]");
+    result.append("[").append(std::to_string(UTF16Length(Text.Get()))).append("]");
   return result;
 }
 
-String TDASQLMonitorClassRef::GetParamParamType(TDAParam* Param) {
-  switch (Param->ParamType()) {
-    case ptInput: return "IN";
-    case ptOutput: return "OUT";
-    case ptInputOutput: return "IN/OUT";
-    case ptResult: return "RESULT";
-    default: return String();
-  }
-}
-
-String TDASQLMonitorClassRef::GetParamValue(TDAParam* Param) {
+String ParamValue(TDAParam* Param, TParamText& Text) {
   if (Param->IsNull()) return "<NULL>";
   if (Param->ValueCount() > 1) return "<ARRAY[" + std::to_string(Param->ValueCount()) + "]>";
   switch (Param->DataType()) {
@@ -226,9 +235,35 @@ String TDASQLMonitorClassRef::GetParamValue(TDAParam* Param) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
-    case ftFixedWideChar: return "'" + Param->GetAsString() + "'";
-    default: return Param->GetAsString();
+    case ftFixedWideChar: {
+      String result;
+      result.reserve(Text.Get().size() + 2);
+      return result.append("'").append(Text.Get()).append("'");
+    }
+    default: return Text.Get();
   }
+}
+
+}  // namespace
+
+String TDASQLMonitorClassRef::GetParamDataType(TDAParam* Param) {
+  TParamText text(Param);
+  return ParamDataType(Param, text);
+}
+
+String TDASQLMonitorClassRef::GetParamParamType(TDAParam* Param) {
+  switch (Param->ParamType()) {
+    case ptInput: return "IN";
+    case ptOutput: return "OUT";
+    case ptInputOutput: return "IN/OUT";
+    case ptResult: return "RESULT";
+    default: return String();
+  }
+}
+
+String TDASQLMonitorClassRef::GetParamValue(TDAParam* Param) {
+  TParamText text(Param);
+  return ParamValue(Param, text);
 }
 
 // ---- unit routines -------------------------------------------------------------------
@@ -287,9 +322,10 @@ namespace {
 // Appends ":name(type,kind)=value"; a trace builds its parameter text in
 // one buffer.
 void AppendParam(String& Out, TDAParam* Param, TMsgSQLParam* Msg) {
-  String dataType = TDASQLMonitorClassRef::GetParamDataType(Param);
+  TParamText text(Param);
+  String dataType = ParamDataType(Param, text);
   String paramType = TDASQLMonitorClassRef::GetParamParamType(Param);
-  String value = TDASQLMonitorClassRef::GetParamValue(Param);
+  String value = ParamValue(Param, text);
   Out.append(":").append(Param->Name()).append("(").append(dataType);
   if (!dataType.empty() && !paramType.empty()) Out += ',';
   Out.append(paramType).append(")");
