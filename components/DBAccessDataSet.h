@@ -479,6 +479,11 @@ class TCustomDADataSet : public TMemDataSet {
   void InternalDelete() override;
   void InternalCancel() override;
   void InternalPost() override;
+  void DoAfterScroll() override;
+  // A live window (UniDirectional or a smart fetch's live block) keeps no
+  // references of the record that left it.
+  bool GetNextRecord() override;
+  bool GetPriorRecord() override;
 
   // ---- record set hooks
   void DoAfterExecFetch(bool Result);

@@ -9,6 +9,7 @@
 #include "components/DBAccessDataSetPrivate.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdater.h"
 #include "components/DBAccessUtils.h"
 #include "platform/SysUtils.h"
 #include "provider/CRProps.h"
@@ -177,6 +178,8 @@ void TCustomDADataSet::InternalOpen() {
 void TCustomDADataSet::CloseCursor() {
   auto release = OnScopeExit([this] { EndCursorConnections(); });
   TMemDataSet::CloseCursor();
+  // The update statements were prepared for this cursor's fields.
+  if (TDADataSetUpdater* updater = Updater()) updater->UnprepareUpdateObjects();
   if (!Prepared() || (FIRecordSet && FIRecordSet->NeedInitFieldsOnFetch())) FieldDefs().SetUpdated(false);
 }
 
@@ -362,6 +365,32 @@ void TCustomDADataSet::DoOnBeforeFetch(bool& Cancel) {
   if (!GetNonBlocking()) StartWait();
   if (FBeforeFetch) FBeforeFetch(this, Cancel);
   FFetchCanceled = Cancel;
+}
+
+void TCustomDADataSet::DoAfterScroll() {
+  // A cancelled fetch left the window short of the rows it should show.
+  if (FFetchCanceled) {
+    Resync(0);
+    FFetchCanceled = false;
+  }
+  TMemDataSet::DoAfterScroll();
+}
+
+bool TCustomDADataSet::GetNextRecord() {
+  const int n = CurrentRecord() + 1;
+  if (!TMemDataSet::GetNextRecord()) return false;
+  const bool liveBlock = FSmartFetchOptions->Enabled() && FSmartFetchOptions->LiveBlock();
+  // With a full window the record that dropped out sits in the slot after the current one.
+  if ((FUniDirectional || liveBlock) && n > 0 && n >= BufferCount())
+    FreeRefComplexFields(Buffers(CurrentRecord() + 1), true);
+  return true;
+}
+
+bool TCustomDADataSet::GetPriorRecord() {
+  if (!TMemDataSet::GetPriorRecord()) return false;
+  if (FSmartFetchOptions->Enabled() && FSmartFetchOptions->LiveBlock() && CurrentRecord() == 0)
+    FreeRefComplexFields(Buffers(BufferCount()), true);
+  return true;
 }
 
 void TCustomDADataSet::DoOnAfterFetch() {

@@ -17,6 +17,10 @@ void TMemDataSet::InternalFirst() {
 
 void TMemDataSet::InternalLast() {
   Assert(Data != nullptr);
+  // The last row is the cursor's last, not the last one fetched so far.
+  if (auto* memData = dynamic_cast<TMemData*>(Data))
+    while (memData->Fetch(false)) {
+    }
   Data->SetToEnd();
 }
 

@@ -526,15 +526,16 @@ class TDataSet : public TComponent {
   virtual void DoAfterOpen();
   virtual void DoOnNewRecord();
   void DoBeforeScroll() { Fire(BeforeScroll); }
-  void DoAfterScroll() { Fire(AfterScroll); }
+  virtual void DoAfterScroll() { Fire(AfterScroll); }
   virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
-  // Inline: every move checks it.
-  void CheckActive() const {
+  // Dataset classes add their own checks; the base raises for a closed
+  // (respectively open) dataset.
+  virtual void CheckActive() const {
     if (FState == dsInactive) [[unlikely]]
       ClosedDataSetError();
   }
-  void CheckInactive() const;
+  virtual void CheckInactive() const;
   void CheckCanModify() const;
   void SetState(TDataSetState Value);
   void SetDefaultFields(bool Value) { FDefaultFields = Value; }
@@ -543,8 +544,10 @@ class TDataSet : public TComponent {
   void SetCurrentRecord(int Index) {
     if (FCurrentRecord != Index) MoveCursorTo(Index);
   }
-  bool GetNextRecord();
-  bool GetPriorRecord();
+  // One record into the window; dataset classes release what the record
+  // that leaves the window held.
+  virtual bool GetNextRecord();
+  virtual bool GetPriorRecord();
   int GetNextRecords();
   int GetPriorRecords();
   int CurrentRecord() const { return FCurrentRecord; }

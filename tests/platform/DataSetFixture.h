@@ -304,6 +304,9 @@ class TVectorDataSet : public TDataSet {
     return accept;
   }
   int IndexOf(Int64 id) const {
+    // A scan asks for the row at or next to the cursor: look there first.
+    for (int i = FCursor - 1; i <= FCursor + 1; ++i)
+      if (i >= 0 && i < RowCount() && FRows[static_cast<std::size_t>(i)].Id == id) return i;
     for (std::size_t i = 0; i < FRows.size(); ++i)
       if (FRows[i].Id == id) return static_cast<int>(i);
     return -1;
