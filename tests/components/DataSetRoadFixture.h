@@ -19,6 +19,12 @@ namespace varnoth::test {
 
 class DataSetRoadFixture : public UpdaterFixture {
  protected:
+  // The connection's operation stack depth (at rest: 0).
+  struct TStackPeek : TCustomDAConnection {
+    static Integer Of(const TCustomDAConnection& C) { return C.*(&TStackPeek::FOperationsStackLen); }
+  };
+  Integer OperationsStackLen() const { return TStackPeek::Of(*Connection); }
+
   void SetUp() override {
     auto config = testing::TestDbFromEnv();
     if (!config) {
@@ -58,6 +64,8 @@ class DataSetRoadFixture : public UpdaterFixture {
       if (Operation == "start") Session.Query("START TRANSACTION");
       if (Operation == "commit") Session.Query("COMMIT");
       if (Operation == "rollback") Session.Query("ROLLBACK");
+      if (Operation == "commit retaining") Session.Query("COMMIT AND CHAIN");
+      if (Operation == "rollback retaining") Session.Query("ROLLBACK AND CHAIN");
       if (Operation.rfind("savepoint ", 0) == 0) Session.Query("SAVEPOINT " + Operation.substr(10));
       if (Operation.rfind("rollback to savepoint ", 0) == 0)
         Session.Query("ROLLBACK TO SAVEPOINT " + Operation.substr(22));
@@ -109,6 +117,17 @@ class DataSetRoadFixture : public UpdaterFixture {
       if (line.rfind("execute ", 0) != 0) continue;
       const String sql = line.substr(8);
       if (!IsSelect(sql)) result.push_back(sql);
+    }
+    return result;
+  }
+
+  // Every statement the server ran, queries too, without values.
+  std::vector<String> Executed() const {
+    std::vector<String> result;
+    for (const String& line : Server.Log) {
+      if (line.rfind("execute ", 0) != 0) continue;
+      const String sql = line.substr(8);
+      result.push_back(sql.substr(0, sql.find(" [")));
     }
     return result;
   }
