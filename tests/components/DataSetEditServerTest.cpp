@@ -39,6 +39,7 @@ TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
     bool Disconnected;  // the connection's DisconnectedMode
     bool AutoCommit;
     bool SecondFails;   // the second row inserts a key that exists
+    bool Lock;          // pessimistic: editing locks the row in a transaction of its own
     String Error;
     std::vector<String> Transaction;
     String After;       // as another user reads it right after the apply
@@ -47,11 +48,13 @@ TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
   const String applied = "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1|a3,New,NULL,NULL,NULL";
   const String duplicate = "Duplicate entry 'a2' for key 'PRIMARY'";
   const std::vector<Case> cases = {
-      {"none running: own transaction, committed", true, true, true, false, "", {"start", "commit"}, applied},
-      {"the reading transaction, committed retaining", true, false, true, false, "", {"commit retaining"}, applied},
-      {"own transaction, a row fails", true, true, true, true, duplicate, {"start"}, before},
-      {"disconnected, AutoCommit off: started, left open", false, true, false, false, "", {"start"}, before},
-      {"one transaction: each statement on its own", false, false, true, true, duplicate, {},
+      {"none running: own transaction, committed", true, true, true, false, false, "", {"start", "commit"}, applied},
+      {"the reading transaction, committed retaining", true, false, true, false, false, "", {"commit retaining"},
+       applied},
+      {"the lock's transaction counts as its own", true, true, true, false, true, "", {"start", "commit"}, applied},
+      {"own transaction, a row fails", true, true, true, true, false, duplicate, {"start"}, before},
+      {"disconnected, AutoCommit off: started, left open", false, true, false, false, false, "", {"start"}, before},
+      {"one transaction: each statement on its own", false, false, true, true, false, duplicate, {},
        "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1"},
   };
   for (const Case& c : cases) {
@@ -60,6 +63,7 @@ TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
     Connection->Options()->SetDisconnectedMode(c.Disconnected);
     DataSet->SetAutoCommit(c.AutoCommit);
     DataSet->SetCachedUpdates(true);
+    DataSet->SetLockMode(c.Lock ? lmPessimistic : lmNone);
     DataSet->Open();
     ASSERT_EQ(Connection->InTransaction(), c.Multiple && !c.Disconnected) << "reading keeps the transaction it took";
     Server.Log.clear();
