@@ -131,32 +131,46 @@ TEST_F(DataSetRoadServer, EachModeSendsItsStatementAndTheServerTakesIt) {
   EXPECT_EQ(Connection->ConnectCount(), 0);
 }
 
-// A row another user changed in between finds nothing: that row's error;
-// MaxErrors decides whether the transaction with the other rows commits.
-TEST_F(DataSetRoadServer, ARowChangedMeanwhileFailsAndMaxErrorsDecidesTheTransaction) {
+// A row another user changed in between finds nothing, and a row the
+// server refuses raises: either is that row's error, and MaxErrors decides
+// whether the transaction with the other rows commits.
+TEST_F(DataSetRoadServer, AFailingRowIsItsErrorAndMaxErrorsDecidesTheTransaction) {
   struct Case {
     int MaxErrors;
+    bool Refused;  // the second row inserts a key that exists, else it changes a row changed meanwhile
     const char* Transaction;
     String After;
   };
   const Case cases[] = {
-      {0, "rollback", "a1,Design,2.5,NULL,0|a2,Other,1,first,1"},
-      {1, "commit", "a1,Design v2,2.5,NULL,0|a2,Other,1,first,1"},
-      {-1, "commit", "a1,Design v2,2.5,NULL,0|a2,Other,1,first,1"},
+      {0, false, "rollback", "a1,Design,2.5,NULL,0|a2,Other,1,first,1"},
+      {1, false, "commit", "a1,Design v2,2.5,NULL,0|a2,Other,1,first,1"},
+      {-1, false, "commit", "a1,Design v2,2.5,NULL,0|a2,Other,1,first,1"},
+      {0, true, "rollback", "a1,Design,2.5,NULL,0|a2,Other,1,first,1"},
+      {1, true, "commit", "a1,Design v2,2.5,NULL,0|a2,Other,1,first,1"},
   };
   Provider.SetUpdateMode(upWhereChanged);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.MaxErrors);
+    SCOPED_TRACE(::testing::Message() << c.MaxErrors << (c.Refused ? " refused" : " changed meanwhile"));
     Other.Query("UPDATE " + Act + " SET Subject = 'Design' WHERE Id = 'a1'");
     Other.Query("UPDATE " + Act + " SET Subject = 'Other' WHERE Id = 'a2'");
     auto delta = NewDelta();
     delta->AddRow(usModified, OldA1(), {"Design v2", u, u, u, u, u, u});
-    delta->AddRow(usModified, OldA2(), {"Review v2", u, u, u, u, u, u});
+    if (c.Refused)
+      delta->AddRow(usInserted, {u, u, u, u, u, u, u}, {"again", u, u, u, "a2", u, u});
+    else
+      delta->AddRow(usModified, OldA2(), {"Review v2", u, u, u, u, u, u});
     Server.Log.clear();
     EXPECT_EQ(Apply(*delta, c.MaxErrors), 1);
-    EXPECT_EQ(Errors(), "2: Record not found or changed by another user");
-    ASSERT_EQ(Statements().size(), 2u);
-    EXPECT_EQ(Statements()[1], "update " + T() + R"( set "Subject" = ? where "Subject" = ? and "Id" = ? [Review v2, Review, a2])");
+    ASSERT_EQ(Provider.Errors().size(), 1u);
+    EXPECT_EQ(Provider.Errors()[0].RecNo, 2);
+    if (c.Refused) {
+      EXPECT_NE(Provider.Errors()[0].Message.find("Duplicate entry 'a2'"), String::npos) << Errors();
+    } else {
+      EXPECT_EQ(Provider.Errors()[0].Message, "Record not found or changed by another user");
+      ASSERT_EQ(Statements().size(), 2u);
+      EXPECT_EQ(Statements()[1],
+                "update " + T() + R"( set "Subject" = ? where "Subject" = ? and "Id" = ? [Review v2, Review, a2])");
+    }
     EXPECT_EQ(TransactionLines(), (std::vector<String>{"start", c.Transaction}));
     EXPECT_EQ(ServerRows(), c.After);
   }
