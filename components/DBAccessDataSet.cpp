@@ -597,11 +597,18 @@ void TCustomDADataSet::BeginConnection(bool NoConnectCheck) {
   bool listed = false;
   for (Integer i = 0; i < connection->DataSetCount() && !listed; ++i) listed = connection->DataSets(i) == this;
   const bool useDefaultConnection = !FConnection && !listed;
-  CheckIRecordSet();
-  CheckDataSetService();
-  if (connection->IsMultipleTransactionsSupported()) {
-    TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
-    if (FIRecordSet) FIRecordSet->SetTransaction(transaction);
+  // The caller ends only a connection it got: a failing step gives back the
+  // implicit connect counted above.
+  try {
+    CheckIRecordSet();
+    CheckDataSetService();
+    if (connection->IsMultipleTransactionsSupported()) {
+      TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
+      if (FIRecordSet) FIRecordSet->SetTransaction(transaction);
+    }
+  } catch (...) {
+    if (NoConnectCheck) connection->InternalDisconnect();
+    throw;
   }
   if (useDefaultConnection) {
     connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
