@@ -191,10 +191,17 @@ void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
     connection->Connect();
   const auto& sqls = connection->SQLs();
   const bool needRegister = !FConnection && std::find(sqls.begin(), sqls.end(), this) == sqls.end();
-  CheckICommand();
-  if (connection->IsMultipleTransactionsSupported()) {
-    TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
-    if (FICommand) FICommand->SetTransaction(transaction);
+  // The caller ends only a connection it got: a failing step gives back the
+  // implicit connect counted above.
+  try {
+    CheckICommand();
+    if (connection->IsMultipleTransactionsSupported()) {
+      TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
+      if (FICommand) FICommand->SetTransaction(transaction);
+    }
+  } catch (...) {
+    if (NoConnectCheck) connection->InternalDisconnect();
+    throw;
   }
   if (needRegister) {
     connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });

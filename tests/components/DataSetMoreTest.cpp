@@ -37,6 +37,14 @@ TEST_F(DataSetMore, TransactionNotAssigned) {
   EXPECT_EQ(RaisedMessage([&] { ds->Open(); }), "Transaction not assigned") << "open with several transactions";
   EXPECT_EQ(c->ConnectCount(), 0) << "the failed open gave its connection back";
 
+  // A standalone command on the same road gives its connect back as well.
+  auto* sql = NewObject<TCustomDASQL>(nullptr);
+  sql->SetConnection(c);
+  sql->SetSQLText("UPDATE T SET NAME = 'x'");
+  EXPECT_EQ(RaisedMessage([&] { sql->Execute(); }), "Transaction not assigned") << "a command's execute";
+  EXPECT_EQ(c->ConnectCount(), 0) << "the failed execute gave its connection back";
+  FreeAndNil(sql);
+
   c->MultipleTransactions = false;  // one transaction at a time: reading needs none
   ds->SetCachedUpdates(true);
   // A handler makes the cached dataset writable; applying would call it.
