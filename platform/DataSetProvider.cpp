@@ -201,6 +201,9 @@ void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCo
       } catch (const std::exception& e) {
         ++ErrorCount;
         FErrors.push_back({recNo, kind, e.what()});
+        // The transaction started here went with a lost connection, and the
+        // rows applied in it: later rows would commit on their own.
+        if (started && !FDataSet->PSInTransaction()) throw;
         if (MaxErrors >= 0 && ErrorCount > MaxErrors) break;
       }
     }
