@@ -262,7 +262,6 @@ void TCustomDADataSet::InternalRefresh() {
       retry = true;
     }
   } while (retry);
-  if (FIRecordSet && FIRecordSet->CanDisconnect()) EndCursorConnections();
 }
 
 void TCustomDADataSet::InternalRefreshQuick(bool CheckDeleted) {

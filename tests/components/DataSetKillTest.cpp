@@ -305,6 +305,9 @@ TEST_F(DataSetKill, RefreshAfterALossKeepsTheCurrentKey) {
   const int countBefore = connection->ConnectCount();
   ds->Open();
   ASSERT_TRUE(ds->Locate("id", Variant(Integer(2)), TLocateOptions{}));
+  // Without a loss the reopened cursor gives its use back once it has fetched all.
+  ds->Refresh();
+  EXPECT_EQ(connection->ConnectCount(), countBefore);
   // A row ahead of it arrives: the refreshed record keeps its key, not its position.
   Direct("INSERT INTO " + table + " VALUES (0, 'zero')");
   sent.clear();
