@@ -7,7 +7,6 @@
 // the server kept.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
