@@ -28,6 +28,10 @@ void TCustomDAConnection::ResetOnFatalError() {
 }
 
 void TCustomDAConnection::RestoreAfterFailOver() {
+  // The users that kept the connection open while the failed run unwound
+  // have served: the repeat takes its own. (A no-op after RunWithFailOver,
+  // which gives them back itself.)
+  ReleaseFailOverUsers();
   for (TDATransaction* transaction : FTransactions) transaction->Restore();
 }
 

@@ -220,11 +220,16 @@ void TCustomDADataSet::InternalRefresh() {
   std::vector<TField*> keyFields;
   Variant keyValues;
   bool first = true;
+  // The reopened cursor holds its implicit connection until it has fetched
+  // all rows or is closed; a pass that failed gives its use back.
+  BeginCursorConnection();
+  TScopeExit release([this] {
+    if (!IsCursorOpen()) EndCursorConnections();
+  });
   bool retry;
   do {
     retry = false;
     try {
-      BeginConnection(true);
       if (FIRecordSet) FIRecordSet->FNotFetchPrefetchedFields = true;
       TScopeExit prefetched([&] {
         if (FIRecordSet) FIRecordSet->FNotFetchPrefetchedFields = false;
@@ -251,7 +256,9 @@ void TCustomDADataSet::InternalRefresh() {
       }
       if (!found) First();
     } catch (const EFailOver&) {
+      EndCursorConnections();
       connection->RestoreAfterFailOver();
+      BeginCursorConnection();
       retry = true;
     }
   } while (retry);

@@ -160,7 +160,19 @@ int TCustomDADataSet::InternalPSExecuteStatement(const String& ASQL, TParams* AP
     if (param->ParamType() == ptUnknown) param->SetParamType(ptInput);
   }
   Query->SetDebug(FDebug);
-  Query->Execute();
+  // A lost connection takes the transaction's earlier statements with it:
+  // repeated alone on a new session this one would commit a part. Inside a
+  // transaction the loss is the caller's error, never a repeat.
+  TCustomDAConnection* connection = UsedConnection();
+  const bool inTransaction = connection && PSInTransaction();
+  if (inTransaction) connection->PushOperation(clApply, false);
+  try {
+    Query->Execute();
+  } catch (...) {
+    if (inTransaction) connection->PopOperation();
+    throw;
+  }
+  if (inTransaction) connection->PopOperation();
   return Query->RowsAffected();
 }
 
@@ -240,7 +252,7 @@ void TCustomDADataSet::PSEndTransaction(bool Commit) {
   if (!transaction) DatabaseError(STransactionNotAssigned, this);
   if (Commit)
     transaction->Commit();
-  else
+  else if (transaction->Active())  // a lost connection has already ended it
     transaction->Rollback();
 }
 

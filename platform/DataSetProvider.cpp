@@ -189,6 +189,9 @@ void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCo
 
   const bool started = !FDataSet->PSInTransaction();
   if (started) FDataSet->PSStartTransaction();
+  // A transaction that runs now and has ended after a row's error was lost
+  // with its connection, and the rows applied in it with it.
+  const bool inTransaction = FDataSet->PSInTransaction();
   try {
     int recNo = 0;
     for (Delta->First(); !Delta->Eof(); Delta->Next()) {
@@ -201,6 +204,8 @@ void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCo
       } catch (const std::exception& e) {
         ++ErrorCount;
         FErrors.push_back({recNo, kind, e.what()});
+        // Later rows would commit on their own: the whole apply fails.
+        if (inTransaction && !FDataSet->PSInTransaction()) throw;
         if (MaxErrors >= 0 && ErrorCount > MaxErrors) break;
       }
     }
