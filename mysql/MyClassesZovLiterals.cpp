@@ -306,7 +306,12 @@ void AppendText(AnsiStringBuilder* Ansi, WideStringBuilder* Wide, const String& 
 
 String ChangeDecimalSeparator(const Variant& Value) { return FloatText(Value); }
 
-bool TMySQLConnection::NeedBackslashes() { return FNeedBackslashes; }
+bool TMySQLConnection::NeedBackslashes() {
+  // The server reports the mode with every reply, so a mode switched by the
+  // application's own SQL is seen at once.
+  if (FMySQL) return (FMySQLAPI->mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+  return FNeedBackslashes;
+}
 
 String TMySQLConnection::SessionCharset() {
   if (FUseUnicode) return FCharset == "utf8mb4" ? "utf8mb4" : "utf8";
