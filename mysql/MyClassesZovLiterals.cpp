@@ -109,9 +109,7 @@ size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes
   return size_t(out - Dest);
 }
 
-namespace {
-
-WideString EscapeWide(const WideChar* p, size_t Len, bool Backslashes) {
+WideString EscapeMySQLWideString(const WideChar* p, size_t Len, bool Backslashes) {
   WideString out;
   out.reserve(2 * Len + 2);
   out += u'\'';
@@ -136,6 +134,8 @@ WideString EscapeWide(const WideChar* p, size_t Len, bool Backslashes) {
   out += u'\'';
   return out;
 }
+
+namespace {
 
 // ---- numbers without the locale ------------------------------------------------------
 
@@ -334,7 +334,7 @@ AnsiString TMySQLConnection::EscapeAndQuoteStr(AnsiStringView Value) {
 }
 
 WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideChar* p, Integer Len) {
-  return EscapeWide(p, Len < 0 ? 0 : size_t(Len), NeedBackslashes());
+  return EscapeMySQLWideString(p, Len < 0 ? 0 : size_t(Len), NeedBackslashes());
 }
 
 WideString TMySQLConnection::EscapeAndQuoteWideStr(std::u16string_view Value) {
