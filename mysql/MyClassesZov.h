@@ -188,7 +188,6 @@ class TMySQLConnection : public TCRConnection {
   // Session options before the handshake; answers UTF-8 mode.
   bool SetSessionOptions();
   void ConnectSession();
-  void SendIsolationLevel(TCRIsolationLevel Value);
 
   TMySQLAPI* FMySQLAPI;
   MYSQL FMySQL = nullptr;
