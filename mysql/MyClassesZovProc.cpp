@@ -4,7 +4,6 @@
 
 namespace varnoth {
 
-TMyParamBlockResult GetParamBlock(const String&) { AbstractError(); }
 void TMySQLCommand::GetSPParams(const String&, bool&, String&, String&) { AbstractError(); }
 void TMySQLCommand::DescribeParams(const String&, bool, TParamInfos&, TParamDescs*) { AbstractError(); }
 void TMySQLCommand::CreateProcCallByParams(const String&, bool, const TParamInfos&, String&, String&) { AbstractError(); }
