@@ -87,6 +87,18 @@ bool IsLargeDataTypeUsed(const TParamDesc* ParamDesc);
 // quoted when needed.
 String GenerateTableName(const String& CatalogName, const String& TableName, const String& DefaultCatalogName);
 
+// The multi-byte character sets whose second byte may be a quote or a
+// backslash, and their cousins: the server's lexer reads a valid character of
+// these whole, so escaping must not split it.
+enum class MyMultiByteRule : Byte { None, Gbk, Big5, Sjis, EucKr, Gb2312 };
+MyMultiByteRule MultiByteRuleOf(const String& Charset);
+// 2 for a valid two-byte character at p, 0 otherwise.
+Integer MultiByteCharLength(MyMultiByteRule Rule, const Byte* p, const Byte* end);
+bool IsMultiByteLead(MyMultiByteRule Rule, Byte b);
+// "'" + the escaped bytes + "'" into Dest (room for 2 * Len + 2 bytes);
+// answers the length written. Without Backslashes only quotes are doubled.
+size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes, MyMultiByteRule Rule);
+
 // ---- connection ----------------------------------------------------------------------
 
 enum TMyProtocol : Byte { mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5, mpSSLHttp = 6 };
@@ -189,7 +201,6 @@ class TMySQLConnection : public TCRConnection {
   // Session options before the handshake; answers UTF-8 mode.
   bool SetSessionOptions();
   void ConnectSession();
-  void SendIsolationLevel(TCRIsolationLevel Value);
 
   TMySQLAPI* FMySQLAPI;
   MYSQL FMySQL = nullptr;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
 
 namespace varnoth {
@@ -43,24 +44,7 @@ void CutAtPlaceholders(const String& SQL, std::vector<String>& Pieces);
 bool FindValuesGroup(const String& SQL, const std::vector<std::pair<Integer, Integer>>& Places, Integer& GroupStart,
                      Integer& GroupEnd);
 
-// ---- stored routines --------------------------------------------------------------------
-
-struct TParamInfo {
-  String Name;
-  TParamDirection Direction = pdUnknown;
-  String ParamType;  // in capitals; DECIMAL and NUMERIC with their "(p,s)"
-  bool Unsigned = false;
-  Integer Size = -1;  // the first number in the type's brackets
-};
-using TParamInfos = std::vector<TParamInfo>;
-
-struct TMyParamBlockResult {
-  String Params;
-  String Returns;
-};
-
-// The parameter list and the RETURNS type of a routine's source.
-TMyParamBlockResult GetParamBlock(const String& Source);
+// ---- stored routines (bodies in MyClassesZovProc.cpp) --------------------------------
 
 // Appends a record per parameter of ParamList (or the one result type) and,
 // when Descs is given, a description made by NewDesc. Raises on a token
