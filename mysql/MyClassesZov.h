@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/DBAccessBase.h"
+#include "mysql/MyClassesZovRecordSetValues.h"
 #include "core/CLRClasses.h"
 #include "net/CRVio.h"
 #include "net/MySqlApiZov.h"
@@ -85,6 +86,18 @@ bool IsLargeDataTypeUsed(const TParamDesc* ParamDesc);
 // "catalog.table" when the catalog is given and not the default, each
 // quoted when needed.
 String GenerateTableName(const String& CatalogName, const String& TableName, const String& DefaultCatalogName);
+
+// The multi-byte character sets whose second byte may be a quote or a
+// backslash, and their cousins: the server's lexer reads a valid character of
+// these whole, so escaping must not split it.
+enum class MyMultiByteRule : Byte { None, Gbk, Big5, Sjis, EucKr, Gb2312 };
+MyMultiByteRule MultiByteRuleOf(const String& Charset);
+// 2 for a valid two-byte character at p, 0 otherwise.
+Integer MultiByteCharLength(MyMultiByteRule Rule, const Byte* p, const Byte* end);
+bool IsMultiByteLead(MyMultiByteRule Rule, Byte b);
+// "'" + the escaped bytes + "'" into Dest (room for 2 * Len + 2 bytes);
+// answers the length written. Without Backslashes only quotes are doubled.
+size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes, MyMultiByteRule Rule);
 
 // ---- connection ----------------------------------------------------------------------
 
@@ -425,6 +438,10 @@ class TMySQLRecordSet : public TCRRecordSet {
 
   // ---- value conversion (MyClassesZovRecordSetValues.cpp) ----
   void ReadFieldValue(TFieldDesc* Field, void* RecBuf, Integer Column, MYSQL_ROW Row);
+  // Chooses each fetched field's reader once per description.
+  void PrepareReaders();
+  // Only one SELECT, SHOW, DESCRIBE, EXPLAIN or a call is run to describe.
+  bool DescribableText();
 
   // ---- tables and key fields (MyClassesZovRecordSetTables.cpp) ----
   Integer AddSQLObjectIfNeed(const String& Name, bool IsView);
@@ -475,6 +492,24 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool FUseHandler = false;
   TMyOpenNextState FOpenNextState = osNotChecked;
   bool FIsCanFastClose = false;
+
+  // The statement's lexer while fields are described, and what it found.
+  std::unique_ptr<TSQLParser> FParser;
+  bool FShowMark = false;
+  bool FOldExplainMark = false;
+  // One reader per fetched field, and their shared scratch buffers.
+  std::vector<TMyFieldReader> FReaders;
+  Integer FReadersFor = -1;
+  TMyReadScratch FScratch;
+  // Largest TIMESTAMP per field of this fetch, handed to the tables per block.
+  std::vector<double> FMaxTimestamps;
+
+  // A transaction is open on the main connection.
+  bool MainConnectionInTransaction();
+  // FetchAll off streams on an additional connection, outside transactions.
+  bool UseAdditionalConnection();
+  void CloseState();
+  void PublishMaxTimestamps();
 };
 
 }  // namespace varnoth

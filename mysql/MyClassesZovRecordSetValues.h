@@ -43,6 +43,11 @@ struct TMyFieldReader {
   String FieldName;
   // The table's largest fetched TIMESTAMP when this is its row-version field.
   double* MaxTimestamp = nullptr;
+  // Where the value comes from and goes to: its column in the row, its offset
+  // in the record, its place among the fields.
+  Integer Column = 0;
+  Integer Offset = 0;
+  Integer Index = 0;
 };
 
 // The reader of a field's data type and row kind; raises for a type no
