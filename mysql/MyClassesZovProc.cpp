@@ -1,10 +1,13 @@
 // Stored procedures: the routine's parameter list read from the server and
 // the CALL or SELECT text with session variables for output values.
 #include <algorithm>
+#include <optional>
 
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyCommandText.h"
 #include "mysql/MyParserZov.h"
+#include "mysql/MyPropsZov.h"
+#include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -257,8 +260,144 @@ void BuildProcCall(const String& Name, bool IsFunc, const TParamInfos& ParamsInf
   }
 }
 
-void TMySQLCommand::GetSPParams(const String&, bool&, String&, String&) { AbstractError(); }
-void TMySQLCommand::DescribeParams(const String&, bool, TParamInfos&, TParamDescs*) { AbstractError(); }
-void TMySQLCommand::CreateProcCallByParams(const String&, bool, const TParamInfos&, String&, String&) { AbstractError(); }
+namespace {
+
+// Statement bytes for the session: UTF-8 in UTF-8 mode, else the ANSI code page.
+AnsiString SessionBytes(TMySQLConnection* connection, const String& text) {
+  return connection->UseUnicode() ? AnsiString(text.data(), text.size()) : StringToAnsi(text);
+}
+
+// A name as an escaped string literal in the session's bytes.
+AnsiString NameLiteral(TMySQLConnection* connection, const String& name) {
+  return connection->EscapeAndQuoteStr(SessionBytes(connection, name));
+}
+
+// The values of the first row of a one-statement query (nullopt for NULL); false without a row.
+bool FirstRow(TMySQLConnection* connection, TObject* component, const AnsiString& sql,
+              std::vector<std::optional<String>>& values) {
+  values.clear();
+  TMySQLAPI* api = connection->MySQLAPI();
+  MYSQL h = connection->MySQL();
+  connection->Check(api->mysql_real_query(h, sql.data(), Cardinal(sql.size())), component);
+  MYSQL_RES res = api->mysql_use_result(h);
+  connection->Check(component);
+  if (!res) return false;
+  bool found = false;
+  try {
+    if (MYSQL_ROW row = api->mysql_fetch_row(res)) {
+      found = true;
+      const Cardinal n = api->mysql_num_fields(res);
+      for (Cardinal i = 0; i < n; ++i) {
+        if (api->_mysql_fetch_value_is_null(row, i)) {
+          values.emplace_back(std::nullopt);
+          continue;
+        }
+        const AnsiString bytes = api->_mysql_fetch_value_str(row, i);
+        values.emplace_back(connection->UseUnicode() ? String(bytes.data(), bytes.size()) : AnsiToString(bytes));
+      }
+    }
+    connection->Check(component);
+  } catch (...) {
+    api->mysql_free_result(res);
+    throw;
+  }
+  api->mysql_free_result(res);
+  return found;
+}
+
+String ValueOrEmpty(const std::vector<std::optional<String>>& values, size_t i) {
+  return i < values.size() && values[i] ? *values[i] : String();
+}
+
+}  // namespace
+
+void TMySQLCommand::GetSPParams(const String& Name, bool& IsFunc, String& ParamList, String& ReturnParam) {
+  IsFunc = false;
+  ParamList.clear();
+  ReturnParam.clear();
+  Assert(FConnection != nullptr, "MyClassesZov: command without connection");
+  TMySQLConnection* connection = FConnection;
+  const TMySQLInfo info(TMyParser::Create);
+  String database, routine;
+  info.SplitObjectName(Name, database, routine);
+  routine = info.NormalizeName(routine, false, true);
+  database = database.empty() ? connection->GetDatabase() : info.NormalizeName(database, false, true);
+  const AnsiString routineLit = NameLiteral(connection, routine);
+  const AnsiString databaseLit = NameLiteral(connection, database);
+  const AnsiString lowerLit = NameLiteral(connection, AnsiLowerCase(database));
+  auto text = [&](const char* s) { return SessionBytes(connection, s); };
+
+  Variant embedded;
+  connection->GetProp(prEmbedded, embedded);
+  const Integer major = connection->ServerPrimaryVer();
+  const bool oldProcTable = (major == 5 && connection->ServerMinorVer() == 0 && connection->ServerReleaseVer() <= 3) ||
+                            VarToBool(embedded);
+  std::vector<std::optional<String>> row;
+  String source;
+  if (oldProcTable) {
+    if (major < 5) return;
+    const AnsiString head = text("SELECT type, returns, param_list FROM mysql.proc WHERE (name = ") + routineLit;
+    if (!FirstRow(connection, FComponent, head + text(") AND (db = ") + databaseLit + text(")"), row) &&
+        !FirstRow(connection, FComponent, head + text(") AND (LOWER(db) = ") + lowerLit + text(")"), row))
+      return;
+    IsFunc = UpperCase(ValueOrEmpty(row, 0)) == "FUNCTION";
+    ReturnParam = ValueOrEmpty(row, 1);
+    ParamList = ValueOrEmpty(row, 2);
+    return;
+  }
+  const AnsiString head =
+      text("SELECT ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES WHERE (ROUTINE_NAME = ") + routineLit;
+  if (!FirstRow(connection, FComponent, head + text(") AND (ROUTINE_SCHEMA = ") + databaseLit + text(")"), row) &&
+      !FirstRow(connection, FComponent, head + text(") AND (LOWER(ROUTINE_SCHEMA) = ") + lowerLit + text(")"), row))
+    return;
+  IsFunc = UpperCase(ValueOrEmpty(row, 0)) == "FUNCTION";
+  // Both names back-quoted: neither can leave its place in the statement.
+  const String show = String(IsFunc ? "SHOW CREATE FUNCTION " : "SHOW CREATE PROCEDURE ") + info.Quote(database) +
+                      "." + info.Quote(routine);
+  if (FirstRow(connection, FComponent, SessionBytes(connection, show), row)) source = ValueOrEmpty(row, 2);
+  const TMyParamBlockResult block = GetParamBlock(source);
+  ParamList = block.Params;
+  ReturnParam = block.Returns;
+}
+
+void TMySQLCommand::DescribeParams(const String& ParamList, bool IsResult, TParamInfos& ParamsInfo,
+                                   TParamDescs* ParamDescs) {
+  const Integer before = ParamDescs ? ParamDescs->Count() : 0;
+  DescribeParamList(ParamList, IsResult, ParamsInfo, ParamDescs, *GetSQLInfo(), FConnection && FConnection->UseUnicode(),
+                    GetParamDescClass());
+  if (ParamDescs)
+    for (Integer i = before; i < ParamDescs->Count(); ++i) ParamDescs->Items(i)->SetCommand(this);
+}
+
+void TMySQLCommand::CreateProcCallByParams(const String& Name, bool IsFunc, const TParamInfos& ParamsInfo,
+                                           String& ASQL, String& AUserSQL) {
+  BuildProcCall(Name, IsFunc, ParamsInfo, *GetSQLInfo(), FQuoteNames, ASQL, AUserSQL);
+}
+
+void TMySQLCommand::CreateProcCall(const String& Name, bool NeedDescribe, bool IsQuery) {
+  (void)IsQuery;
+  bool isFunc = false;
+  String paramList, returnParam;
+  const bool describe = NeedDescribe || FParams->Count() > 0;
+  if (describe) GetSPParams(Name, isFunc, paramList, returnParam);
+  if (NeedDescribe) FParams->Clear();
+  TParamInfos infos;
+  if (describe) {
+    TParamDescs* descs = NeedDescribe ? FParams : nullptr;
+    if (isFunc) DescribeParams(returnParam, true, infos, descs);
+    DescribeParams(paramList, false, infos, descs);
+    // A routine the server does not know is called without arguments.
+    if (!paramList.empty() || !returnParam.empty())
+      Assert(Integer(infos.size()) >= FParams->Count(), "MyClassesZov: the routine has fewer parameters");
+  }
+  String sql, userSQL;
+  CreateProcCallByParams(Name, isFunc, infos, sql, userSQL);
+  // The places are found again by cutting at "?" (INOUT values first, then IN).
+  FParamsInfo->Clear();
+  FCachedSQL->Clear();
+  FParsedSQLType = qtUnparsed;
+  FSQL = sql;
+  FUserSQL = userSQL;
+}
 
 }  // namespace varnoth

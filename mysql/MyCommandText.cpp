@@ -54,7 +54,9 @@ std::vector<TMyToken> MyTokens(const String& SQL) {
   return tokens;
 }
 
-String SetLimit0Text(const String& SQL) {
+TMyLimit0Edit GetLimit0Edit(const String& SQL) {
+  TMyLimit0Edit edit;
+  edit.CutAt = Integer(SQL.size());
   const std::vector<TMyToken> tokens = MyTokens(SQL);
   Integer depth = 0;
   size_t i = 0;
@@ -68,7 +70,7 @@ String SetLimit0Text(const String& SQL) {
       break;
     }
   }
-  if (i == tokens.size() || tokens[i].Code != lxSELECT) return SQL;
+  if (i == tokens.size() || tokens[i].Code != lxSELECT) return edit;
 
   Integer lastEnd = tokens[i].End;  // end of the statement's last significant token
   for (++i; i < tokens.size(); ++i) {
@@ -84,14 +86,19 @@ String SetLimit0Text(const String& SQL) {
     if (IsSignificant(t.Code)) lastEnd = t.End;
   }
   const Integer stmtEnd = FirstStatementEnd(SQL, tokens);
-  if (i == tokens.size()) return SQL.substr(0, size_t(lastEnd)) + " LIMIT 0" + SQL.substr(size_t(lastEnd));
-
+  if (i == tokens.size()) {
+    edit.At = lastEnd;
+    edit.Inserted = " LIMIT 0";
+    return edit;
+  }
   const TMyToken& stop = tokens[i];
   if (stop.Code != lxLIMIT) {
-    const Integer restEnd = std::max(stop.Start, stmtEnd);
-    return SQL.substr(0, size_t(stop.Start)) + " LIMIT 0 " +
-           SQL.substr(size_t(stop.Start), size_t(restEnd - stop.Start));
+    edit.At = stop.Start;
+    edit.Inserted = " LIMIT 0 ";
+    edit.CutAt = std::max(stop.Start, stmtEnd);
+    return edit;
   }
+  edit.CutAt = stmtEnd;
   // LIMIT n, or LIMIT offset, count: the row count becomes 0.
   size_t n = NextSignificant(tokens, i + 1);
   if (n < tokens.size() && tokens[n].Code == lcNumber && n > i + 1) {
@@ -100,12 +107,23 @@ String SetLimit0Text(const String& SQL) {
       const size_t count = NextSignificant(tokens, comma + 1);
       n = count < tokens.size() && tokens[count].Code == lcNumber ? count : tokens.size();
     }
-    if (n < tokens.size() && tokens[n].End <= stmtEnd)
-      return SQL.substr(0, size_t(tokens[n].Start)) + "0" +
-             SQL.substr(size_t(tokens[n].End), size_t(stmtEnd - tokens[n].End));
+    if (n < tokens.size() && tokens[n].End <= stmtEnd) {
+      edit.At = tokens[n].Start;
+      edit.Removed = tokens[n].End - tokens[n].Start;
+      edit.Inserted = "0";
+    }
   }
-  return SQL.substr(0, size_t(stmtEnd));
+  return edit;
 }
+
+String ApplyLimit0Edit(const String& SQL, const TMyLimit0Edit& Edit) {
+  const size_t at = std::min(size_t(Edit.At), SQL.size());
+  const size_t after = std::min(at + size_t(Edit.Removed), SQL.size());
+  const size_t cut = std::max(std::min(size_t(Edit.CutAt), SQL.size()), after);
+  return SQL.substr(0, at) + Edit.Inserted + SQL.substr(after, cut - after);
+}
+
+String SetLimit0Text(const String& SQL) { return ApplyLimit0Edit(SQL, GetLimit0Edit(SQL)); }
 
 String DescribeSQLText(const String& SQL) {
   const std::vector<TMyToken> tokens = MyTokens(SQL);

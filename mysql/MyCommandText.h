@@ -29,6 +29,18 @@ std::vector<TMyToken> MyTokens(const String& SQL);
 // returned as it is.
 String SetLimit0Text(const String& SQL);
 
+// The same rewrite as one edit of the text, so positions in it can follow:
+// Removed bytes at At give way to Inserted, and the text ends at CutAt
+// (positions of the original text).
+struct TMyLimit0Edit {
+  Integer At = 0;
+  Integer Removed = 0;
+  String Inserted;
+  Integer CutAt = 0;
+};
+TMyLimit0Edit GetLimit0Edit(const String& SQL);
+String ApplyLimit0Edit(const String& SQL, const TMyLimit0Edit& Edit);
+
 // What describing a text without executing it may send: the first
 // statement's SELECT with LIMIT 0, or the first statement itself when it is
 // SHOW, DESCRIBE, DESC, EXPLAIN or CALL. Empty for anything else (an
