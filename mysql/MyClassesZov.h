@@ -98,6 +98,8 @@ bool IsMultiByteLead(MyMultiByteRule Rule, Byte b);
 // "'" + the escaped bytes + "'" into Dest (room for 2 * Len + 2 bytes);
 // answers the length written. Without Backslashes only quotes are doubled.
 size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes, MyMultiByteRule Rule);
+// The same for UTF-16 code units, without the multi-byte rule.
+WideString EscapeMySQLWideString(const WideChar* p, size_t Len, bool Backslashes);
 
 // ---- connection ----------------------------------------------------------------------
 

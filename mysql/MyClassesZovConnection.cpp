@@ -346,11 +346,7 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel Value) {
 }
 
 void TMySQLConnection::SetMySQLAPI() {
-  if (FEmbedded || !FDirect) {
-    // Only the direct protocol is built; the others are refused when used.
-    FMySQLAPI = &MyAPIDirect();
-    return;
-  }
+  // The embedded server has no facade here: CheckMySQLLib refuses it.
   FMySQLAPI = &MyAPIDirect();
 }
 

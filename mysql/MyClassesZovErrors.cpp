@@ -117,8 +117,23 @@ void ConvertMySQLTypeToInternalFormat(Byte MySQLType, Integer FieldLengthInBytes
 Cardinal Utf8ToWs(WideChar* Dest, Cardinal MaxDestBytes, const char* Source, Cardinal SourceBytes, bool AddNull) {
   const Cardinal maxChars = MaxDestBytes / 2;
   if (maxChars == 0) return 0;
-  // Counts the terminator it always writes.
-  const Cardinal written = SourceBytes > 0 ? Utf8ToUnicode(Dest, maxChars, Source, SourceBytes) : 0;
+  // Counts the terminator it always writes; 0 when the text does not fit.
+  Cardinal written = SourceBytes > 0 ? Utf8ToUnicode(Dest, maxChars, Source, SourceBytes) : 0;
+  if (written == 0 && SourceBytes > 0) {
+    // Too long: the longest prefix of whole characters that leaves room for
+    // the terminator.
+    Cardinal units = 0;
+    Cardinal bytes = 0;
+    while (bytes < SourceBytes) {
+      const Byte lead = Byte(Source[bytes]);
+      const Cardinal width = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const Cardinal need = width == 4 ? 2 : 1;
+      if (units + need > maxChars - 1 || bytes + width > SourceBytes) break;
+      units += need;
+      bytes += width;
+    }
+    written = bytes > 0 ? Utf8ToUnicode(Dest, maxChars, Source, bytes) : 0;
+  }
   if (written <= 1) {
     Dest[0] = 0;
     return AddNull ? 2 : 0;

@@ -109,9 +109,7 @@ size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes
   return size_t(out - Dest);
 }
 
-namespace {
-
-WideString EscapeWide(const WideChar* p, size_t Len, bool Backslashes) {
+WideString EscapeMySQLWideString(const WideChar* p, size_t Len, bool Backslashes) {
   WideString out;
   out.reserve(2 * Len + 2);
   out += u'\'';
@@ -136,6 +134,8 @@ WideString EscapeWide(const WideChar* p, size_t Len, bool Backslashes) {
   out += u'\'';
   return out;
 }
+
+namespace {
 
 // ---- numbers without the locale ------------------------------------------------------
 
@@ -306,7 +306,12 @@ void AppendText(AnsiStringBuilder* Ansi, WideStringBuilder* Wide, const String& 
 
 String ChangeDecimalSeparator(const Variant& Value) { return FloatText(Value); }
 
-bool TMySQLConnection::NeedBackslashes() { return FNeedBackslashes; }
+bool TMySQLConnection::NeedBackslashes() {
+  // The server reports the mode with every reply, so a mode switched by the
+  // application's own SQL is seen at once.
+  if (FMySQL) return (FMySQLAPI->mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+  return FNeedBackslashes;
+}
 
 String TMySQLConnection::SessionCharset() {
   if (FUseUnicode) return FCharset == "utf8mb4" ? "utf8mb4" : "utf8";
@@ -329,7 +334,7 @@ AnsiString TMySQLConnection::EscapeAndQuoteStr(AnsiStringView Value) {
 }
 
 WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideChar* p, Integer Len) {
-  return EscapeWide(p, Len < 0 ? 0 : size_t(Len), NeedBackslashes());
+  return EscapeMySQLWideString(p, Len < 0 ? 0 : size_t(Len), NeedBackslashes());
 }
 
 WideString TMySQLConnection::EscapeAndQuoteWideStr(std::u16string_view Value) {

@@ -17,6 +17,8 @@ bool TMySQLRecordSet::MainConnectionInTransaction() {
   TMySQLConnection* c = FCommand ? FCommand->Connection() : nullptr;
   if (!c) return false;
   if (TCRTransaction* t = c->GetInternalTransaction(); t && t->GetInTransaction()) return true;
+  // Also a transaction begun by the application's own SQL.
+  if (c->MySQL() && (c->MySQLAPI()->mysql_server_status(c->MySQL()) & Cardinal(SERVER_STATUS_IN_TRANS))) return true;
   return FCommand->GetTransaction() && FCommand->GetTransaction()->GetInTransaction();
 }
 

@@ -2,6 +2,7 @@
 // and the FROM list) and the key and data fields of the updating table.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
@@ -64,9 +65,11 @@ void TMySQLRecordSet::FillTablesAliases() {
     return code;
   };
   const String& text = FCommand->SQL();
-  const bool hasHandler = FUseHandler && std::search(text.begin(), text.end(), "HANDLER", "HANDLER" + 7,
-                                                     [](char a, char b) { return std::toupper((unsigned char)a) == b; }) !=
-                                             text.end();
+  static constexpr std::string_view handler = "HANDLER";
+  const bool hasHandler =
+      FUseHandler && std::search(text.begin(), text.end(), handler.begin(), handler.end(), [](char a, char b) {
+                       return std::toupper(static_cast<unsigned char>(a)) == b;
+                     }) != text.end();
   parser.ToBegin();
   if (hasHandler && parser.ToLexem(lxHANDLER) != lcEnd) {
     TTableRef ref;
