@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/DBAccessBase.h"
+#include "mysql/MyClassesZovRecordSetValues.h"
 #include "core/CLRClasses.h"
 #include "net/CRVio.h"
 #include "net/MySqlApiZov.h"
@@ -439,6 +440,10 @@ class TMySQLRecordSet : public TCRRecordSet {
 
   // ---- value conversion (MyClassesZovRecordSetValues.cpp) ----
   void ReadFieldValue(TFieldDesc* Field, void* RecBuf, Integer Column, MYSQL_ROW Row);
+  // Chooses each fetched field's reader once per description.
+  void PrepareReaders();
+  // Only one SELECT, SHOW, DESCRIBE, EXPLAIN or a call is run to describe.
+  bool DescribableText();
 
   // ---- tables and key fields (MyClassesZovRecordSetTables.cpp) ----
   Integer AddSQLObjectIfNeed(const String& Name, bool IsView);
@@ -489,6 +494,24 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool FUseHandler = false;
   TMyOpenNextState FOpenNextState = osNotChecked;
   bool FIsCanFastClose = false;
+
+  // The statement's lexer while fields are described, and what it found.
+  std::unique_ptr<TSQLParser> FParser;
+  bool FShowMark = false;
+  bool FOldExplainMark = false;
+  // One reader per fetched field, and their shared scratch buffers.
+  std::vector<TMyFieldReader> FReaders;
+  Integer FReadersFor = -1;
+  TMyReadScratch FScratch;
+  // Largest TIMESTAMP per field of this fetch, handed to the tables per block.
+  std::vector<double> FMaxTimestamps;
+
+  // A transaction is open on the main connection.
+  bool MainConnectionInTransaction();
+  // FetchAll off streams on an additional connection, outside transactions.
+  bool UseAdditionalConnection();
+  void CloseState();
+  void PublishMaxTimestamps();
 };
 
 }  // namespace varnoth

@@ -1,5 +1,8 @@
 // TMySQLRecordSet: construction, options and the cached connection values.
 #include "mysql/MyClassesZov.h"
+#include "mysql/MyDataTypeMapZov.h"
+#include "mysql/MyPropsZov.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 
@@ -10,17 +13,31 @@ TRecordSetClass TMySQLRecordSetDataClass::Instance() {
   return &instance;
 }
 
-TMySQLRecordSet::TMySQLRecordSet() { FFetchRows = 25; }
+TMySQLRecordSet::TMySQLRecordSet() {
+  FNullForZeroDate = true;
+  FFetchRows = 25;
+  FEnableBoolean = true;
+  FBinaryAsString = true;
+  FCreateConnection = true;
+  FUseHandler = false;
+}
 TMySQLRecordSet::~TMySQLRecordSet() = default;
 
-void TMySQLRecordSet::InternalPrepare() { AbstractError(); }
-void TMySQLRecordSet::InternalUnPrepare() { TCRRecordSet::InternalUnPrepare(); }
-void TMySQLRecordSet::InternalOpen(bool DisableInitFields) { TCRRecordSet::InternalOpen(DisableInitFields); }
-void TMySQLRecordSet::InternalClose() { TCRRecordSet::InternalClose(); }
-void TMySQLRecordSet::CreateFieldDescs() { AbstractError(); }
-void TMySQLRecordSet::Reopen() { TCRRecordSet::Reopen(); }
-void TMySQLRecordSet::ExplicitInitFields() { TCRRecordSet::ExplicitInitFields(); }
-void TMySQLRecordSet::SetToEnd() { TCRRecordSet::SetToEnd(); }
+void TMySQLRecordSet::ExplicitInitFields() {
+  const bool described = FCommand->GetCursorState() <= csPrepared;
+  auto reset = [&] {
+    if (!described) return;
+    FCommand->SetCursorState(csInactive);
+    FCommand->FCommandType = ctUnknown;
+  };
+  try {
+    TCRRecordSet::ExplicitInitFields();
+  } catch (...) {
+    reset();
+    throw;
+  }
+  reset();
+}
 
 void TMySQLRecordSet::CreateCommand() {
   auto* command = NewObject<TMySQLCommand>();
@@ -33,24 +50,38 @@ void TMySQLRecordSet::SetCommand(TCRCommand* Value) {
 }
 bool TMySQLRecordSet::CanUseAllKeyFields() { return FUpdatingTableInfoIdx < 0 || FFullRefresh; }
 bool TMySQLRecordSet::IdentityFieldIsData() { return true; }
-void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields) {
-  TCRRecordSet::FillKeyFieldDescs(Fields, ForceUseAllFields);
+bool TMySQLRecordSet::SetProp(Integer Prop, const Variant& Value) {
+  switch (Prop) {
+    case prFieldsAsString: FFieldsAsString = VarToBool(Value); return true;
+    case prCommandTimeout:
+      Assert(FCommand != nullptr);
+      FCommand->FCommandTimeout = VarToInteger(Value);
+      return true;
+    case prNullForZeroDate: FNullForZeroDate = VarToBool(Value); return true;
+    case prNumberFieldsAsString: FNumberFieldsAsString = VarToBool(Value); return true;
+    case prEnableBoolean: FEnableBoolean = VarToBool(Value); return true;
+    case prCreateConnection: FCreateConnection = VarToBool(Value); return true;
+    case prOpenNext: FCommand->FOpenNext = VarToBool(Value); return true;
+    case prUseHandler: FUseHandler = VarToBool(Value); return true;
+    case prBinaryAsString: FBinaryAsString = VarToBool(Value); return true;
+    default: return TCRRecordSet::SetProp(Prop, Value);
+  }
 }
-void TMySQLRecordSet::FillDataFieldDescs(TFieldDescArray& Fields, bool ForceUseAllFields) {
-  TCRRecordSet::FillDataFieldDescs(Fields, ForceUseAllFields);
+
+bool TMySQLRecordSet::GetProp(Integer Prop, Variant& Value) {
+  switch (Prop) {
+    case prCommandTimeout: Value = Variant(FCommand->FCommandTimeout); return true;
+    case prEnableBoolean: Value = Variant(FEnableBoolean); return true;
+    case prCreateConnection: Value = Variant(FCreateConnection); return true;
+    case prOpenNext: Value = Variant(FCommand->FOpenNext); return true;
+    case prIsCanOpenNext: Value = Variant(FOpenNextState == osMoreResults); return true;
+    default: return TCRRecordSet::GetProp(Prop, Value);
+  }
 }
-void TMySQLRecordSet::AllocFetchBuffer() {}
-void TMySQLRecordSet::FetchBlock(TBlockHeader*, bool, Integer&) { AbstractError(); }
-void TMySQLRecordSet::ProcessFetchedBlock(TBlockHeader*, bool) {}
-void TMySQLRecordSet::Disconnect() { TCRRecordSet::Disconnect(); }
-void TMySQLRecordSet::ExecCommand(Integer Iters, Integer Offset) { TCRRecordSet::ExecCommand(Iters, Offset); }
-void TMySQLRecordSet::BreakFetch() { TCRRecordSet::BreakFetch(); }
-bool TMySQLRecordSet::CanDisconnect() { return TCRRecordSet::CanDisconnect(); }
-bool TMySQLRecordSet::RowsReturn() { return TCRRecordSet::RowsReturn(); }
-bool TMySQLRecordSet::SetProp(Integer Prop, const Variant& Value) { return TCRRecordSet::SetProp(Prop, Value); }
-bool TMySQLRecordSet::GetProp(Integer Prop, Variant& Value) { return TCRRecordSet::GetProp(Prop, Value); }
+
 TOnDemandConverter* TMySQLRecordSet::GetMapOnDemandConverter(const String& FieldName, Word DataType, Word DBType,
                                                              Integer DBLength, Integer DBScale, TCRMapRule*& MapRule) {
+  if (DBType == myMediumUnsigned && DataType == dtInt32) DataType = dtUInt32;
   return TCRRecordSet::GetMapOnDemandConverter(FieldName, DataType, DBType, DBLength, DBScale, MapRule);
 }
 
@@ -67,28 +98,10 @@ void TMySQLRecordSet::Check() {
   FCommand->Connection()->Check(FCommand->Component());
 }
 
-void TMySQLRecordSet::InternalCreateFieldDescs() { AbstractError(); }
-void TMySQLRecordSet::DescribeFieldDesc(const TMYSQL_FIELD&, TMySQLFieldDesc*) { AbstractError(); }
-Integer TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD&) { AbstractError(); }
-void TMySQLRecordSet::ConvertMYSQL_FIELDToInternalFormat(TFetchConverter*, const TMYSQL_FIELD&, Integer, Word&, Word&,
-                                                         bool&) {
-  AbstractError();
-}
-void TMySQLRecordSet::FreeResult(bool, bool) { AbstractError(); }
-void TMySQLRecordSet::DrainResults() { AbstractError(); }
-void TMySQLRecordSet::GetDataFromRow(void*, Integer, MYSQL_ROW) { AbstractError(); }
-void TMySQLRecordSet::ReadParams() { AbstractError(); }
-TBlob* TMySQLRecordSet::CreateBlob(TFieldDesc*) { AbstractError(); }
-void TMySQLRecordSet::SetCompressed(Integer, TBlob*) { AbstractError(); }
-void TMySQLRecordSet::ReadFieldValue(TFieldDesc*, void*, Integer, MYSQL_ROW) { AbstractError(); }
-Integer TMySQLRecordSet::AddSQLObjectIfNeed(const String&, bool) { AbstractError(); }
-Integer TMySQLRecordSet::GetSQLObjectIndex(const String&, bool&) { AbstractError(); }
 Integer TMySQLRecordSet::GetSQLObjectIndex(const String& Name) {
   bool isAlias = false;
   return GetSQLObjectIndex(Name, isAlias);
 }
-void TMySQLRecordSet::FillTablesAliases() { AbstractError(); }
-TCRFieldDesc* TMySQLRecordSet::GetTimestampField() { AbstractError(); }
 
 bool TMySQLRecordSet::GetIsClient41() {
   if (FCommand && FCommand->Connection()) FIsClient41 = FCommand->Connection()->GetIsClient41();
