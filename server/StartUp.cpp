@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "components/ComponentsStartUp.h"
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyDataTypeMapZov.h"
+#include "mysql/MyParserZov.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -21,6 +24,9 @@ constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpComponents, ShutDownComponents},
+    {StartUpMyParser, ShutDownMyParser},
+    {StartUpMyDataTypeMap, ShutDownMyDataTypeMap},
+    {StartUpMyClasses, ShutDownMyClasses},
     {StartUpNumWords, ShutDownNumWords},
 };
 
