@@ -4,7 +4,6 @@
 
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyConstsZov.h"
-#include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "core/CRFunctions.h"
 #include "core/MemDataTypes.h"
@@ -175,9 +174,8 @@ TMySQLInfo* MySQLInfo() {
   return info;
 }
 
+// After StartUpMyParser and StartUpMyDataTypeMap in the system's start-up.
 void StartUpMyClasses() {
-  StartUpMyParser();
-  StartUpMyDataTypeMap();
   if (!GMySQLInfo.load(std::memory_order_acquire))
     GMySQLInfo.store(NewObject<TMySQLInfo>(&TMyParser::Create), std::memory_order_release);
 }
@@ -185,8 +183,6 @@ void StartUpMyClasses() {
 void ShutDownMyClasses() {
   TMySQLInfo* info = GMySQLInfo.exchange(nullptr, std::memory_order_acq_rel);
   FreeAndNil(info);
-  ShutDownMyDataTypeMap();
-  ShutDownMyParser();
 }
 
 String GenerateTableName(const String& CatalogName, const String& TableName, const String& DefaultCatalogName) {

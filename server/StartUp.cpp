@@ -5,6 +5,8 @@
 
 #include "components/ComponentsStartUp.h"
 #include "mysql/MyClassesZov.h"
+#include "mysql/MyDataTypeMapZov.h"
+#include "mysql/MyParserZov.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -22,6 +24,8 @@ constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpComponents, ShutDownComponents},
+    {StartUpMyParser, ShutDownMyParser},
+    {StartUpMyDataTypeMap, ShutDownMyDataTypeMap},
     {StartUpMyClasses, ShutDownMyClasses},
     {StartUpNumWords, ShutDownNumWords},
 };
