@@ -212,9 +212,18 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
       FreeResult(!prepared, true);
       FCommand->SetCursorState(csFetched);
     }
-  } catch (...) {
+  } catch (const EMyError&) {
+    // The server or the session failed: nothing more can be read.
     try {
       FreeResult(false, false);
+    } catch (...) {
+    }
+    throw;
+  } catch (...) {
+    // A value that does not convert leaves the session sound: the rest of
+    // the result is read off so that the next statement finds it idle.
+    try {
+      FreeResult(false, true);
     } catch (...) {
     }
     throw;
@@ -338,7 +347,10 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
   };
 
   if (cmd && cmd->GetPrepared() && cmd->Connection()) {
-    if (cmd->GetCursorState() != csPrepared && cmd->FCommandType == ctCursor) {
+    // Rows already read to their end are not fetched again: the statement
+    // would answer a fetch past its end with an error.
+    const TCursorState state = cmd->GetCursorState();
+    if (state != csPrepared && state != csFetched && state != csInactive && cmd->FCommandType == ctCursor) {
       TMySQLAPI* api = cmd->Connection()->MySQLAPI();
       Integer e = Integer(api->mysql_stmt_errno(cmd->Stmt()));
       MYSQL_ROW row = nullptr;
@@ -347,6 +359,7 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
         e = api->_mysql_stmt_fetch(cmd->Stmt(), row);
       } while (e != 100 && e != 101 && e == 0);
       if (e != 100 && e != 101) cmd->CheckStmt(e);
+      cmd->SetCursorState(csFetched);
     }
     finish();
     return;
