@@ -181,6 +181,10 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   TItemHeader* item = BlockMan->ItemAt(Block, 0);
   const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
   try {
+    // The statement's result binding, once per block: the direct protocol
+    // keeps one buffer for the rows, the library reads into the record.
+    if (prepared) connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
+                                        FCommand->Component());
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
@@ -354,6 +358,8 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
       TMySQLAPI* api = cmd->Connection()->MySQLAPI();
       Integer e = Integer(api->mysql_stmt_errno(cmd->Stmt()));
       MYSQL_ROW row = nullptr;
+      cmd->CheckStmt(e);
+      cmd->CheckStmt(api->_mysql_stmt_bind_result(cmd->Stmt()));
       do {
         cmd->CheckStmt(e);
         e = api->_mysql_stmt_fetch(cmd->Stmt(), row);
