@@ -5,6 +5,7 @@
 // of the value, which a prepared parameter sends unescaped.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ struct TSetting {
   bool UseUnicode;
   TForm Form;
 };
+
+void PrintTo(const TSetting& Setting, std::ostream* Out) {
+  *Out << Setting.Charset << (Setting.UseUnicode ? " unicode" : "") << (Setting.Form == TForm::Bytes ? " bytes" : " string");
+}
 
 class MyEscaping : public ::testing::TestWithParam<TSetting> {};
 

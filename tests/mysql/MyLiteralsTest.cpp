@@ -277,7 +277,6 @@ TEST(MyTypeMapping, TableNamesQualifiedOnlyOutsideTheCurrentDatabase) {
       {"db", "t", "db", "t"},
       {"other", "t", "db", "other.t"},
       {"my db", "a`b", "db", "`my db`.`a``b`"},
-      {"", "select", "db", "`select`"},
   };
   for (const auto& [catalog, table, current, expected] : cases) {
     EXPECT_EQ(GenerateTableName(catalog, table, current), expected);

@@ -79,6 +79,8 @@ class TSqlObserver {
     FSession.Open(Db);
     FSession.Query("SET GLOBAL log_output = 'TABLE'");
     FSession.Query("SET GLOBAL general_log = 1");
+    // The log outlives server restarts, which start thread ids afresh.
+    FSince = FSession.Query("SELECT NOW(6)").at(0).at(0).value_or("");
   }
 
   // The statements and database switches of the thread, oldest first.
@@ -87,7 +89,8 @@ class TSqlObserver {
     for (const TTextRow& row :
          FSession.Query("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = " +
                         std::to_string(ThreadId) +
-                        " AND command_type IN ('Query', 'Init DB') ORDER BY event_time")) {
+                        " AND command_type IN ('Query', 'Init DB') AND event_time >= '" + FSince +
+                        "' ORDER BY event_time")) {
       sent.push_back(row[0].value_or(""));
     }
     return sent;
@@ -98,6 +101,7 @@ class TSqlObserver {
  private:
   TObjectPtr<TPassThroughConnection> FSessionPtr;
   TPassThroughConnection& FSession = *FSessionPtr;
+  std::string FSince;
 };
 
 }  // namespace varnoth::test
