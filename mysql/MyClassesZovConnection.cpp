@@ -357,7 +357,7 @@ void TMySQLConnection::SetEmbParamsStr(const String& EmbParams) {
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-  if (FEmbedded) DatabaseError("The embedded server is not available");
+  if (FEmbedded) DatabaseError(SEmbeddedNotAvailable);
   FMySQLAPI->CheckMySQLLib();
 }
 

@@ -181,6 +181,10 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   TItemHeader* item = BlockMan->ItemAt(Block, 0);
   const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
   try {
+    // The statement's result binding, once per block: the direct protocol
+    // keeps one buffer for the rows, the library reads into the record.
+    if (prepared) connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
+                                        FCommand->Component());
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
@@ -212,9 +216,18 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
       FreeResult(!prepared, true);
       FCommand->SetCursorState(csFetched);
     }
-  } catch (...) {
+  } catch (const EMyError&) {
+    // The server or the session failed: nothing more can be read.
     try {
       FreeResult(false, false);
+    } catch (...) {
+    }
+    throw;
+  } catch (...) {
+    // A value that does not convert leaves the session sound: the rest of
+    // the result is read off so that the next statement finds it idle.
+    try {
+      FreeResult(false, true);
     } catch (...) {
     }
     throw;
@@ -338,15 +351,21 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
   };
 
   if (cmd && cmd->GetPrepared() && cmd->Connection()) {
-    if (cmd->GetCursorState() != csPrepared && cmd->FCommandType == ctCursor) {
+    // Rows already read to their end are not fetched again: the statement
+    // would answer a fetch past its end with an error.
+    const TCursorState state = cmd->GetCursorState();
+    if (state != csPrepared && state != csFetched && state != csInactive && cmd->FCommandType == ctCursor) {
       TMySQLAPI* api = cmd->Connection()->MySQLAPI();
       Integer e = Integer(api->mysql_stmt_errno(cmd->Stmt()));
       MYSQL_ROW row = nullptr;
+      cmd->CheckStmt(e);
+      cmd->CheckStmt(api->_mysql_stmt_bind_result(cmd->Stmt()));
       do {
         cmd->CheckStmt(e);
         e = api->_mysql_stmt_fetch(cmd->Stmt(), row);
       } while (e != 100 && e != 101 && e == 0);
       if (e != 100 && e != 101) cmd->CheckStmt(e);
+      cmd->SetCursorState(csFetched);
     }
     finish();
     return;

@@ -102,7 +102,12 @@ std::string Ours(TMySQLRecordSet& rs, TFieldDesc* f, void* rec, Kind kind) {
     }
     case kDateTime: return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", VarToDateTime(v));
     case kDate: return FormatDateTime("yyyy-mm-dd", VarToDateTime(v));
-    case kTimeMs: return std::to_string(std::llround(VarToReal(v) * 86400000.0));
+    case kTimeMs: {
+      // Read as stored: the variant of a time keeps only the time of day.
+      double d;
+      std::memcpy(&d, static_cast<Byte*>(rec) + f->FOffset, sizeof d);
+      return std::to_string(std::llround(d * 86400000.0));
+    }
     case kText: return Hex(RawBytes(rs, f, rec));
     case kBytes: return Hex(RawBytes(rs, f, rec));
   }
@@ -136,27 +141,27 @@ std::string Expand(const char* tmpl, const std::string& column) {
 
 const std::vector<TypeCase>& TypeCases() {
   static const std::vector<TypeCase> cases = {
-      {"TINYINT", {"-128", "127"}, "CAST(%c AS CHAR)", kInt},
-      {"TINYINT(1)", {"0", "1", "-1"}, "IF(%c <> 0, '1', '0')", kBool},
-      {"TINYINT UNSIGNED", {"0", "255"}, "CAST(%c AS CHAR)", kInt},
-      {"SMALLINT", {"-32768", "32767"}, "CAST(%c AS CHAR)", kInt},
-      {"SMALLINT UNSIGNED", {"65535"}, "CAST(%c AS CHAR)", kInt},
-      {"MEDIUMINT", {"-8388608", "8388607"}, "CAST(%c AS CHAR)", kInt},
-      {"MEDIUMINT UNSIGNED", {"16777215"}, "CAST(%c AS CHAR)", kInt},
-      {"INT", {"-2147483648", "2147483647"}, "CAST(%c AS CHAR)", kInt},
-      {"INT UNSIGNED", {"4294967295"}, "CAST(%c AS CHAR)", kInt},
-      {"BIGINT", {"-9223372036854775808", "9223372036854775807"}, "CAST(%c AS CHAR)", kInt},
-      {"BIGINT UNSIGNED", {"0", "9223372036854775807"}, "CAST(%c AS CHAR)", kInt},
-      {"FLOAT", {"3.40282e38", "-1.17549e-38", "0", "0.1"}, "CAST(%c AS CHAR)", kSingle},
+      {"TINYINT", {"-128", "127"}, "CAST(%c AS CHAR(100))", kInt},
+      {"TINYINT(1)", {"0", "1", "-1"}, "IF(%c IS NULL, NULL, IF(%c <> 0, '1', '0'))", kBool},
+      {"TINYINT UNSIGNED", {"0", "255"}, "CAST(%c AS CHAR(100))", kInt},
+      {"SMALLINT", {"-32768", "32767"}, "CAST(%c AS CHAR(100))", kInt},
+      {"SMALLINT UNSIGNED", {"65535"}, "CAST(%c AS CHAR(100))", kInt},
+      {"MEDIUMINT", {"-8388608", "8388607"}, "CAST(%c AS CHAR(100))", kInt},
+      {"MEDIUMINT UNSIGNED", {"16777215"}, "CAST(%c AS CHAR(100))", kInt},
+      {"INT", {"-2147483648", "2147483647"}, "CAST(%c AS CHAR(100))", kInt},
+      {"INT UNSIGNED", {"4294967295"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIGINT", {"-9223372036854775808", "9223372036854775807"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIGINT UNSIGNED", {"0", "9223372036854775807"}, "CAST(%c AS CHAR(100))", kInt},
+      {"FLOAT", {"3.40282e38", "-1.17549e-38", "0", "0.1"}, "CAST(%c AS CHAR(100))", kSingle},
       {"DOUBLE",
        {"1.7976931348623157e308", "-2.2250738585072014e-308", "4.9406564584124654e-324", "0.1", "-0"},
-       "CAST(%c AS CHAR)",
+       "CAST(%c AS CHAR(100))",
        kDouble},
       // Forty digits and more: read whole, correctly rounded.
       {"DECIMAL(65,30)",
        {"12345678901234567890123456789012345.123456789012345678901234567890",
         "-99999999999999999999999999999999999.999999999999999999999999999999", "0.000000000000000000000000000001"},
-       "CAST(%c AS CHAR)",
+       "CAST(%c AS CHAR(100))",
        kDouble},
       {"TIME", {"'-838:59:59'", "'838:59:59'", "'00:00:00'", "'-00:00:01'", "'25:00:00'"},
        "CAST(TIME_TO_SEC(%c) * 1000 AS SIGNED)", kTimeMs},
@@ -166,11 +171,11 @@ const std::vector<TypeCase>& TypeCases() {
       {"TIMESTAMP NULL", {"'2020-02-29 12:00:00'", "'1970-01-01 00:00:01'"},
        "LEFT(DATE_FORMAT(%c, '%Y-%m-%d %H:%i:%s.%f'), 23)", kDateTime},
       {"DATE", {"'2024-02-29'", "'1000-01-01'"}, "DATE_FORMAT(%c, '%Y-%m-%d')", kDate},
-      {"YEAR", {"1901", "2155"}, "CAST(%c AS CHAR)", kInt},
-      {"BIT(1)", {"b'1'", "b'0'"}, "CAST(%c + 0 AS CHAR)", kUInt},
-      {"BIT(12)", {"b'101010111100'"}, "CAST(%c + 0 AS CHAR)", kUInt},
+      {"YEAR", {"1901", "2155"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIT(1)", {"b'1'", "b'0'"}, "CAST(%c + 0 AS CHAR(100))", kUInt},
+      {"BIT(12)", {"b'101010111100'"}, "CAST(%c + 0 AS CHAR(100))", kUInt},
       {"BIT(64)", {"b'1111111111111111111111111111111111111111111111111111111111111111'", "b'1'"},
-       "CAST(%c + 0 AS CHAR)", kUInt},
+       "CAST(%c + 0 AS CHAR(100))", kUInt},
       {"ENUM('a','b','\xC3\xA9')", {"'b'", "'\xC3\xA9'"}, "HEX(CONVERT(%c USING @cs))", kText},
       {"SET('x','y','z')", {"'x,z'", "''"}, "HEX(CONVERT(%c USING @cs))", kText},
       {"CHAR(4)", {"'ab'", "'\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F'"}, "HEX(CONVERT(%c USING @cs))", kText},
@@ -227,17 +232,17 @@ TEST_F(MyRecordSetTypes, EveryTypeAsTheServerSaysIt) {
 
   for (const Mode& mode : modes) {
     auto connection = NewMyConnection(db, {{prUseUnicode, mode.UseUnicode}, {prCharset, String(mode.Charset)}});
-    RawQuery(*connection, std::string("SET @cs = '") + mode.RefCharset + "'");
     for (bool prepared : {false, true}) {
       for (size_t n = 0; n < cases.size(); ++n) {
         const TypeCase& c = cases[n];
         SCOPED_TRACE(std::string(mode.Name) + (prepared ? " prepared " : " text ") + c.Column);
         std::string refExpr = Expand(c.Ref, "c");
-        if (prepared && refExpr.find("@cs") != std::string::npos)
-          refExpr.replace(refExpr.find("@cs"), 3, mode.RefCharset);
+        if (refExpr.find("@cs") != std::string::npos) refExpr.replace(refExpr.find("@cs"), 3, mode.RefCharset);
         const std::string sql = "SELECT c, " + refExpr + " FROM rs_type_" + std::to_string(n) + " ORDER BY id";
         TObjectPtr<TMySQLRecordSet> rs;
-        const String error = RaisedMessage([&] { rs = OpenRecordSet(*connection, sql, prepared); });
+        // Bytes read as bytes, not as text.
+        const TProps props = {{prBinaryAsString, c.Form != kBytes}};
+        const String error = RaisedMessage([&] { rs = OpenRecordSet(*connection, sql, prepared, props); });
         ASSERT_EQ(error, "");
         TFieldDesc* value = rs->Fields()[0];
         TFieldDesc* ref = rs->Fields()[1];
@@ -388,7 +393,7 @@ TEST(MyRecordSetDescribe, FieldsOfAQueryAndNothingRunForOtherStatements) {
   TCRRecordSet::TFieldDescArray keys;
   rs->SetProp(prFetchAll, true);
   rs->Open();
-  rs->FillKeyFieldDescs(keys, false);
+  rs->FillKeyFieldDescs(keys, true);  // a primary key wins over the unique one
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], rs->Fields()[0]);
   rs->Close();
