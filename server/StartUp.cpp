@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "components/ComponentsStartUp.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysql/MySQLStartUp.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -24,9 +22,7 @@ constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpComponents, ShutDownComponents},
-    {StartUpMyParser, ShutDownMyParser},
-    {StartUpMyDataTypeMap, ShutDownMyDataTypeMap},
-    {StartUpMyClasses, ShutDownMyClasses},
+    {StartUpMySQL, ShutDownMySQL},
     {StartUpNumWords, ShutDownNumWords},
 };
 
