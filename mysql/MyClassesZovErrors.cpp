@@ -174,7 +174,7 @@ TMySQLInfo* MySQLInfo() {
   return info;
 }
 
-// After StartUpMyParser and StartUpMyDataTypeMap in the system's start-up.
+// After the keywords and the type map (StartUpMySQL).
 void StartUpMyClasses() {
   if (!GMySQLInfo.load(std::memory_order_acquire))
     GMySQLInfo.store(NewObject<TMySQLInfo>(&TMyParser::Create), std::memory_order_release);

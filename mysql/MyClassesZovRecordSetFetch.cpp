@@ -311,6 +311,7 @@ void TMySQLRecordSet::PrepareReaders() {
     r.Length = f->FLength;
     r.Size = f->FSize;
     r.Scale = f->FScale;
+    r.Decimals = d ? d->DBScale() : 0;
     r.MySQLType = d ? d->FMySQLType : 0;
     r.IsUnsigned = d && d->FIsUnsigned;
     r.Prepared = prepared;

@@ -279,6 +279,26 @@ TEST(MyConnection, DatabaseSwitch) {
   EXPECT_EQ(code, 1049);
 }
 
+// The client flags the connection asks for: found rather than changed rows,
+// several statements in one text, compression when asked.
+TEST(MyConnection, ClientFlagsReachTheServer) {
+  VARNOTH_REQUIRE_DB(db);
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    auto connection = NewMyConnection(db, {{prCompress, compress}});
+    const auto status = RawQuery(*connection, std::string("SHOW SESSION STATUS LIKE 'Compression'"));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0][1], compress ? "ON" : "OFF");
+    const std::string table = testing::UniqueName("my_flags");
+    RawQuery(*connection, "CREATE TEMPORARY TABLE " + table + " (v INT); INSERT INTO " + table + " VALUES (1)");
+    TMySQLAPI& api = *connection->MySQLAPI();
+    while (api.mysql_next_result(connection->MySQL()) == 0) {
+    }
+    RawQuery(*connection, "UPDATE " + table + " SET v = 1");
+    EXPECT_EQ(api.mysql_affected_rows(connection->MySQL()), 1);  // found, though unchanged
+  }
+}
+
 // The SQL mode is asked only when CheckBackslashes is on; the escaping
 // follows the session's status either way.
 TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
