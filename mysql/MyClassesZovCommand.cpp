@@ -10,6 +10,7 @@
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
+#include "net/MySqlApiDirectZov.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 
@@ -38,12 +39,13 @@ TMySQLCommand::TMySQLCommand()
     : FCachedSQL(std::make_unique<TStringList>()), FBreakExecCS(std::make_unique<TCriticalSection>()) {}
 
 TMySQLCommand::~TMySQLCommand() {
-  // Results go before their session, the additional connection last.
+  // Results go before their session (the rest of a text's results drained,
+  // so the session stays in step), the additional connection last.
   try {
-    if (FConnection && FConnection->MySQL()) {
-      TMySQLAPI* api = FConnection->MySQLAPI();
-      if (FSQLResultNext) api->mysql_free_result(FSQLResultNext);
-      if (FSQLResult && !FPrepared) api->mysql_free_result(FSQLResult);
+    if ((FSQLResult || FSQLResultNext) && FConnection && FConnection->MySQL()) {
+      if (FSQLResultNext) FConnection->MySQLAPI()->mysql_free_result(FSQLResultNext);
+      FSQLResultNext = nullptr;
+      if (FSQLResult) Close();
     }
   } catch (...) {
   }
@@ -102,6 +104,8 @@ void TMySQLCommand::Unprepare() {
     failure = std::current_exception();
   }
   Fstmt = nullptr;
+  // The result description belonged to the statement.
+  FSQLResult = nullptr;
   TCRCommand::Unprepare();
   FPrepared = false;
   if (failure) std::rethrow_exception(failure);
@@ -115,7 +119,11 @@ void TMySQLCommand::Execute() {
   const TCursorState oldState = FCursorState;
   FCanReadParams = false;
   FIsSelectParams = false;
-  if (FConnection->MySQL()) FConnection->MySQLAPI()->SetTimeout(FConnection->MySQL(), FCommandTimeout);
+  if (MYSQL h = FConnection->MySQL()) {
+    TMySQLAPI* api = FConnection->MySQLAPI();
+    api->SetTimeout(h, FCommandTimeout);
+    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(api)) direct->SetSkipPacket(h, FStoredProc);
+  }
   {
     TBreakLock lock(*FBreakExecCS);
     FExecuting = true;
@@ -214,11 +222,32 @@ void TMySQLCommand::TextExecute() {
     if (FConnection->GetIsClient41() && api->mysql_more_results(h)) resultLoop();
   }
   if (!FRequestResultset) {
-    // The statements after the first are counted too before the rest is drained.
+    // Every statement's count is added up while its result is passed over.
     Assert(FSQLResult == nullptr, "MyClassesZov: a result is still open");
     FSQLResult = api->mysql_use_result(h);
     Check();
-    if (FConnection->GetIsClient41() && !FSQLResult && api->mysql_more_results(h)) resultLoop();
+    if (FConnection->GetIsClient41()) {
+      for (;;) {
+        if (FSQLResult) {
+          MYSQL_RES res = FSQLResult;
+          FSQLResult = nullptr;
+          api->mysql_free_result(res);
+        }
+        if (!api->mysql_more_results(h)) break;
+        const Integer status = api->mysql_next_result(h);
+        if (status > 0) {
+          FCursorState = csInactive;
+          Check();
+          Check(status);
+        }
+        if (status != 0) break;
+        FRowsAffectedPrev = FRowsAffected;
+        const Integer count = CalcRowsAffected();
+        if (count > 0) FRowsAffected = FRowsAffected > 0 ? FRowsAffected + count : count;
+        FSQLResult = api->mysql_use_result(h);
+        Check();
+      }
+    }
     Close();
   }
 }
@@ -313,6 +342,7 @@ void TMySQLCommand::Close() {
     FSQLResult = nullptr;
     return;
   }
+  if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(api)) direct->SetSkipPacket(h, false);
   MYSQL_RES res = FSQLResult ? FSQLResult : api->mysql_use_result(h);
   FSQLResult = nullptr;
   if (res) api->mysql_free_result(res);

@@ -4,6 +4,7 @@
 
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyConstsZov.h"
+#include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "platform/CodePages.h"
@@ -70,8 +71,7 @@ TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const {
 }
 
 TCRMapRulesClass TMySQLConnection::GetMapRulesClass() const {
-  TObjectPtr<TMySQLCommand> command(NewObject<TMySQLCommand>());
-  return command->GetMapRulesClass();
+  return []() -> TCRMapRules* { return new TMyMapRules(); };
 }
 
 void TMySQLConnection::DoError(Exception& E, bool& Fail) {
@@ -357,7 +357,7 @@ void TMySQLConnection::SetEmbParamsStr(const String& EmbParams) {
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-  if (FEmbedded) DatabaseError("The embedded server is not available");
+  if (FEmbedded) DatabaseError(SEmbeddedNotAvailable);
   FMySQLAPI->CheckMySQLLib();
 }
 

@@ -1,7 +1,10 @@
 // EMyError and the unit routines shared by the connection, the record set
 // and the statement writers: type mapping, UTF-8 decoding, names.
+#include <atomic>
+
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyConstsZov.h"
+#include "mysql/MyParserZov.h"
 #include "core/CRFunctions.h"
 #include "core/MemDataTypes.h"
 #include "net/MySqlErrorsZov.h"
@@ -157,14 +160,36 @@ bool IsLargeDataTypeUsed(const TParamDesc* ParamDesc) {
   return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;
 }
 
-String GenerateTableName(const String& CatalogName, const String& TableName, const String& DefaultCatalogName) {
-  // Quoted by the MySQL rules once the dialect object is built.
-  if (!CatalogName.empty() && CatalogName != DefaultCatalogName) return CatalogName + "." + TableName;
-  return TableName;
+namespace {
+
+// The unit's process-wide dialect object, built by StartUpMyClasses and
+// read-only until ShutDownMyClasses.
+std::atomic<TMySQLInfo*> GMySQLInfo{nullptr};
+
+}  // namespace
+
+TMySQLInfo* MySQLInfo() {
+  TMySQLInfo* info = GMySQLInfo.load(std::memory_order_acquire);
+  Assert(info != nullptr, "MyClasses: used before StartUpMyClasses");
+  return info;
 }
 
-TMySQLInfo* MySQLInfo() { return nullptr; }
-void StartUpMyClasses() {}
-void ShutDownMyClasses() {}
+// After the keywords and the type map (StartUpMySQL).
+void StartUpMyClasses() {
+  if (!GMySQLInfo.load(std::memory_order_acquire))
+    GMySQLInfo.store(NewObject<TMySQLInfo>(&TMyParser::Create), std::memory_order_release);
+}
+
+void ShutDownMyClasses() {
+  TMySQLInfo* info = GMySQLInfo.exchange(nullptr, std::memory_order_acq_rel);
+  FreeAndNil(info);
+}
+
+String GenerateTableName(const String& CatalogName, const String& TableName, const String& DefaultCatalogName) {
+  TMySQLInfo* info = MySQLInfo();
+  if (!CatalogName.empty() && CatalogName != DefaultCatalogName)
+    return Format("%s.%s", info->QuoteIfNeed(CatalogName), info->QuoteIfNeed(TableName));
+  return Format("%s", info->QuoteIfNeed(TableName));
+}
 
 }  // namespace varnoth

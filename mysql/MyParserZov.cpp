@@ -60,14 +60,17 @@ void TMyParser::InitParser() {
 }
 
 void TMyParser::ToRightQuote(char rightQuote) {
-  // A backslash escapes whatever follows it, so "\'" does not end a string.
+  // In a string a backslash escapes whatever follows it, so "\'" does not
+  // end it; in a quoted name it is an ordinary character, as the server
+  // reads it.
+  const bool escapes = IsStringQuote(char32_t(Byte(rightQuote)));
   while (!AtEnd(Pos)) {
     const char c = Ch(Pos);
     if (c == '\r' || c == '\n') {
       ++Pos;
       if (c == '\r' && Ch(Pos) == '\n') ++Pos;
       NewLine(Pos);
-    } else if (c == '\\') {
+    } else if (c == '\\' && escapes) {
       Pos += AtEnd(Pos + 1) ? 1 : 2;
     } else if (c == rightQuote) {
       return;

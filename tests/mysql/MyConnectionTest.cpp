@@ -151,7 +151,9 @@ TEST(MyConnection, ServerErrorsAsEMyError) {
     EXPECT_EQ(error.LineNumber(), c.Line);
     EXPECT_EQ(error.IsKeyViolation(), c.KeyViolation);
     EXPECT_FALSE(error.IsFatalError());
+    // The server's text alone, without the SQL state marker.
     EXPECT_FALSE(message.empty());
+    EXPECT_NE(message[0], '#') << message;
   }
   // The session survives its statements' errors.
   EXPECT_EQ(RawQuery(*connection, std::string("SELECT 7"))[0][0], "7");
@@ -275,6 +277,56 @@ TEST(MyConnection, DatabaseSwitch) {
   Integer code = 0;
   ExecError([&] { connection->SetProp(prDatabase, String("no_such_database_here")); }, &code);
   EXPECT_EQ(code, 1049);
+}
+
+// The client flags the connection asks for: found rather than changed rows,
+// several statements in one text, compression when asked.
+TEST(MyConnection, ClientFlagsReachTheServer) {
+  VARNOTH_REQUIRE_DB(db);
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    auto connection = NewMyConnection(db, {{prCompress, compress}});
+    const auto status = RawQuery(*connection, std::string("SHOW SESSION STATUS LIKE 'Compression'"));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0][1], compress ? "ON" : "OFF");
+    const std::string table = testing::UniqueName("my_flags");
+    RawQuery(*connection, "CREATE TEMPORARY TABLE " + table + " (v INT); INSERT INTO " + table + " VALUES (1)");
+    TMySQLAPI& api = *connection->MySQLAPI();
+    while (api.mysql_next_result(connection->MySQL()) == 0) {
+    }
+    RawQuery(*connection, "UPDATE " + table + " SET v = 1");
+    EXPECT_EQ(api.mysql_affected_rows(connection->MySQL()), 1);  // found, though unchanged
+  }
+}
+
+// The SQL mode is asked only when CheckBackslashes is on; the escaping
+// follows the session's status either way.
+TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  for (const bool check : {false, true}) {
+    auto connection = NewMyConnection(db, {{prCheckBackslashes, check}});
+    EXPECT_EQ(Contains(observer.Sent(connection->GetThreadId()), "SELECT @@session.sql_mode"), check);
+  }
+}
+
+TEST(MyConnection, EmbeddedServerIsRefused) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db, {{prEmbedded, true}}, false);
+  EXPECT_EQ(ExecError([&] { connection->Connect(""); }), std::string("EDatabaseError: ") + SEmbeddedNotAvailable);
+  EXPECT_FALSE(connection->GetConnected());
+}
+
+// Directory parameters of the embedded server lose a leading separator and
+// use "/"; other parameters stay as given.
+TEST(MyConnection, EmbeddedDirectoryParameters) {
+  TStringList list;
+  list.SetText("--basedir=\\opt\\my\n--tmpdir=/tmp\\x\n--other=\\keep");
+  for (const char* name : {"--basedir", "--tmpdir", "--missing"}) CheckDirParam(list, name);
+  EXPECT_EQ(list.Values("--basedir"), "opt/my");
+  EXPECT_EQ(list.Values("--tmpdir"), "tmp/x");
+  EXPECT_EQ(list.Values("--other"), "\\keep");
+  EXPECT_EQ(list.IndexOfName("--missing"), -1);
 }
 
 TEST(MyConnection, LoaderAndMetaDataClassesAreNotAvailable) {

@@ -271,6 +271,19 @@ TEST(MyTypeMapping, WireTypesToDataTypes) {
   }
 }
 
+TEST(MyTypeMapping, TableNamesQualifiedOnlyOutsideTheCurrentDatabase) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"", "t", "db", "t"},
+      {"db", "t", "db", "t"},
+      {"other", "t", "db", "other.t"},
+      {"my db", "a`b", "db", "`my db`.`a``b`"},
+      {"", "select", "db", "`select`"},
+  };
+  for (const auto& [catalog, table, current, expected] : cases) {
+    EXPECT_EQ(GenerateTableName(catalog, table, current), expected);
+  }
+}
+
 TEST(MyTypeMapping, Utf8ToWsCountsBytes) {
   WideChar buf[8];
   EXPECT_EQ(Utf8ToWs(buf, sizeof buf, "", 0, false), 0u);
