@@ -5,6 +5,7 @@
 #include "core/MemDataBlob.h"
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
+#include "net/MySqlApiDirectZov.h"
 
 namespace varnoth {
 namespace {
@@ -168,6 +169,16 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   if (Integer(FNulls.size()) < count) FNulls.resize(size_t(count));
   if (Integer(FValueLens.size()) < count) FValueLens.resize(size_t(count));
   PrepareReaders();
+  // The client library reads prepared rows into bound buffers instead.
+  if (FCommand->GetPrepared() && !UsesDirectProtocol() && FFetchBnd.empty()) {
+    FFetchBnd.resize(size_t(count));
+    for (Integer i = 0; i < count; ++i) FillBindingForField((*FFields)[i], FFetchBnd[size_t(i)]);
+  }
+}
+
+bool TMySQLRecordSet::UsesDirectProtocol() {
+  TMySQLConnection* c = FCommand ? FCommand->Connection() : nullptr;
+  return !c || dynamic_cast<TMySQLAPIDirect*>(c->MySQLAPI()) != nullptr;
 }
 
 void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained) {
@@ -176,6 +187,7 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   TMySQLConnection* connection = FCommand->Connection();
   FMySQLAPI = connection->MySQLAPI();
   const bool prepared = FCommand->GetPrepared();
+  const bool bound = prepared && !UsesDirectProtocol();
   if (FReaders.empty() || FReadersFor != FFields->Count()) AllocFetchBuffer();
   const Integer limit = FFetchRows < Block->ItemCount ? FFetchRows : Block->ItemCount;
   TItemHeader* item = BlockMan->ItemAt(Block, 0);
@@ -183,11 +195,23 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   try {
     // The statement's result binding, once per block: the direct protocol
     // keeps one buffer for the rows, the library reads into the record.
-    if (prepared) connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
-                                        FCommand->Component());
+    if (prepared && !bound)
+      connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
+                            FCommand->Component());
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
+      if (bound) {
+        // The library writes null marks and in-record values straight into this record.
+        Byte* rec = Rec(item);
+        for (size_t k = 0; k < FFetchBnd.size(); ++k) {
+          TFieldDesc* f = (*FFields)[Integer(k)];
+          FFetchBnd[k].is_null = rec + DataSize() + f->FFieldNo - 1;
+          if (!IsNeedFetchBlock(f->FDataType)) FFetchBnd[k].buffer = rec + f->FOffset;
+        }
+        connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt(), FFetchBnd),
+                              FCommand->Component());
+      }
       if (prepared) {
         const Integer r = FMySQLAPI->_mysql_stmt_fetch(FCommand->Stmt(), row);
         if (r == 100) {
@@ -207,7 +231,10 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
         FCommand->SetCursorState(csFetched);
         break;
       }
-      GetDataFromRow(Rec(item), i, row);
+      if (bound)
+        GetDataFromRowPrepClient(Rec(item));
+      else
+        GetDataFromRow(Rec(item), i, row);
       ++RowsObtained;
       item = reinterpret_cast<TItemHeader*>(reinterpret_cast<Byte*>(item) + stride);
     }
@@ -311,6 +338,7 @@ void TMySQLRecordSet::PrepareReaders() {
     r.Length = f->FLength;
     r.Size = f->FSize;
     r.Scale = f->FScale;
+    r.Decimals = d ? d->DBScale() : 0;
     r.MySQLType = d ? d->FMySQLType : 0;
     r.IsUnsigned = d && d->FIsUnsigned;
     r.Prepared = prepared;

@@ -5,6 +5,7 @@
 // are declared here in its layout; the program never includes its headers.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "net/MySqlApiZov.h"
@@ -209,6 +210,8 @@ class TMySQLAPIClient : public TMySQLAPI {
 
   TEntryPoints F{};
   Cardinal FLastError = 0;
+  // A session was made, so the library's global state exists.
+  std::atomic<bool> FInitialised{false};
   TDynLib FLib;
   // Loading and unloading happen under it; calls read the entry points
   // without it once the library is loaded.
