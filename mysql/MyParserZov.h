@@ -97,6 +97,8 @@ class TMySQLInfo : public TSQLInfo {
   // Only one whole quoted token counts: same quote at both ends and that
   // quote only doubled inside ("`a`b`" is not quoted, "`a``b`" is).
   bool IsQuoted(const String& Value) const override;
+  // Also the server's reserved words ("select", "key"): as names they need quotes.
+  bool QuotesNeeded(const String& Value) const override;
   String NamesFromList(const TStrings& List) const override;
   void NamesToList(const String& Value, TStrings& List) const override;
 

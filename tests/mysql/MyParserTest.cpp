@@ -154,6 +154,17 @@ TEST(MySQLInfo, QuoteUnQuoteIsQuoted) {
   }
 }
 
+TEST(MySQLInfo, ReservedWordsNeedQuotes) {
+  TMySQLInfo info(TMyParser::Create);
+  struct Case {
+    const char* name;
+    const char* normalized;
+  };
+  const Case cases[] = {{"select", "`select`"}, {"Key", "`Key`"},     {"db.order", "db.`order`"},
+                        {"selected", "selected"}, {"status", "status"}, {"my name", "`my name`"}};
+  for (const Case& c : cases) EXPECT_EQ(info.NormalizeName(c.name, false, false), c.normalized) << c.name;
+}
+
 TEST(MySQLInfo, NamesLists) {
   TMySQLInfo info(TMyParser::Create);
   TStringList list;
