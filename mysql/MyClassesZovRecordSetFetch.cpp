@@ -168,6 +168,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   if (Integer(FNulls.size()) < count) FNulls.resize(size_t(count));
   if (Integer(FValueLens.size()) < count) FValueLens.resize(size_t(count));
   PrepareReaders();
+  if (UsesBoundFetch()) AllocBoundFetchBuffer();
 }
 
 void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained) {
@@ -176,19 +177,22 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   TMySQLConnection* connection = FCommand->Connection();
   FMySQLAPI = connection->MySQLAPI();
   const bool prepared = FCommand->GetPrepared();
-  if (FReaders.empty() || FReadersFor != FFields->Count()) AllocFetchBuffer();
+  const bool bound = UsesBoundFetch();
+  if (FReaders.empty() || FReadersFor != FFields->Count() || (bound && FFetchBnd.empty())) AllocFetchBuffer();
   const Integer limit = FFetchRows < Block->ItemCount ? FFetchRows : Block->ItemCount;
   TItemHeader* item = BlockMan->ItemAt(Block, 0);
   const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
   try {
     // The statement's result binding, once per block: the direct protocol
     // keeps one buffer for the rows, the library reads into the record.
-    if (prepared) connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
-                                        FCommand->Component());
+    if (prepared && !bound)
+      connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
+                            FCommand->Component());
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
       if (prepared) {
+        if (bound) BindFetchBuffers(Rec(item));
         const Integer r = FMySQLAPI->_mysql_stmt_fetch(FCommand->Stmt(), row);
         if (r == 100) {
           end = true;
@@ -207,7 +211,10 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
         FCommand->SetCursorState(csFetched);
         break;
       }
-      GetDataFromRow(Rec(item), i, row);
+      if (bound)
+        GetDataFromRowPrepClient(Rec(item));
+      else
+        GetDataFromRow(Rec(item), i, row);
       ++RowsObtained;
       item = reinterpret_cast<TItemHeader*>(reinterpret_cast<Byte*>(item) + stride);
     }
