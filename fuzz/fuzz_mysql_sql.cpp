@@ -81,9 +81,10 @@ void Names(const String& text) {
   const String quoted = info.Quote(text);
   Require(info.IsQuoted(quoted));
   if (!info.IsQuoted(text)) Require(info.UnQuote(quoted) == text);
-  // A quoted name is one token of the lexer.
-  const std::vector<TMyToken> tokens = MyTokens(quoted);
-  Require(tokens.size() == 1);
+  // A back-quoted name lexes as names only (a doubled quote splits it into
+  // two): nothing in it can be taken for a placeholder or a keyword.
+  if (quoted.front() == '`')
+    for (const TMyToken& t : MyTokens(quoted)) Require(t.Code == lcIdent);
   TStringList list;
   info.NamesToList(text, list);
   for (Integer i = 0; i < list.Count(); ++i) Require(!list.Get(i).empty());

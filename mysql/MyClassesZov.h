@@ -513,6 +513,8 @@ class TMySQLRecordSet : public TCRRecordSet {
 
   // A transaction is open on the main connection.
   bool MainConnectionInTransaction();
+  // The connection speaks the protocol itself (not through the client library).
+  bool UsesDirectProtocol();
   // FetchAll off streams on an additional connection, outside transactions.
   bool UseAdditionalConnection();
   void CloseState();

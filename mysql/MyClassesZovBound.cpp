@@ -105,7 +105,7 @@ Integer TimeToWire(const MYSQL_TIME_CLIENT& t, bool timeColumn, Byte* out) {
 }  // namespace
 
 bool TMySQLRecordSet::UsesBoundFetch() {
-  return FCommand && FCommand->GetPrepared() && FMySQLAPI && FMySQLAPI->ClientStructVer() != cvDirect;
+  return FCommand && FCommand->GetPrepared() && !UsesDirectProtocol();
 }
 
 Word TMySQLRecordSet::GetCorrectedDataType(TFieldDesc* Field) {
@@ -153,6 +153,7 @@ void TMySQLRecordSet::IncFetchBlockOffset(Integer& Offset, TFieldDesc* Field) {
 void TMySQLRecordSet::AllocBoundFetchBuffer() {
   // Smart fetch reads rows by key through the text path.
   Assert(FSmartFetchState == sfNone, "Bound fetch with smart fetch");
+  FMySQLAPI = FCommand->Connection()->MySQLAPI();
   const Cardinal columns = FMySQLAPI->mysql_stmt_field_count(FCommand->Stmt());
   FFetchBnd.assign(columns, MYSQL_BIND{});
   // Columns no field reads are bound to nothing: the library skips them.

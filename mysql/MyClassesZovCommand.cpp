@@ -104,6 +104,8 @@ void TMySQLCommand::Unprepare() {
     failure = std::current_exception();
   }
   Fstmt = nullptr;
+  // The result description belonged to the statement.
+  FSQLResult = nullptr;
   TCRCommand::Unprepare();
   FPrepared = false;
   if (failure) std::rethrow_exception(failure);

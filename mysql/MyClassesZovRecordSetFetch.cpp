@@ -5,6 +5,7 @@
 #include "core/MemDataBlob.h"
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
+#include "net/MySqlApiDirectZov.h"
 
 namespace varnoth {
 namespace {
@@ -168,7 +169,13 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   if (Integer(FNulls.size()) < count) FNulls.resize(size_t(count));
   if (Integer(FValueLens.size()) < count) FValueLens.resize(size_t(count));
   PrepareReaders();
+  // The client library reads prepared rows into bound buffers instead.
   if (UsesBoundFetch()) AllocBoundFetchBuffer();
+}
+
+bool TMySQLRecordSet::UsesDirectProtocol() {
+  TMySQLConnection* c = FCommand ? FCommand->Connection() : nullptr;
+  return !c || dynamic_cast<TMySQLAPIDirect*>(c->MySQLAPI()) != nullptr;
 }
 
 void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained) {
@@ -318,6 +325,7 @@ void TMySQLRecordSet::PrepareReaders() {
     r.Length = f->FLength;
     r.Size = f->FSize;
     r.Scale = f->FScale;
+    r.Decimals = d ? d->DBScale() : 0;
     r.MySQLType = d ? d->FMySQLType : 0;
     r.IsUnsigned = d && d->FIsUnsigned;
     r.Prepared = prepared;

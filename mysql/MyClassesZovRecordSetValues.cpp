@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -410,6 +411,97 @@ bool ReadDateBin(const TMyFieldReader& f, const char* value, Integer len, Byte* 
   return PutDate(f, v, ok, dest);
 }
 
+// ---- binary values into text fields ----------------------------------------------------
+
+// A number or date of a binary row written as the server would write it in a
+// text row, so that a text field of a prepared statement holds the same text.
+Integer BinaryAsText(const TMyFieldReader& f, const char* v, Integer len, char (&out)[64]) {
+  auto b = [&](Integer i) { return unsigned(Byte(v[i])); };
+  auto u32 = [&](Integer i) {
+    std::uint32_t x;
+    std::memcpy(&x, v + i, 4);
+    return x;
+  };
+  char* const end = out + sizeof out;
+  char* p = out;
+  auto fraction = [&](std::uint32_t us) {
+    const Integer digits = f.Decimals > 0 && f.Decimals <= 6 ? f.Decimals : (us != 0 ? 6 : 0);
+    if (digits == 0) return;
+    char six[7];
+    std::snprintf(six, sizeof six, "%06u", unsigned(us % 1000000));
+    *p++ = '.';
+    for (Integer i = 0; i < digits; ++i) *p++ = six[i];
+  };
+  switch (f.MySQLType) {
+    case MYSQL_TYPE_FLOAT: {
+      Assert(len == 4, "Invalid float value length");
+      float x;
+      std::memcpy(&x, v, 4);
+      return Integer(std::to_chars(out, end, x).ptr - out);
+    }
+    case MYSQL_TYPE_DOUBLE: {
+      Assert(len == 8, "Invalid float value length");
+      double x;
+      std::memcpy(&x, v, 8);
+      return Integer(std::to_chars(out, end, x).ptr - out);
+    }
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP: {
+      if (len != 0 && len != 4 && len != 7 && len != 11)
+        throw EConvertError("Invalid FIELD_TYPE_DATETIME Length = " + std::to_string(len));
+      const unsigned year = len ? b(0) | (b(1) << 8) : 0, month = len ? b(2) : 0, day = len ? b(3) : 0;
+      p += std::snprintf(p, 16, "%04u-%02u-%02u", year, month, day);
+      if (f.MySQLType != MYSQL_TYPE_DATE) {
+        p += std::snprintf(p, 16, " %02u:%02u:%02u", len >= 7 ? b(4) : 0, len >= 7 ? b(5) : 0, len >= 7 ? b(6) : 0);
+        fraction(len == 11 ? u32(7) : 0);
+      }
+      return Integer(p - out);
+    }
+    case MYSQL_TYPE_TIME: {
+      if (len != 0 && len != 8 && len != 12) {
+        Assert(false, "Error ConvertToDateTimePrep function Length = " + std::to_string(len));
+        return 0;
+      }
+      const UInt64 hours = len ? UInt64(u32(1)) * 24 + b(5) : 0;
+      p += std::snprintf(p, 32, "%s%02llu:%02u:%02u", len && b(0) == 1 ? "-" : "", static_cast<unsigned long long>(hours),
+                         len ? b(6) : 0, len ? b(7) : 0);
+      fraction(len == 12 ? u32(8) : 0);
+      return Integer(p - out);
+    }
+    default: {
+      // Integers, YEAR included, by the column's sign.
+      Int64 s = 0;
+      UInt64 u = 0;
+      switch (len) {
+        case 1: u = b(0); s = std::int8_t(b(0)); break;
+        case 2: { std::uint16_t x; std::memcpy(&x, v, 2); u = x; s = std::int16_t(x); break; }
+        case 4: { std::uint32_t x; std::memcpy(&x, v, 4); u = x; s = std::int32_t(x); break; }
+        case 8: { std::memcpy(&u, v, 8); s = Int64(u); break; }
+        default: Assert(false, "Invalid integer value length"); return 0;
+      }
+      return Integer((f.IsUnsigned ? std::to_chars(out, end, u) : std::to_chars(out, end, s)).ptr - out);
+    }
+  }
+}
+
+template <TMyValueReadProc Text>
+bool ReadBinaryAsText(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch& s) {
+  char text[64];
+  const Integer n = BinaryAsText(f, value, len, text);
+  return Text(f, text, n, dest, s);
+}
+
+// Column types whose binary row value is not already text.
+bool BinaryEncoded(Byte t) {
+  switch (t) {
+    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR: case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DATE: case MYSQL_TYPE_TIME: case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 double MyTextToFloat(const char* value, Integer len) {
@@ -517,6 +609,15 @@ double MyBinToDateTime(const TMyFieldReader& f, const char* value, Integer len, 
 }
 
 TMyValueReadProc ChooseMyValueReader(const TMyFieldReader& f) {
+  if (f.Prepared && BinaryEncoded(f.MySQLType)) {
+    switch (f.DataType) {
+      case dtString: return ReadBinaryAsText<ReadString>;
+      case dtExtString: return ReadBinaryAsText<ReadExtString>;
+      case dtWideString: return ReadBinaryAsText<ReadWideString>;
+      case dtExtWideString: return ReadBinaryAsText<ReadExtWideString>;
+      default: break;
+    }
+  }
   switch (f.DataType) {
     case dtString: return ReadString;
     case dtExtString: return ReadExtString;

@@ -33,6 +33,7 @@ struct TMyFieldReader {
   Integer Length = 0;  // the field's Length: characters or bytes
   Integer Size = 0;    // bytes of the value in the record
   Integer Scale = 0;
+  Integer Decimals = 0;  // the column's own, for binary values shown as text
   Byte MySQLType = 0;
   bool IsUnsigned = false;
   bool Prepared = false;  // values in the binary row encoding

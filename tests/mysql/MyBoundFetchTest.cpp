@@ -43,13 +43,19 @@ std::vector<std::vector<String>> Values(TMySQLRecordSet& rs) {
       }
       Variant v;
       rs.GetFieldAsVariant(f, rec, v);
-      row.push_back(VarToStr(v));
+      if (v.VType() == (varArray | varByte))
+        row.emplace_back(v.Bytes().begin(), v.Bytes().end());
+      else
+        row.push_back(VarToStr(v));
     }
     rows.push_back(row);
   }
   rs.FreeRecBuf(rec);
   return rows;
 }
+
+// A statement of the test's own on the connection's session.
+void Sql(TMySQLConnection& Connection, const std::string& SQL) { RawQuery(Connection, SQL); }
 
 TObjectPtr<TMySQLConnection> ClientConnection(const testing::TestDbConfig& Db, const TProps& Props = {}) {
   TProps props = {{prDirect, false}};
@@ -63,17 +69,17 @@ TEST(MyBoundFetch, NumbersKeepTheirNeighbours) {
   VARNOTH_REQUIRE_DB(db);
   auto c = ClientConnection(db);
   ASSERT_EQ(c->MySQLAPI()->ClientStructVer(), cv411);
-  RawQuery(*c, "DROP TABLE IF EXISTS bound_widths");
-  RawQuery(*c,
+  Sql(*c, "DROP TABLE IF EXISTS bound_widths");
+  Sql(*c,
            "CREATE TABLE bound_widths (a SMALLINT UNSIGNED, b TINYINT, c INT UNSIGNED, d TINYINT, e FLOAT, "
            "f TINYINT, g TINYINT(1))");
-  RawQuery(*c, "INSERT INTO bound_widths VALUES (65535, 7, 4294967295, -7, 1.5, 9, 1), (0, -128, 0, 127, -0.25, 0, 0)");
+  Sql(*c, "INSERT INTO bound_widths VALUES (65535, 7, 4294967295, -7, 1.5, 9, 1), (0, -128, 0, 127, -0.25, 0, 0)");
   auto rs = OpenPrepared(*c, "SELECT a, b, c, d, e, f, g FROM bound_widths ORDER BY a DESC");
   const std::vector<std::vector<String>> want = {{"65535", "7", "4294967295", "-7", "1.5", "9", "True"},
                                                  {"0", "-128", "0", "127", "-0.25", "0", "False"}};
   EXPECT_EQ(Values(*rs), want);
   rs->Close();
-  RawQuery(*c, "DROP TABLE bound_widths");
+  Sql(*c, "DROP TABLE bound_widths");
 }
 
 // Values longer than their fetch slot: a blob of several 65506-byte pieces,
@@ -83,10 +89,10 @@ TEST(MyBoundFetch, LongValuesAreReadInPieces) {
   const TProps unicode = {{prUseUnicode, true}, {prCharset, String("utf8mb4")}};
   auto c = ClientConnection(db, unicode);
   auto direct = NewMyConnection(db, unicode);
-  RawQuery(*c, "DROP TABLE IF EXISTS bound_long");
-  RawQuery(*c, "CREATE TABLE bound_long (id INT, b MEDIUMBLOB, t MEDIUMTEXT, v VARCHAR(3)) CHARSET utf8mb4");
+  Sql(*c, "DROP TABLE IF EXISTS bound_long");
+  Sql(*c, "CREATE TABLE bound_long (id INT, b MEDIUMBLOB, t MEDIUMTEXT, v VARCHAR(3)) CHARSET utf8mb4");
   // 200,000 bytes running through every byte value; 70,000 two-byte characters.
-  RawQuery(*c,
+  Sql(*c,
            "INSERT INTO bound_long SELECT 1, "
            "SUBSTRING(REPEAT(UNHEX(CONCAT(" +
                [] {
@@ -99,7 +105,7 @@ TEST(MyBoundFetch, LongValuesAreReadInPieces) {
                  return hex + "'";
                }() +
                ")), 800), 1, 200000), REPEAT('\xC3\xA9', 70000), '\xF0\x9F\x98\x80\xC3\xA9x'");
-  RawQuery(*c, "INSERT INTO bound_long VALUES (2, NULL, '', NULL)");
+  Sql(*c, "INSERT INTO bound_long VALUES (2, NULL, '', NULL)");
   const String sql = "SELECT id, b, t, v, LENGTH(b), CHAR_LENGTH(t) FROM bound_long ORDER BY id";
   auto rs = OpenPrepared(*c, sql);
   auto ref = OpenPrepared(*direct, sql);
@@ -112,16 +118,16 @@ TEST(MyBoundFetch, LongValuesAreReadInPieces) {
   EXPECT_EQ(got, Values(*ref));
   rs->Close();
   ref->Close();
-  RawQuery(*c, "DROP TABLE bound_long");
+  Sql(*c, "DROP TABLE bound_long");
 }
 
 TEST(MyBoundFetch, ZeroDatesAndValuesOutOfRange) {
   VARNOTH_REQUIRE_DB(db);
   auto c = ClientConnection(db);
-  RawQuery(*c, "SET SESSION sql_mode = ''");
-  RawQuery(*c, "DROP TABLE IF EXISTS bound_dates");
-  RawQuery(*c, "CREATE TABLE bound_dates (d DATETIME(6), e DATE, u BIGINT UNSIGNED)");
-  RawQuery(*c, "INSERT INTO bound_dates VALUES ('0000-00-00 00:00:00', '0000-00-00', 18446744073709551615), "
+  Sql(*c, "SET SESSION sql_mode = ''");
+  Sql(*c, "DROP TABLE IF EXISTS bound_dates");
+  Sql(*c, "CREATE TABLE bound_dates (d DATETIME(6), e DATE, u BIGINT UNSIGNED)");
+  Sql(*c, "INSERT INTO bound_dates VALUES ('0000-00-00 00:00:00', '0000-00-00', 18446744073709551615), "
                "('2017-05-06 07:08:09.123456', '2024-02-29', 1)");
   struct {
     bool nullForZero;
@@ -153,7 +159,7 @@ TEST(MyBoundFetch, ZeroDatesAndValuesOutOfRange) {
   }
   EXPECT_EQ(RaisedMessage([&] { OpenPrepared(*c, "SELECT u FROM bound_dates ORDER BY u DESC"); }),
             "Value is out of range: 18446744073709551615");
-  RawQuery(*c, "DROP TABLE bound_dates");
+  Sql(*c, "DROP TABLE bound_dates");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mysql/MyClassesZov.h"
 #include "platform/Exceptions.h"
 
 namespace varnoth {
@@ -257,6 +258,31 @@ TEST_F(MyCommandText, ProcCall) {
 
   BuildProcCall("my proc", false, {}, info, true, sql, user);
   EXPECT_EQ(sql, "CALL `my proc`()");
+}
+
+}  // namespace
+}  // namespace varnoth
+
+namespace varnoth {
+namespace {
+
+// The command's dialect: SHOW in any letter case returns rows.
+TEST(MyCommandDialect, StatementTypes) {
+  StartUpMyParser();
+  struct Case {
+    const char* sql;
+    TParsedSQLType type;
+  };
+  const Case cases[] = {{"show tables", qtCursor},          {" /* c */ Show Columns FROM t", qtCursor},
+                        {"# c\nSELECT 1", qtSelect},         {"insert into t values (1)", qtInsert},
+                        {"-- c\nUPDATE t SET a = 1", qtUpdate}, {"CALL p()", qtUnknown},
+                        {"`show` tables", qtUnknown}};
+  TObjectPtr<TMySQLCommand> command(NewObject<TMySQLCommand>());
+  for (const Case& c : cases) {
+    command->SetSQL(c.sql);
+    command->ParseSQLType();
+    EXPECT_EQ(command->ParsedSQLType(), c.type) << c.sql;
+  }
 }
 
 }  // namespace

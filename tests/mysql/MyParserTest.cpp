@@ -52,6 +52,8 @@ TEST_F(MyParser, QuotesAndComments) {
       {"`a b` c", {{lcIdent, "`a b`"}, {lcIdent, "c"}}, {{lcIdent, "`a b`"}, {lcIdent, "c"}}},
       // A backslash escapes nothing in a back-quoted name.
       {"`a\\` ?", {{lcIdent, "`a\\`"}, {lxQuestion, "?"}}, {{lcIdent, "`a\\`"}, {lxQuestion, "?"}}},
+      {"\"a\\\" ?\" ?", {{lcString, "\"a\\\" ?\""}, {lxQuestion, "?"}},
+       {{lcIdent, "\"a\\\""}, {lxQuestion, "?"}, {lcIdent, "\" ?"}}},
       // "-- " and "#" begin comments; "--x" is two minus signs and a name.
       {"a -- c ?\nb", {{lcIdent, "a"}, {lcComment, "-- c ?"}, {lcIdent, "b"}},
        {{lcIdent, "a"}, {lcComment, "-- c ?"}, {lcIdent, "b"}}},

@@ -300,10 +300,8 @@ TEST_F(MyRecordSetTypes, ValuesOutOfTheFieldsRangeRaise) {
     rs->GetFieldAsVariant(rs->Fields()[1], rec, d);
     rs->GetFieldAsVariant(rs->Fields()[2], rec, t);
     EXPECT_EQ(VarToStr(u), "18446744073709551615");
-    if (!prepared) {
-      EXPECT_EQ(VarToStr(d), "2017-05-06 07:08:09.123456");
-      EXPECT_EQ(VarToStr(t), "-12:00:00.500000");
-    }
+    EXPECT_EQ(VarToStr(d), "2017-05-06 07:08:09.123456");
+    EXPECT_EQ(VarToStr(t), "-12:00:00.500000");
     rs->FreeRecBuf(rec);
   }
 }
