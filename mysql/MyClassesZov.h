@@ -459,6 +459,11 @@ class TMySQLRecordSet : public TCRRecordSet {
   void IncFetchBlockOffset(Integer& Offset, TFieldDesc* Field);
   void GetDataFromRowPrepClient(void* RecBuf);
   void SetZeroDate(TFieldDesc* Field, void* RecBuf);
+  // A prepared statement over a client library: rows come through bindings.
+  bool UsesBoundFetch();
+  void AllocBoundFetchBuffer();
+  // Points the fixed-size bindings at the record and binds them.
+  void BindFetchBuffers(void* RecBuf);
 
   // Cached connection values: refreshed from the command's connection when
   // there is one, so they stay readable after it is gone.

@@ -6,6 +6,7 @@
 #include "mysql/MyConstsZov.h"
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyPropsZov.h"
+#include "net/MySqlApiClientZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "platform/CodePages.h"
 #include "platform/DB.h"
@@ -347,7 +348,10 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel Value) {
 
 void TMySQLConnection::SetMySQLAPI() {
   // The embedded server has no facade here: CheckMySQLLib refuses it.
-  FMySQLAPI = &MyAPIDirect();
+  if (FDirect)
+    FMySQLAPI = &MyAPIDirect();
+  else
+    FMySQLAPI = &MyAPIClient();
 }
 
 void TMySQLConnection::SetEmbParamsStr(const String& EmbParams) {

@@ -170,10 +170,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   if (Integer(FValueLens.size()) < count) FValueLens.resize(size_t(count));
   PrepareReaders();
   // The client library reads prepared rows into bound buffers instead.
-  if (FCommand->GetPrepared() && !UsesDirectProtocol() && FFetchBnd.empty()) {
-    FFetchBnd.resize(size_t(count));
-    for (Integer i = 0; i < count; ++i) FillBindingForField((*FFields)[i], FFetchBnd[size_t(i)]);
-  }
+  if (UsesBoundFetch()) AllocBoundFetchBuffer();
 }
 
 bool TMySQLRecordSet::UsesDirectProtocol() {
@@ -187,8 +184,8 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
   TMySQLConnection* connection = FCommand->Connection();
   FMySQLAPI = connection->MySQLAPI();
   const bool prepared = FCommand->GetPrepared();
-  const bool bound = prepared && !UsesDirectProtocol();
-  if (FReaders.empty() || FReadersFor != FFields->Count()) AllocFetchBuffer();
+  const bool bound = UsesBoundFetch();
+  if (FReaders.empty() || FReadersFor != FFields->Count() || (bound && FFetchBnd.empty())) AllocFetchBuffer();
   const Integer limit = FFetchRows < Block->ItemCount ? FFetchRows : Block->ItemCount;
   TItemHeader* item = BlockMan->ItemAt(Block, 0);
   const NativeInt stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
@@ -201,18 +198,8 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
-      if (bound) {
-        // The library writes null marks and in-record values straight into this record.
-        Byte* rec = Rec(item);
-        for (size_t k = 0; k < FFetchBnd.size(); ++k) {
-          TFieldDesc* f = (*FFields)[Integer(k)];
-          FFetchBnd[k].is_null = rec + DataSize() + f->FFieldNo - 1;
-          if (!IsNeedFetchBlock(f->FDataType)) FFetchBnd[k].buffer = rec + f->FOffset;
-        }
-        connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt(), FFetchBnd),
-                              FCommand->Component());
-      }
       if (prepared) {
+        if (bound) BindFetchBuffers(Rec(item));
         const Integer r = FMySQLAPI->_mysql_stmt_fetch(FCommand->Stmt(), row);
         if (r == 100) {
           end = true;

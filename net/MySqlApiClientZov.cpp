@@ -138,6 +138,8 @@ void TMySQLAPIClient::FreeMySQLLib() {
       if (F.Client_mysql_server_end && FInitialised) F.Client_mysql_server_end();
       FInitialised = false;
       F = TEntryPoints{};
+      std::lock_guard<std::mutex> metadataLock(FMetadataLock);
+      FStmtMetadata.clear();
       FLib.Unload();
     }
   }
@@ -217,7 +219,14 @@ Integer TMySQLAPIClient::mysql_options(MYSQL mysql, TMySqlOption option, Integer
 Integer TMySQLAPIClient::mysql_options(MYSQL mysql, TMySqlOption option, const String& value) {
   return Entry(F.Client_mysql_options2)(mysql, Integer(option), static_cast<const char*>(TAnsiArg(value)));
 }
-void TMySQLAPIClient::mysql_free_result(MYSQL_RES res) { Entry(F.Client_mysql_free_result)(res); }
+void TMySQLAPIClient::mysql_free_result(MYSQL_RES res) {
+  {
+    std::lock_guard<std::mutex> lock(FMetadataLock);
+    for (const auto& [stmt, meta] : FStmtMetadata)
+      if (meta == res) return;  // the statement's own
+  }
+  Entry(F.Client_mysql_free_result)(res);
+}
 MYSQL_ROW TMySQLAPIClient::mysql_fetch_row(MYSQL_RES res) { return Entry(F.Client_mysql_fetch_row)(res); }
 const unsigned long* TMySQLAPIClient::mysql_fetch_lengths(MYSQL_RES res) {
   return Entry(F.Client_mysql_fetch_lengths)(res);
@@ -243,7 +252,19 @@ Byte TMySQLAPIClient::mysql_stmt_bind_result(MYSQL_STMT stmt, void* bnd) {
 Cardinal TMySQLAPIClient::mysql_stmt_field_count(MYSQL_STMT stmt) {
   return Entry(F.Client_mysql_stmt_field_count)(stmt);
 }
-Integer TMySQLAPIClient::mysql_stmt_close(MYSQL_STMT stmt) { return Entry(F.Client_mysql_stmt_close)(stmt); }
+Integer TMySQLAPIClient::mysql_stmt_close(MYSQL_STMT stmt) {
+  const auto close = Entry(F.Client_mysql_stmt_close);
+  void* meta = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMetadataLock);
+    if (auto it = FStmtMetadata.find(stmt); it != FStmtMetadata.end()) {
+      meta = it->second;
+      FStmtMetadata.erase(it);
+    }
+  }
+  if (meta) Entry(F.Client_mysql_free_result)(meta);
+  return close(stmt);
+}
 Integer TMySQLAPIClient::mysql_stmt_free_result(MYSQL_STMT stmt) {
   return Entry(F.Client_mysql_stmt_free_result)(stmt);
 }
@@ -263,7 +284,18 @@ Integer TMySQLAPIClient::mysql_stmt_prepare_result(MYSQL_STMT stmt) {
   return Entry(F.Client_mysql_stmt_prepare_result)(stmt);
 }
 MYSQL_RES TMySQLAPIClient::mysql_stmt_result_metadata(MYSQL_STMT stmt) {
-  return Entry(F.Client_mysql_stmt_result_metadata)(stmt);
+  const auto freeResult = Entry(F.Client_mysql_free_result);
+  void* meta = Entry(F.Client_mysql_stmt_result_metadata)(stmt);
+  void* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMetadataLock);
+    void*& slot = FStmtMetadata[stmt];
+    if (slot != meta) old = slot;
+    slot = meta;
+    if (!meta) FStmtMetadata.erase(stmt);
+  }
+  if (old) freeResult(old);
+  return meta;
 }
 MYSQL_RES TMySQLAPIClient::mysql_stmt_param_metadata(MYSQL_STMT stmt) {
   return Entry(F.Client_mysql_stmt_param_metadata)(stmt);
@@ -291,8 +323,15 @@ Byte TMySQLAPIClient::_mysql_stmt_bind_param(MYSQL_STMT stmt, std::span<MYSQL_BI
   return mysql_stmt_bind_param(stmt, ToClientBinds(bnds));
 }
 
+// No bindings: the rows are read and dropped (every column bound to
+// nothing), so that no earlier binding is written to.
 Byte TMySQLAPIClient::_mysql_stmt_bind_result(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds) {
-  return mysql_stmt_bind_result(stmt, ToClientBinds(bnds));
+  if (!bnds.empty()) return mysql_stmt_bind_result(stmt, ToClientBinds(bnds));
+  const Cardinal n = mysql_stmt_field_count(stmt);
+  if (n == 0) return 0;
+  std::vector<MYSQL_BIND_CLIENT>& binds = ScratchBinds(n);
+  for (Cardinal i = 0; i < n; ++i) binds[i].buffer_type = MYSQL_TYPE_NULL;
+  return mysql_stmt_bind_result(stmt, binds.data());
 }
 
 Integer TMySQLAPIClient::_mysql_stmt_fetch_column(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds, Cardinal column,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "net/MySqlApiZov.h"
 #include "platform/DynLib.h"
@@ -210,6 +211,11 @@ class TMySQLAPIClient : public TMySQLAPI {
 
   TEntryPoints F{};
   Cardinal FLastError = 0;
+  // The statements' result descriptions. As with the direct facade, a
+  // statement owns the description it hands out: it is freed with the
+  // statement (or replaced by the next one), never by the caller.
+  std::mutex FMetadataLock;
+  std::unordered_map<void*, void*> FStmtMetadata;  // statement -> result
   // A session was made, so the library's global state exists.
   std::atomic<bool> FInitialised{false};
   TDynLib FLib;

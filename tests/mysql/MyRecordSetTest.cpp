@@ -230,12 +230,16 @@ TEST_F(MyRecordSetTypes, EveryTypeAsTheServerSaysIt) {
     Sql(*setup, "INSERT INTO " + table + " VALUES (" + std::to_string(++id) + ", NULL)");
   }
 
-  for (const Mode& mode : modes) {
-    auto connection = NewMyConnection(db, {{prUseUnicode, mode.UseUnicode}, {prCharset, String(mode.Charset)}});
+  // Over the direct protocol and over the client library (its prepared rows
+  // come through bound buffers).
+  for (const Mode& mode : modes) for (const bool direct : {true, false}) {
+    auto connection = NewMyConnection(
+        db, {{prUseUnicode, mode.UseUnicode}, {prCharset, String(mode.Charset)}, {prDirect, direct}});
     for (bool prepared : {false, true}) {
       for (size_t n = 0; n < cases.size(); ++n) {
         const TypeCase& c = cases[n];
-        SCOPED_TRACE(std::string(mode.Name) + (prepared ? " prepared " : " text ") + c.Column);
+        SCOPED_TRACE(std::string(mode.Name) + (direct ? "" : " client library") + (prepared ? " prepared " : " text ") +
+                     c.Column);
         std::string refExpr = Expand(c.Ref, "c");
         if (refExpr.find("@cs") != std::string::npos) refExpr.replace(refExpr.find("@cs"), 3, mode.RefCharset);
         const std::string sql = "SELECT c, " + refExpr + " FROM rs_type_" + std::to_string(n) + " ORDER BY id";
