@@ -28,4 +28,10 @@ Tally FetchText(void* conn, const std::string& sql);
 // mysql_stmt_fetch row by row without storing the result.
 Tally FetchPrepared(void* conn, const std::string& sql);
 
+// The work a record set does with the rows of the benchmark's table (int,
+// bigint, varchar(50), datetime, decimal(12,2), text): each value converted
+// to its native type and every row kept in memory until the end.
+Tally StoreText(void* conn, const std::string& sql);
+Tally StorePrepared(void* conn, const std::string& sql);
+
 }  // namespace reference

@@ -5,6 +5,11 @@
 // the binary protocol and (d) the reference client's prepared statements.
 // Every value of every row is touched the same way (length plus first byte).
 //
+// Then the MySQL record set with FetchAll on, every row kept in its store,
+// (e) over text and (f) over prepared rows, against the reference client
+// doing the same work, (g) text and (h) prepared: each value converted to
+// its native type (the text to a string of its own) and every row kept.
+//
 // Rows/s is mostly the server's, so the client's own CPU time per row
 // (getrusage, user + system, over the query and the fetch) is reported too.
 // Each run is a child process, so its CPU time and peak memory are its own;
@@ -27,8 +32,12 @@
 
 #include "tests/support/AllocCounter.h"
 #include "bench/ReferenceFetch.h"
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlStmtZov.h"
+#include "provider/CRProps.h"
+#include "server/StartUp.h"
 
 using namespace varnoth;
 
@@ -98,6 +107,47 @@ Tally DirectPrepared(void* h) {
   return t;
 }
 
+// A record set and its connection; the rows stay in the store until close.
+struct RecordSetRun {
+  TMySQLConnection* connection = nullptr;
+  TMySQLRecordSet* recordSet = nullptr;
+};
+
+void* RecordSetConnect(const Server& e) {
+  StartUp();
+  auto* run = new RecordSetRun;
+  run->connection = NewObject<TMySQLConnection>();
+  run->connection->SetServer(e.host);
+  run->connection->SetUsername(e.user);
+  run->connection->SetPassword(e.password);
+  run->connection->SetProp(prPort, Integer(e.port));
+  run->connection->SetProp(prDatabase, e.db);
+  run->connection->Connect("");
+  return run;
+}
+
+void RecordSetClose(void* h) {
+  auto* run = static_cast<RecordSetRun*>(h);
+  FreeAndNil(run->recordSet);
+  run->connection->Disconnect();
+  FreeAndNil(run->connection);
+  delete run;
+}
+
+Tally RecordSetFetch(void* h, bool prepared) {
+  auto* run = static_cast<RecordSetRun*>(h);
+  run->recordSet = NewObject<TMySQLRecordSet>();
+  run->recordSet->SetConnection(run->connection);
+  run->recordSet->SetSQL(kSelect);
+  run->recordSet->SetProp(prFetchAll, true);
+  if (prepared) run->recordSet->Prepare();
+  run->recordSet->Open();
+  Tally t;
+  t.rows = run->recordSet->RecordCount();
+  t.sum = Cardinal(run->recordSet->Fields().Count());
+  return t;
+}
+
 const Variant kVariants[] = {
     {"(a) reference C client, text", reference::Connect,
      [](void* c) { return reference::FetchText(c, kSelect); }, reference::Close},
@@ -105,6 +155,14 @@ const Variant kVariants[] = {
     {"(c) direct API, prepared binary", DirectConnect, DirectPrepared, DirectClose},
     {"(d) reference C client, prepared", reference::Connect,
      [](void* c) { return reference::FetchPrepared(c, kSelect); }, reference::Close},
+    {"(e) record set, text, stored", RecordSetConnect, [](void* c) { return RecordSetFetch(c, false); },
+     RecordSetClose},
+    {"(f) record set, prepared, stored", RecordSetConnect, [](void* c) { return RecordSetFetch(c, true); },
+     RecordSetClose},
+    {"(g) reference, text, stored", reference::Connect,
+     [](void* c) { return reference::StoreText(c, kSelect); }, reference::Close},
+    {"(h) reference, prepared, stored", reference::Connect,
+     [](void* c) { return reference::StorePrepared(c, kSelect); }, reference::Close},
 };
 constexpr int kCount = int(sizeof kVariants / sizeof kVariants[0]);
 
@@ -113,6 +171,7 @@ struct Measure {
   double userSeconds = 0;
   double sysSeconds = 0;
   long long allocs = 0;
+  long long peakBytes = 0;  // highest live heap bytes during the fetch
   long waits = 0;  // voluntary context switches: the client waited for the server
   long peakKb = 0;
   double RowsPerSecond() const { return kRows / wallSeconds; }
@@ -133,6 +192,7 @@ Measure InChild(const Variant& v, const Server& e) {
     Tally t;
     double wall = 0;
     long long allocs = 0;
+    long long peakBytes = 0;
     {
       getrusage(RUSAGE_SELF, &r0);
       const varnoth::test::TAllocWindow window;
@@ -140,6 +200,7 @@ Measure InChild(const Variant& v, const Server& e) {
       t = v.fetch(conn);
       wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       allocs = window.Allocs();
+      peakBytes = window.Peak();
       getrusage(RUSAGE_SELF, &r1);
     }
     v.close(conn);
@@ -152,6 +213,7 @@ Measure InChild(const Variant& v, const Server& e) {
     m.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
     m.sysSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
     m.allocs = allocs;
+    m.peakBytes = peakBytes;
     m.waits = r1.ru_nvcsw - r0.ru_nvcsw;
     if (write(fds[1], &m, sizeof m) != sizeof m) _exit(4);
     _exit(0);
@@ -244,25 +306,26 @@ int main() {
   for (int r = 0; r < rounds; ++r)
     for (int k = 0; k < kCount; ++k) runs[k].push_back(InChild(kVariants[k], e));
 
-  std::printf("bench_fetch: %ld rows x 6 columns, %d rounds (a b c d taking turns); load average %s -> %s;"
+  std::printf("bench_fetch: %ld rows x 6 columns, %d rounds (a to h taking turns); load average %s -> %s;"
               " buffer pool %ld MiB, table %ld MiB%s\n",
               kRows, rounds, loadBefore.c_str(), LoadAverage().c_str(), poolMb, tableMb,
               poolMb > tableMb ? "" : " (does not fit: rows/s measures the disk)");
-  std::printf("%-34s %12s %12s %10s %10s %11s %11s %10s\n", "method (medians)", "rows/s", "CPU ns/row", "user ns",
-              "sys ns", "allocs/row", "waits/1000", "peak KiB");
+  std::printf("%-34s %12s %12s %10s %10s %11s %10s %11s %10s\n", "method (medians)", "rows/s", "CPU ns/row",
+              "user ns", "sys ns", "allocs/row", "bytes/row", "waits/1000", "peak KiB");
   for (int k = 0; k < kCount; ++k) {
-    std::vector<double> rate, cpu, user, sys, allocs, waits, peak;
+    std::vector<double> rate, cpu, user, sys, allocs, bytes, waits, peak;
     for (const Measure& m : runs[k]) {
       rate.push_back(m.RowsPerSecond());
       cpu.push_back(m.CpuNsPerRow());
       user.push_back(m.userSeconds * 1e9 / kRows);
       sys.push_back(m.sysSeconds * 1e9 / kRows);
       allocs.push_back(double(m.allocs) / kRows);
+      bytes.push_back(double(m.peakBytes) / kRows);
       waits.push_back(double(m.waits) * 1000 / kRows);
       peak.push_back(double(m.peakKb));
     }
-    std::printf("%-34s %12.0f %12.0f %10.0f %10.0f %11.3f %11.2f %10.0f\n", kVariants[k].name, Median(rate),
-                Median(cpu), Median(user), Median(sys), Median(allocs), Median(waits), Median(peak));
+    std::printf("%-34s %12.0f %12.0f %10.0f %10.0f %11.3f %10.0f %11.2f %10.0f\n", kVariants[k].name, Median(rate),
+                Median(cpu), Median(user), Median(sys), Median(allocs), Median(bytes), Median(waits), Median(peak));
   }
   // Ratios within each round, then their median.
   auto ratio = [&](int x, int y, bool cpu) {
@@ -276,5 +339,8 @@ int main() {
               ratio(1, 0, true), ratio(2, 3, true));
   std::printf("rows/s: (b)/(a) = %.3f, (c)/(a) = %.3f, (c)/(d) = %.3f\n", ratio(1, 0, false), ratio(2, 0, false),
               ratio(2, 3, false));
+  std::printf("record set into the store: rows/s (e)/(g) = %.3f (goal >= 0.9), (f)/(h) = %.3f (goal >= 1.0);"
+              " client CPU per row (e)/(g) = %.3f (goal <= 1.1), (f)/(h) = %.3f (goal <= 1.0)\n",
+              ratio(4, 6, false), ratio(5, 7, false), ratio(4, 6, true), ratio(5, 7, true));
   return 0;
 }

@@ -7,13 +7,13 @@
 // are owned by the transport and released when it closes.
 #include "net/CRVioTcpSSL.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <time.h>
 
 #include <mutex>
 
 #include "platform/CodePages.h"
+#include "platform/DynLib.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {
@@ -50,8 +50,8 @@ struct SslApi {
 };
 
 std::mutex SSLInitLock;
-void* hCrypto = nullptr;
-void* hSsl = nullptr;
+TDynLib CryptoLib;
+TDynLib SslLib;
 SslApi api{};
 bool initialised = false;
 
@@ -62,16 +62,15 @@ constexpr int SSL_ERROR_WANT_WRITE = 3;
 
 template <class F>
 bool Resolve(F& fn, const char* name) {
-  fn = reinterpret_cast<F>(::dlsym(hSsl, name));
-  return fn != nullptr;
+  return SslLib.Resolve(fn, name);
 }
 
 bool LoadSSLLib(bool silent) {
   if (SSLLibraryName.empty()) SSLLibraryName = "libssl.so.3";
   if (CryptoLibraryName.empty()) CryptoLibraryName = "libcrypto.so.3";
-  if (!hCrypto) hCrypto = ::dlopen(CryptoLibraryName.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (hCrypto && !hSsl) hSsl = ::dlopen(SSLLibraryName.c_str(), RTLD_NOW);
-  bool ok = hCrypto && hSsl;
+  // The TLS library resolves its crypto calls through the global scope.
+  if (CryptoLib.Load(CryptoLibraryName, true)) SslLib.Load(SSLLibraryName);
+  bool ok = CryptoLib.Loaded() && SslLib.Loaded();
   if (ok) {
     ok = Resolve(api.OPENSSL_init_ssl, "OPENSSL_init_ssl") && Resolve(api.TLS_client_method, "TLS_client_method") &&
          Resolve(api.SSL_CTX_new, "SSL_CTX_new") && Resolve(api.SSL_CTX_free, "SSL_CTX_free") &&
@@ -92,9 +91,8 @@ bool LoadSSLLib(bool silent) {
   }
   if (!ok) {
     // Keep nothing half-loaded: a later attempt (perhaps with other names) starts afresh.
-    if (hSsl) ::dlclose(hSsl);
-    if (hCrypto) ::dlclose(hCrypto);
-    hSsl = hCrypto = nullptr;
+    SslLib.Unload();
+    CryptoLib.Unload();
     if (!silent)
       throw EOSError("OpenSSL client library couldn't be loaded. Please install " + SSLLibraryName + " and " +
                      CryptoLibraryName + " (OpenSSL 3) where the dynamic loader finds them.");
@@ -136,12 +134,12 @@ class SigPipeGuard {
 
 bool LoadedSSLLib() {
   std::lock_guard<std::mutex> lock(SSLInitLock);
-  return hCrypto && hSsl;
+  return CryptoLib.Loaded() && SslLib.Loaded();
 }
 
 bool InitSSLLib(bool silent) {
   std::lock_guard<std::mutex> lock(SSLInitLock);
-  if (hCrypto && hSsl) return true;
+  if (CryptoLib.Loaded() && SslLib.Loaded()) return true;
   return LoadSSLLib(silent);
 }
 

@@ -62,6 +62,9 @@ constexpr Integer SERVER_STATUS_MORE_RESULTS = 4;
 constexpr Integer SERVER_MORE_RESULTS_EXISTS = 8;
 constexpr Integer SERVER_QUERY_NO_GOOD_INDEX_USED = 16;
 constexpr Integer SERVER_QUERY_NO_INDEX_USED = 32;
+// The session's SQL mode holds NO_BACKSLASH_ESCAPES: a backslash in a quoted
+// literal is an ordinary character.
+constexpr Integer SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x200;
 
 #define VARNOTH_MYSQL_TYPE(name, value) \
   constexpr Byte MYSQL_TYPE_##name = value; \

@@ -309,6 +309,8 @@ Integer TMySQLAPIDirect::mysql_stmt_send_long_data(MYSQL_STMT, Cardinal, const c
 MYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(MYSQL_STMT stmt) { return St(stmt)->Result(); }
 Int64 TMySQLAPIDirect::mysql_stmt_affected_rows(MYSQL_STMT stmt) { return St(stmt)->AffectedRows(); }
 
+Cardinal TMySQLAPIDirect::mysql_server_status(MYSQL mysql) { return Cardinal(S(mysql)->serverStatus); }
+
 bool TMySQLAPIDirect::mysql_more_results(MYSQL mysql) {
   return (S(mysql)->serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
 }
@@ -441,6 +443,7 @@ const Byte* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, Cardin
 
 void TMySQLAPIDirect::SetIOHandler(MYSQL mysql, TCRIOHandler* handler) { S(mysql)->SetIOHandler(handler); }
 void TMySQLAPIDirect::SetIPVersion(MYSQL mysql, TIPVersion version) { S(mysql)->SetIPVersion(version); }
+void TMySQLAPIDirect::SetSkipPacket(MYSQL mysql, bool value) { S(mysql)->SetSkipPacket(value); }
 void TMySQLAPIDirect::SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions) {
   TMySqlSession* s = S(mysql);
   if (httpOptions && httpOptions->Enabled) throw ENotSupportedException("HTTP tunnel is not supported");

@@ -67,6 +67,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   Int64 mysql_stmt_affected_rows(MYSQL_STMT stmt) override;
   bool mysql_more_results(MYSQL mysql) override;
   Integer mysql_next_result(MYSQL mysql) override;
+  Cardinal mysql_server_status(MYSQL mysql) override;
   void CheckMySQLLib() override;
 
   MYSQL_ROW _mysql_read_row(MYSQL_RES res, Integer index) override;
@@ -94,6 +95,10 @@ class TMySQLAPIDirect : public TMySQLAPI {
 
   void SetIOHandler(MYSQL mysql, TCRIOHandler* handler);
   void SetIPVersion(MYSQL mysql, TIPVersion version);
+  // The session's FSkipPacket: after a prepared statement's rows with more
+  // results announced, one packet (a procedure call's closing status) is
+  // passed over, once.
+  void SetSkipPacket(MYSQL mysql, bool value);
   // The session takes a copy of the SSL options. There is no HTTP tunnel
   // transport, so enabled HTTP options are refused rather than bypassed.
   void SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);

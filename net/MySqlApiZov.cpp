@@ -95,6 +95,7 @@ MYSQL_RES TMySQLAPI::mysql_stmt_result_metadata(MYSQL_STMT) { AbstractError(); }
 Int64 TMySQLAPI::mysql_stmt_affected_rows(MYSQL_STMT) { AbstractError(); }
 bool TMySQLAPI::mysql_more_results(MYSQL) { AbstractError(); }
 Integer TMySQLAPI::mysql_next_result(MYSQL) { AbstractError(); }
+Cardinal TMySQLAPI::mysql_server_status(MYSQL) { AbstractError(); }
 
 void TMySQLAPI::CheckMySQLLib() {
   FClientVer = mysql_get_client_info();

@@ -206,6 +206,10 @@ class TMySQLAPI {
   virtual Int64 mysql_stmt_affected_rows(MYSQL_STMT stmt);
   virtual bool mysql_more_results(MYSQL mysql);
   virtual Integer mysql_next_result(MYSQL mysql);
+  // The server status flags of the last OK or end packet (greeting and login
+  // included); SERVER_STATUS_NO_BACKSLASH_ESCAPES follows the session's
+  // SQL mode.
+  virtual Cardinal mysql_server_status(MYSQL mysql);
   virtual bool LoadedMySQLLib() { return true; }
   virtual void LoadMySQLLib() {}
   virtual void FreeMySQLLib() {}

@@ -200,10 +200,10 @@ TMySqlDecode DecodeError(const Byte* p, size_t n, TMySqlError& error) {
   return TMySqlDecode::Ok;
 }
 
-void RaiseServerError(const Byte* p, size_t n) {
+void RaiseServerError(const Byte* p, size_t n, bool utf8Text) {
   TMySqlError e;
   if (DecodeError(p, n, e) != TMySqlDecode::Ok) throw EMySqlException(CR_MALFORMED_PACKET);
-  throw EMySqlException(e.Code, AnsiToString(e.Message));
+  throw EMySqlException(e.Code, utf8Text ? String(e.Message.data(), e.Message.size()) : AnsiToString(e.Message));
 }
 
 TMySqlDecode DecodeOk(const Byte* p, size_t n, bool withStatus, bool withWarnings, TMySqlOk& ok) {

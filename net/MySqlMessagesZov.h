@@ -130,7 +130,9 @@ struct TMySqlError {
 };
 TMySqlDecode DecodeError(const Byte* p, size_t n, TMySqlError& error);
 // The server's error as EMySqlException; 2027 when the packet is cut short.
-[[noreturn]] void RaiseServerError(const Byte* p, size_t n);
+// The text is in the session's character set: UTF-8 bytes are kept as they
+// are, any other set is read as the ANSI code page.
+[[noreturn]] void RaiseServerError(const Byte* p, size_t n, bool utf8Text = false);
 
 // An OK packet from its 0x00 on. Status and warnings are sent only under the
 // protocols that have them, so the caller says which to expect.

@@ -174,7 +174,7 @@ TMySqlPacket TMySqlNet::ReceiveRow() {
   } else {
     Keep(row, packet);
   }
-  if (row.Length > 0 && row.Data[0] == 0xFF) RaiseServerError(row.Data, size_t(row.Length));
+  if (row.Length > 0 && row.Data[0] == 0xFF) RaiseServerError(row.Data, size_t(row.Length), FUtf8Text);
   ++FReceivedRowCount;
   return {row.Data, size_t(row.Length)};
 }
@@ -186,7 +186,7 @@ Integer TMySqlNet::SkipRow(Byte& firstByte) {
   if (skipped.Kept) {
     TRingRow& row = FRows[size_t(FRowNo)];
     Keep(row, skipped.Packet);
-    RaiseServerError(row.Data, size_t(row.Length));
+    RaiseServerError(row.Data, size_t(row.Length), FUtf8Text);
   }
   return skipped.LastLength;
 }

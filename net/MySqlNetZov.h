@@ -66,6 +66,9 @@ class TMySqlNet {
   void SetRowCount(Integer count);
   void SetEof() { --FReceivedRowCount; }
   Integer ReceivedRowCount() const { return FReceivedRowCount; }
+  // Server error texts arrive as UTF-8 (the session's character set is utf8).
+  bool Utf8Text() const { return FUtf8Text; }
+  void SetUtf8Text(bool value) { FUtf8Text = value; }
   // The current row.
   TMySqlPacket Row() const { return {FRows[size_t(FRowNo)].Data, size_t(FRows[size_t(FRowNo)].Length)}; }
   void Close();
@@ -91,6 +94,7 @@ class TMySqlNet {
   Integer FReceivedRowCount = 0;
   Integer FRowNo = 0;
   bool FFirstPacket = true;
+  bool FUtf8Text = false;
   TBytes FComprOut;  // one compressed frame being sent
 };
 

@@ -85,6 +85,7 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   }
 
   net.NewCommand();
+  net.SetUtf8Text(Utf8Mode());
   const TMySqlPacket greeting = net.ReceiveRow();
   TMySqlGreeting g;
   switch (DecodeGreeting(greeting.Data, greeting.Size, g)) {
@@ -126,9 +127,9 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   TMySqlLogin login;
   login.Flags = f;
   login.Charset = CharsetNumber();
-  login.User = StringToAnsi(u);
-  login.Password = StringToAnsi(pw);
-  login.Database = StringToAnsi(d);
+  login.User = WireText(u);
+  login.Password = WireText(pw);
+  login.Database = WireText(d);
   login.WithDatabase = (offered & CLIENT_CONNECT_WITH_DB) != 0;
   login.ServerCapabilities = offered;
   login.LongScramble = FLongScramble;
@@ -143,10 +144,23 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   net.SetCompress((f & CLIENT_COMPRESS) != 0);
 }
 
+void TMySqlSession::TakeOkStatus(const TMySqlPacket& packet) {
+  if (packet.Size == 0 || packet.Data[0] != 0) return;
+  const bool withStatus = protocol41() || (Cardinal(serverCapabilities) & CLIENT_TRANSACTIONS);
+  TMySqlOk ok;
+  if (DecodeOk(packet.Data, packet.Size, withStatus, protocol41(), ok) != TMySqlDecode::Ok) return;
+  if (ok.HasStatus) serverStatus = ok.ServerStatus;
+  if (ok.HasWarnings) warningCount = ok.WarningCount;
+}
+
 void TMySqlSession::Authenticate(const String& pw) {
-  const TMySqlPacket answer = net.ReceiveRow();
-  if (!(Cardinal(serverCapabilities) & CLIENT_SECURE_CONNECTION)) return;
-  const AnsiString bytes = StringToAnsi(pw);
+  TMySqlPacket answer = net.ReceiveRow();
+  if (!(Cardinal(serverCapabilities) & CLIENT_SECURE_CONNECTION)) {
+    TakeOkStatus(answer);
+    return;
+  }
+  const AnsiString bytes = WireText(pw);
+  TMySqlPacket last = answer;
   auto sendOld = [&] {
     net.Clear();
     if (!pw.empty()) {
@@ -155,7 +169,7 @@ void TMySqlSession::Authenticate(const String& pw) {
     }
     net.Out().WriteByte(0);
     net.Send();
-    net.ReceiveRow();
+    last = net.ReceiveRow();
   };
   switch (ClassifyAuthReply(answer.Data, answer.Size)) {
     case TMySqlAuthStep::OldScramble: sendOld(); break;
@@ -176,7 +190,7 @@ void TMySqlSession::Authenticate(const String& pw) {
       } else {
         net.SendEmpty();
       }
-      net.ReceiveRow();
+      last = net.ReceiveRow();
       break;
     }
     case TMySqlAuthStep::Exchange410: {
@@ -184,7 +198,7 @@ void TMySqlSession::Authenticate(const String& pw) {
       net.Clear();
       net.Out().WriteBytes(reply.data(), reply.size());
       net.Send();
-      net.ReceiveRow();
+      last = net.ReceiveRow();
       break;
     }
     case TMySqlAuthStep::NewScramble410:
@@ -193,6 +207,7 @@ void TMySqlSession::Authenticate(const String& pw) {
       break;
     case TMySqlAuthStep::Done: break;
   }
+  TakeOkStatus(last);
 }
 
 void TMySqlSession::Close() {
@@ -277,11 +292,11 @@ void TMySqlSession::SimpleCommand(TServerCommand cmd, const void* data, Integer 
     FLocalFiles = LocalInfileNames(static_cast<const char*>(data), size_t(length));
   if (length > 0) net.WriteOrSendBytes(data, 0, length);
   net.Send();
-  if (!skipCheck) net.ReceiveRow();
+  if (!skipCheck) TakeOkStatus(net.ReceiveRow());
 }
 
 void TMySqlSession::SelectDb(const String& db) {
-  const AnsiString name = StringToAnsi(db);
+  const AnsiString name = WireText(db);
   SimpleCommand(scInitDb, name.data(), Integer(name.size()), false);
   database = db;
 }
@@ -295,7 +310,7 @@ String TMySqlSession::Statistics() {
 }
 
 void TMySqlSession::ReadQueryResult() {
-  serverStatus = SERVER_STATUS_AUTOCOMMIT;
+  ResetServerStatus();
   const bool withStatus = protocol41() || (Cardinal(serverCapabilities) & CLIENT_TRANSACTIONS);
   TMySqlPacket packet = net.ReceiveRow();
   for (;;) {

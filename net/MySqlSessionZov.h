@@ -14,6 +14,7 @@
 #include "net/CRVio.h"
 #include "net/MyCallZov.h"
 #include "net/MySqlNetZov.h"
+#include "platform/CodePages.h"
 
 namespace varnoth {
 
@@ -80,6 +81,14 @@ class TMySqlSession {
   void SetIOHandler(TCRIOHandler* value) { FIOHandler = value; }
   TIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TIPVersion value) { FIPVersion = value; }
+  // UTF-8 mode: the character set asked for before the handshake is utf8
+  // (the one the handshake announces, CharsetNumber). Names and passwords then
+  // go out as their UTF-8 bytes and server error texts come back as UTF-8;
+  // otherwise both are ANSI.
+  bool Utf8Mode() const { return charset == "utf8"; }
+  AnsiString WireText(const String& s) const {
+    return Utf8Mode() ? AnsiString(s.data(), s.size()) : StringToAnsi(s);
+  }
   bool SkipPacket() const { return FSkipPacket; }
   void SetSkipPacket(bool value) { FSkipPacket = value; }
 
@@ -109,6 +118,14 @@ class TMySqlSession {
  private:
   std::unique_ptr<TCRVio> CreateStream(const String& unixSocket);
   Byte CharsetNumber() const { return charset == "utf8" ? 33 : 8; }
+  // Status (and warnings) of an OK packet that ends a command whose reply is
+  // not otherwise decoded: the final authentication reply, a simple command.
+  void TakeOkStatus(const TMySqlPacket& packet);
+  // The query-result reset of the server status: NO_BACKSLASH_ESCAPES is a
+  // property of the session, not of one statement, so it is kept.
+  void ResetServerStatus() {
+    serverStatus = SERVER_STATUS_AUTOCOMMIT | (serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+  }
   // Uploads the file and answers the server's reply to the upload.
   TMySqlPacket SendFileToServer(const String& fileName);
   [[noreturn]] void RaiseOutOfSync() const;

@@ -63,7 +63,18 @@ VARNOTH_EXCEPTION(EWriteError, EStreamError);
 VARNOTH_EXCEPTION(EFOpenError, EStreamError);
 VARNOTH_EXCEPTION(EFCreateError, EStreamError);
 VARNOTH_EXCEPTION(EInOutError, Exception);
-VARNOTH_EXCEPTION(EOSError, Exception);
+// An operating-system call failed; ErrorCode is the system's code (0 when
+// the raiser did not give one).
+class EOSError : public Exception {
+ public:
+  EOSError() : Exception(String{}) {}
+  explicit EOSError(String message, Cardinal errorCode = 0) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  const char* ClassName() const noexcept override { return "EOSError"; }
+  Cardinal ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  Cardinal FErrorCode = 0;
+};
 VARNOTH_EXCEPTION(EThread, Exception);
 VARNOTH_EXCEPTION(EIntError, Exception);
 VARNOTH_EXCEPTION(EIntOverflow, EIntError);

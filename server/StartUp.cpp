@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "components/ComponentsStartUp.h"
+#include "mysql/MySQLStartUp.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -21,6 +22,7 @@ constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpComponents, ShutDownComponents},
+    {StartUpMySQL, ShutDownMySQL},
     {StartUpNumWords, ShutDownNumWords},
 };
 

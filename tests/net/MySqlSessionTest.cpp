@@ -149,15 +149,23 @@ TEST(TMySqlSession, BadGreetingsGiveClientErrors) {
 }
 
 // The greeting's status is taken as sent, also when it is 0 (autocommit off).
-TEST(TMySqlSession, GreetingStatusIsTakenAsSent) {
-  for (Byte status : {Byte(0), Byte(3)}) {
+// The greeting's status holds until the login's closing OK brings the
+// session's own (with NO_BACKSLASH_ESCAPES when the account's session starts
+// in that mode).
+TEST(TMySqlSession, LoginStatusFromGreetingThenClosingOk) {
+  const struct {
+    Byte greeting;
+    TBytes ok;
+    Integer expected;
+  } cases[] = {{0, kOk, 2}, {3, Bytes({0, 0, 0, 0x02, 0x02, 0, 0}), 0x202}, {0x02, Bytes({0, 0, 0, 0, 0, 0, 0}), 0}};
+  for (const auto& c : cases) {
     TBytes g = Greeting(kCaps41);
     const size_t at = 1 + std::string("5.5.5-10.11.19-MariaDB").size() + 1 + 4 + 8 + 1 + 2 + 1;
     ASSERT_EQ(g[at], 2);
-    g[at] = status;
-    FakeServer f(Cat({Packet(0, g), Packet(2, kOk)}));
+    g[at] = c.greeting;
+    FakeServer f(Cat({Packet(0, g), Packet(2, c.ok)}));
     f.session.Connect("h", "u", "", "", 1, "", 0);
-    EXPECT_EQ(f.session.serverStatus, status);
+    EXPECT_EQ(f.session.serverStatus, c.expected) << int(c.greeting);
   }
 }
 

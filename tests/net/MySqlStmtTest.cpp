@@ -1,10 +1,12 @@
 // Prepared statements: a round trip of every encodable parameter type
-// through the private server, read back through the text protocol. The
-// execute packet's bytes are tested in MySqlMessagesTest.
+// through the private server, read back through the text protocol, over the
+// direct wire protocol and over the client library. The execute packet's
+// bytes are tested in MySqlMessagesTest.
 #include <gtest/gtest.h>
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
+#include "net/MySqlApiClientZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlStmtZov.h"
 #include "platform/DateTime.h"
@@ -17,9 +19,21 @@ namespace {
 
 using nettest::Param;
 
-TEST(MySqlStmt, EveryParameterTypeRoundTrips) {
+// Each facade the provider can run on.
+class MySqlStmt : public ::testing::TestWithParam<const char*> {
+ protected:
+  TMySQLAPI& Api() {
+    if (String(GetParam()) == "Direct") return MyAPIDirect();
+    MyAPIClient().CheckMySQLLib();
+    return MyAPIClient();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Facades, MySqlStmt, ::testing::Values("Direct", "Client"),
+                         [](const auto& info) { return String(info.param); });
+
+TEST_P(MySqlStmt, EveryParameterTypeRoundTrips) {
   VARNOTH_REQUIRE_DB(cfg);
-  TMySQLAPIDirect& api = MyAPIDirect();
+  TMySQLAPI& api = Api();
   MYSQL h = api.mysql_init(nullptr);
   api.mysql_options(h, MYSQL_SET_CHARSET_NAME, String("utf8"));
   ASSERT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, cfg.socket, 0), h)
@@ -72,9 +86,11 @@ TEST(MySqlStmt, EveryParameterTypeRoundTrips) {
   MYSQL_ROW row = api.mysql_fetch_row(r);
   ASSERT_NE(row, nullptr);
   std::vector<std::string> got;
+  std::vector<Integer> lengths(api.mysql_num_fields(r));
+  api._mysql_fetch_lengths(r, lengths);
   for (Cardinal k = 0; k < api.mysql_num_fields(r); ++k) {
-    const AnsiString v = api._mysql_fetch_value_str(row, k);
-    got.push_back(api._mysql_fetch_value_is_null(row, k) ? "NULL" : std::string(v.data(), v.size()));
+    const auto* v = reinterpret_cast<const char*>(api._mysql_fetch_value_ptr(r, row, k));
+    got.push_back(api._mysql_fetch_value_is_null(row, k) ? "NULL" : std::string(v, size_t(lengths[k])));
   }
   EXPECT_EQ(api.mysql_fetch_row(r), nullptr);
   api.mysql_free_result(r);

@@ -1,0 +1,359 @@
+// TMySQLConnection against the private server: the session set-up and the
+// SQL it sends, errors, borrowed sessions, isolation and databases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyConstsZov.h"
+#include "mysql/MyPropsZov.h"
+#include "platform/SysUtils.h"
+#include "tests/mysql/MySqlFixture.h"
+
+namespace varnoth::test {
+namespace {
+
+using varnoth::testing::TestDbConfig;
+
+bool Contains(const std::vector<std::string>& Sent, const std::string& SQL) {
+  return std::find(Sent.begin(), Sent.end(), SQL) != Sent.end();
+}
+
+std::string ExecError(const std::function<void()>& Run, Integer* Code = nullptr, EMyError* Copy = nullptr) {
+  try {
+    Run();
+  } catch (const EMyError& e) {
+    if (Code) *Code = e.ErrorCode();
+    if (Copy) *Copy = e;
+    return e.Message();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "";
+}
+
+TEST(MyConnection, ConnectsOnceAndDisconnects) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  ASSERT_TRUE(connection->GetConnected());
+  ASSERT_NE(connection->MySQL(), nullptr);
+  const Cardinal thread = connection->GetThreadId();
+  // MariaDB greets with "5.5.5-10.x": every 4.1 and 5.x path applies.
+  EXPECT_EQ(connection->GetServerVersion(), "5.5.5");
+  EXPECT_NE(connection->GetServerVersionFull().find("MariaDB"), std::string::npos);
+  EXPECT_TRUE(connection->GetIsServer41());
+
+  connection->Connect("");  // a second Connect keeps the session
+  EXPECT_EQ(connection->GetThreadId(), thread);
+  connection->CheckIsValid();
+  EXPECT_TRUE(connection->FIsValid);
+
+  connection->Disconnect();
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_EQ(connection->MySQL(), nullptr);
+  EXPECT_EQ(connection->GetServerVersion(), "5.5.5");  // kept after Disconnect
+}
+
+// The character set statement after the login, exactly, and the bytes per
+// character that the record set divides lengths by.
+TEST(MyConnection, CharacterSetStatementsAfterLogin) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  struct Case {
+    bool UseUnicode;
+    const char* Charset;
+    const char* Sent;  // nothing when null
+    Word CharLength;
+    const char* ConnectionCharset;
+  };
+  const Case cases[] = {
+      {true, "", "SET NAMES utf8", 3, "utf8mb3"},
+      {true, "utf8mb4", "SET NAMES utf8mb4", 4, "utf8mb4"},
+      {true, "latin1", "SET NAMES utf8", 3, "utf8mb3"},
+      {false, "UTF8MB4", "SET NAMES 'utf8mb4'", 4, "utf8mb4"},
+      {false, "gbk", "SET NAMES 'gbk'", 2, "gbk"},
+      {false, "latin1", "SET NAMES 'latin1'", 1, "latin1"},
+      {false, "", nullptr, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Charset) + (c.UseUnicode ? " unicode" : ""));
+    auto connection = NewMyConnection(db, {{prUseUnicode, c.UseUnicode}, {prCharset, String(c.Charset)}});
+    const auto sent = observer.Sent(connection->GetThreadId());
+    std::vector<std::string> names;
+    std::copy_if(sent.begin(), sent.end(), std::back_inserter(names),
+                 [](const std::string& s) { return s.rfind("SET NAMES", 0) == 0; });
+    if (c.Sent)
+      EXPECT_EQ(names, std::vector<std::string>{c.Sent});
+    else
+      EXPECT_TRUE(names.empty());
+    EXPECT_EQ(connection->DBCharLength(), c.CharLength);
+    EXPECT_EQ(connection->UseUnicode(), c.UseUnicode);
+    if (c.ConnectionCharset) {
+      const auto rows = RawQuery(*connection, std::string("SELECT @@character_set_connection"));
+      ASSERT_EQ(rows.size(), 1u);
+      // MariaDB 10.6 and later name utf8 utf8mb3.
+      const std::string actual = rows[0][0].value_or("");
+      EXPECT_TRUE(actual == c.ConnectionCharset || (std::string(c.ConnectionCharset) == "utf8mb3" && actual == "utf8"))
+          << actual;
+    }
+  }
+}
+
+TEST(MyConnection, CharsetNameIsOneWord) {
+  VARNOTH_REQUIRE_DB(db);
+  for (const char* charset : {"latin1'; DROP TABLE t; --", "latin1 ", "utf8mb4`"}) {
+    SCOPED_TRACE(charset);
+    auto connection = NewMyConnection(db, {{prCharset, String(charset)}}, false);
+    EXPECT_EQ(ExecError([&] { connection->Connect(""); }),
+              "EDatabaseError: " + Format(SInvalidCharsetName, LowerCase(charset)));
+    EXPECT_FALSE(connection->GetConnected());
+    EXPECT_EQ(connection->MySQL(), nullptr);
+  }
+}
+
+TEST(MyConnection, ChangingCharsetWhileConnectedAppliesIt) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  auto connection = NewMyConnection(db, {{prCharset, String("latin1")}});
+  connection->SetProp(prCharset, String("SJIS"));
+  EXPECT_EQ(connection->Charset(), "sjis");
+  EXPECT_EQ(connection->DBCharLength(), 2);
+  EXPECT_TRUE(Contains(observer.Sent(connection->GetThreadId()), "SET NAMES 'sjis'"));
+  connection->SetProp(prUseUnicode, true);
+  EXPECT_TRUE(Contains(observer.Sent(connection->GetThreadId()), "SET NAMES utf8"));
+  EXPECT_EQ(connection->DBCharLength(), 3);
+}
+
+// Server errors become EMyError with the server's number and text.
+TEST(MyConnection, ServerErrorsAsEMyError) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  const std::string table = testing::UniqueName("my_err");
+  connection->ExecCommand("CREATE TABLE " + table + " (id INT PRIMARY KEY)");
+  connection->ExecCommand("INSERT INTO " + table + " VALUES (1)");
+  struct Case {
+    std::string SQL;
+    Integer Code;
+    Integer Line;
+    bool KeyViolation;
+  };
+  const Case cases[] = {
+      {"SELECT 1,\n2,\n3 FROM WHERE", 1064, 3, false},
+      {"SELECT * FROM no_such_table_here", 1146, 0, false},
+      {"INSERT INTO " + table + " VALUES (1)", 1062, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Integer code = 0;
+    EMyError error(0, "");
+    const std::string message = ExecError([&] { connection->ExecCommand(c.SQL); }, &code, &error);
+    EXPECT_EQ(code, c.Code) << message;
+    EXPECT_EQ(error.LineNumber(), c.Line);
+    EXPECT_EQ(error.IsKeyViolation(), c.KeyViolation);
+    EXPECT_FALSE(error.IsFatalError());
+    // The server's text alone, without the SQL state marker.
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(message[0], '#') << message;
+  }
+  // The session survives its statements' errors.
+  EXPECT_EQ(RawQuery(*connection, std::string("SELECT 7"))[0][0], "7");
+  connection->ExecCommand("DROP TABLE " + table);
+}
+
+TEST(MyConnection, FailedLoginLeavesItDisconnected) {
+  VARNOTH_REQUIRE_DB(db);
+  TestDbConfig wrong = db;
+  wrong.password += "x";
+  Integer code = 0;
+  TObjectPtr<TMySQLConnection> connection;
+  const std::string message = ExecError([&] { connection = NewMyConnection(wrong); }, &code);
+  EXPECT_EQ(code, 1045) << message;
+  EXPECT_NE(message.find("Access denied"), std::string::npos);
+}
+
+// A session killed from outside: the next statement fails with a fatal
+// error (2006 or 2013), which the failover hook hears.
+TEST(MyConnection, OutsideKillGivesFatalError) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  auto connection = NewMyConnection(db);
+  Integer heard = 0;
+  connection->FOnError = [&](Exception& E, bool&, bool&, bool&, Integer, TConnLostCause&) {
+    heard = static_cast<EMyError&>(E).ErrorCode();
+  };
+  observer.Session().Query("KILL " + std::to_string(connection->GetThreadId()));
+  EMyError error(0, "");
+  Integer code = 0;
+  ExecError([&] { connection->ExecCommand("SELECT 1"); }, &code, &error);
+  EXPECT_TRUE(code == 2006 || code == 2013) << code;
+  EXPECT_TRUE(error.IsFatalError());
+  EXPECT_EQ(heard, code);
+}
+
+// The failover hook may clear Fail: the operation then ends silently.
+TEST(MyConnection, ClearedFailEndsInSilentAbort) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  connection->FOnError = [](Exception&, bool& Fail, bool&, bool&, Integer, TConnLostCause&) { Fail = false; };
+  EXPECT_THROW(connection->ExecCommand("SELECT * FROM no_such_table_here"), EAbort);
+}
+
+// An additional connection reports its error once and never reconnects.
+TEST(MyConnection, AdditionalConnectionReportsWithoutReconnect) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  connection->SetAdditional(true);
+  std::vector<std::pair<bool, Integer>> calls;
+  connection->FOnError = [&](Exception&, bool&, bool& Reconnect, bool&, Integer Attempt, TConnLostCause&) {
+    calls.emplace_back(Reconnect, Attempt);
+    Reconnect = true;  // ignored
+  };
+  EXPECT_THROW(connection->ExecCommand("SELECT * FROM no_such_table_here"), EMyError);
+  EXPECT_EQ(calls, (std::vector<std::pair<bool, Integer>>{{false, 0}}));
+}
+
+TEST(MyConnection, AssignConnectNeverClosesTheBorrowedSession) {
+  VARNOTH_REQUIRE_DB(db);
+  auto owner = NewMyConnection(db, {{prCharset, String("latin1")}, {prConnectionTimeout, 7}});
+  {
+    TObjectPtr<TMySQLConnection> borrower(NewObject<TMySQLConnection>());
+    borrower->AssignConnect(owner.get());
+    EXPECT_TRUE(borrower->GetConnected());
+    EXPECT_EQ(borrower->MySQL(), owner->MySQL());
+    EXPECT_EQ(borrower->Charset(), "latin1");
+    EXPECT_EQ(borrower->ConnectionTimeout(), 7);
+    borrower->AssignConnect(borrower.get());  // itself: nothing
+    EXPECT_TRUE(borrower->GetConnected());
+    borrower->Disconnect();
+  }
+  EXPECT_EQ(RawQuery(*owner, std::string("SELECT 1"))[0][0], "1");
+}
+
+TEST(MyConnection, IsolationLevelStatements) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  auto connection = NewMyConnection(db);
+  const Cardinal thread = connection->GetThreadId();
+  const std::pair<TCRIsolationLevel, const char*> cases[] = {
+      {ilIsolated, "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
+      {ilReadUnCommitted, "SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"},
+      {ilRepeatableRead, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"},
+      {ilReadCommitted, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"},
+  };
+  for (const auto& [level, sql] : cases) {
+    connection->SetIsolationLevel(level);
+    EXPECT_EQ(observer.Sent(thread).back(), sql);
+    EXPECT_EQ(connection->IsolationLevel(), level);
+  }
+  const size_t before = observer.Sent(thread).size();
+  EXPECT_EQ(ExecError([&] { connection->SetIsolationLevel(ilSnapshot); }),
+            std::string("Exception: ") + SUnsupportedIsolationLevel);
+  EXPECT_EQ(connection->IsolationLevel(), ilReadCommitted);
+  EXPECT_EQ(observer.Sent(thread).size(), before);
+
+  // Stored while disconnected, sent by the next Connect.
+  connection->Disconnect();
+  connection->SetIsolationLevel(ilRepeatableRead);
+  connection->Connect("");
+  EXPECT_TRUE(Contains(observer.Sent(connection->GetThreadId()),
+                       "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+  // An unsupported level stored while disconnected makes Connect fail.
+  connection->Disconnect();
+  connection->SetIsolationLevel(ilSnapshot);
+  EXPECT_EQ(ExecError([&] { connection->Connect(""); }), std::string("Exception: ") + SUnsupportedIsolationLevel);
+  EXPECT_FALSE(connection->GetConnected());
+}
+
+TEST(MyConnection, DatabaseSwitch) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  auto connection = NewMyConnection(db);
+  connection->SetProp(prDatabase, String("information_schema"));
+  EXPECT_EQ(observer.Sent(connection->GetThreadId()).back(), "information_schema");
+  EXPECT_EQ(RawQuery(*connection, std::string("SELECT DATABASE()"))[0][0], "information_schema");
+  Variant value;
+  ASSERT_TRUE(connection->GetProp(prDatabase, value));
+  EXPECT_EQ(VarToStr(value), "information_schema");
+  Integer code = 0;
+  ExecError([&] { connection->SetProp(prDatabase, String("no_such_database_here")); }, &code);
+  EXPECT_EQ(code, 1049);
+}
+
+// The client flags the connection asks for: found rather than changed rows,
+// several statements in one text, compression when asked.
+TEST(MyConnection, ClientFlagsReachTheServer) {
+  VARNOTH_REQUIRE_DB(db);
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    auto connection = NewMyConnection(db, {{prCompress, compress}});
+    const auto status = RawQuery(*connection, std::string("SHOW SESSION STATUS LIKE 'Compression'"));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0][1], compress ? "ON" : "OFF");
+    const std::string table = testing::UniqueName("my_flags");
+    RawQuery(*connection, "CREATE TEMPORARY TABLE " + table + " (v INT); INSERT INTO " + table + " VALUES (1)");
+    TMySQLAPI& api = *connection->MySQLAPI();
+    while (api.mysql_next_result(connection->MySQL()) == 0) {
+    }
+    RawQuery(*connection, "UPDATE " + table + " SET v = 1");
+    EXPECT_EQ(api.mysql_affected_rows(connection->MySQL()), 1);  // found, though unchanged
+  }
+}
+
+// The SQL mode is asked only when CheckBackslashes is on; the escaping
+// follows the session's status either way.
+TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  for (const bool check : {false, true}) {
+    auto connection = NewMyConnection(db, {{prCheckBackslashes, check}});
+    EXPECT_EQ(Contains(observer.Sent(connection->GetThreadId()), "SELECT @@session.sql_mode"), check);
+  }
+}
+
+TEST(MyConnection, EmbeddedServerIsRefused) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db, {{prEmbedded, true}}, false);
+  EXPECT_EQ(ExecError([&] { connection->Connect(""); }), std::string("EDatabaseError: ") + SEmbeddedNotAvailable);
+  EXPECT_FALSE(connection->GetConnected());
+}
+
+// Directory parameters of the embedded server lose a leading separator and
+// use "/"; other parameters stay as given.
+TEST(MyConnection, EmbeddedDirectoryParameters) {
+  TStringList list;
+  list.SetText("--basedir=\\opt\\my\n--tmpdir=/tmp\\x\n--other=\\keep");
+  for (const char* name : {"--basedir", "--tmpdir", "--missing"}) CheckDirParam(list, name);
+  EXPECT_EQ(list.Values("--basedir"), "opt/my");
+  EXPECT_EQ(list.Values("--tmpdir"), "tmp/x");
+  EXPECT_EQ(list.Values("--other"), "\\keep");
+  EXPECT_EQ(list.IndexOfName("--missing"), -1);
+}
+
+TEST(MyConnection, LoaderAndMetaDataClassesAreNotAvailable) {
+  TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+  EXPECT_EQ(ExecError([&] { connection->GetLoaderClass(); }),
+            "EAbstractError: TMySQLConnection: GetLoaderClass is not available");
+  EXPECT_EQ(ExecError([&] { connection->GetMetaDataClass(); }),
+            "EAbstractError: TMySQLConnection: GetMetaDataClass is not available");
+}
+
+TEST(MyConnection, PropertyCodesRoundTrip) {
+  TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+  const std::pair<Integer, Variant> props[] = {
+      {prConnectionTimeout, 33}, {prPort, 3310},           {prUseUnicode, true},  {prCompress, true},
+      {prProtocol, Integer(mpTCP)}, {prCheckBackslashes, true}, {prInteractive, true}, {prIPVersion, 1},
+  };
+  for (const auto& [prop, value] : props) {
+    SCOPED_TRACE(prop);
+    ASSERT_TRUE(connection->SetProp(prop, value));
+    Variant back;
+    ASSERT_TRUE(connection->GetProp(prop, back));
+    EXPECT_EQ(VarToStr(back), VarToStr(value));
+  }
+  Variant need;
+  ASSERT_TRUE(connection->GetProp(prNeedBackslashes, need));
+  EXPECT_TRUE(VarToBool(need));
+}
+
+}  // namespace
+}  // namespace varnoth::test

@@ -1,0 +1,418 @@
+// TMySQLRecordSet against the private server: every column type read as text
+// and as prepared rows under several character sets, compared with what the
+// server itself says of the stored value; streaming cursors closed early and
+// kept inside a transaction.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "core/CRFunctions.h"
+#include "core/MemDataBlob.h"
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyParserZov.h"
+#include "mysql/MyPropsZov.h"
+#include "platform/DateTime.h"
+#include "provider/CRProps.h"
+#include "tests/mysql/MySqlFixture.h"
+#include "tests/support/RaisedMessage.h"
+
+namespace varnoth::test {
+namespace {
+
+// Runs a statement of the test's own on the connection's session.
+std::vector<TTextRow> Sql(TMySQLConnection& Connection, const std::string& SQL) { return RawQuery(Connection, SQL); }
+
+// A record set over the connection, opened with the given options.
+TObjectPtr<TMySQLRecordSet> OpenRecordSet(TMySQLConnection& Connection, const String& SQL, bool Prepared = false,
+                                          const TProps& Props = {}) {
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(&Connection);
+  rs->SetSQL(SQL);
+  rs->SetProp(prFetchAll, true);
+  for (const auto& [prop, value] : Props) rs->SetProp(prop, value);
+  if (Prepared) rs->Prepare();
+  rs->Open();
+  return rs;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// The value's bytes as the record holds them; UTF-16 as UTF-8.
+std::string RawBytes(TMySQLRecordSet& rs, TFieldDesc* f, void* rec) {
+  const Byte* p = static_cast<Byte*>(rec) + f->FOffset;
+  auto ptr = [p] {
+    const Byte* q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+  };
+  switch (f->FDataType) {
+    case dtString: return std::string(reinterpret_cast<const char*>(p));
+    case dtExtString: return std::string(reinterpret_cast<const char*>(ptr()));
+    case dtWideString: return Utf8Encode(WideString(reinterpret_cast<const char16_t*>(p)));
+    case dtExtWideString: return Utf8Encode(WideString(reinterpret_cast<const char16_t*>(ptr())));
+    case dtBytes: return std::string(reinterpret_cast<const char*>(p), f->FLength);
+    case dtVarBytes: return std::string(reinterpret_cast<const char*>(p) + 2, p[0] | (p[1] << 8));
+    case dtExtVarBytes: {
+      const Byte* q = ptr();
+      return std::string(reinterpret_cast<const char*>(q) + 2, q[0] | (q[1] << 8));
+    }
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      TBlob* blob = rs.GetBlob(f, rec);
+      const TBytes b = blob->GetAsBytes();
+      std::string s(b.begin(), b.end());
+      if (blob->IsUnicode()) s = Utf8Encode(WideString(reinterpret_cast<const char16_t*>(s.data()), s.size() / 2));
+      return s;
+    }
+    default: return {};
+  }
+}
+
+enum Kind { kInt, kUInt, kBool, kSingle, kDouble, kDateTime, kDate, kTimeMs, kText, kBytes };
+
+// Our value in the form the reference expression gives it.
+std::string Ours(TMySQLRecordSet& rs, TFieldDesc* f, void* rec, Kind kind) {
+  Variant v;
+  if (kind != kText && kind != kBytes) rs.GetFieldAsVariant(f, rec, v);
+  switch (kind) {
+    case kInt: return std::to_string(VarToInt64(v));
+    case kUInt: return std::to_string(UInt64(VarToInt64(v)));
+    case kBool: return VarToBool(v) ? "1" : "0";
+    case kSingle: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, float(VarToReal(v)));
+      return std::string(buf, r.ptr);
+    }
+    case kDouble: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, VarToReal(v));
+      return std::string(buf, r.ptr);
+    }
+    case kDateTime: return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", VarToDateTime(v));
+    case kDate: return FormatDateTime("yyyy-mm-dd", VarToDateTime(v));
+    case kTimeMs: {
+      // Read as stored: the variant of a time keeps only the time of day.
+      double d;
+      std::memcpy(&d, static_cast<Byte*>(rec) + f->FOffset, sizeof d);
+      return std::to_string(std::llround(d * 86400000.0));
+    }
+    case kText: return Hex(RawBytes(rs, f, rec));
+    case kBytes: return Hex(RawBytes(rs, f, rec));
+  }
+  return {};
+}
+
+// The server's own text turned into the same form.
+std::string Reference(const std::string& ref, Kind kind) {
+  if (kind == kSingle || kind == kDouble) {
+    double d = 0;
+    std::from_chars(ref.data(), ref.data() + ref.size(), d);
+    char buf[64];
+    const auto r = kind == kSingle ? std::to_chars(buf, buf + sizeof buf, float(d)) : std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+  }
+  return ref;
+}
+
+struct TypeCase {
+  const char* Column;                // column definition
+  std::vector<const char*> Values;   // SQL literals, one row each
+  const char* Ref;                   // the server's form of the value; %c is the column
+  Kind Form;
+};
+
+std::string Expand(const char* tmpl, const std::string& column) {
+  std::string s(tmpl);
+  for (size_t at; (at = s.find("%c")) != std::string::npos;) s.replace(at, 2, column);
+  return s;
+}
+
+const std::vector<TypeCase>& TypeCases() {
+  static const std::vector<TypeCase> cases = {
+      {"TINYINT", {"-128", "127"}, "CAST(%c AS CHAR(100))", kInt},
+      {"TINYINT(1)", {"0", "1", "-1"}, "IF(%c IS NULL, NULL, IF(%c <> 0, '1', '0'))", kBool},
+      {"TINYINT UNSIGNED", {"0", "255"}, "CAST(%c AS CHAR(100))", kInt},
+      {"SMALLINT", {"-32768", "32767"}, "CAST(%c AS CHAR(100))", kInt},
+      {"SMALLINT UNSIGNED", {"65535"}, "CAST(%c AS CHAR(100))", kInt},
+      {"MEDIUMINT", {"-8388608", "8388607"}, "CAST(%c AS CHAR(100))", kInt},
+      {"MEDIUMINT UNSIGNED", {"16777215"}, "CAST(%c AS CHAR(100))", kInt},
+      {"INT", {"-2147483648", "2147483647"}, "CAST(%c AS CHAR(100))", kInt},
+      {"INT UNSIGNED", {"4294967295"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIGINT", {"-9223372036854775808", "9223372036854775807"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIGINT UNSIGNED", {"0", "9223372036854775807"}, "CAST(%c AS CHAR(100))", kInt},
+      {"FLOAT", {"3.40282e38", "-1.17549e-38", "0", "0.1"}, "CAST(%c AS CHAR(100))", kSingle},
+      {"DOUBLE",
+       {"1.7976931348623157e308", "-2.2250738585072014e-308", "4.9406564584124654e-324", "0.1", "-0"},
+       "CAST(%c AS CHAR(100))",
+       kDouble},
+      // Forty digits and more: read whole, correctly rounded.
+      {"DECIMAL(65,30)",
+       {"12345678901234567890123456789012345.123456789012345678901234567890",
+        "-99999999999999999999999999999999999.999999999999999999999999999999", "0.000000000000000000000000000001"},
+       "CAST(%c AS CHAR(100))",
+       kDouble},
+      {"TIME", {"'-838:59:59'", "'838:59:59'", "'00:00:00'", "'-00:00:01'", "'25:00:00'"},
+       "CAST(TIME_TO_SEC(%c) * 1000 AS SIGNED)", kTimeMs},
+      {"TIME(6)", {"'12:34:56.789123'", "'-01:00:00.5'"}, "CAST(TRUNCATE(TIME_TO_SEC(%c) * 1000, 0) AS SIGNED)", kTimeMs},
+      {"DATETIME(6)", {"'2017-05-06 07:08:09.123456'", "'1000-01-01 00:00:00'", "'9999-12-31 23:59:59.999000'"},
+       "LEFT(DATE_FORMAT(%c, '%Y-%m-%d %H:%i:%s.%f'), 23)", kDateTime},
+      {"TIMESTAMP NULL", {"'2020-02-29 12:00:00'", "'1970-01-01 00:00:01'"},
+       "LEFT(DATE_FORMAT(%c, '%Y-%m-%d %H:%i:%s.%f'), 23)", kDateTime},
+      {"DATE", {"'2024-02-29'", "'1000-01-01'"}, "DATE_FORMAT(%c, '%Y-%m-%d')", kDate},
+      {"YEAR", {"1901", "2155"}, "CAST(%c AS CHAR(100))", kInt},
+      {"BIT(1)", {"b'1'", "b'0'"}, "CAST(%c + 0 AS CHAR(100))", kUInt},
+      {"BIT(12)", {"b'101010111100'"}, "CAST(%c + 0 AS CHAR(100))", kUInt},
+      {"BIT(64)", {"b'1111111111111111111111111111111111111111111111111111111111111111'", "b'1'"},
+       "CAST(%c + 0 AS CHAR(100))", kUInt},
+      {"ENUM('a','b','\xC3\xA9')", {"'b'", "'\xC3\xA9'"}, "HEX(CONVERT(%c USING @cs))", kText},
+      {"SET('x','y','z')", {"'x,z'", "''"}, "HEX(CONVERT(%c USING @cs))", kText},
+      {"CHAR(4)", {"'ab'", "'\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F'"}, "HEX(CONVERT(%c USING @cs))", kText},
+      // Ten 4-byte characters fill a VARCHAR(10).
+      {"VARCHAR(10)",
+       {"'\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82\xF0\x9F\x98\x83\xF0\x9F\x98\x84\xF0\x9F\x98\x85"
+        "\xF0\x9F\x98\x86\xF0\x9F\x98\x87\xF0\x9F\x98\x88\xF0\x9F\x98\x89'",
+        "'plain'"},
+       "HEX(CONVERT(%c USING @cs))",
+       kText},
+      {"TEXT", {"REPEAT('\xC3\xA9t\xC3\xA9', 300)"}, "HEX(CONVERT(%c USING @cs))", kText},
+      {"VARBINARY(256)", {"@bytes", "X''"}, "HEX(%c)", kBytes},
+      {"BLOB", {"@bytes"}, "HEX(%c)", kBytes},
+      {"BINARY(3)", {"X'00FF27'"}, "HEX(%c)", kBytes},
+  };
+  return cases;
+}
+
+struct Mode {
+  const char* Name;
+  bool UseUnicode;
+  const char* Charset;
+  const char* RefCharset;  // what text columns are compared in
+};
+
+class MyRecordSetTypes : public ::testing::Test {};
+
+TEST_F(MyRecordSetTypes, EveryTypeAsTheServerSaysIt) {
+  VARNOTH_REQUIRE_DB(db);
+  const Mode modes[] = {
+      {"latin1", false, "latin1", "latin1"},
+      {"utf8", false, "utf8", "utf8mb3"},
+      {"utf8mb4 unicode", true, "utf8mb4", "utf8mb4"},
+  };
+  auto setup = NewMyConnection(db);
+  Sql(*setup, "SET SESSION sql_mode = ''");
+  std::string bytes = "X'";
+  for (int i = 0; i < 256; ++i) bytes += Hex(std::string(1, char(i)));
+  bytes += "'";
+  const auto& cases = TypeCases();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const TypeCase& c = cases[n];
+    const std::string table = "rs_type_" + std::to_string(n);
+    Sql(*setup, "DROP TABLE IF EXISTS " + table);
+    Sql(*setup, "CREATE TABLE " + table + " (id INT PRIMARY KEY, c " + c.Column +
+                         ") DEFAULT CHARSET utf8mb4");
+    int id = 0;
+    for (const char* v : c.Values) {
+      std::string value = v == std::string("@bytes") ? bytes : v;
+      Sql(*setup, "INSERT INTO " + table + " VALUES (" + std::to_string(++id) + ", " + value + ")");
+    }
+    Sql(*setup, "INSERT INTO " + table + " VALUES (" + std::to_string(++id) + ", NULL)");
+  }
+
+  // Over the direct protocol and over the client library (its prepared rows
+  // come through bound buffers).
+  for (const Mode& mode : modes) for (const bool direct : {true, false}) {
+    auto connection = NewMyConnection(
+        db, {{prUseUnicode, mode.UseUnicode}, {prCharset, String(mode.Charset)}, {prDirect, direct}});
+    for (bool prepared : {false, true}) {
+      for (size_t n = 0; n < cases.size(); ++n) {
+        const TypeCase& c = cases[n];
+        SCOPED_TRACE(std::string(mode.Name) + (direct ? "" : " client library") + (prepared ? " prepared " : " text ") +
+                     c.Column);
+        std::string refExpr = Expand(c.Ref, "c");
+        if (refExpr.find("@cs") != std::string::npos) refExpr.replace(refExpr.find("@cs"), 3, mode.RefCharset);
+        const std::string sql = "SELECT c, " + refExpr + " FROM rs_type_" + std::to_string(n) + " ORDER BY id";
+        TObjectPtr<TMySQLRecordSet> rs;
+        // Bytes read as bytes, not as text.
+        const TProps props = {{prBinaryAsString, c.Form != kBytes}};
+        const String error = RaisedMessage([&] { rs = OpenRecordSet(*connection, sql, prepared, props); });
+        ASSERT_EQ(error, "");
+        TFieldDesc* value = rs->Fields()[0];
+        TFieldDesc* ref = rs->Fields()[1];
+        void* rec = nullptr;
+        rs->AllocRecBuf(rec);
+        rs->SetToBegin();
+        size_t rows = 0;
+        for (;;) {
+          rs->GetNextRecord(rec);
+          if (rs->Eof()) break;
+          ++rows;
+          const bool refNull = rs->GetNull(ref, rec);
+          ASSERT_EQ(rs->GetNull(value, rec), refNull) << "row " << rows;
+          if (refNull) continue;
+          Variant r;
+          rs->GetFieldAsVariant(ref, rec, r);
+          EXPECT_EQ(Ours(*rs, value, rec, c.Form), Reference(VarToStr(r), c.Form)) << "row " << rows;
+        }
+        EXPECT_EQ(rows, c.Values.size() + 1);
+        rs->FreeRecBuf(rec);
+        rs->Close();
+      }
+    }
+  }
+}
+
+// Values that do not fit the default mapping raise instead of wrapping; the
+// options that widen the field read them.
+TEST_F(MyRecordSetTypes, ValuesOutOfTheFieldsRangeRaise) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  Sql(*connection, "DROP TABLE IF EXISTS rs_range");
+  Sql(*connection, "CREATE TABLE rs_range (u BIGINT UNSIGNED, b BIGINT(11), d DATETIME(6), t TIME(6))");
+  Sql(*connection,
+           "INSERT INTO rs_range VALUES (18446744073709551615, 4294967296, '2017-05-06 07:08:09.123456', "
+           "'-12:00:00.5')");
+  for (bool prepared : {false, true}) {
+    EXPECT_EQ(RaisedMessage([&] { OpenRecordSet(*connection, "SELECT u FROM rs_range", prepared); }),
+              "Value is out of range: 18446744073709551615");
+    auto optimized = NewMyConnection(db, {{prOptimizedBigInt, true}});
+    EXPECT_EQ(RaisedMessage([&] { OpenRecordSet(*optimized, "SELECT b FROM rs_range", prepared); }),
+              "Value is out of range: 4294967296");
+    // As text, every value whole, fractions of seconds included.
+    auto rs = OpenRecordSet(*connection, "SELECT u, d, t FROM rs_range", prepared, {{prNumberFieldsAsString, true}});
+    void* rec = nullptr;
+    rs->AllocRecBuf(rec);
+    rs->SetToBegin();
+    rs->GetNextRecord(rec);
+    Variant u, d, t;
+    rs->GetFieldAsVariant(rs->Fields()[0], rec, u);
+    rs->GetFieldAsVariant(rs->Fields()[1], rec, d);
+    rs->GetFieldAsVariant(rs->Fields()[2], rec, t);
+    EXPECT_EQ(VarToStr(u), "18446744073709551615");
+    EXPECT_EQ(VarToStr(d), "2017-05-06 07:08:09.123456");
+    EXPECT_EQ(VarToStr(t), "-12:00:00.500000");
+    rs->FreeRecBuf(rec);
+  }
+}
+
+// ---- FetchAll off ------------------------------------------------------------------------
+
+// The rows of the first block, by the first column.
+std::vector<Int64> ReadFirst(TMySQLRecordSet& rs, Integer count) {
+  std::vector<Int64> ids;
+  void* rec = nullptr;
+  rs.AllocRecBuf(rec);
+  rs.SetToBegin();
+  for (Integer i = 0; i < count; ++i) {
+    rs.GetNextRecord(rec);
+    if (rs.Eof()) break;
+    Variant v;
+    rs.GetFieldAsVariant(rs.Fields()[0], rec, v);
+    ids.push_back(VarToInt64(v));
+  }
+  rs.FreeRecBuf(rec);
+  return ids;
+}
+
+TEST(MyRecordSetStreaming, ClosingALargeCursorEarlyKillsItsThread) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  auto connection = NewMyConnection(db);
+  auto rs = OpenRecordSet(*connection, "SELECT seq, REPEAT('x', 100) FROM seq_1_to_100000", false,
+                          {{prFetchAll, false}});
+  const std::vector<Int64> ids = ReadFirst(*rs, 25);
+  ASSERT_EQ(ids.size(), 25u);
+  EXPECT_EQ(ids.front(), 1);
+  rs->Close();
+  const std::vector<std::string> sent = observer.Sent(connection->GetThreadId());
+  bool killed = false;
+  for (const std::string& s : sent) killed = killed || s.rfind("KILL ", 0) == 0;
+  EXPECT_TRUE(killed);
+  // The main connection was never busy with the rows and answers at once.
+  EXPECT_EQ(Sql(*connection, "SELECT 1")[0][0].value_or(""), "1");
+  // With a ';' after the SELECT there is no early end: every row is read.
+  auto whole = OpenRecordSet(*connection, "SELECT seq FROM seq_1_to_300;", false, {{prFetchAll, false}});
+  EXPECT_EQ(ReadFirst(*whole, 10).size(), 10u);
+  whole->Close();
+  EXPECT_EQ(Sql(*connection, "SELECT 2")[0][0].value_or(""), "2");
+}
+
+TEST(MyRecordSetStreaming, InATransactionTheCursorSeesAndLosesItsOwnRows) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  Sql(*connection, "DROP TABLE IF EXISTS rs_tx");
+  Sql(*connection, "CREATE TABLE rs_tx (id INT PRIMARY KEY) ENGINE=InnoDB");
+  Sql(*connection, "BEGIN");
+  Sql(*connection, "INSERT INTO rs_tx VALUES (7)");
+  auto rs = OpenRecordSet(*connection, "SELECT id FROM rs_tx", false, {{prFetchAll, false}});
+  EXPECT_EQ(ReadFirst(*rs, 5), std::vector<Int64>{7});
+  rs->Close();
+  Sql(*connection, "ROLLBACK");
+  auto after = OpenRecordSet(*connection, "SELECT id FROM rs_tx", false, {{prFetchAll, false}});
+  EXPECT_TRUE(ReadFirst(*after, 5).empty());
+}
+
+// ---- description -------------------------------------------------------------------------
+
+TEST(MyRecordSetDescribe, FieldsOfAQueryAndNothingRunForOtherStatements) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  Sql(*connection, "DROP TABLE IF EXISTS rs_desc");
+  Sql(*connection,
+           "CREATE TABLE rs_desc (id INT AUTO_INCREMENT PRIMARY KEY, u VARCHAR(20) NOT NULL UNIQUE, n INT, "
+           "ts TIMESTAMP NULL, ts2 TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP)");
+  Sql(*connection, "INSERT INTO rs_desc (u, n) VALUES ('a', 1)");
+
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetSQL("SELECT r.id, r.u, r.n, r.ts, r.ts2, 1 + 1 AS two FROM rs_desc r");
+  rs->InitFields();
+  ASSERT_EQ(rs->Fields().Count(), 6);
+  auto* id = static_cast<TMySQLFieldDesc*>(rs->Fields()[0]);
+  EXPECT_TRUE(id->IsAutoIncrement());
+  EXPECT_TRUE(id->FIsPrimaryKey);
+  EXPECT_FALSE(id->Required());
+  EXPECT_TRUE(rs->Fields()[1]->Required());
+  EXPECT_EQ(rs->Fields()[1]->FDataType, dtString);
+  EXPECT_EQ(rs->Fields()[1]->FLength, 20);
+  auto* table = static_cast<TMyTableInfo*>(id->TableInfo());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->TableName(), "rs_desc");
+  EXPECT_EQ(table->TableAlias(), "r");
+  EXPECT_EQ(table->TimestampField(), rs->Fields()[4]);
+  EXPECT_EQ(static_cast<TCRFieldDesc*>(rs->Fields()[5])->TableInfo(), nullptr);
+  TCRRecordSet::TFieldDescArray keys;
+  rs->SetProp(prFetchAll, true);
+  rs->Open();
+  rs->FillKeyFieldDescs(keys, true);  // a primary key wins over the unique one
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0], rs->Fields()[0]);
+  rs->Close();
+
+  // Describing an UPDATE or a text with a second statement runs nothing.
+  for (const char* sql : {"UPDATE rs_desc SET n = n + 1", "SELECT 1; UPDATE rs_desc SET n = n + 1",
+                          "DELETE FROM rs_desc"}) {
+    TObjectPtr<TMySQLRecordSet> other(NewObject<TMySQLRecordSet>());
+    other->SetConnection(connection.get());
+    other->SetSQL(sql);
+    other->InitFields();
+    EXPECT_EQ(other->Fields().Count(), 0) << sql;
+  }
+  EXPECT_EQ(Sql(*connection, "SELECT n FROM rs_desc")[0][0].value_or(""), "1");
+  EXPECT_EQ(RaisedMessage([&] { OpenRecordSet(*connection, "UPDATE rs_desc SET n = 1"); }),
+            "SQL statement doesn't return rows");
+}
+
+}  // namespace
+}  // namespace varnoth::test
