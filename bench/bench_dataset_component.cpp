@@ -57,6 +57,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One side's median round of kUpdates rows, or why it could not run.
+void ReportRounds(benchmark::State& state, const std::vector<double>& Seconds, const String& Error) {
+  if (Seconds.empty()) return state.SkipWithError(Error.c_str());
+  for (auto _ : state) state.SetIterationTime(Median(Seconds));
+  state.SetItemsProcessed(state.iterations() * kUpdates);
+}
+
 // ---- the provider under both sides ---------------------------------------------------------
 
 // The server the record sets made next talk to.
@@ -491,9 +498,7 @@ const TRounds& Measure() {
 }
 
 void Report(benchmark::State& state, const std::vector<double>& Seconds) {
-  if (Seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
-  for (auto _ : state) state.SetIterationTime(Median(Seconds));
-  state.SetItemsProcessed(state.iterations() * kUpdates);
+  ReportRounds(state, Seconds, Measure().Error);
 }
 
 void BM_Resolve_Provider(benchmark::State& state) { Report(state, Measure().Resolver); }
@@ -578,9 +583,7 @@ const TRounds& Measure() {
 }
 
 void Report(benchmark::State& state, const std::vector<double>& Seconds) {
-  if (Seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
-  for (auto _ : state) state.SetIterationTime(Median(Seconds));
-  state.SetItemsProcessed(state.iterations() * kUpdates);
+  ReportRounds(state, Seconds, Measure().Error);
 }
 
 void BM_ApplyUpdates_Batch100(benchmark::State& state) { Report(state, Measure().Batch100); }

@@ -197,21 +197,25 @@ void TMySQLCommand::TextExecute() {
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
 
-  auto resultLoop = [&]() {
-    Integer status = 0;
-    while (!FSQLResult && status == 0) {
-      status = api->mysql_next_result(h);
-      if (status > 0) {
-        FCursorState = csInactive;
-        Check();
-        Check(status);
-      }
-      if (status != 0) break;
-      FRowsAffectedPrev = FRowsAffected;
-      const Integer count = CalcRowsAffected();
-      if (count > 0) FRowsAffected = FRowsAffected > 0 ? FRowsAffected + count : count;
-      FSQLResult = api->mysql_use_result(h);
+  // Moves to the next statement: its count added to the rows affected, its
+  // result (if any) taken. Answers the library's status (0: moved).
+  auto nextResult = [&]() {
+    const Integer status = api->mysql_next_result(h);
+    if (status > 0) {
+      FCursorState = csInactive;
       Check();
+      Check(status);
+    }
+    if (status != 0) return status;
+    FRowsAffectedPrev = FRowsAffected;
+    const Integer count = CalcRowsAffected();
+    if (count > 0) FRowsAffected = FRowsAffected > 0 ? FRowsAffected + count : count;
+    FSQLResult = api->mysql_use_result(h);
+    Check();
+    return status;
+  };
+  auto resultLoop = [&]() {
+    while (!FSQLResult && nextResult() == 0) {
     }
   };
 
@@ -233,19 +237,7 @@ void TMySQLCommand::TextExecute() {
           FSQLResult = nullptr;
           api->mysql_free_result(res);
         }
-        if (!api->mysql_more_results(h)) break;
-        const Integer status = api->mysql_next_result(h);
-        if (status > 0) {
-          FCursorState = csInactive;
-          Check();
-          Check(status);
-        }
-        if (status != 0) break;
-        FRowsAffectedPrev = FRowsAffected;
-        const Integer count = CalcRowsAffected();
-        if (count > 0) FRowsAffected = FRowsAffected > 0 ? FRowsAffected + count : count;
-        FSQLResult = api->mysql_use_result(h);
-        Check();
+        if (!api->mysql_more_results(h) || nextResult() != 0) break;
       }
     }
     Close();

@@ -11,24 +11,6 @@
 #include "platform/SysUtils.h"
 
 namespace varnoth {
-namespace {
-
-bool IsSignificant(Integer code) { return code != lcBlank && code != lcComment; }
-bool IsWordCode(Integer code) { return code == lcIdent || code > lxMaxSymbolValue; }
-
-String TokenText(const String& sql, const TMyToken& t) { return sql.substr(size_t(t.Start), size_t(t.End - t.Start)); }
-
-bool IsWord(const String& sql, const TMyToken& t, const char* word) {
-  return IsWordCode(t.Code) && SameText(TokenText(sql, t), word);
-}
-
-// Index of the next significant token at or after i; tokens.size() when none.
-size_t NextSignificant(const std::vector<TMyToken>& tokens, size_t i) {
-  while (i < tokens.size() && !IsSignificant(tokens[i].Code)) ++i;
-  return i;
-}
-
-}  // namespace
 
 TMyParamBlockResult GetParamBlock(const String& Source) {
   TMyParamBlockResult result;

@@ -8,21 +8,6 @@
 namespace varnoth {
 namespace {
 
-bool IsSignificant(Integer code) { return code != lcBlank && code != lcComment; }
-bool IsWordCode(Integer code) { return code == lcIdent || code > lxMaxSymbolValue; }
-
-String TokenText(const String& sql, const TMyToken& t) { return sql.substr(size_t(t.Start), size_t(t.End - t.Start)); }
-
-bool IsWord(const String& sql, const TMyToken& t, const char* word) {
-  return IsWordCode(t.Code) && SameText(TokenText(sql, t), word);
-}
-
-// Index of the next significant token at or after i; tokens.size() when none.
-size_t NextSignificant(const std::vector<TMyToken>& tokens, size_t i) {
-  while (i < tokens.size() && !IsSignificant(tokens[i].Code)) ++i;
-  return i;
-}
-
 // The end of the first statement: the start of its depth-0 ";", or the text's length.
 Integer FirstStatementEnd(const String& sql, const std::vector<TMyToken>& tokens) {
   Integer depth = 0;

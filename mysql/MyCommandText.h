@@ -8,6 +8,7 @@
 
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
+#include "platform/SysUtils.h"
 
 namespace varnoth {
 
@@ -20,6 +21,20 @@ struct TMyToken {
 // Every token of the text, blanks and comments included, so the tokens
 // cover the text without gaps.
 std::vector<TMyToken> MyTokens(const String& SQL);
+
+inline bool IsSignificant(Integer Code) { return Code != lcBlank && Code != lcComment; }
+inline bool IsWordCode(Integer Code) { return Code == lcIdent || Code > lxMaxSymbolValue; }
+inline String TokenText(const String& SQL, const TMyToken& T) {
+  return SQL.substr(size_t(T.Start), size_t(T.End - T.Start));
+}
+inline bool IsWord(const String& SQL, const TMyToken& T, const char* Word) {
+  return IsWordCode(T.Code) && SameText(TokenText(SQL, T), Word);
+}
+// Index of the next significant token at or after I; Tokens.size() when none.
+inline size_t NextSignificant(const std::vector<TMyToken>& Tokens, size_t I) {
+  while (I < Tokens.size() && !IsSignificant(Tokens[I].Code)) ++I;
+  return I;
+}
 
 // The first statement's SELECT limited to no rows: the number of its own
 // LIMIT becomes 0 (the count of "LIMIT n, m"), else " LIMIT 0 " goes before
