@@ -204,7 +204,9 @@ String TCustomMySQLGenerator::RecCountSQLOf(const String& SQL, TSQLParserClass P
     ++columnTokens;
   }
   if (t != lxFROM) return {};
-  const Int64 fromStart = parser->PrevPos();
+  // The token's start may include the blanks read before it.
+  Int64 fromStart = parser->PrevPos();
+  while (size_t(fromStart) < SQL.size() && IsBlank(SQL[size_t(fromStart)])) ++fromStart;
 
   // After FROM: what makes the rows of the result differ from the rows counted.
   Int64 semicolon = Int64(SQL.size());
@@ -217,6 +219,7 @@ String TCustomMySQLGenerator::RecCountSQLOf(const String& SQL, TSQLParserClass P
     if (depth > 0) continue;
     if (t == lxSemicolon) {
       semicolon = parser->PrevPos();
+      while (size_t(semicolon) < SQL.size() && IsBlank(SQL[size_t(semicolon)])) ++semicolon;
       break;
     }
     if (t == lxGROUP || t == lxHAVING || t == lxUNION) folds = true;
