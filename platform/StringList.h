@@ -137,6 +137,9 @@ class TStringList : public TStrings {
   void SetUpdateState(bool updating) override;
   virtual void Changing();
   virtual void Changed();
+  // The one entry of Add, Insert and Assign: a subclass that rewrites or
+  // checks lines overrides this alone.
+  virtual void InsertItem(int index, const String& s, TObject* object);
 
  private:
   struct Item {
@@ -144,7 +147,6 @@ class TStringList : public TStrings {
     TObject* FObject = nullptr;
   };
   void CheckIndex(int index) const;
-  void InsertItem(int index, const String& s, TObject* object);
 
   std::vector<Item> FList;
   bool FSorted = false;

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "components/ComponentsStartUp.h"
+#include "components/ZovProvider.h"
 #include "mysql/MySQLStartUp.h"
+#include "mysql/MySQLZovProvider.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"
@@ -22,7 +24,9 @@ constexpr TLibraryStart kLibraries[] = {
     {LoadNetManagerLib, FreeNetManagerLib},
     {StartUpNet, ShutDownNet},
     {StartUpComponents, ShutDownComponents},
+    {StartUpZovProviders, ShutDownZovProviders},
     {StartUpMySQL, ShutDownMySQL},
+    {StartUpMySQLZovProvider, ShutDownMySQLZovProvider},
     {StartUpNumWords, ShutDownNumWords},
 };
 

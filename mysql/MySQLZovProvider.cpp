@@ -1,0 +1,171 @@
+#include "mysql/MySQLZovProvider.h"
+
+#include <mutex>
+
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyDataTypeMapZov.h"
+#include "mysql/MyParserZov.h"
+#include "mysql/MyPropsZov.h"
+#include "provider/CRProps.h"
+
+namespace varnoth {
+namespace {
+
+// Value names of the enumerations the options carry, by ordinal. The
+// loader's and the dump's are internal types: their names start with "_",
+// which option texts leave out.
+constexpr const char* kProtocolNames[] = {"mpDefault", "mpTCP", "mpPipe", "mpMemory", "mpSSL", "mpHttp", "mpSSLHttp"};
+constexpr TEnumTypeInfo kProtocolType{"TMyProtocol", kProtocolNames};
+constexpr const char* kIPVersionNames[] = {"ivIPv4", "ivIPv6", "ivIPBoth"};
+constexpr TEnumTypeInfo kIPVersionType{"TIPVersion", kIPVersionNames};
+constexpr const char* kDuplicateKeysNames[] = {"_dkNone", "_dkIgnore", "_dkReplace"};
+constexpr TEnumTypeInfo kDuplicateKeysType{"_TMyDuplicateKeys", kDuplicateKeysNames};
+constexpr const char* kInsertTypeNames[] = {"_itInsert", "_itInsertIgnore", "_itReplaceInto"};
+constexpr TEnumTypeInfo kInsertTypeType{"_TMyInsertType", kInsertTypeNames};
+
+TOptionClasses Classes(std::initializer_list<std::type_index> Types) { return TOptionClasses(Types); }
+
+// Connection options: the MySQL connection; the pool key joins with the pool.
+void FillConnectionOptions(TOptionsList& L) {
+  const TOptionClasses c = Classes({typeid(TMySQLConnection)});
+  const TOptionClasses cd = Classes({typeid(TMySQLConnection), typeid(TMyConnectDialogService)});
+  L.Add(new TIntegerOption("ConnectionTimeout", prConnectionTimeout, c, 15));
+  L.Add(new TStringOption("Charset", prCharset, c, String{}));
+  L.Add(new TBooleanOption("UseUnicode", prUseUnicode, c, false));
+  L.Add(new TBooleanOption("OptimizedBigint", prOptimizedBigInt, c, false));
+  L.Add(new TBooleanOption("NullForZeroVantorDate", prNullForZeroVantorDate, c, false));
+  L.Add(new TBooleanOption("Compress", prCompress, c, false));
+  L.Add(new TEnumeratorOption("Protocol", prProtocol, c, 0, &kProtocolType));
+  L.Add(new TBooleanOption("Embedded", prEmbedded, cd, false));
+  L.Add(new TStringOption("EmbeddedParams", prEmbParams, c, String{}));
+  L.Add(new TBooleanOption("Interactive", prInteractive, c, false));
+  L.Add(new TEnumeratorOption("IPVersion", prIPVersion, c, 0, &kIPVersionType));
+  L.Add(new TStringOption("SSLChipherList", prSSLCipher, c, String{}));
+  L.Add(new TStringOption("SSLCACert", prSSLCA, c, String{}));
+  L.Add(new TStringOption("SSLKey", prSSLKey, c, String{}));
+  L.Add(new TStringOption("SSLCert", prSSLCert, c, String{}));
+  L.Add(new TStringOption("HttpUrl", prHttpUrl, c, String{}));
+  L.Add(new TStringOption("HttpUsername", prHttpUsername, c, String{}));
+  L.Add(new TStringOption("HttpPassword", prHttpPassword, c, String{}));
+  L.Add(new TStringOption("ProxyHostname", prProxyHostname, c, String{}));
+  L.Add(new TIntegerOption("ProxyPort", prProxyPort, c, 0));
+  L.Add(new TStringOption("ProxyUsername", prProxyUsername, c, String{}));
+  L.Add(new TStringOption("ProxyPassword", prProxyPassword, c, String{}));
+}
+
+void FillSQLOptions(TOptionsList& L) {
+  L.Add(new TIntegerOption("CommandTimeout", prCommandTimeout, Classes({typeid(TMySQLCommand)}), 0));
+}
+
+// Dataset options: the record set; CheckRowVersion waits for the MySQL
+// dataset service.
+void FillDataSetOptions(TOptionsList& L) {
+  const TOptionClasses r = Classes({typeid(TMySQLRecordSet)});
+  L.Add(new TBooleanOption("FetchAll", prFetchAll, r, true));
+  L.Add(new TIntegerOption("CommandTimeout", prCommandTimeout, r, 0));
+  L.Add(new TBooleanOption("FieldsAsString", prFieldsAsString, r, false));
+  L.Add(new TBooleanOption("NullForZeroDate", prNullForZeroDate, r, true));
+  L.Add(new TBooleanOption("CheckRowVersion", prCheckRowVersion, TOptionClasses{}, false));
+  L.Add(new TBooleanOption("EnableBoolean", prEnableBoolean, r, true));
+  L.Add(new TBooleanOption("CreateConnection", prCreateConnection, r, true));
+  L.Add(new TBooleanOption("BinaryAsString", prBinaryAsString, r, true));
+}
+
+void FillScriptOptions(TOptionsList& L) { (void)L; }
+
+// Loader and dump options apply to classes that do not exist yet.
+void FillLoaderOptions(TOptionsList& L) {
+  L.Add(new TBooleanOption("LockTable", prLock, {}, false));
+  L.Add(new TBooleanOption("Delayed", prDelayed, {}, false));
+  L.Add(new TIntegerOption("RowsPerQuery", prRowsPerQuery, {}, 0));
+  L.Add(new TEnumeratorOption("DuplicateKeys", prDuplicateKeys, {}, 0, &kDuplicateKeysType));
+  L.Add(new TBooleanOption("QuoteNames", prQuoteNames, {}, false));
+}
+
+void FillDumpOptions(TOptionsList& L) {
+  L.Add(new TBooleanOption("AddLock", prAddLock, {}, false));
+  L.Add(new TBooleanOption("DisableKeys", prDisableKeys, {}, false));
+  L.Add(new TBooleanOption("HexBlob", prHexBlob, {}, false));
+  L.Add(new TBooleanOption("UseExtSyntax", prUseExtSyntax, {}, true));
+  L.Add(new TBooleanOption("UseDelayedIns", prUseDelayedIns, {}, false));
+  L.Add(new TIntegerOption("CommitBatchSize", prCommitBatchSize, {}, 0));
+  L.Add(new TEnumeratorOption("InsertType", prInsertType, {}, 0, &kInsertTypeType));
+  L.Add(new TBooleanOption("BackupTables", prBackupTables, {}, false));
+  L.Add(new TBooleanOption("BackupViews", prBackupViews, {}, false));
+}
+
+TConverterManager& MySQLConverterManager() { return *MyConverterManager(); }
+
+}  // namespace
+
+TMySQLZovProvider::TMySQLZovProvider(TComponent* AOwner) : TZovProvider(AOwner) {}
+
+TCRConnectionClass TMySQLZovProvider::GetConnectionClass() const {
+  return &ClassFactory<TCRConnection, TMySQLConnection>;
+}
+
+TSQLParserClass TMySQLZovProvider::GetParserClass() const { return &TMyZovParser::Create; }
+
+TConnectDialogServiceClass TMySQLZovProvider::GetConnectDialogServiceClass() const {
+  return [] () -> TConnectDialogService* { return new TMyConnectDialogService; };
+}
+
+TConverterManagerClass TMySQLZovProvider::GetConverterManagerClass() const { return &MySQLConverterManager; }
+
+void TMySQLZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
+  if (auto* connection = dynamic_cast<TMySQLConnection*>(Obj)) connection->SetProp(prCheckPrecision, true);
+  TZovProvider::SetObjectProps(Obj, Options);
+}
+
+TOptionsList* TMySQLZovProvider::GetConnectionOptions() {
+  return OnceOptions(FConnectionOnce, FConnectionOptions, &FillConnectionOptions);
+}
+
+TOptionsList* TMySQLZovProvider::GetSQLOptions() { return OnceOptions(FSQLOnce, FSQLOptions, &FillSQLOptions); }
+
+TOptionsList* TMySQLZovProvider::GetDataSetOptions() {
+  return OnceOptions(FDataSetOnce, FDataSetOptions, &FillDataSetOptions);
+}
+
+TOptionsList* TMySQLZovProvider::GetScriptOptions() {
+  return OnceOptions(FScriptOnce, FScriptOptions, &FillScriptOptions);
+}
+
+TOptionsList* TMySQLZovProvider::GetLoaderOptions() {
+  return OnceOptions(FLoaderOnce, FLoaderOptions, &FillLoaderOptions);
+}
+
+TOptionsList* TMySQLZovProvider::GetDumpOptions() { return OnceOptions(FDumpOnce, FDumpOptions, &FillDumpOptions); }
+
+bool TMyConnectDialogService::SetProp(Integer Prop, const Variant& Value) {
+  if (Prop == prEmbedded) {
+    FEmbedded = Value.AsBoolean();
+    return true;
+  }
+  return TConnectDialogService::SetProp(Prop, Value);
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+namespace {
+std::mutex MySQLZovProviderLock;
+bool MySQLZovProviderStarted = false;  // guarded by MySQLZovProviderLock
+}  // namespace
+
+void StartUpMySQLZovProvider() {
+  std::lock_guard lock(MySQLZovProviderLock);
+  if (MySQLZovProviderStarted) return;
+  TZovProviders* providers = ZovProviders();
+  Assert(providers != nullptr, "The provider registry is not started");
+  providers->RegisterProvider(ZovProviderClassOf<TMySQLZovProvider>());
+  MySQLZovProviderStarted = true;
+}
+
+void ShutDownMySQLZovProvider() {
+  std::lock_guard lock(MySQLZovProviderLock);
+  if (!MySQLZovProviderStarted) return;
+  if (TZovProviders* providers = ZovProviders()) providers->UnRegisterProvider(ZovProviderClassOf<TMySQLZovProvider>());
+  MySQLZovProviderStarted = false;
+}
+
+}  // namespace varnoth
