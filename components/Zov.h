@@ -338,4 +338,4 @@ class TZovEncryptor : public TCREncryptor {
 }  // namespace varnoth
 
 // The command, datasets and parameters.
-// #include "components/ZovDataSet.h"
+#include "components/ZovDataSet.h"
