@@ -401,10 +401,17 @@ TDATransaction* TZovConnection::CreateTransaction() {
 }
 
 TCustomDADataSet* TZovConnection::CreateDataSet(TComponent* Owner) {
-  return TCustomDAConnection::CreateDataSet(Owner);
+  TObjectPtr<TCustomZovDataSet> dataSet(NewObject<TCustomZovDataSet>(Owner));
+  dataSet->SetConnection(this);
+  return dataSet.release();
 }
 
-TCustomDASQL* TZovConnection::CreateSQL() { return TCustomDAConnection::CreateSQL(); }
+TCustomDASQL* TZovConnection::CreateSQL() {
+  TObjectPtr<TZovSQL> sql(NewObject<TZovSQL>(nullptr));
+  sql->SetConnection(this);
+  sql->SetAutoCommit(true);
+  return sql.release();
+}
 
 TDAMetaData* TZovConnection::CreateMetaData() {
   auto* metaData = new TZovMetaData(nullptr);
