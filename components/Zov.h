@@ -220,13 +220,13 @@ class TZovConnection : public TCustomDAConnection, public TZovMacrosOwner {
   TCustomDADataSet* CreateDataSet(TComponent* Owner = nullptr) override;
   TCustomDASQL* CreateSQL() override;
   TDAMetaData* CreateMetaData() override;
+  // Raise the stored error of a provider without connection-string keys.
+  String GetConnectString() override;
+  void SetConnectString(const String& Value) override;
 
  protected:
   void DoConnect() override;
   void DoDisconnect() override;
-  // Raise the stored error of a provider without connection-string keys.
-  String GetConnectString() override;
-  void SetConnectString(const String& Value) override;
   // The formatter of the provider's class, holding the active macro lists.
   void CheckSqlFormatter();
   void DetectActiveMacros();

@@ -14,6 +14,7 @@
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
+#include "tests/components/FailoverCases.h"
 #include "tests/components/KillHarness.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"
@@ -23,6 +24,10 @@ namespace varnoth {
 namespace {
 
 using test::Direct;
+using test::kLossCases;
+using test::LossCase;
+using test::TOperation;
+using test::TRestart;
 using test::KillServer;
 using test::TFailoverConnection;
 using test::TPassThroughCommand;
@@ -130,43 +135,11 @@ TEST(TestProviderErrors, GoThroughTheFailoverLoop) {
 
 // ---- real losses -------------------------------------------------------------------------------
 
-// Statement: an SQL command component's execute; DirectStatement: the
-// connection's ExecSQL (its internal command); IdleStatement: the server
-// goes while a disconnected-mode connection is closed, so the command's
-// implicit connect meets it dead; MetaOpen: a metadata component's open;
-// TransStart: the connection's StartTransaction.
-enum class TOperation { Statement, DirectStatement, IdleStatement, MetaOpen, TransStart };
-enum class TRestart { Never, InOnError, InConnectionLost, OnSecondConnectionLost };
-
-struct LossCase {
-  const char* name;
-  bool localFailover;
-  bool disconnectedMode;
-  TOperation operation;
-  TRestart restart;
-  // The handler's answer; unset: no OnConnectionLost handler at all, or
-  // (with a restart in it) a handler that keeps the mode it is given.
-  std::optional<TRetryMode> answer;
-  bool noHandler;
-  bool unrestorableTransaction;
-  // Expected.
-  bool raised;
-  int onErrorCalls;
-  int connectionLostCalls;
-  TRetryMode firstOfferedMode;  // what the first OnConnectionLost call was given
-  bool connectedAfter;
-  int rowsAfter;         // rows of the statement's key after the case (0 or 1)
-  int reconnectAttempts; // provider connects after the first one
-  bool idlePreparedCommand = false;
-};
-
 // An SQL command component's run of SQL.
 void Exec(TCustomDASQL& Command, const String& SQL) {
   Command.SQL().SetText(SQL);
   Command.Execute();
 }
-
-std::ostream& operator<<(std::ostream& os, const LossCase& c) { return os << c.name; }
 
 class FailoverKill : public ::testing::TestWithParam<LossCase> {
  protected:
@@ -328,43 +301,6 @@ TEST_P(FailoverKill, Loss) {
   EXPECT_EQ(Rows(2), 1);
   EXPECT_EQ(connection->StackLen(), 0);
 }
-
-constexpr bool kOn = true, kOff = false;
-const LossCase kLossCases[] = {
-    // name, failover, disconnected, operation, restart, answer, noHandler, unrestorable,
-    //   raised, OnError, lost, offered, connected, rows, reconnects
-    {"OffServerBackBeforeReconnect", kOff, kOff, TOperation::Statement, TRestart::InOnError, {}, true, false,
-     true, 1, 0, rmRaise, true, 0, 1},
-    {"OffServerStaysDown", kOff, kOff, TOperation::Statement, TRestart::Never, {}, true, false,
-     true, 2, 0, rmRaise, false, 0, 1},
-    {"OnStatementNotRepeatedByDefault", kOn, kOff, TOperation::Statement, TRestart::Never, {}, false, false,
-     true, 1, 1, rmRaise, false, 0, 0},
-    {"OnStatementRepeatedWhenAsked", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost,
-     rmReconnectExecute, false, false, false, 0, 1, rmRaise, true, 1, 1},
-    {"OnDirectStatementRepeatedWhenAsked", kOn, kOff, TOperation::DirectStatement, TRestart::InConnectionLost,
-     rmReconnectExecute, false, false, false, 0, 1, rmRaise, true, 1, 1},
-    {"OnReconnectWithoutRepeatRaises", kOn, kOff, TOperation::Statement, TRestart::InConnectionLost, rmReconnect,
-     false, false, true, 1, 1, rmRaise, true, 0, 1},
-    {"OnUnrestorableTransactionBlocks", kOn, kOff, TOperation::Statement, TRestart::Never, rmReconnectExecute,
-     false, true, true, 1, 0, rmRaise, false, 0, 0},
-    {"OnTransactionStartRepeats", kOn, kOff, TOperation::TransStart, TRestart::InConnectionLost, {}, false, false,
-     false, 0, 1, rmReconnectExecute, true, 0, 1},
-    {"OnMetaDataOpenRepeats", kOn, kOff, TOperation::MetaOpen, TRestart::InConnectionLost, {}, false, false,
-     false, 0, 1, rmReconnectExecute, true, 0, 1},
-    {"OnDisconnectedModeImplicitConnect", kOn, kOn, TOperation::IdleStatement, TRestart::InConnectionLost, {}, false,
-     false, false, 0, 1, rmReconnectExecute, false, 1, 2},
-    {"OnIdlePreparedCommandBlocks", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, false, false,
-     true, 1, 0, rmRaise, false, 0, 0, true},
-    // Without a handler a server that stays down is given up after three attempts.
-    {"OnNoHandlerGivesUp", kOn, kOff, TOperation::MetaOpen, TRestart::Never, {}, true, false,
-     true, 1, 0, rmRaise, false, 0, 3},
-    // A reconnect without a repeat, and one that fails once before it
-    // succeeds, leave a disconnected-mode connection closed.
-    {"OnDisconnectedReconnectWithoutRepeatCloses", kOn, kOn, TOperation::Statement, TRestart::InConnectionLost,
-     rmReconnect, false, false, true, 1, 1, rmRaise, false, 0, 2},
-    {"OnDisconnectedRepeatAfterFailedAttemptCloses", kOn, kOn, TOperation::Statement,
-     TRestart::OnSecondConnectionLost, rmReconnectExecute, false, false, false, 0, 2, rmRaise, false, 1, 3},
-};
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,36 @@ TEST(ZovConnectionMySQL, AWrongPasswordRaisesTheUniversalErrorWithTheServersCode
   connection->SetPassword(db.password);
   connection->Connect();
   EXPECT_TRUE(connection->GetConnected());
+}
+
+// Pooling, connection strings and metadata need MySQL classes that are not
+// built yet: each use raises a clear error and leaves the connection closed.
+TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
+  VARNOTH_REQUIRE_DB(db);
+  struct TCase {
+    const char* What;
+    std::function<void(TZovConnection&)> Use;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {"pooling", [](TZovConnection& c) { c.SetPooling(true), c.Connect(); }, "GetConnectionParametersClass"},
+      {"connection string", [](TZovConnection& c) { c.SetConnectString("Port=3306"); }, "connection string class"},
+      {"connection string read", [](TZovConnection& c) { (void)c.ConnectString(); }, "connection string class"},
+      {"metadata", [](TZovConnection& c) {
+         TObjectPtr<TDAMetaData> meta(c.CreateMetaData());
+         meta->SetMetaDataKind("tables");
+         meta->Open();
+       }, "GetMetaDataClass"},
+  };
+  for (const TCase& k : cases) {
+    TObjectPtr<TZovConnection> connection = NewZovConnection(db, db.database);
+    const String raised = test::RaisedMessage([&] { k.Use(*connection); });
+    EXPECT_NE(raised.find(k.Fragment), String::npos) << k.What << ": " << raised;
+    // Binding and plain connecting are unaffected.
+    connection->SetPooling(false);
+    connection->Connect();
+    EXPECT_TRUE(connection->GetConnected()) << k.What;
+  }
 }
 
 class ZovTransactionMySQL : public ::testing::Test {

@@ -1,0 +1,219 @@
+// The connection-loss table run again over the universal connection bound
+// to the MySQL provider: the same dedicated server killed just before a
+// statement goes out. The kill is hooked into the SQL monitor, which every
+// universal connection reports to before it sends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "components/DBAccessSQL.h"
+#include "components/Zov.h"
+#include "components/ZovSQLMonitor.h"
+#include "tests/components/FailoverCases.h"
+#include "tests/components/KillHarness.h"
+
+namespace varnoth {
+namespace {
+
+using test::Direct;
+using test::KillServer;
+using test::LossCase;
+using test::TOperation;
+using test::TRestart;
+
+class TKillMonitor : public TZovSQLMonitor {
+ public:
+  using TZovSQLMonitor::TZovSQLMonitor;
+  std::function<void(const String& SQL)> BeforeSend;
+
+ protected:
+  void DoSQLExecute(TObject* Obj, const String& SQL, TDAParams* Params, const String& Caption, Integer& MessageID,
+                    bool BeforeEvent) override {
+    if (BeforeEvent && BeforeSend) BeforeSend(SQL);
+    TZovSQLMonitor::DoSQLExecute(Obj, SQL, Params, Caption, MessageID, BeforeEvent);
+  }
+  void DoTransactionEvent(TDATransactionEvent Event, TObject* Obj, const String& Name, Integer& MessageID,
+                          bool BeforeEvent) override {
+    if (BeforeEvent && Event == TDATransactionEvent::Start && BeforeSend) BeforeSend("START TRANSACTION");
+    TZovSQLMonitor::DoTransactionEvent(Event, Obj, Name, MessageID, BeforeEvent);
+  }
+};
+
+class TZovFailoverConnection : public TZovConnection {
+ public:
+  using TZovConnection::TZovConnection;
+  void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+               TConnLostCause& ConnLostCause) override {
+    if (ReconnectAttempt > 20) {
+      ADD_FAILURE() << "still reconnecting after 20 attempts";
+      throw Exception("reconnect loop stopped by the test");
+    }
+    TZovConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
+  }
+  Integer StackLen() const { return FOperationsStackLen; }
+};
+
+void Exec(TCustomDASQL& Command, const String& SQL) {
+  Command.SQL().SetText(SQL);
+  Command.Execute();
+}
+
+// The MySQL provider has no metadata class yet, and its transactions are
+// never restorable after a reconnect: those rows stay with the pass-through provider.
+bool RunsOverMySQL(const LossCase& c) { return c.operation != TOperation::MetaOpen && !c.unrestorableTransaction; }
+
+std::vector<LossCase> MySQLCases() {
+  std::vector<LossCase> cases;
+  for (const LossCase& c : test::kLossCases)
+    if (RunsOverMySQL(c)) cases.push_back(c);
+  return cases;
+}
+
+class ZovFailoverKill : public ::testing::TestWithParam<LossCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!KillServer::Start()) return;
+    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
+  }
+
+  void SetUp() override {
+    if (!KillServer::Up()) {
+      ASSERT_TRUE(KillServer::Start());
+    }
+    table = testing::UniqueName("zfo");
+    Direct("CREATE TABLE " + table + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+    monitor.reset(new TKillMonitor(nullptr));
+    const testing::TestDbConfig db = KillServer::Config();
+    connection.reset(NewObject<TZovFailoverConnection>(nullptr));
+    connection->SetLoginPrompt(false);
+    connection->SetProviderName("MySQL");
+    connection->SetServer(db.host);
+    connection->SetUsername(db.user);
+    connection->SetPassword(db.password);
+    connection->SetPort(Integer(db.port));
+    connection->SetDatabase(db.database);
+  }
+
+  void TearDown() override {
+    statement.reset();
+    connection.reset();
+    monitor.reset();
+    if (!KillServer::Up()) KillServer::Start();
+  }
+
+  void KillBefore(const std::string& Prefix) {
+    armed = true;
+    monitor->BeforeSend = [this, Prefix](const String& SQL) {
+      if (!armed || SQL.rfind(Prefix, 0) != 0) return;
+      armed = false;
+      KillServer::Kill();
+    };
+  }
+
+  int Rows(int Id) {
+    auto rows = Direct("SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(Id));
+    return std::atoi(rows.at(0).at(0)->c_str());
+  }
+  String Insert(int Id) { return "INSERT INTO " + table + " VALUES (" + std::to_string(Id) + ")"; }
+
+  std::string table;
+  bool armed = false;
+  std::unique_ptr<TKillMonitor> monitor;
+  TObjectPtr<TZovFailoverConnection> connection;
+  TObjectPtr<TCustomDASQL> statement;
+};
+
+TEST_P(ZovFailoverKill, Loss) {
+  const LossCase& c = GetParam();
+  connection->GetOptions()->SetLocalFailover(c.localFailover);
+  connection->GetOptions()->SetDisconnectedMode(c.disconnectedMode);
+  statement.reset(connection->CreateSQL());
+
+  int onErrorCalls = 0, lostCalls = 0;
+  TRetryMode offered = rmRaise;
+  connection->SetOnError([&](TObject*, EDAError& E, bool&) {
+    ++onErrorCalls;
+    EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr);
+    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+    if (c.restart == TRestart::InOnError && onErrorCalls == 1) KillServer::Start();
+  });
+  if (!c.noHandler) {
+    connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause, TRetryMode& Mode) {
+      if (++lostCalls == 1) offered = Mode;
+      if (c.answer) Mode = *c.answer;
+      if ((c.restart == TRestart::InConnectionLost && lostCalls == 1) ||
+          (c.restart == TRestart::OnSecondConnectionLost && lostCalls == 2))
+        KillServer::Start();
+    });
+  }
+
+  const int id = 1;
+  if (c.disconnectedMode) {
+    Exec(*statement, "SELECT 1");
+    ASSERT_FALSE(connection->GetConnected());
+  } else {
+    connection->Connect();
+  }
+  const int countBefore = connection->ConnectCount();
+
+  bool raised = false;
+  try {
+    switch (c.operation) {
+      case TOperation::Statement:
+        KillBefore("INSERT");
+        Exec(*statement, Insert(id));
+        break;
+      case TOperation::DirectStatement:
+        KillBefore("INSERT");
+        connection->ExecSQL(Insert(id));
+        break;
+      case TOperation::IdleStatement:
+        KillServer::Kill();
+        Exec(*statement, Insert(id));
+        break;
+      case TOperation::TransStart:
+        KillBefore("START TRANSACTION");
+        connection->StartTransaction();
+        break;
+      case TOperation::MetaOpen:
+        break;
+    }
+  } catch (EDAError& E) {
+    raised = true;
+    EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message();
+    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+  }
+  monitor->BeforeSend = nullptr;
+
+  EXPECT_EQ(raised, c.raised);
+  EXPECT_EQ(onErrorCalls, c.onErrorCalls);
+  EXPECT_EQ(lostCalls, c.connectionLostCalls);
+  if (lostCalls > 0) {
+    EXPECT_EQ(offered, c.firstOfferedMode);
+  }
+  EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
+  EXPECT_EQ(connection->StackLen(), 0);
+  EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
+
+  if (c.operation == TOperation::TransStart && !c.raised) {
+    EXPECT_TRUE(connection->InTransaction());
+    connection->Commit();
+  }
+  if (!KillServer::Up()) {
+    ASSERT_TRUE(KillServer::Start());
+  }
+  if (c.operation != TOperation::TransStart) {
+    EXPECT_EQ(Rows(id), c.rowsAfter);
+  }
+  Exec(*statement, Insert(2));
+  EXPECT_EQ(Rows(2), 1);
+  EXPECT_EQ(connection->StackLen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnoth
