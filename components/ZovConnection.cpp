@@ -3,6 +3,7 @@
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "components/Zov.h"
+#include "components/ZovConnectionString.h"
 #include "components/ZovProvider.h"
 #include "components/ZovProviderFormatter.h"
 #include "components/ZovSQLMonitor.h"
@@ -103,10 +104,13 @@ void TZovConnection::SetProviderName(const String& Value) {
   const String name = Trim(Value);
   if (AnsiSameText(name, FProviderName)) return;
   if (GetConnected()) DatabaseError("This operation is not allowed on active connection", this);
-  FProvider = name.empty() ? nullptr : ZovProviders()->GetProvider(name);
+  // An unknown name binds nothing; CheckProvider reports it at the first use.
+  TZovProviders* providers = ZovProviders();
+  FProvider = name.empty() || !providers ? nullptr : providers->GetProvider(name);
   FreeIConnection();
   FProviderName = name;
   FMacrosChanged = true;
+  // The keys of a connection string follow the provider.
   if (FConnectionStringBuilder) FConnectionStringBuilder->SetExtStringBuilderClass(ProviderConnectionStringClass());
 }
 
@@ -391,7 +395,15 @@ TConnectDialogClass TZovConnection::ConnectDialogClass() {
 TDAConnectionOptions* TZovConnection::CreateOptions() { return new TZovConnectionOptions(this); }
 
 TConnectionStringBuilder* TZovConnection::CreateConnectionStringBuilder() {
-  return TCustomDAConnection::CreateConnectionStringBuilder();
+  TConnectionStringBuilder* builder = TConnectionStringBuilder::Create<TZovConnectionStringBuilder>(
+      [this](Integer Code) { return GetConnectionStringParam(Code); },
+      [this](Integer Code, const Variant& Value) { SetConnectionStringParam(Code, Value); });
+  if (FProvider) {
+    std::unique_ptr<TConnectionStringBuilder> guard(builder);
+    builder->SetExtStringBuilderClass(ProviderConnectionStringClass());
+    guard.release();
+  }
+  return builder;
 }
 
 TDATransaction* TZovConnection::CreateTransaction() {
@@ -422,10 +434,38 @@ TDAMetaData* TZovConnection::CreateMetaData() {
 // ---- connection-string parameters -------------------------------------------------------------------------------
 
 Variant TZovConnection::GetConnectionStringParam(Integer ParamCode) {
+  switch (ParamCode) {
+    case prUsername: return Username();
+    case prPassword: return Password();
+    case prServer: return Server();
+    case prDatabase: return FDatabase;
+    case prPort: return FPort;
+    case cpProviderName: return FProviderName;
+    default: break;
+  }
+  if (FProvider)
+    if (TOption* option = FProvider->GetConnectionOptions()->OptionByCode(ParamCode)) {
+      const String text = GetSpecificOptions().GetValue(option->OptionName());
+      return text.empty() ? option->GetDefaultValue() : option->GetAsNative(text);
+    }
   return TCustomDAConnection::GetConnectionStringParam(ParamCode);
 }
 
 void TZovConnection::SetConnectionStringParam(Integer ParamCode, const Variant& Value) {
+  switch (ParamCode) {
+    case prUsername: SetUsername(VarToStr(Value)); return;
+    case prPassword: SetPassword(VarToStr(Value)); return;
+    case prServer: SetServer(VarToStr(Value)); return;
+    case prDatabase: SetDatabase(VarToStr(Value)); return;
+    case prPort: SetPort(StrToInt(VarToStr(Value))); return;
+    case cpProviderName: SetProviderName(VarToStr(Value)); return;
+    default: break;
+  }
+  if (FProvider)
+    if (TOption* option = FProvider->GetConnectionOptions()->OptionByCode(ParamCode)) {
+      GetSpecificOptions().SetValue(option->OptionName(), option->GetAsString(Value));
+      return;
+    }
   TCustomDAConnection::SetConnectionStringParam(ParamCode, Value);
 }
 

@@ -142,6 +142,9 @@ TConnectionStringBuilder::~TConnectionStringBuilder() { ReleaseExtStringBuilder(
 
 void TConnectionStringBuilder::Initialize() {
   InitParams();
+  // Nothing for a builder without an extension class; one that always has an
+  // extension makes it here.
+  InitExtStringBuilder();
   Assert(bool(FGetPropMethod));
   Assert(bool(FSetPropMethod));
 }
@@ -202,6 +205,13 @@ void TConnectionStringBuilder::SetExtStringBuilderClass(TConnectionStringBuilder
   ReleaseExtStringBuilder();
   FExtStringBuilderClass = Value;
   InitExtStringBuilder();
+}
+
+void TConnectionStringBuilder::SetExtStringBuilder(TConnectionStringBuilder* Value) {
+  if (Value == FExtStringBuilder)
+    return;
+  ReleaseExtStringBuilder();
+  FExtStringBuilder = Value;
 }
 
 void TConnectionStringBuilder::ReleaseExtStringBuilder() {

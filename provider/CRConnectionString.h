@@ -89,7 +89,8 @@ class TConnectionStringBuilder : public TObject {
   }
 
   // Builders are made through Create or a class reference, which also fill
-  // the key table (a constructor cannot call the subclass's InitParams).
+  // the key table and make the extension (a constructor cannot call the
+  // subclass's InitParams or InitExtStringBuilder).
   TConnectionStringBuilder(TGetConnectionStringParamMethod GetPropMethod,
                            TSetConnectionStringParamMethod SetPropMethod);
   ~TConnectionStringBuilder() override;
@@ -137,6 +138,9 @@ class TConnectionStringBuilder : public TObject {
   virtual void ProcessParams(const String& Value);
   virtual void ReleaseExtStringBuilder();
   virtual void InitExtStringBuilder();
+  // Takes Value as the extension builder (owned), freeing the previous one;
+  // for an InitExtStringBuilder that makes an extension without a class.
+  void SetExtStringBuilder(TConnectionStringBuilder* Value);
   virtual void ReadParam(const TConnectionStringParam& Param, const String& Value);
   virtual void ReadUnknownParam(const String& Name, const String& Value);
   virtual void ReadUnknownParams(TStrValueStringList& List);
