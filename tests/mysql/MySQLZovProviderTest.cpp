@@ -7,7 +7,9 @@
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
 #include "mysql/MySQLZovProvider.h"
+#include "mysql/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
+#include "tests/mysql/MyDataSetFixture.h"
 #include "provider/CRProps.h"
 #include "tests/support/RaisedMessage.h"
 
@@ -237,6 +239,40 @@ TEST(MySQLZovProvider, SetObjectPropsForcesPrecisionCheckThenImports) {
   EXPECT_EQ(v.AsInteger(), 15);
   ASSERT_TRUE(connection->GetProp(prProtocol, v));
   EXPECT_EQ(v.AsInteger(), Integer(mpDefault));
+}
+
+TEST(MySQLZovProvider, DataSetServiceGetsWritableAutoIncrementThenItsOption) {
+  TMySQLZovProvider& p = MySQLProvider();
+  TObjectPtr<test::TMyTestDataSet> dataSet(NewObject<test::TMyTestDataSet>(nullptr));
+  TCustomMyDataSetService& service = dataSet->Service();
+  ASSERT_TRUE(service.AutoIncrementReadOnly());
+  TStringList options;
+  options.Add("MySQL.CheckRowVersion=True");
+  p.SetObjectProps(&service, options);
+  EXPECT_FALSE(service.AutoIncrementReadOnly());
+  EXPECT_TRUE(service.Generator()->CheckRowVersion());
+  EXPECT_EQ(p.GetDataSetServiceClass(), DataSetServiceClassOf<TCustomMyDataSetService>());
+  EXPECT_EQ(p.GetFieldTypeMapClass(), TCustomMyFieldTypeMap::Instance());
+}
+
+// A MySQL connection's SpecificOptions, as the universal connection keeps them.
+TEST(MySQLZovProvider, ConnectionSpecificOptionsAgainstTheMySQLLists) {
+  TMySQLZovProvider& p = MySQLProvider();
+  TObjectPtr<test::TMyTestConnection> connection(
+      NewObject<test::TMyTestConnection>(nullptr, testing::TestDbConfig{}));
+  TZovConnectionSpecificOptions holder(connection.get(), [&p] { return &p; });
+  TSpecificOptionsList& list = holder.Values();
+  list.SetValue("UseUnicode", "true");
+  EXPECT_EQ(list.Text(), "MySQL.UseUnicode=true\r\n");
+  for (const char* name : {"UseUnicode", "MySQL.UseUnicode", "mysql.useunicode"})
+    EXPECT_EQ(list.GetValue(name), "true") << name;
+  EXPECT_EQ(RaisedMessage([&] { list.SetValue("Direct", "True"); }),
+            "\"Direct\" is not a valid option name for MySQL ZovProvider");
+  TObjectPtr<TMySQLConnection> iconnection(NewObject<TMySQLConnection>());
+  p.SetObjectProps(iconnection.get(), list);
+  Variant v;
+  ASSERT_TRUE(iconnection->GetProp(prUseUnicode, v));
+  EXPECT_TRUE(v.AsBoolean());
 }
 
 TEST(MySQLZovProvider, ConnectDialogServiceFollowsEmbedded) {
