@@ -44,11 +44,7 @@ constexpr uint8_t kSections = 1;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StartUp();
-  InitMySQLFormatterLists();
-  std::atexit([] {
-    FreeMySQLFormatterLists();
-    ShutDown();
-  });
+  std::atexit(ShutDown);
   return 0;
 }
 
