@@ -1,13 +1,21 @@
-// The universal layer's connection macros: named values with an optional
-// condition. The connection reduces them to the list of active names and
-// values that its SQL formatter expands (DetectActiveMacros).
+// The universal layer: components bound at run time to whichever registered
+// provider their connection names. This header holds the connection, its
+// macros and error wrapper, the transaction, the metadata dataset, the
+// update-SQL component and the encryptor; the command, datasets and
+// parameters follow at its end.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <vector>
 
+#include "components/DBAccessConnection.h"
+#include "components/DBAccessMetaData.h"
+#include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdateSQL.h"
 #include "components/NotifyingCollection.h"
 #include "platform/Types.h"
+#include "provider/CREncryption.h"
 
 namespace varnoth {
 
@@ -71,4 +79,252 @@ using TIfConditionCheck = std::function<bool(const String& Condition)>;
 void DetectActiveMacros(const TZovMacros& Macros, const TIfConditionCheck& CheckIfCondition,
                         std::vector<String>& Names, std::vector<String>& Values);
 
+
+// ---- unit-wide switches ------------------------------------------------------------
+
+// The values at load; nothing in this system changes them.
+extern bool OldTransactionBehaviour;  // False
+extern bool EnableZovSQL;             // True
+// Unset here: no user-interface layer supplies a connect dialog class.
+extern TConnectDialogClass (*DefConnectDialogClassProc)();
+
+class TZovProvider;
+class TSpecificOptionsList;
+class TZovConnectionSpecificOptions;
+class TZovTransactionSpecificOptions;
+class TZovSqlFormatter;
+class TZovSQL;
+class TCustomZovDataSet;
+class TZovConnection;
+class TZovTransaction;
+
+// ---- the error wrapper ------------------------------------------------------------------
+
+// A provider's EDAError seen through the universal class: message, code and
+// component copied, the two answers asked of the inner error.
+class EZovError : public EDAError {
+ public:
+  // Owns Inner, which must hold an EDAError.
+  explicit EZovError(std::exception_ptr Inner);
+  // Borrows Inner: valid only while Inner lives (DoError's wrapper).
+  explicit EZovError(const EDAError& Inner);
+  const char* ClassName() const noexcept override { return "EZovError"; }
+
+  bool IsFatalError() const override;
+  bool IsKeyViolation() const override;
+  // Null without an inner error.
+  const EDAError* InnerError() const noexcept { return FInner; }
+  std::exception_ptr InnerErrorPtr() const noexcept { return FInnerError; }
+
+ private:
+  void CopyFrom(const EDAError& Inner);
+
+  std::exception_ptr FInnerError;  // keeps *FInner alive when owned
+  const EDAError* FInner = nullptr;
+};
+
+// Called inside a handler: an EDAError (an EZovError too) is raised again
+// wrapped in a new EZovError; anything else is raised again unchanged.
+[[noreturn]] void HandleInternalError();
+
+// ---- the connection -----------------------------------------------------------------------
+
+class TZovConnectionOptions : public TDAConnectionOptions {
+ public:
+  using TDAConnectionOptions::TDAConnectionOptions;
+  // The owner connection's ConvertEOL, through its setter.
+  bool ConvertEOL() const;
+  void SetConvertEOL(bool Value);
+};
+
+class TZovConnection : public TCustomDAConnection, public TZovMacrosOwner {
+ public:
+  explicit TZovConnection(TComponent* Owner);
+  ~TZovConnection() override;
+  void AfterConstruction() override;
+
+  // ---- provider binding
+  const String& ProviderName() const { return FProviderName; }
+  const String& GetProviderName() const { return FProviderName; }
+  void SetProviderName(const String& Value);
+  // Raises CheckProviderName's error when no provider is bound.
+  void CheckProvider();
+  TZovProvider* GetProvider();
+  bool CanGetProvider() const { return FProvider != nullptr; }
+
+  // ---- server settings
+  Integer Port() const { return FPort; }
+  void SetPort(Integer Value);
+  const String& Database() const { return FDatabase; }
+  void SetDatabase(const String& Value);
+  TSpecificOptionsList& GetSpecificOptions() const;
+  TSpecificOptionsList& SpecificOptions() const { return GetSpecificOptions(); }
+  void SetSpecificOptions(const TSpecificOptionsList& Value);
+  TZovConnectionOptions* GetOptions() const { return static_cast<TZovConnectionOptions*>(FOptions); }
+  void SetOptions(const TZovConnectionOptions* Value) { FOptions->Assign(Value); }
+
+  // ---- macros
+  TZovMacros& Macros() const { return *FMacros; }
+  void SetMacros(const TZovMacros& Value);
+  TZovMacro* MacroByName(const String& Name);
+  // Null when no provider is bound or the macro is not active.
+  Variant ActiveMacroValueByName(const String& Name);
+  // The formatter's expansion in place; nothing without a provider.
+  void ExpandMacros(String& SQL);
+  Integer MacrosVersion() const { return FMacrosVersion; }
+  void ZovMacrosChanged() override;
+
+  // ---- transactions
+  TZovTransaction* GetDefaultTransaction() const;
+  void SetDefaultTransaction(TZovTransaction* Value);
+  TZovTransaction* GetTransaction(Integer Index) const;
+  TZovTransaction* GetInternalDefTransaction() const;
+  using TCustomDAConnection::StartTransaction;
+  void StartTransaction(TCRIsolationLevel IsolationLevel, bool ReadOnly = false);
+  void CommitRetaining() { DoCommitRetaining(); }
+  void RollbackRetaining() { DoRollbackRetaining(); }
+  void Savepoint(const String& Name) { DoSavepoint(Name); }
+  void ReleaseSavepoint(const String& Name) { DoReleaseSavepoint(Name); }
+  void RollbackToSavepoint(const String& Name) { DoRollbackToSavepoint(Name); }
+
+  // ---- versions: "Connection is not connected" while closed
+  String GetServerVersion();
+  String GetServerVersionFull();
+  String GetClientVersion();
+
+  // ---- overrides of TCustomDAConnection, in slot order
+  void AssignTo(TComponent* Dest) const override;
+  TCRConnectionClass GetIConnectionClass() override;
+  TCRCommandClass GetICommandClass() override;
+  TCRRecordSetClass GetIRecordSetClass() override;
+  TCRMetaDataClass GetIMetaDataClass() override;
+  TCRTransactionClass GetITransactionClass() override;
+  bool IsMultipleTransactionsSupported() override;
+  void CreateIConnection() override;
+  void SetIConnection(TCRConnection* Value) override;
+  TDASQLMonitorClass SQLMonitorClass() override;
+  TConnectDialogClass ConnectDialogClass() override;
+  void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+               TConnLostCause& ConnLostCause) override;
+  String DefaultTableSchema() override;
+  bool GetInTransaction() override;
+  TDATransaction* UsedTransaction() override;
+  void AssignConnectOptions(TCustomDAConnection* Source) override;
+  TDAConnectionOptions* CreateOptions() override;
+  TConnectionStringBuilder* CreateConnectionStringBuilder() override;
+  Variant GetConnectionStringParam(Integer ParamCode) override;
+  void SetConnectionStringParam(Integer ParamCode, const Variant& Value) override;
+  Variant ExecProc(const String& Name, const std::vector<Variant>& Params) override;
+  Variant ExecProcEx(const String& Name, const std::vector<Variant>& Params) override;
+  TDATransaction* CreateTransaction() override;
+  TCustomDADataSet* CreateDataSet(TComponent* Owner = nullptr) override;
+  TCustomDASQL* CreateSQL() override;
+  TDAMetaData* CreateMetaData() override;
+
+ protected:
+  void DoConnect() override;
+  void DoDisconnect() override;
+  // The formatter of the provider's class, holding the active macro lists.
+  void CheckSqlFormatter();
+  void DetectActiveMacros();
+
+  TDATransaction* FInternalTransaction = nullptr;  // owned; only with OldTransactionBehaviour
+  String FProviderName;
+  TZovProvider* FProvider = nullptr;  // not owned
+  Integer FPort = 0;
+  String FDatabase;
+  TZovConnectionSpecificOptions* FSpecificOptions = nullptr;  // owned
+  TZovMacros* FMacros = nullptr;                              // owned
+  TZovSqlFormatter* FSQLFormatter = nullptr;                  // owned; points into the two lists below
+  std::vector<String> FMacroNames;
+  std::vector<String> FMacroValues;
+  bool FMacrosChanged = true;
+  Integer FMacrosVersion = 0;
+};
+
+// ---- the transaction ------------------------------------------------------------------------
+
+class TZovTransaction : public TDATransaction {
+ public:
+  explicit TZovTransaction(TComponent* Owner);
+  ~TZovTransaction() override;
+
+  // The provider of UsedConnection; "Connection is not defined" without one.
+  TZovProvider* GetProvider();
+  TZovConnection* DefaultConnection() const;
+  void SetDefaultConnection(TZovConnection* Value) { TDATransaction::SetDefaultConnection(Value); }
+  TZovConnection* Connections(Integer Index) const;
+  TSpecificOptionsList& GetSpecificOptions() const;
+  TSpecificOptionsList& SpecificOptions() const { return GetSpecificOptions(); }
+  void SetSpecificOptions(const TSpecificOptionsList& Value);
+
+  void CommitRetaining() { DoCommitRetaining(); }
+  void RollbackRetaining() { DoRollbackRetaining(); }
+  void Savepoint(const String& Name) { DoSavepoint(Name); }
+  void ReleaseSavePoint(const String& Name) { DoReleaseSavepoint(Name); }
+  void RollbackToSavepoint(const String& Name) { DoRollbackToSavepoint(Name); }
+  Integer AddConnection(TZovConnection* Connection) { return DoAddConnection(Connection); }
+  void RemoveConnection(TZovConnection* Connection) { DoRemoveConnection(Connection); }
+
+  // Copies default connection, isolation level and specific options to another TZovTransaction.
+  virtual void AssignTo(TComponent* Dest) const;
+  TCRTransactionClass GetITransactionClass() override;
+  void SetITransaction(TCRTransaction* Value) override;
+  TDASQLMonitorClass SQLMonitorClass() override;
+  void CheckActive() override;
+  void CheckInactive() override;
+  void DoSavepoint(const String& Name) override;
+  void DoReleaseSavepoint(const String& Name) override;
+  void DoRollbackToSavepoint(const String& Name) override;
+  void Commit() override;
+  void Rollback() override;
+
+ protected:
+  // With several transactions on the default connection, the operation needs an active one.
+  void CheckActiveIfMultiple();
+
+  TZovTransactionSpecificOptions* FSpecificOptions = nullptr;  // owned
+};
+
+// ---- metadata ---------------------------------------------------------------------------------
+
+// Keeps the transaction it first used while it is open or prepared.
+class TZovMetaData : public TDAMetaData {
+ public:
+  using TDAMetaData::TDAMetaData;
+
+  TZovConnection* Connection() const { return static_cast<TZovConnection*>(FConnection); }
+  void SetConnection(TZovConnection* Value) { TDAMetaData::SetConnection(Value); }
+  TZovTransaction* GetZovTransaction() const;
+  void SetZovTransaction(TZovTransaction* Value) { SetTransaction(Value); }
+
+  TDATransaction* UsedTransaction() override;
+  void SetTransaction(TDATransaction* Value) override;
+  void BeginConnection() override;
+  void EndConnection() override;
+
+ protected:
+  void CloseCursor() override;
+  void DropFixedTransactionIfIdle();
+
+  TDATransaction* FFixedUsedTransaction = nullptr;  // not owned
+};
+
+// ---- update SQL and the encryptor ----------------------------------------------------------
+
+class TZovUpdateSQL : public TCustomDAUpdateSQL {
+ public:
+  using TCustomDAUpdateSQL::TCustomDAUpdateSQL;
+  TDAComponentClass DataSetClass() const override;
+  TDAComponentClass SQLClass() const override;
+};
+
+class TZovEncryptor : public TCREncryptor {
+ public:
+  using TCREncryptor::TCREncryptor;
+};
+
 }  // namespace varnoth
+
+// The command, datasets and parameters.
+// #include "components/ZovDataSet.h"
