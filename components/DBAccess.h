@@ -1,11 +1,12 @@
-// The component layer of the data-access library: connections, parameters,
-// SQL commands, transactions, metadata, the mapping rules of their fields,
+// The component layer of the data-access library: connections, the login
+// prompt, parameters, SQL commands, transactions, metadata, the mapping rules of their fields,
 // the SQL dataset with its updater, service and options, and the data
 // source. One unit in a few headers by class family; include this one.
 #pragma once
 
 #include "components/DBAccessBase.h"
 #include "components/DBAccessConditions.h"
+#include "components/DBAccessConnectDialog.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"

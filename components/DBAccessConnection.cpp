@@ -59,11 +59,6 @@ void TPoolingOptions::AssignTo(TPersistent* Dest) const {
   dest->FValidate = FValidate;
 }
 
-void TCustomConnectDialog::Notification(TComponent* AComponent, TOperation Operation) {
-  TComponent::Notification(AComponent, Operation);
-  if (Operation == opRemove && FConnection && static_cast<TComponent*>(FConnection) == AComponent) FConnection = nullptr;
-}
-
 // ---- construction and destruction ------------------------------------------------------
 
 namespace {

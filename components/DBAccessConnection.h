@@ -22,6 +22,7 @@
 
 #include "components/DASQLMonitor.h"
 #include "components/DBAccessBase.h"
+#include "components/DBAccessConnectDialog.h"
 #include "components/DBAccessMapRules.h"
 #include "core/MemDataTypes.h"
 #include "platform/CustomConnection.h"
@@ -114,25 +115,7 @@ class TPoolingOptions : public TPersistent {
   bool FValidate = false;
 };
 
-// ---- the login prompt component --------------------------------------------------------
-
-// A prompt for the credentials that connects when confirmed. The base has
-// no form: Execute answers False. A user-interface layer derives from it.
-class TCustomConnectDialog : public TComponent {
- public:
-  using TComponent::TComponent;
-
-  TCustomDAConnection* Connection() const { return FConnection; }
-  void SetConnection(TCustomDAConnection* Value) { FConnection = Value; }
-  // Prompts, connects, and answers whether the connection was made.
-  virtual bool Execute() { return false; }
-
- protected:
-  // Forgets the connection when it goes.
-  void Notification(TComponent* AComponent, TOperation Operation) override;
-
-  TCustomDAConnection* FConnection = nullptr;  // not owned
-};
+// The login prompt a connection makes when it has none (components/DBAccessConnectDialog.h).
 using TConnectDialogClass = TCustomConnectDialog* (*)();
 
 // ---- failover --------------------------------------------------------------------------

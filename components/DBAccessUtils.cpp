@@ -1,5 +1,7 @@
 #include "components/DBAccessUtils.h"
 
+#include "components/DBAccessConnectDialog.h"
+
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
@@ -61,6 +63,19 @@ TFieldTypeMapClass TDBAccessUtils::GetFieldTypeMapClass(TCustomDAConnection* Obj
 bool TDBAccessUtils::GetStreamedConnected(TCustomDAConnection* Obj) { return Obj->StreamedConnected(); }
 void TDBAccessUtils::Loaded(TCustomDAConnection* Obj) { Obj->Loaded(); }
 TCustomDAConnection* TDBAccessUtils::FOwner(TDAConnectionOptions* Obj) { return Obj->Owner(); }
+void TDBAccessUtils::SetFServer(TCustomDAConnection* Obj, const String& Value) { Obj->FServer = Value; }
+void TDBAccessUtils::SetFUsername(TCustomDAConnection* Obj, const String& Value) { Obj->FUsername = Value; }
+void TDBAccessUtils::SetFPassword(TCustomDAConnection* Obj, const String& Value) { Obj->FPassword = Value; }
+
+// ---- connect dialog
+
+void TDBAccessUtils::SaveServerListToRegistry(TCustomConnectDialog* Obj) { Obj->SaveServerListToRegistry(); }
+void TDBAccessUtils::SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value) {
+  Obj->SetConnection(Value);
+}
+void TDBAccessUtils::SetUseServerHistory(TCustomConnectDialog* Obj, bool Value) { Obj->SetUseServerHistory(Value); }
+bool TDBAccessUtils::GetNeedConnect(TCustomConnectDialog* Obj) { return Obj->FNeedConnect; }
+void TDBAccessUtils::SetNeedConnect(TCustomConnectDialog* Obj, bool Value) { Obj->FNeedConnect = Value; }
 
 // ---- transaction -----------------------------------------------------------------------------------
 

@@ -55,6 +55,17 @@ class TDBAccessUtils {
   static bool GetStreamedConnected(TCustomDAConnection* Obj);
   static void Loaded(TCustomDAConnection* Obj);
   static TCustomDAConnection* FOwner(TDAConnectionOptions* Obj);
+  // The login fields themselves, without the setters' side effects.
+  static void SetFServer(TCustomDAConnection* Obj, const String& Value);
+  static void SetFUsername(TCustomDAConnection* Obj, const String& Value);
+  static void SetFPassword(TCustomDAConnection* Obj, const String& Value);
+
+  // ---- connect dialog
+  static void SaveServerListToRegistry(TCustomConnectDialog* Obj);
+  static void SetConnection(TCustomConnectDialog* Obj, TCustomDAConnection* Value);
+  static void SetUseServerHistory(TCustomConnectDialog* Obj, bool Value);
+  static bool GetNeedConnect(TCustomConnectDialog* Obj);
+  static void SetNeedConnect(TCustomConnectDialog* Obj, bool Value);
 
   // ---- transaction
   static bool GetDesignCreate(TDATransaction* Obj);
