@@ -1,8 +1,9 @@
 // The universal components' text work against the least work that reads the
-// same text: Expand of 4 KB of universal SQL against the dialect's lexer
-// reading it once (the formatter lexes too, so the ratio shows what the
-// rewriting adds), and Expand of text with nothing to rewrite against a
-// plain scan of its bytes.
+// same text: Expand of 4 KB of universal SQL (every construct densely, and a
+// report query with a few escapes) against the dialect's lexer reading it
+// once with the formatter's settings (the formatter lexes too, so the ratio
+// shows what the rewriting adds), and Expand of text with nothing to rewrite
+// against a plain scan of its bytes.
 #include <benchmark/benchmark.h>
 
 #include "bench/RatioReporter.h"
@@ -25,6 +26,16 @@ const String& EscapedText() {
   static const String text = Repeat(
       "SELECT \"Id\", {fn CONCAT(a, b)}, {fn DATEDIFF(day, d1, d2)} FROM \"Orders\" -- list\r\n"
       "WHERE {if MYSQL}x = 1{else}x = 2{endif} AND d > {date '2020-01-31'} AND name = 'a{b}' AND k = :k\r\n");
+  return text;
+}
+
+// A report query as applications write one: a few escapes among plain SQL.
+const String& TypicalText() {
+  static const String text = Repeat(
+      "SELECT o.\"Id\", o.customer_id, o.total, o.created_at, c.name, c.city, c.country\r\n"
+      "  FROM orders o JOIN customers c ON c.id = o.customer_id -- open orders\r\n"
+      " WHERE o.state = 'open' AND o.created_at > {date '2020-01-31'} AND o.total BETWEEN :low AND :high\r\n"
+      "   AND c.country IN ('DE', 'FR', 'IT') {if MYSQL}AND o.shard = 1{endif}\r\n");
   return text;
 }
 
@@ -64,6 +75,9 @@ void Expand(benchmark::State& State, const String& Text) {
 void BM_Escapes_Universal(benchmark::State& State) { Expand(State, EscapedText()); }
 void BM_Escapes_Reference(benchmark::State& State) { Lex(State, EscapedText()); }
 
+void BM_Typical_Universal(benchmark::State& State) { Expand(State, TypicalText()); }
+void BM_Typical_Reference(benchmark::State& State) { Lex(State, TypicalText()); }
+
 void BM_Plain_Universal(benchmark::State& State) { Expand(State, PlainText()); }
 // A copy of the text (Expand works on one too) and a look at every byte.
 void BM_Plain_Reference(benchmark::State& State) {
@@ -79,6 +93,8 @@ void BM_Plain_Reference(benchmark::State& State) {
 
 BENCHMARK(BM_Escapes_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Escapes_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Typical_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Typical_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Plain_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Plain_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -88,7 +104,6 @@ BENCHMARK(BM_Plain_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 int main(int argc, char** argv) {
   using namespace varnoth;
   TStartUpScope started;
-  InitMySQLFormatterLists();
   benchmark::Initialize(&argc, argv);
   bench::TRatioReporter reporter("universal", "reference", [](const std::vector<std::string>& names) {
     std::vector<bench::TRatioReporter::TRow> rows;
@@ -102,6 +117,5 @@ int main(int argc, char** argv) {
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  FreeMySQLFormatterLists();
   return 0;
 }

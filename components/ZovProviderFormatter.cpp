@@ -23,6 +23,17 @@ bool NothingToRewrite(std::string_view Text) {
   return true;
 }
 
+// The list's entry for Key (ASCII case ignored, as the lists compare keys),
+// or -1; the lengths are compared first, which settles most entries.
+Integer FindKey(const TStrValueStringList* List, std::string_view Key) {
+  if (!List) return -1;
+  for (Integer i = 0; i < List->Count(); ++i) {
+    const String& key = List->Keys(i);
+    if (key.size() == Key.size() && SameText(key, Key)) return i;
+  }
+  return -1;
+}
+
 constexpr size_t kFunctionSlot = size_t(TZovSqlFormatter::MaxNesting) + 1;
 
 // Steps the formatter's depth for one nested parse and back on every path.
@@ -81,7 +92,7 @@ bool TZovSqlFormatter::IsDefinedMacro(const String& Name) const {
   if (FUserMacroNames)
     for (const String& name : *FUserMacroNames)
       if (SameText(name, Name)) return true;
-  return FPredefinedMacros && FPredefinedMacros->IndexOf(Name) >= 0;
+  return FindKey(FPredefinedMacros, Name) >= 0;
 }
 
 bool TZovSqlFormatter::CheckIfCondition(const String& Body) const {
@@ -115,7 +126,7 @@ String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
       return out;
     }
 
-    if (lexem != "{") {
+    if (lexem.size() != 1 || lexem[0] != '{') {
       if (!include) continue;
       if (code == lcIdent && lexem.size() > 1 && lexem.front() == '"' && lexem.back() == '"') {
         out += LeftQuote();
@@ -144,7 +155,8 @@ String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
     const Integer next = Parser.GetNextToken();
     if (next == lcBlank) {
       TDepthScope scope(FDepth);
-      body = Parse(Parser, "}");
+      static const String closing = "}";
+      body = Parse(Parser, closing);
     } else if (Parser.Lexem() != "}") {
       throw Exception("Unexpected character");
     }
@@ -215,8 +227,8 @@ String TZovSqlFormatter::ProcessFunction(const String& Body) {
     throw Exception("Unexpected character");
   }
 
-  Integer index = -1;
-  if (!FFunctions || (index = FFunctions->IndexOf(name)) < 0) return GetFunction(name, args);
+  const Integer index = FindKey(FFunctions, name);
+  if (index < 0) return GetFunction(name, args);
   const String& pattern = FFunctions->Values(index);
   switch (args.size()) {
     case 0:
@@ -236,7 +248,7 @@ String TZovSqlFormatter::ProcessLiteral(const String& Body, const char* Template
   String literal = Trim(Body);
   if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'') throw Exception(Message);
   if (NeedUnquote()) literal = literal.substr(1, literal.size() - 2);
-  Integer index = FFunctions ? FFunctions->IndexOf(TemplateKey) : -1;
+  const Integer index = FindKey(FFunctions, TemplateKey);
   Assert(index >= 0, "ZovProviderFormatter: no literal template");
   return Format(FFunctions->Values(index), literal);
 }
@@ -253,8 +265,11 @@ String TZovSqlFormatter::ProcessMacro(const String& Name, const String& Body) {
         found = true;
       }
   }
-  if (!found && FPredefinedMacros) found = FPredefinedMacros->TryGetValue(name, value);
-  if (!found) return String();
+  if (!found) {
+    const Integer index = FindKey(FPredefinedMacros, name);
+    if (index < 0) return String();
+    value = FPredefinedMacros->Values(index);
+  }
 
   String result = Body.empty() ? value : value + " " + Body;
   if (result.empty()) return result;

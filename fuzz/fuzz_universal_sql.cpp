@@ -1,14 +1,20 @@
 // Feeds arbitrary bytes to the universal components' parsers. The first byte
-// picks the section: SQL text expanded by the MySQL formatter with
-// connection macros that expand into each other and themselves (no crash,
-// no unbounded recursion; a failure leaves the text as it was, a text with
-// nothing to rewrite comes out unchanged).
+// picks the section:
+// - SQL text expanded by the MySQL formatter with connection macros that
+//   expand into each other and themselves (no crash, no unbounded recursion;
+//   a failure leaves the text as it was, a text with nothing to rewrite comes
+//   out unchanged);
+// - a SELECT text turned into its record-count statement;
+// - a server's date-time text read by column type, length and scale (bytes
+//   two to four pick them; any length, nothing read past the text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "mysql/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "mysql/MyParserZov.h"
+#include "mysql/MyServicesZov.h"
 #include "server/StartUp.h"
 
 using namespace varnoth;
@@ -38,17 +44,38 @@ void ExpandText(const String& sql) {
   if (sql.find_first_of("{\"") == String::npos && sql.find("--") == String::npos) Check(text == sql);
 }
 
-constexpr uint8_t kSections = 1;
+void CountStatement(const String& sql) {
+  String count;
+  try {
+    count = TCustomMySQLGenerator::RecCountSQLOf(sql, &TMyParser::Create,
+                                                 [](const String& column) { return column.size() % 2 == 0; });
+  } catch (const Exception&) {
+    return;  // the lexer's answer for a character it knows no class for
+  }
+  Check(count.empty() || count.find("COUNT(") != String::npos);
+}
+
+void DateTimeText(const uint8_t* data, size_t size) {
+  if (size < 3) return;
+  static const Byte types[] = {7, 10, 11, 12, 14, 13, 0};
+  const Byte type = types[data[0] % std::size(types)];
+  const Integer length = data[1] % 32, scale = data[2] % 8;
+  const String text(reinterpret_cast<const char*>(data + 3), size - 3);
+  TDateTime value = 0;
+  try {
+    DateTimeFromStr(text, type, length, scale, "f", value);
+  } catch (const Exception&) {
+    // A TIMESTAMP of an unknown length, a TIME beyond its range.
+  }
+}
+
+constexpr uint8_t kSections = 3;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StartUp();
-  InitMySQLFormatterLists();
-  std::atexit([] {
-    FreeMySQLFormatterLists();
-    ShutDown();
-  });
+  std::atexit(ShutDown);
   return 0;
 }
 
@@ -56,6 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const String rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % kSections) {
+    case 1:
+      CountStatement(rest);
+      break;
+    case 2:
+      DateTimeText(data + 1, size - 1);
+      break;
     default:
       ExpandText(rest);
       break;

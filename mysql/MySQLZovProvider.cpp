@@ -7,6 +7,7 @@
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
+#include "mysql/MyServicesZov.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {
@@ -58,15 +59,14 @@ void FillSQLOptions(TOptionsList& L) {
   L.Add(new TIntegerOption("CommandTimeout", prCommandTimeout, Classes({typeid(TMySQLCommand)}), 0));
 }
 
-// Dataset options: the record set; CheckRowVersion waits for the MySQL
-// dataset service.
+// Dataset options: the record set, and the MySQL dataset service.
 void FillDataSetOptions(TOptionsList& L) {
   const TOptionClasses r = Classes({typeid(TMySQLRecordSet)});
   L.Add(new TBooleanOption("FetchAll", prFetchAll, r, true));
   L.Add(new TIntegerOption("CommandTimeout", prCommandTimeout, r, 0));
   L.Add(new TBooleanOption("FieldsAsString", prFieldsAsString, r, false));
   L.Add(new TBooleanOption("NullForZeroDate", prNullForZeroDate, r, true));
-  L.Add(new TBooleanOption("CheckRowVersion", prCheckRowVersion, TOptionClasses{}, false));
+  L.Add(new TBooleanOption("CheckRowVersion", prCheckRowVersion, Classes({typeid(TCustomMyDataSetService)}), false));
   L.Add(new TBooleanOption("EnableBoolean", prEnableBoolean, r, true));
   L.Add(new TBooleanOption("CreateConnection", prCreateConnection, r, true));
   L.Add(new TBooleanOption("BinaryAsString", prBinaryAsString, r, true));
@@ -107,6 +107,12 @@ TCRConnectionClass TMySQLZovProvider::GetConnectionClass() const {
 
 TSQLParserClass TMySQLZovProvider::GetParserClass() const { return &TMyZovParser::Create; }
 
+TDataSetServiceClass TMySQLZovProvider::GetDataSetServiceClass() const {
+  return DataSetServiceClassOf<TCustomMyDataSetService>();
+}
+
+TFieldTypeMapClass TMySQLZovProvider::GetFieldTypeMapClass() const { return TCustomMyFieldTypeMap::Instance(); }
+
 TConnectDialogServiceClass TMySQLZovProvider::GetConnectDialogServiceClass() const {
   return [] () -> TConnectDialogService* { return new TMyConnectDialogService; };
 }
@@ -116,7 +122,10 @@ TZovSqlFormatterClass TMySQLZovProvider::GetSqlFormatterClass() const { return &
 TConverterManagerClass TMySQLZovProvider::GetConverterManagerClass() const { return &MySQLConverterManager; }
 
 void TMySQLZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
-  if (auto* connection = dynamic_cast<TMySQLConnection*>(Obj)) connection->SetProp(prCheckPrecision, true);
+  if (auto* connection = dynamic_cast<TMySQLConnection*>(Obj))
+    connection->SetProp(prCheckPrecision, true);
+  else if (auto* service = dynamic_cast<TCustomMyDataSetService*>(Obj))
+    service->SetProp(prAutoIncrementReadOnly, false);
   TZovProvider::SetObjectProps(Obj, Options);
 }
 

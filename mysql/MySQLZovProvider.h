@@ -19,6 +19,8 @@ class TMySQLZovProvider : public TZovProvider {
   bool IsPortSupported() const override { return true; }
   TCRConnectionClass GetConnectionClass() const override;
   TSQLParserClass GetParserClass() const override;
+  TDataSetServiceClass GetDataSetServiceClass() const override;
+  TFieldTypeMapClass GetFieldTypeMapClass() const override;
   TConnectDialogServiceClass GetConnectDialogServiceClass() const override;
   TZovSqlFormatterClass GetSqlFormatterClass() const override;
   TConverterManagerClass GetConverterManagerClass() const override;

@@ -11,8 +11,6 @@ namespace {
 
 class MySqlFormatterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { InitMySQLFormatterLists(); }
-
   MySqlFormatterTest() { Formatter.SetParserClass(&TMyZovParser::Create); }
 
   String Expand(String SQL) {
