@@ -118,6 +118,38 @@ TEST_F(ZovQueryTest, AMacroChangeReSendsTextAndValues) {
   Connection->ExecSQL("DROP TABLE " + other);
 }
 
+// The plain command: prepared, then the macro changes; its next execution
+// runs the new text with every value again.
+TEST_F(ZovQueryTest, CommandPreparedBeforeAMacroChangeRunsTheNewText) {
+  const String other = testing::UniqueName("zq");
+  Connection->ExecSQL("CREATE TABLE " + other + " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100))");
+  Connection->Macros().Add("tbl", Table, "");
+  auto* sql = NewObject<TZovSQL>(nullptr);
+  sql->SetConnection(Connection);
+  sql->SQL().SetText("INSERT INTO {tbl} (name, note) VALUES (:n, {fn CONCAT(:n, '+')})");
+  ASSERT_EQ(sql->Params().Count(), 1);
+  sql->ParamByName("n")->SetAsString("p1");
+  sql->Prepare();
+  sql->Execute();
+  Connection->MacroByName("tbl")->SetValue(other);
+  sql->ParamByName("n")->SetAsString("p2");
+  sql->Execute();
+  EXPECT_TRUE(sql->Prepared());
+  sql->UnPrepare();
+  FreeAndNil(sql);
+
+  TZovQuery* first = NewQuery("SELECT name, note FROM " + Table + " WHERE id > 3");
+  first->Open();
+  ASSERT_EQ(first->RecordCount(), 1);
+  EXPECT_EQ(first->FieldValues("note").AsString(), "p1+");
+  TZovQuery* second = NewQuery("SELECT name, note FROM " + other);
+  second->Open();
+  ASSERT_EQ(second->RecordCount(), 1);
+  EXPECT_EQ(second->FieldValues("note").AsString(), "p2+");
+  second->Close();
+  Connection->ExecSQL("DROP TABLE " + other);
+}
+
 TEST_F(ZovQueryTest, EditInsertDeleteAndRefreshWriteBack) {
   TZovQuery* q = NewQuery("SELECT id, name, note FROM " + Table + " ORDER BY id");
   q->Open();
