@@ -3,10 +3,12 @@
 // report query with a few escapes) against the dialect's lexer reading it
 // once with the formatter's settings (the formatter lexes too, so the ratio
 // shows what the rewriting adds), and Expand of text with nothing to rewrite
-// against a plain scan of its bytes.
+// against a plain scan of its bytes; and Expand followed by the parameter
+// scan against the two lexer passes that work makes.
 #include <benchmark/benchmark.h>
 
 #include "bench/RatioReporter.h"
+#include "components/ZovDataSet.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "server/StartUp.h"
@@ -46,18 +48,22 @@ const String& PlainText() {
   return text;
 }
 
+// One lexer pass over Text with the formatter's settings, or with those of
+// the parameter scan (comments skipped, keywords looked up).
+Integer LexOnce(const String& Text, bool ForScan) {
+  TMyZovParser parser(Text);
+  parser.OmitBlank = false;
+  parser.OmitKeywords = !ForScan;
+  parser.OmitComment = ForScan;
+  parser.Uppered = false;
+  parser.QuotedString = true;
+  Integer tokens = 0;
+  while (parser.GetNextToken() != lcEnd) ++tokens;
+  return tokens;
+}
+
 void Lex(benchmark::State& State, const String& Text) {
-  for (auto _ : State) {
-    TMyZovParser parser(Text);
-    // The formatter's settings.
-    parser.OmitBlank = false;
-    parser.OmitKeywords = true;
-    parser.Uppered = false;
-    parser.QuotedString = true;
-    Integer tokens = 0;
-    while (parser.GetNextToken() != lcEnd) ++tokens;
-    benchmark::DoNotOptimize(tokens);
-  }
+  for (auto _ : State) benchmark::DoNotOptimize(LexOnce(Text, false));
   State.SetBytesProcessed(Integer(State.iterations()) * Integer(Text.size()));
 }
 
@@ -71,6 +77,42 @@ void Expand(benchmark::State& State, const String& Text) {
   }
   State.SetBytesProcessed(Integer(State.iterations()) * Integer(Text.size()));
 }
+
+String Expanded(const String& Text) {
+  TMySqlFormatter formatter;
+  formatter.SetParserClass(&TMyZovParser::Create);
+  String sql = Text;
+  formatter.Expand(sql);
+  return sql;
+}
+
+// What a universal command does with its text before the provider gets it.
+void ExpandAndScan(benchmark::State& State, const String& Text) {
+  TMySqlFormatter formatter;
+  formatter.SetParserClass(&TMyZovParser::Create);
+  TZovParams params(nullptr);
+  for (auto _ : State) {
+    String sql = Text;
+    formatter.Expand(sql);
+    benchmark::DoNotOptimize(ParseZovSQL(sql, &params, &TMyZovParser::Create, '`', '`').data());
+  }
+  State.SetBytesProcessed(Integer(State.iterations()) * Integer(Text.size()));
+}
+
+// The two lexer passes of the same work: the text, then the expanded text.
+void LexTwice(benchmark::State& State, const String& Text) {
+  const String expanded = Expanded(Text);
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(LexOnce(Text, false));
+    benchmark::DoNotOptimize(LexOnce(expanded, true));
+  }
+  State.SetBytesProcessed(Integer(State.iterations()) * Integer(Text.size()));
+}
+
+void BM_EscapesAndParams_Universal(benchmark::State& State) { ExpandAndScan(State, EscapedText()); }
+void BM_EscapesAndParams_Reference(benchmark::State& State) { LexTwice(State, EscapedText()); }
+void BM_TypicalAndParams_Universal(benchmark::State& State) { ExpandAndScan(State, TypicalText()); }
+void BM_TypicalAndParams_Reference(benchmark::State& State) { LexTwice(State, TypicalText()); }
 
 void BM_Escapes_Universal(benchmark::State& State) { Expand(State, EscapedText()); }
 void BM_Escapes_Reference(benchmark::State& State) { Lex(State, EscapedText()); }
@@ -95,6 +137,10 @@ BENCHMARK(BM_Escapes_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Escapes_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Typical_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Typical_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EscapesAndParams_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EscapesAndParams_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TypicalAndParams_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TypicalAndParams_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Plain_Universal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Plain_Reference)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -6,11 +6,18 @@
 //   out unchanged);
 // - a SELECT text turned into its record-count statement;
 // - a server's date-time text read by column type, length and scale (bytes
-//   two to four pick them; any length, nothing read past the text).
+//   two to four pick them; any length, nothing read past the text);
+// - universal SQL scanned for parameters (each marker becomes one "?";
+//   without a parameter list the text stays as it is);
+// - option lines, one a line, into a MySQL connection's specific options
+//   (each is stored in its normal form with the provider's prefix, or
+//   refused with the option's message).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "components/Zov.h"
+#include "components/ZovDataSet.h"
 #include "mysql/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "mysql/MyParserZov.h"
@@ -69,7 +76,52 @@ void DateTimeText(const uint8_t* data, size_t size) {
   }
 }
 
-constexpr uint8_t kSections = 3;
+void OptionLines(const String& text) {
+  static TZovConnection* connection = [] {
+    auto* c = NewObject<TZovConnection>(nullptr);
+    c->SetProviderName("MySQL");
+    return c;
+  }();
+  TSpecificOptionsList& list = connection->SpecificOptions();
+  list.Clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == String::npos) end = text.size();
+    try {
+      list.Add(text.substr(start, end - start));
+    } catch (const Exception&) {
+    }
+    start = end + 1;
+  }
+  for (Integer i = 0; i < list.Count(); ++i) Check(list[i].empty() || list[i].starts_with("MySQL."));
+}
+
+// "?" tokens outside literals and comments.
+Integer Markers(const String& sql) {
+  TMyZovParser parser(sql);
+  parser.OmitComment = true;
+  Integer n = 0;
+  for (Integer code; (code = parser.GetNextToken()) != lcEnd;) n += code == lxQuestion;
+  return n;
+}
+
+void ParameterScan(const String& sql) {
+  TZovParams params(nullptr);
+  String scanned;
+  try {
+    Check(ParseZovSQL(sql, nullptr, &TMyZovParser::Create, '`', '`') == sql);
+    scanned = ParseZovSQL(sql, &params, &TMyZovParser::Create, '`', '`');
+  } catch (const Exception&) {
+    return;  // the lexer's answer for a character it knows no class for
+  }
+  Check(scanned.size() <= sql.size());
+  // Each name is one parameter, however often it is used.
+  Check(Markers(scanned) >= Markers(sql) + params.Count());
+  for (Integer i = 0; i < params.Count(); ++i) Check(!params.Items(i)->Name().empty());
+}
+
+constexpr uint8_t kSections = 5;
 
 }  // namespace
 
@@ -88,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       DateTimeText(data + 1, size - 1);
+      break;
+    case 3:
+      OptionLines(rest);
+      break;
+    case 4:
+      ParameterScan(rest);
       break;
     default:
       ExpandText(rest);
