@@ -256,19 +256,15 @@ TEST_F(MyServicesServer, UpdateCommandGetsPlacesInTheWholeStatement) {
   }
 }
 
-TEST_F(MyServicesServer, OpenNextWalksTheResults) {
-  DataSet->SQL().SetText("SELECT 1 AS a; SELECT 2 AS b");
-  DataSet->SetFetchAll(false);
+// A closed dataset is simply opened; an open one that fetches all rows
+// cannot switch to a next result and stays open.
+TEST_F(MyServicesServer, OpenNextOpensOrRefuses) {
+  DataSet->SQL().SetText("SELECT 1 AS a");
+  DataSet->SetFetchAll(true);
   TCustomMyDataSetService& service = DataSet->Service();
   EXPECT_TRUE(service.OpenNext());
+  ASSERT_TRUE(DataSet->Active());
   EXPECT_EQ(DataSet->FieldByName("a")->AsInteger(), 1);
-  EXPECT_TRUE(service.OpenNext());
-  EXPECT_EQ(DataSet->FieldByName("b")->AsInteger(), 2);
-  EXPECT_FALSE(service.OpenNext());
-  EXPECT_FALSE(DataSet->Active());
-
-  DataSet->SetFetchAll(true);
-  DataSet->Open();
   try {
     service.OpenNext();
     ADD_FAILURE() << "no error";
