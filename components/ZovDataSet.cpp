@@ -273,6 +273,9 @@ void TCustomZovDataSet::SetFetchAll(bool Value) {
   const bool locked = FLockFetchAll;
   SetLockFetchAll(false);
   auto restore = OnScopeExit([this, locked] { SetLockFetchAll(locked); });
+  // The record set's value may come from the specific options, not from
+  // this dataset: the inherited setter must not skip it as unchanged.
+  if (Value != GetFetchAll()) FFetchAll = !Value;
   TCustomDADataSet::SetFetchAll(Value);
 }
 

@@ -199,11 +199,27 @@ void TZovSQL::CheckZovMacros() {
   if (!varnoth::EnableZovSQL) return;
   TZovConnection* connection = AsZov(UsedConnection());
   if (!connection) return;
-  if (FMacrosVersion < connection->MacrosVersion() && FICommand) {
-    SetICommandSQL();
-    WriteParams(true);
+  const Integer version = connection->MacrosVersion();
+  if (FMacrosVersion >= version) return;
+  // Set first: the prepare below comes back here.
+  FMacrosVersion = version;
+  if (!FICommand) return;
+  // A prepared statement keeps the text it was prepared with.
+  const bool prepared = IsDataSetCommand() ? FDataSet->Prepared() : GetPrepared();
+  if (prepared) {
+    if (IsDataSetCommand())
+      DataSetUnPrepare();
+    else
+      UnPrepare();
   }
-  FMacrosVersion = connection->MacrosVersion();
+  SetICommandSQL();
+  WriteParams(true);
+  if (prepared) {
+    if (IsDataSetCommand())
+      DataSetPrepare();
+    else
+      Prepare();
+  }
 }
 
 String TZovSQL::ParseSQL(const String& SQL, TDAParams* Params) {

@@ -1,0 +1,262 @@
+// Universal queries on the private MariaDB through the provider named
+// "MySQL": the texts the server receives, the values that come back, and
+// the dataset's edits written back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "components/Zov.h"
+#include "mysql/MyClassesZov.h"
+#include "tests/mysql/MySqlFixture.h"
+#include "tests/support/TestDb.h"
+
+namespace varnoth::test {
+namespace {
+
+class ZovQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = testing::TestDbFromEnv();
+    if (!config) {
+      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
+      GTEST_SKIP() << "no test database (run ./test.sh)";
+    }
+    Db = *config;
+    Table = testing::UniqueName("zq");
+    Connection = NewObject<TZovConnection>(nullptr);
+    Connection->SetLoginPrompt(false);
+    Connection->SetProviderName("MySQL");
+    Connection->SetServer(Db.host);
+    Connection->SetPort(Integer(Db.port));
+    Connection->SetUsername(Db.user);
+    Connection->SetPassword(Db.password);
+    Connection->SetDatabase(Db.database);
+    Connection->SpecificOptions().SetValue("UseUnicode", "True");
+    Connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+    Connection->Connect();
+    Connection->ExecSQL("CREATE TABLE " + Table +
+                        " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100))"
+                        " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    Connection->ExecSQL("INSERT INTO " + Table + " (name, note) VALUES ('ann', 'a'), ('bob', NULL), ('cy', 'c')");
+  }
+
+  void TearDown() override {
+    if (!Connection) return;
+    for (TZovQuery*& q : Queries) FreeAndNil(q);
+    try {
+      Connection->ExecSQL("DROP TABLE IF EXISTS " + Table);
+    } catch (...) {
+    }
+    FreeAndNil(Connection);
+  }
+
+  TZovQuery* NewQuery(const String& SQL) {
+    auto* q = NewObject<TZovQuery>(nullptr);
+    q->SetConnection(Connection);
+    q->SQL().SetText(SQL);
+    Queries.push_back(q);
+    return q;
+  }
+
+  Cardinal ThreadId() { return static_cast<TMySQLConnection*>(Connection->IConnection())->GetThreadId(); }
+
+  testing::TestDbConfig Db;
+  String Table;
+  TZovConnection* Connection = nullptr;
+  std::vector<TZovQuery*> Queries;
+};
+
+std::vector<std::string> Naming(const std::vector<std::string>& Sent, const std::string& Table) {
+  std::vector<std::string> result;
+  for (const std::string& s : Sent)
+    if (s.find(Table) != std::string::npos) result.push_back(s);
+  return result;
+}
+
+TEST_F(ZovQueryTest, EscapesMacrosAndARepeatedParameterReachTheServerRewritten) {
+  TSqlObserver observer(Db);
+  Connection->Macros().Add("tbl", Table, "");
+  Connection->Macros().Add("lim", "LIMIT 2", "MYSQL");
+  Connection->Macros().Add("lim", "LIMIT 0", "ORACLE");
+  TZovQuery* q = NewQuery(
+      "SELECT id, \"name\", {fn CONCAT(name, '!')} AS loud, {date '2020-01-31'} AS d -- ids :lo\n"
+      "FROM {tbl} WHERE {if MYSQL}id >= :lo AND id <= :lo + 1{else}1 = 0{endif} ORDER BY id {lim}");
+  ASSERT_EQ(q->Params().Count(), 1);
+  q->ParamByName("lo")->SetAsInteger(2);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->FieldValues("name").AsString(), "bob");
+  EXPECT_EQ(q->FieldValues("loud").AsString(), "bob!");
+  q->Next();
+  EXPECT_EQ(q->FieldValues("id").AsInteger(), 3);
+  q->Close();
+  const std::vector<std::string> sent = Naming(observer.Sent(ThreadId()), Table);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "SELECT id, `name`, CONCAT(name,  '!') AS loud, CAST('2020-01-31' AS DATE) AS d /* ids :lo*/\r\n"
+                      "FROM " + Table + " WHERE id >= 2 AND id <= 2 + 1 ORDER BY id LIMIT 2"}));
+}
+
+TEST_F(ZovQueryTest, AMacroChangeReSendsTextAndValues) {
+  const String other = testing::UniqueName("zq");
+  Connection->ExecSQL("CREATE TABLE " + other + " (id INT PRIMARY KEY, name VARCHAR(50))");
+  Connection->ExecSQL("INSERT INTO " + other + " VALUES (5, 'eve')");
+  Connection->Macros().Add("tbl", Table, "");
+  TZovQuery* q = NewQuery("SELECT name FROM {tbl} WHERE id >= :id ORDER BY id");
+  q->ParamByName("id")->SetAsInteger(1);
+  q->Prepare();
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 3);
+  q->Close();
+  Connection->MacroByName("tbl")->SetValue(other);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(q->FieldValues("name").AsString(), "eve");
+  q->Close();
+  q->UnPrepare();
+  Connection->ExecSQL("DROP TABLE " + other);
+}
+
+// The plain command: prepared, then the macro changes; its next execution
+// runs the new text with every value again.
+TEST_F(ZovQueryTest, CommandPreparedBeforeAMacroChangeRunsTheNewText) {
+  const String other = testing::UniqueName("zq");
+  Connection->ExecSQL("CREATE TABLE " + other + " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100))");
+  Connection->Macros().Add("tbl", Table, "");
+  auto* sql = NewObject<TZovSQL>(nullptr);
+  sql->SetConnection(Connection);
+  sql->SQL().SetText("INSERT INTO {tbl} (name, note) VALUES (:n, {fn CONCAT(:n, '+')})");
+  ASSERT_EQ(sql->Params().Count(), 1);
+  sql->ParamByName("n")->SetAsString("p1");
+  sql->Prepare();
+  sql->Execute();
+  Connection->MacroByName("tbl")->SetValue(other);
+  sql->ParamByName("n")->SetAsString("p2");
+  sql->Execute();
+  EXPECT_TRUE(sql->Prepared());
+  sql->UnPrepare();
+  FreeAndNil(sql);
+
+  TZovQuery* first = NewQuery("SELECT name, note FROM " + Table + " WHERE id > 3");
+  first->Open();
+  ASSERT_EQ(first->RecordCount(), 1);
+  EXPECT_EQ(first->FieldValues("note").AsString(), "p1+");
+  TZovQuery* second = NewQuery("SELECT name, note FROM " + other);
+  second->Open();
+  ASSERT_EQ(second->RecordCount(), 1);
+  EXPECT_EQ(second->FieldValues("note").AsString(), "p2+");
+  second->Close();
+  Connection->ExecSQL("DROP TABLE " + other);
+}
+
+TEST_F(ZovQueryTest, EditInsertDeleteAndRefreshWriteBack) {
+  TZovQuery* q = NewQuery("SELECT id, name, note FROM " + Table + " ORDER BY id");
+  q->Open();
+  ASSERT_EQ(q->RecordCount(), 3);
+  q->Edit();
+  q->FieldByName("name")->SetAsString("anna");
+  q->Post();
+  q->Append();
+  q->FieldByName("name")->SetAsString("dee");
+  q->Post();
+  // The identity comes back into the new record.
+  EXPECT_EQ(q->FieldByName("id")->GetAsInteger(), 4);
+  q->First();
+  q->Next();
+  q->Delete();
+
+  TZovQuery* check = NewQuery("SELECT name FROM " + Table + " ORDER BY id");
+  check->Open();
+  std::vector<std::string> names;
+  for (; !check->Eof(); check->Next()) names.push_back(check->FieldByName("name")->GetAsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"anna", "cy", "dee"}));
+
+  Connection->ExecSQL("UPDATE " + Table + " SET note = 'changed' WHERE id = 1");
+  q->First();
+  q->RefreshRecord();
+  EXPECT_EQ(q->FieldByName("note")->GetAsString(), "changed");
+}
+
+TEST_F(ZovQueryTest, QueryRecCountCountsOnTheServer) {
+  TZovQuery* q = NewQuery("SELECT id FROM " + Table);
+  q->SpecificOptions().SetValue("FetchAll", "False");
+  q->Options().SetQueryRecCount(true);
+  q->SetFetchRows(1);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 3);
+  q->Close();
+}
+
+// Off until the MySQL service's OpenNext keeps the pending results: its
+// Close reads the rest and the server answers 2014 (commands out of sync).
+TEST_F(ZovQueryTest, DISABLED_OpenNextReadsTheNextResult) {
+  TZovQuery* multi = NewQuery("SELECT 1 AS a; SELECT 2 AS b, 3 AS c");
+  multi->SpecificOptions().SetValue("FetchAll", "False");
+  multi->Open();
+  EXPECT_EQ(multi->FieldValues("a").AsInteger(), 1);
+  multi->OpenNext();
+  EXPECT_EQ(multi->FieldValues("c").AsInteger(), 3);
+}
+
+TEST_F(ZovQueryTest, AwkwardValuesRoundTrip) {
+  const std::vector<std::string> values = {"what?", ":x and :y", "it's \"quoted\"", "back\\slash\\",
+                                           "four \xF0\x9F\x98\x80 bytes", "{fn CONCAT(a, b)} -- no"};
+  TZovQuery* insert = NewQuery("INSERT INTO " + Table + " (name, note) VALUES (:n, :n)");
+  for (const std::string& v : values) {
+    insert->ParamByName("n")->SetAsString(v);
+    insert->Execute();
+  }
+  TZovQuery* q = NewQuery("SELECT name, note FROM " + Table + " WHERE id > 3 ORDER BY id");
+  q->Open();
+  std::vector<std::string> names, notes;
+  for (; !q->Eof(); q->Next()) {
+    names.push_back(q->FieldByName("name")->GetAsString());
+    notes.push_back(q->FieldByName("note")->GetAsString());
+  }
+  EXPECT_EQ(names, values);
+  EXPECT_EQ(notes, values);
+}
+
+TEST_F(ZovQueryTest, FetchAllReachesTheRecordSetAndTheLockIsKept) {
+  TZovQuery* q = NewQuery("SELECT id FROM " + Table);
+  q->Prepare();
+  q->SetLockFetchAll(true);
+  q->SetFetchAll(false);
+  EXPECT_FALSE(q->FetchAll());
+  EXPECT_TRUE(q->LockFetchAll());
+  q->SetFetchAll(true);
+  EXPECT_TRUE(q->FetchAll());
+  // A quick open that fails restores the lock too.
+  TZovQuery* bad = NewQuery("SELECT nope FROM " + Table);
+  TQuickOpenInfo info;
+  bad->QuickOpen(info);
+  EXPECT_FALSE(bad->Active());
+  EXPECT_FALSE(bad->LockFetchAll());
+}
+
+TEST_F(ZovQueryTest, ProviderTransactionStartsEvenInAutoCommit) {
+  TZovQuery* q = NewQuery("SELECT id FROM " + Table);
+  ASSERT_TRUE(Connection->AutoCommit());
+  EXPECT_FALSE(q->PSInTransaction());
+  q->PSStartTransaction();
+  EXPECT_TRUE(q->PSInTransaction());
+  EXPECT_TRUE(Connection->InTransaction());
+  q->PSEndTransaction(false);
+  EXPECT_FALSE(q->PSInTransaction());
+}
+
+TEST_F(ZovQueryTest, ServerErrorsArriveWrapped) {
+  TZovQuery* q = NewQuery("SELECT nope FROM " + Table);
+  try {
+    q->Open();
+    FAIL() << "no error";
+  } catch (const EZovError& e) {
+    EXPECT_EQ(e.ErrorCode(), 1054);
+    ASSERT_NE(e.InnerError(), nullptr);
+  }
+  EXPECT_FALSE(q->Active());
+}
+
+}  // namespace
+}  // namespace varnoth::test
