@@ -248,7 +248,7 @@ bool TDADataSetService::DetectCanModify() {
   return ds.LocalUpdate() || (ds.CachedUpdates() && ds.OnUpdateRecord) || ds.UpdateObject() != nullptr;
 }
 
-void TDADataSetService::OpenNext() { throw Exception("Operation is not supported by the database"); }
+bool TDADataSetService::OpenNext() { throw Exception("Operation is not supported by the database"); }
 
 String TDADataSetService::GetDBKeyList(const String& TableName, const String& IndexName) {
   TCustomDADataSet& ds = *FDADataSet;

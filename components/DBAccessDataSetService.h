@@ -78,7 +78,7 @@ class TDADataSetService : public TDataSetService {
   // The unique key columns of a table, ";" between them.
   virtual String GetDBKeyList(const String& TableName, const String& IndexName);
   // Raises "Operation is not supported by the database".
-  virtual void OpenNext();
+  virtual bool OpenNext();
   virtual bool NeedParamValuesOnPrepare() { return false; }
 
   void FreeSQLGenerator();

@@ -627,8 +627,9 @@ bool TDADataSetUpdater::PerformSQL(const String& SQL, TStatementTypes StatementT
   } else if (!batching) {
     const Integer rows = ds ? ds->RowsAffected() : static_cast<TCustomDASQL*>(FUpdateQuery)->RowsAffected();
     FDataSet->FRowsAffected = rows;
-    if (FDataSet->Options().StrictUpdate() && (rows == 0 || rows > 1))
-      DatabaseError(Format(SUpdateFailedCount, rows));
+    // A batch touches one row per statement, not one in all.
+    const Integer expected = batchRun ? FBatchStatements : 1;
+    if (FDataSet->Options().StrictUpdate() && rows != expected) DatabaseError(Format(SUpdateFailedCount, rows));
     if (NeedReturnParams() || StatementTypes.Contains(stRefresh)) {
       if (ReturnParamsAsFields() && ds)
         ReadUQFields(StatementTypes, ds->Data);

@@ -224,9 +224,18 @@ class TZovConnection : public TCustomDAConnection, public TZovMacrosOwner {
  protected:
   void DoConnect() override;
   void DoDisconnect() override;
+  // Raise the stored error of a provider without connection-string keys.
+  String GetConnectString() override;
+  void SetConnectString(const String& Value) override;
   // The formatter of the provider's class, holding the active macro lists.
   void CheckSqlFormatter();
   void DetectActiveMacros();
+  void PrepareMacros();
+  // The provider object, made first when there is none.
+  TCRConnection& ProviderObject();
+  TCRConnection* GetPooledConnection(TZovProvider& Provider);
+  void SendDatabaseAndPort(TZovProvider& Provider, const std::function<void(Integer, const Variant&)>& SetProp);
+  TConnectionStringBuilderClass ProviderConnectionStringClass();
 
   TDATransaction* FInternalTransaction = nullptr;  // owned; only with OldTransactionBehaviour
   String FProviderName;
@@ -236,6 +245,8 @@ class TZovConnection : public TCustomDAConnection, public TZovMacrosOwner {
   TZovConnectionSpecificOptions* FSpecificOptions = nullptr;  // owned
   TZovMacros* FMacros = nullptr;                              // owned
   TZovSqlFormatter* FSQLFormatter = nullptr;                  // owned; points into the two lists below
+  TZovSqlFormatter* (*FSQLFormatterClass)() = nullptr;        // the class FSQLFormatter was made of
+  String FConnectionStringError;  // the bound provider's refusal of connection-string keys
   std::vector<String> FMacroNames;
   std::vector<String> FMacroValues;
   bool FMacrosChanged = true;
@@ -327,4 +338,4 @@ class TZovEncryptor : public TCREncryptor {
 }  // namespace varnoth
 
 // The command, datasets and parameters.
-// #include "components/ZovDataSet.h"
+#include "components/ZovDataSet.h"

@@ -5,7 +5,9 @@
 #include "components/Zov.h"
 #include "components/ZovConnectionString.h"
 #include "components/ZovProvider.h"
+#include "components/ZovProviderFormatter.h"
 #include "components/ZovSQLMonitor.h"
+#include "provider/CRConnectionPool.h"
 #include "platform/DB.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -71,6 +73,7 @@ void TZovConnectionOptions::SetConvertEOL(bool Value) {
 // ---- construction -----------------------------------------------------------------------------------
 
 TZovConnection::TZovConnection(TComponent* Owner) : TCustomDAConnection(Owner) {
+  FSpecificOptions = new TZovConnectionSpecificOptions(this, [this] { return GetProvider(); });
   FMacros = new TZovMacros(this);
 }
 
@@ -87,10 +90,12 @@ void TZovConnection::AfterConstruction() {
 TZovConnection::~TZovConnection() {
   // The base steps still reach this class's overrides.
   BeforeDestruction();
+  FreeAndNil(FSpecificOptions);
   FreeAndNil(FInternalTransaction);
-  // The formatter points into the macro lists: it goes first.
-  FSQLFormatter = nullptr;
   FreeAndNil(FMacros);
+  // The formatter points into the macro lists, which the members' destruction frees after it.
+  delete FSQLFormatter;
+  FSQLFormatter = nullptr;
 }
 
 // ---- provider binding -------------------------------------------------------------------------------
@@ -99,19 +104,37 @@ void TZovConnection::SetProviderName(const String& Value) {
   const String name = Trim(Value);
   if (AnsiSameText(name, FProviderName)) return;
   if (GetConnected()) DatabaseError("This operation is not allowed on active connection", this);
-  // An unknown name binds nothing; CheckProvider reports it at the first use.
-  TZovProviders* providers = ZovProviders();
-  FProvider = name.empty() || !providers ? nullptr : providers->GetProvider(name);
+  FProvider = name.empty() ? nullptr : ZovProviders()->GetProvider(name);
   FreeIConnection();
   FProviderName = name;
   FMacrosChanged = true;
-  // The keys of a connection string follow the provider.
-  if (FConnectionStringBuilder)
-    FConnectionStringBuilder->SetExtStringBuilderClass(FProvider ? FProvider->GetConnectionStringClass() : nullptr);
+  if (FConnectionStringBuilder) FConnectionStringBuilder->SetExtStringBuilderClass(ProviderConnectionStringClass());
+}
+
+TConnectionStringBuilderClass TZovConnection::ProviderConnectionStringClass() {
+  FConnectionStringError.clear();
+  if (!FProvider) return nullptr;
+  try {
+    return FProvider->GetConnectionStringClass();
+  } catch (const Exception& E) {
+    // A provider without its keys: the connection string fails when used, not the binding.
+    FConnectionStringError = E.Message();
+    return nullptr;
+  }
+}
+
+String TZovConnection::GetConnectString() {
+  if (!FConnectionStringError.empty()) throw Exception(FConnectionStringError);
+  return TCustomDAConnection::GetConnectString();
+}
+
+void TZovConnection::SetConnectString(const String& Value) {
+  if (!FConnectionStringError.empty()) throw Exception(FConnectionStringError);
+  TCustomDAConnection::SetConnectString(Value);
 }
 
 void TZovConnection::CheckProvider() {
-  if (!FProvider) DatabaseError("Provider is not defined");
+  if (!FProvider) CheckProviderName(FProviderName);
 }
 
 TZovProvider* TZovConnection::GetProvider() {
@@ -119,44 +142,50 @@ TZovProvider* TZovConnection::GetProvider() {
   return FProvider;
 }
 
+namespace {
+
+// A provider object class that is none is the provider's fault: raise, never call through it.
+template <class TClass>
+TClass Existing(TClass Class, const String& Provider, const char* What) {
+  if (!Class) throw Exception(Provider + " provider has no " + What + " class");
+  return Class;
+}
+
+}  // namespace
+
 TCRConnectionClass TZovConnection::GetIConnectionClass() {
+  return Existing(GetProvider()->GetConnectionClass(), FProviderName, "connection");
+}
+
+TCRConnection& TZovConnection::ProviderObject() {
   CheckProvider();
-  return nullptr;
+  if (!FIConnection) CreateIConnection();
+  return *FIConnection;
 }
 
 TCRCommandClass TZovConnection::GetICommandClass() {
-  CheckProvider();
-  if (!FIConnection) CreateIConnection();
-  return FIConnection->GetCommandClass();
+  return Existing(ProviderObject().GetCommandClass(), FProviderName, "command");
 }
 
 TCRRecordSetClass TZovConnection::GetIRecordSetClass() {
-  CheckProvider();
-  if (!FIConnection) CreateIConnection();
-  return FIConnection->GetRecordSetClass();
+  return Existing(ProviderObject().GetRecordSetClass(), FProviderName, "record set");
 }
 
 TCRMetaDataClass TZovConnection::GetIMetaDataClass() {
-  CheckProvider();
-  if (!FIConnection) CreateIConnection();
-  return FIConnection->GetMetaDataClass();
+  return Existing(ProviderObject().GetMetaDataClass(), FProviderName, "metadata");
 }
 
 TCRTransactionClass TZovConnection::GetITransactionClass() {
-  CheckProvider();
-  if (!FIConnection) CreateIConnection();
-  return FIConnection->GetTransactionClass();
+  return Existing(ProviderObject().GetTransactionClass(), FProviderName, "transaction");
 }
 
-bool TZovConnection::IsMultipleTransactionsSupported() {
-  GetProvider();
-  return false;
-}
+bool TZovConnection::IsMultipleTransactionsSupported() { return GetProvider()->IsDataSetNeedTransaction(); }
 
 String TZovConnection::DefaultTableSchema() {
   if (FProviderName.empty()) DatabaseError("Provider is not defined");
-  CheckProvider();
-  return {};
+  TZovProvider* provider = ZovProviders()->GetProvider(FProviderName);
+  if (!provider) CheckProviderName(FProviderName);
+  return provider->DefaultTableSchema();
 }
 
 // ---- server settings ------------------------------------------------------------------------------------
@@ -176,9 +205,11 @@ void TZovConnection::SetPort(Integer Value) {
   if (FIConnection) FIConnection->SetProp(prPort, Value);
 }
 
-TSpecificOptionsList& TZovConnection::GetSpecificOptions() const { throw Exception("not available"); }
+TSpecificOptionsList& TZovConnection::GetSpecificOptions() const { return FSpecificOptions->Values(); }
 
-void TZovConnection::SetSpecificOptions(const TSpecificOptionsList&) {}
+void TZovConnection::SetSpecificOptions(const TSpecificOptionsList& Value) {
+  FSpecificOptions->Values().Assign(Value);
+}
 
 // ---- macros -----------------------------------------------------------------------------------------------
 
@@ -191,17 +222,130 @@ void TZovConnection::SetMacros(const TZovMacros& Value) { FMacros->Assign(&Value
 
 TZovMacro* TZovConnection::MacroByName(const String& Name) { return FMacros->MacroByName(Name); }
 
-void TZovConnection::CheckSqlFormatter() {}
+void TZovConnection::CheckSqlFormatter() {
+  const TZovSqlFormatterClass formatterClass = GetProvider()->GetSqlFormatterClass();
+  if (FSQLFormatter && formatterClass == FSQLFormatterClass) return;
+  delete FSQLFormatter;
+  FSQLFormatter = nullptr;
+  FSQLFormatterClass = nullptr;
+  TZovSqlFormatter* formatter = Existing(formatterClass, FProviderName, "SQL formatter")();
+  formatter->SetUserMacros(&FMacroNames, &FMacroValues);
+  formatter->SetParserClass(FProvider->GetParserClass());
+  FSQLFormatter = formatter;
+  FSQLFormatterClass = formatterClass;
+}
 
-void TZovConnection::DetectActiveMacros() {}
+void TZovConnection::DetectActiveMacros() {
+  // A failure (cyclic conditions) leaves the macros marked changed.
+  varnoth::DetectActiveMacros(
+      *FMacros, [this](const String& Condition) { return FSQLFormatter->CheckIfCondition(Condition); }, FMacroNames,
+      FMacroValues);
+  FMacrosChanged = false;
+}
 
-Variant TZovConnection::ActiveMacroValueByName(const String&) { return Null(); }
+void TZovConnection::PrepareMacros() {
+  CheckSqlFormatter();
+  if (FMacrosChanged) DetectActiveMacros();
+}
 
-void TZovConnection::ExpandMacros(String&) {}
+Variant TZovConnection::ActiveMacroValueByName(const String& Name) {
+  if (!FProvider) return Null();
+  PrepareMacros();
+  for (size_t i = 0; i < FMacroNames.size(); ++i)
+    if (AnsiSameText(FMacroNames[i], Name)) return FMacroValues[i];
+  return Null();
+}
+
+void TZovConnection::ExpandMacros(String& SQL) {
+  if (!FProvider) return;
+  PrepareMacros();
+  FSQLFormatter->Expand(SQL);
+}
 
 // ---- provider connection ------------------------------------------------------------------------------------
 
-void TZovConnection::CreateIConnection() { CheckProvider(); }
+namespace {
+
+// Attaches the new provider object to the connection on every way out, so
+// that a failing step never loses it.
+class TAttachOnExit {
+ public:
+  TAttachOnExit(TZovConnection& Connection, TCRConnection* Object) : FConnection(Connection), FObject(Object) {}
+  TAttachOnExit(const TAttachOnExit&) = delete;
+  TAttachOnExit& operator=(const TAttachOnExit&) = delete;
+  ~TAttachOnExit() {
+    if (!FObject) return;
+    // Unwinding: the step's error is the one that counts.
+    try {
+      FConnection.SetIConnection(FObject);
+    } catch (...) {
+    }
+  }
+  void Attach() {
+    TCRConnection* object = std::exchange(FObject, nullptr);
+    FConnection.SetIConnection(object);
+  }
+
+ private:
+  TZovConnection& FConnection;
+  TCRConnection* FObject;
+};
+
+}  // namespace
+
+void TZovConnection::CreateIConnection() {
+  TZovProvider* provider = GetProvider();
+  if (FIConnection) {
+    if (FSpecificOptions->IsModified()) {
+      provider->SetObjectProps(FIConnection, GetSpecificOptions());
+      FSpecificOptions->SetIsModified(false);
+    }
+    return;
+  }
+  const bool pooled = FPooling && provider->IsPoolingSupported();
+  TCRConnection* object = pooled ? GetPooledConnection(*provider) : GetIConnectionClass()();
+  TAttachOnExit attach(*this, object);
+  if (!pooled) {
+    object->FIOHandler = FIOHandler;
+    SendDatabaseAndPort(*provider, [object](Integer Prop, const Variant& Value) { object->SetProp(Prop, Value); });
+  }
+  object->SetProp(prDisconnectedMode, FOptions->DisconnectedMode());
+  object->SetProp(prEnableBCD, FOptions->EnableBCD());
+  object->SetProp(prEnableFmtBCD, FOptions->EnableFMTBCD());
+  object->SetProp(prDefaultSortType, Integer(FOptions->DefaultSortType()));
+  provider->SetObjectProps(object, GetSpecificOptions());
+  FSpecificOptions->SetIsModified(false);
+  attach.Attach();
+}
+
+void TZovConnection::SendDatabaseAndPort(TZovProvider& Provider,
+                                         const std::function<void(Integer, const Variant&)>& SetProp) {
+  if (Provider.IsDatabaseSupported()) SetProp(prDatabase, FDatabase);
+  if (Provider.IsPortSupported()) SetProp(prPort, FPort);
+}
+
+TCRConnection* TZovConnection::GetPooledConnection(TZovProvider& Provider) {
+  TObjectPtr<TCRConnectionParameters> parameters(Existing(Provider.GetConnectionParametersClass(), FProviderName,
+                                                          "connection parameters")());
+  parameters->MinPoolSize = FPoolingOptions->MinPoolSize();
+  parameters->MaxPoolSize = FPoolingOptions->MaxPoolSize();
+  parameters->ConnectionLifeTime = FPoolingOptions->ConnectionLifetime();
+  parameters->Validate = FPoolingOptions->Validate();
+  parameters->Username = FUsername;
+  parameters->Password = FPassword;
+  parameters->Server = FServer;
+  parameters->IOHandler = FIOHandler;
+  parameters->OnError = [this](Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
+                               TConnLostCause& ConnLostCause) {
+    DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
+  };
+  TCRConnectionParameters* key = parameters.get();
+  SendDatabaseAndPort(Provider, [key](Integer Prop, const Variant& Value) { key->SetProp(Prop, Value); });
+  Provider.SetObjectProps(key, GetSpecificOptions());
+  const TCRConnectionPoolManagerClass* manager = Provider.GetConnectionPoolingManagerClass();
+  if (!manager) throw Exception(FProviderName + " provider has no connection pool manager class");
+  return TCRConnectionPoolManager::GetConnection(*manager, *key, const_cast<TDASQLMonitorClassRef*>(SQLMonitorClass()));
+}
 
 void TZovConnection::SetIConnection(TCRConnection* Value) {
   TCustomDAConnection::SetIConnection(Value);
@@ -213,6 +357,10 @@ void TZovConnection::DoConnect() {
     TCustomDAConnection::DoConnect();
   } catch (...) {
     HandleInternalError();
+  }
+  if (FDatabase.empty() && FProvider && FProvider->IsDatabaseSupported()) {
+    Variant current;
+    if (FIConnection->GetProp(prDatabase, current)) FDatabase = VarToStr(current);
   }
 }
 
@@ -249,7 +397,7 @@ TConnectionStringBuilder* TZovConnection::CreateConnectionStringBuilder() {
       [this](Integer Code, const Variant& Value) { SetConnectionStringParam(Code, Value); });
   if (FProvider) {
     std::unique_ptr<TConnectionStringBuilder> guard(builder);
-    builder->SetExtStringBuilderClass(FProvider->GetConnectionStringClass());
+    builder->SetExtStringBuilderClass(ProviderConnectionStringClass());
     guard.release();
   }
   return builder;
@@ -262,10 +410,17 @@ TDATransaction* TZovConnection::CreateTransaction() {
 }
 
 TCustomDADataSet* TZovConnection::CreateDataSet(TComponent* Owner) {
-  return TCustomDAConnection::CreateDataSet(Owner);
+  TObjectPtr<TCustomZovDataSet> dataSet(NewObject<TCustomZovDataSet>(Owner));
+  dataSet->SetConnection(this);
+  return dataSet.release();
 }
 
-TCustomDASQL* TZovConnection::CreateSQL() { return TCustomDAConnection::CreateSQL(); }
+TCustomDASQL* TZovConnection::CreateSQL() {
+  TObjectPtr<TZovSQL> sql(NewObject<TZovSQL>(nullptr));
+  sql->SetConnection(this);
+  sql->SetAutoCommit(true);
+  return sql.release();
+}
 
 TDAMetaData* TZovConnection::CreateMetaData() {
   auto* metaData = new TZovMetaData(nullptr);
@@ -371,6 +526,7 @@ void TZovConnection::AssignTo(TComponent* Dest) const {
   dest->SetDatabase(FDatabase);
   dest->SetPort(FPort);
   dest->SetMacros(*FMacros);
+  dest->SetSpecificOptions(GetSpecificOptions());
 }
 
 void TZovConnection::AssignConnectOptions(TCustomDAConnection* Source) {
@@ -380,6 +536,10 @@ void TZovConnection::AssignConnectOptions(TCustomDAConnection* Source) {
   SetProviderName(source->FProviderName);
   SetDatabase(source->FDatabase);
   SetPort(source->FPort);
+  TSpecificOptionsList& options = GetSpecificOptions();
+  options.Clear();
+  const TSpecificOptionsList& lines = source->GetSpecificOptions();
+  for (Integer i = 0; i < lines.Count(); ++i) options.Add(lines[i]);
 }
 
 Variant TZovConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {

@@ -40,8 +40,17 @@ void TZovMetaData::SetTransaction(TDATransaction* Value) {
 
 // ---- TZovUpdateSQL ----------------------------------------------------------------------------------
 
-TDAComponentClass TZovUpdateSQL::DataSetClass() const { return TCustomDAUpdateSQL::DataSetClass(); }
+TDAComponentClass TZovUpdateSQL::DataSetClass() const {
+  static const TDAComponentClassRec rec{"TCustomZovDataSet", [](const TComponent* Component) {
+                                          return dynamic_cast<const TCustomZovDataSet*>(Component) != nullptr;
+                                        }};
+  return &rec;
+}
 
-TDAComponentClass TZovUpdateSQL::SQLClass() const { return TCustomDAUpdateSQL::SQLClass(); }
+TDAComponentClass TZovUpdateSQL::SQLClass() const {
+  static const TDAComponentClassRec rec{
+      "TZovSQL", [](const TComponent* Component) { return dynamic_cast<const TZovSQL*>(Component) != nullptr; }};
+  return &rec;
+}
 
 }  // namespace varnoth

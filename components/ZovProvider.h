@@ -18,6 +18,7 @@
 #include "platform/Threads.h"
 #include "platform/TypeInfo.h"
 #include "platform/Variant.h"
+#include "components/ZovProviderFormatter.h"
 #include "provider/CRAccess.h"
 #include "provider/CRConnectionPool.h"
 #include "provider/CRConnectionString.h"
@@ -26,7 +27,6 @@
 namespace varnoth {
 
 class TZovProvider;
-class TZovSqlFormatter;
 class TConnectDialogService;
 class TConverterManager;
 class TFieldTypeMap;
@@ -51,7 +51,6 @@ using TDADumpProcessorClass = TDADumpProcessor* (*)(TDADump* Owner);
 using TCRAlerterClass = TCRAlerter* (*)();
 using TFieldTypeMapClass = const TFieldTypeMap*;
 using TConnectDialogServiceClass = TConnectDialogService* (*)();
-using TZovSqlFormatterClass = TZovSqlFormatter* (*)();
 using TConverterManagerClass = TConverterManager& (*)();
 // A parameter's blob value object, made with its Unicode flag.
 using TParamObjectClass = TSharedObject* (*)(bool IsUnicode);

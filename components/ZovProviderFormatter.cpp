@@ -16,11 +16,14 @@ bool IsNameToken(Integer Code) { return Code == lcIdent || Code > lxMaxSymbolVal
 // True when the text holds nothing the formatter rewrites, so it would come
 // out byte for byte: no escape, no double-quoted name, no "--" comment.
 bool NothingToRewrite(std::string_view Text) {
-  if (Text.find_first_of("{\"") != std::string_view::npos) return false;
+  // One memchr pass per character: far quicker than a test per byte.
+  if (Text.find('{') != std::string_view::npos || Text.find('"') != std::string_view::npos) return false;
   for (size_t p = Text.find('-'); p != std::string_view::npos; p = Text.find('-', p + 1))
     if (p + 1 < Text.size() && Text[p + 1] == '-') return false;
   return true;
 }
+
+constexpr size_t kFunctionSlot = size_t(TZovSqlFormatter::MaxNesting) + 1;
 
 // Steps the formatter's depth for one nested parse and back on every path.
 class TDepthScope {
@@ -46,19 +49,31 @@ void TZovSqlFormatter::SetUserMacros(const std::vector<String>* Names, const std
   FUserMacroValues = Values;
 }
 
-std::unique_ptr<TSQLParser> TZovSqlFormatter::NewLexer(const String& Text, bool OmitBlank) const {
-  std::unique_ptr<TSQLParser> parser = FParserClass(Text);
-  parser->OmitBlank = OmitBlank;
-  parser->Uppered = false;
-  parser->QuotedString = true;
-  return parser;
+void TZovSqlFormatter::SetParserClass(TSQLParserClass Value) {
+  FParserClass = Value;
+  FLexers.clear();
+}
+
+TSQLParser& TZovSqlFormatter::Lexer(size_t Slot, const String& Text, bool OmitBlank) {
+  if (FLexers.size() <= Slot) FLexers.resize(Slot + 1);
+  std::unique_ptr<TSQLParser>& lexer = FLexers[Slot];
+  if (lexer) {
+    lexer->SetText(Text);
+  } else {
+    lexer = FParserClass(Text);
+  }
+  lexer->OmitBlank = OmitBlank;
+  // A keyword and an identifier are the same to the escapes: no table lookup.
+  lexer->OmitKeywords = true;
+  lexer->Uppered = false;
+  lexer->QuotedString = true;
+  return *lexer;
 }
 
 void TZovSqlFormatter::Expand(String& SQL) {
   if (NothingToRewrite(SQL)) return;
   FDepth = 0;
-  std::unique_ptr<TSQLParser> parser = NewLexer(SQL, false);
-  String result = Parse(*parser, String());
+  String result = Parse(Lexer(0, SQL, false), String());
   SQL = std::move(result);
 }
 
@@ -80,14 +95,9 @@ String TZovSqlFormatter::GetFunction(const String& Name, const std::vector<Strin
   throw Exception(Format("Unknown function: %s", Name));
 }
 
-String TZovSqlFormatter::ParseNested(TSQLParser& Parser, const String& EndLexem) {
-  TDepthScope scope(FDepth);
-  return Parse(Parser, EndLexem);
-}
-
 String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
   String out;
-  out.reserve(Parser.Text().size());
+  if (EndLexem.empty()) out.reserve(Parser.Text().size());
   std::vector<bool> conditions, elseSeen;
   bool include = true;
   // Nested conditions combine with AND.
@@ -133,36 +143,36 @@ String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
     String body;
     const Integer next = Parser.GetNextToken();
     if (next == lcBlank) {
-      body = ParseNested(Parser, "}");
+      TDepthScope scope(FDepth);
+      body = Parse(Parser, "}");
     } else if (Parser.Lexem() != "}") {
       throw Exception("Unexpected character");
     }
 
-    const String kind = LowerCase(name);
-    if (kind == "if") {
+    if (SameText(name, "if")) {
       conditions.push_back(CheckIfCondition(body));
       elseSeen.push_back(false);
       include = ifResult();
-    } else if (kind == "else") {
+    } else if (SameText(name, "else")) {
       if (conditions.empty() || elseSeen.back()) throw Exception("Unexpected {else}");
       elseSeen.back() = true;
       conditions.back() = !conditions.back();
       include = ifResult();
-    } else if (kind == "endif") {
+    } else if (SameText(name, "endif")) {
       if (conditions.empty()) throw Exception("Unexpected {endif}");
       conditions.pop_back();
       elseSeen.pop_back();
       include = ifResult();
     } else if (include) {
-      if (kind == "fn") {
+      if (SameText(name, "fn")) {
         out += ProcessFunction(body);
-      } else if (kind == "date") {
+      } else if (SameText(name, "date")) {
         out += ProcessLiteral(body, "__DATE_LITERAL",
                               "Invalid year-month-day string. The format is {date 'yyyy-mm-dd'}");
-      } else if (kind == "time") {
+      } else if (SameText(name, "time")) {
         out += ProcessLiteral(body, "__TIME_LITERAL",
                               "Invalid hour-minute-second string. The format is {time 'hh:mm:ss'}");
-      } else if (kind == "timestamp") {
+      } else if (SameText(name, "timestamp")) {
         out += ProcessLiteral(body, "__DATE_TIME_LITERAL",
                               "Invalid timestamp string. The format is {timestamp 'yyyy-mm-dd hh:mm:ss'}");
       } else {
@@ -173,7 +183,7 @@ String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
 }
 
 String TZovSqlFormatter::ProcessFunction(const String& Body) {
-  std::unique_ptr<TSQLParser> parser = NewLexer(Body, true);
+  TSQLParser* parser = &Lexer(kFunctionSlot, Body, true);
   if (!IsNameToken(parser->GetNextToken())) throw Exception("Empty function name");
   const String name = parser->Lexem();
 
@@ -249,8 +259,8 @@ String TZovSqlFormatter::ProcessMacro(const String& Name, const String& Body) {
   String result = Body.empty() ? value : value + " " + Body;
   if (result.empty()) return result;
   // A value may hold escapes of its own (even itself: the depth bounds that).
-  std::unique_ptr<TSQLParser> parser = NewLexer(result, false);
-  return ParseNested(*parser, String());
+  TDepthScope scope(FDepth);
+  return Parse(Lexer(size_t(FDepth), result, false), String());
 }
 
 }  // namespace varnoth

@@ -31,7 +31,7 @@ class TZovSqlFormatter {
   // Not owned: the connection's active macros, upper-cased names and values
   // at the same indexes. They must outlive the formatter or be reset.
   void SetUserMacros(const std::vector<String>* Names, const std::vector<String>* Values);
-  void SetParserClass(TSQLParserClass Value) { FParserClass = Value; }
+  void SetParserClass(TSQLParserClass Value);
   TSQLParserClass ParserClass() const { return FParserClass; }
 
   // Rewrites SQL in place; on any failure SQL is left as it was.
@@ -57,15 +57,18 @@ class TZovSqlFormatter {
   TSQLParserClass FParserClass;
 
  private:
-  std::unique_ptr<TSQLParser> NewLexer(const String& Text, bool OmitBlank) const;
+  // The lexer of a slot over Text with the formatter's settings. Slot 0 reads
+  // the statement, slot d a macro value at depth d, the last slot a function
+  // body; lexers are kept between calls, as making one costs more than a
+  // short text takes to read.
+  TSQLParser& Lexer(size_t Slot, const String& Text, bool OmitBlank);
   String Parse(TSQLParser& Parser, const String& EndLexem);
-  // Parse of a brace body or a macro value, one level deeper.
-  String ParseNested(TSQLParser& Parser, const String& EndLexem);
   String ProcessFunction(const String& Body);
   String ProcessLiteral(const String& Body, const char* TemplateKey, const char* Message);
   String ProcessMacro(const String& Name, const String& Body);
 
   Integer FDepth = 0;
+  std::vector<std::unique_ptr<TSQLParser>> FLexers;
 };
 
 using TZovSqlFormatterClass = TZovSqlFormatter* (*)();

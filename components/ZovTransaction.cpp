@@ -1,15 +1,19 @@
 #include "components/Zov.h"
+#include "components/ZovProvider.h"
 #include "components/ZovSQLMonitor.h"
 #include "platform/DB.h"
 #include "platform/Exceptions.h"
 
 namespace varnoth {
 
-TZovTransaction::TZovTransaction(TComponent* Owner) : TDATransaction(Owner) {}
+TZovTransaction::TZovTransaction(TComponent* Owner) : TDATransaction(Owner) {
+  FSpecificOptions = new TZovTransactionSpecificOptions(this, [this] { return GetProvider(); });
+}
 
 TZovTransaction::~TZovTransaction() {
   // The base steps still reach this class's overrides.
   if (!FDestructionDone) BeforeDestruction();
+  FreeAndNil(FSpecificOptions);
 }
 
 TZovConnection* TZovTransaction::DefaultConnection() const {
@@ -26,15 +30,18 @@ TZovProvider* TZovTransaction::GetProvider() {
   return connection->GetProvider();
 }
 
-TSpecificOptionsList& TZovTransaction::GetSpecificOptions() const { throw Exception("not available"); }
+TSpecificOptionsList& TZovTransaction::GetSpecificOptions() const { return FSpecificOptions->Values(); }
 
-void TZovTransaction::SetSpecificOptions(const TSpecificOptionsList&) {}
+void TZovTransaction::SetSpecificOptions(const TSpecificOptionsList& Value) {
+  FSpecificOptions->Values().Assign(Value);
+}
 
 void TZovTransaction::AssignTo(TComponent* Dest) const {
   auto* dest = dynamic_cast<TZovTransaction*>(Dest);
   if (!dest) return;
   dest->TDATransaction::SetDefaultConnection(TDATransaction::DefaultConnection());
   dest->SetIsolationLevel(FIsolationLevel);
+  dest->SetSpecificOptions(GetSpecificOptions());
 }
 
 TCRTransactionClass TZovTransaction::GetITransactionClass() {
@@ -44,7 +51,10 @@ TCRTransactionClass TZovTransaction::GetITransactionClass() {
   return connection->GetITransactionClass();
 }
 
-void TZovTransaction::SetITransaction(TCRTransaction* Value) { TDATransaction::SetITransaction(Value); }
+void TZovTransaction::SetITransaction(TCRTransaction* Value) {
+  TDATransaction::SetITransaction(Value);
+  if (FITransaction && UsedConnection()) GetProvider()->SetObjectProps(FITransaction, GetSpecificOptions());
+}
 
 TDASQLMonitorClass TZovTransaction::SQLMonitorClass() { return ZovSQLMonitorClass(); }
 

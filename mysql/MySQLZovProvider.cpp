@@ -6,6 +6,7 @@
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
+#include "mysql/MySQLZovProviderFormatter.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {
@@ -110,6 +111,8 @@ TConnectDialogServiceClass TMySQLZovProvider::GetConnectDialogServiceClass() con
   return [] () -> TConnectDialogService* { return new TMyConnectDialogService; };
 }
 
+TZovSqlFormatterClass TMySQLZovProvider::GetSqlFormatterClass() const { return &TMySqlFormatter::Create; }
+
 TConverterManagerClass TMySQLZovProvider::GetConverterManagerClass() const { return &MySQLConverterManager; }
 
 void TMySQLZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
@@ -157,6 +160,7 @@ void StartUpMySQLZovProvider() {
   if (MySQLZovProviderStarted) return;
   TZovProviders* providers = ZovProviders();
   Assert(providers != nullptr, "The provider registry is not started");
+  InitMySQLFormatterLists();
   providers->RegisterProvider(ZovProviderClassOf<TMySQLZovProvider>());
   MySQLZovProviderStarted = true;
 }
@@ -165,6 +169,7 @@ void ShutDownMySQLZovProvider() {
   std::lock_guard lock(MySQLZovProviderLock);
   if (!MySQLZovProviderStarted) return;
   if (TZovProviders* providers = ZovProviders()) providers->UnRegisterProvider(ZovProviderClassOf<TMySQLZovProvider>());
+  FreeMySQLFormatterLists();
   MySQLZovProviderStarted = false;
 }
 

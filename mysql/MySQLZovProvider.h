@@ -20,6 +20,7 @@ class TMySQLZovProvider : public TZovProvider {
   TCRConnectionClass GetConnectionClass() const override;
   TSQLParserClass GetParserClass() const override;
   TConnectDialogServiceClass GetConnectDialogServiceClass() const override;
+  TZovSqlFormatterClass GetSqlFormatterClass() const override;
   TConverterManagerClass GetConverterManagerClass() const override;
   // MySQL connections check precision, dataset services write
   // auto-increment fields; the options follow.
