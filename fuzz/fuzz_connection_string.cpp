@@ -1,13 +1,17 @@
 // Any text read as a connection string by a builder with an extension gives
 // settings or EConnectionStringError; a failure leaves the old settings, and
-// a string written from settings reads back to the same settings.
+// a string written from settings reads back to the same settings. The same
+// text then goes to a universal connection, whose provider name may switch
+// the keys that follow it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 
+#include "components/Zov.h"
 #include "provider/CRConnectionString.h"
 #include "provider/CRProps.h"
+#include "server/StartUp.h"
 #include "tests/provider/ConnectionStringFixture.h"
 
 using namespace varnoth;
@@ -32,10 +36,46 @@ bool SameValues(const TConnectionStringBuilder& builder, const std::map<Integer,
   return true;
 }
 
+// The universal connection's side: a refused text leaves the old string, an
+// accepted one reads back the same from what it writes. A provider bound
+// without keys of its own refuses connection strings as a whole; that is no
+// fault here.
+void UniversalConnection(const String& text) {
+  TObjectPtr<TZovConnection> owned(NewObject<TZovConnection>(nullptr));
+  TCustomDAConnection* conn = owned.get();
+  conn->SetConnectString("Data Source=\"a;b\";Port=7;Max Pool Size=7");
+  const String before = conn->ConnectString();
+  try {
+    conn->SetConnectString(text);
+  } catch (const EConnectionStringError&) {
+    if (conn->ConnectString() != before)
+      std::abort();
+    return;
+  }
+  String written;
+  try {
+    written = conn->ConnectString();
+  } catch (const Exception&) {
+    return;
+  }
+  TObjectPtr<TZovConnection> copyOwned(NewObject<TZovConnection>(nullptr));
+  TCustomDAConnection* copy = copyOwned.get();
+  copy->SetConnectString(written);  // must not raise
+  if (copy->ConnectString() != written)
+    std::abort();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartUp();
+  std::atexit(ShutDown);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text(reinterpret_cast<const char*>(data), size);
+  UniversalConnection(text);
   FakeConnection conn;
   // Start from settings that a failure must leave alone.
   conn.builder->SetConnectionString("Provider=B;Compress=True;Max Pool Size=7;Server=\"a;b\"");

@@ -18,6 +18,9 @@ namespace {
 
 using test::RaisedMessage;
 
+// The connection string as an application sets it.
+void Set(TCustomDAConnection& Connection, const String& Text) { Connection.SetConnectString(Text); }
+
 // The keys of the test provider: its own names for server and user.
 class TTestProviderStringBuilder : public TCRConnectionStringBuilder {
  public:
@@ -61,17 +64,17 @@ struct ZovConnectionString : ::testing::Test {
 
 TEST_F(ZovConnectionString, TheProviderNameChoosesTheKeysThatFollow) {
   // Read first wherever it stands, in any letter case, by name or synonym.
-  c->SetConnectString("Host=h1;Login=u1;providername=sqlite");
+  Set(*c, "Host=h1;Login=u1;providername=sqlite");
   EXPECT_EQ(State(), "sqlite|h1|u1|||0");
   EXPECT_TRUE(c->CanGetProvider());
-  EXPECT_EQ(RaisedMessage([&] { c->SetConnectString("Provider Name=SQLite;Data Source=x"); }),
+  EXPECT_EQ(RaisedMessage([&] { Set(*c, "Provider Name=SQLite;Data Source=x"); }),
             "Connection parameter name is unknown: Data Source");
 
   // Without a provider (an empty name is no lookup) the default keys hold.
-  c->SetConnectString("Provider Name=;Data Source=d;User ID=u");
+  Set(*c, "Provider Name=;Data Source=d;User ID=u");
   EXPECT_EQ(State(), "|d|u|||0");
   EXPECT_FALSE(c->CanGetProvider());
-  EXPECT_EQ(RaisedMessage([&] { c->SetConnectString("Host=x"); }), "Connection parameter name is unknown: Host");
+  EXPECT_EQ(RaisedMessage([&] { Set(*c, "Host=x"); }), "Connection parameter name is unknown: Host");
 
   // Setting the property switches the keys too.
   c->SetProviderName("SQLite");
@@ -81,7 +84,7 @@ TEST_F(ZovConnectionString, TheProviderNameChoosesTheKeysThatFollow) {
 }
 
 TEST_F(ZovConnectionString, AnUnknownProviderIsRefusedAndTheOldSettingsReturn) {
-  c->SetConnectString("Provider Name=SQLite;Host=h1;Login=u1");
+  Set(*c, "Provider Name=SQLite;Host=h1;Login=u1");
   const String before = c->ConnectString();
   struct Case {
     const char* Text;
@@ -95,15 +98,15 @@ TEST_F(ZovConnectionString, AnUnknownProviderIsRefusedAndTheOldSettingsReturn) {
        "unit in your project or place the TOracleZovProvider component on the form."},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(RaisedMessage([&] { c->SetConnectString(k.Text); }),
+    EXPECT_EQ(RaisedMessage([&] { Set(*c, k.Text); }),
               String("Invalid connection parameter value:\r\nProvider Name=") + k.Value + "\r\n" + k.Reason)
         << k.Text;
     EXPECT_EQ(c->ConnectString(), before) << k.Text;
     EXPECT_EQ(State(), "SQLite|h1|u1|||0") << k.Text;
   }
   // So is a port that is no number, under the default keys.
-  c->SetConnectString("Provider Name=;Port=3307");
-  const String message = RaisedMessage([&] { c->SetConnectString("Port=33o7"); });
+  Set(*c, "Provider Name=;Port=3307");
+  const String message = RaisedMessage([&] { Set(*c, "Port=33o7"); });
   EXPECT_EQ(message.rfind("Invalid connection parameter value:\r\nPort=33o7\r\n", 0), 0u) << message;
   EXPECT_EQ(c->Port(), 3307);
 }
@@ -127,12 +130,12 @@ TEST_F(ZovConnectionString, DefaultKeysAndSynonyms) {
       {"Port", [](TZovConnection& x) { return std::to_string(x.Port()); }},
   };
   for (const Case& k : cases) {
-    c->SetConnectString("");
-    c->SetConnectString(String(k.Key) + "=4711");
+    Set(*c, "");
+    Set(*c, String(k.Key) + "=4711");
     EXPECT_EQ(k.Read(*c), "4711") << k.Key;
   }
   // The pooling keys every connection has come along.
-  c->SetConnectString("Pooling=True;Max Pool Size=7");
+  Set(*c, "Pooling=True;Max Pool Size=7");
   EXPECT_TRUE(c->Pooling());
 }
 
@@ -142,18 +145,18 @@ TEST_F(ZovConnectionString, WrittenStringsReadBackTheSame) {
       "Provider Name=SQLite;Host=h;Login=\"a b\"",
   };
   for (const char* text : texts) {
-    c->SetConnectString(text);
+    Set(*c, text);
     const String written = c->ConnectString();
     const String state = State();
     TZovConnection* other = NewObject<TZovConnection>(nullptr);
-    other->SetConnectString(written);
+    Set(*other, written);
     EXPECT_EQ(other->ConnectString(), written) << text;
     std::swap(c, other);
     EXPECT_EQ(State(), state) << text;
     std::swap(c, other);
     FreeAndNil(other);
   }
-  c->SetConnectString(texts[1]);
+  Set(*c, texts[1]);
   EXPECT_EQ(c->ConnectString().rfind("Provider Name=SQLite;", 0), 0u) << "the provider comes first";
 }
 
