@@ -3,6 +3,7 @@
 // insert, update and delete entry points.
 #include "components/DBAccessUpdater.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -627,9 +628,10 @@ bool TDADataSetUpdater::PerformSQL(const String& SQL, TStatementTypes StatementT
   } else if (!batching) {
     const Integer rows = ds ? ds->RowsAffected() : static_cast<TCustomDASQL*>(FUpdateQuery)->RowsAffected();
     FDataSet->FRowsAffected = rows;
-    // A batch touches one row per statement, not one in all.
-    const Integer expected = batchRun ? FBatchStatements : 1;
-    if (FDataSet->Options().StrictUpdate() && rows != expected) DatabaseError(Format(SUpdateFailedCount, rows));
+    // A batch may touch one row per statement, not one in all.
+    const Integer most = batchRun ? std::max<Integer>(FBatchStatements, 1) : 1;
+    if (FDataSet->Options().StrictUpdate() && (rows == 0 || rows > most))
+      DatabaseError(Format(SUpdateFailedCount, rows));
     if (NeedReturnParams() || StatementTypes.Contains(stRefresh)) {
       if (ReturnParamsAsFields() && ds)
         ReadUQFields(StatementTypes, ds->Data);

@@ -231,6 +231,58 @@ TEST_F(MyServicesServer, RowVersionCheckSeesAnotherSessionsChange) {
   EXPECT_EQ(Scalar("SELECT v FROM " + t + " WHERE id = 2"), "b");
 }
 
+// The generator counts each marker inside its own part of the statement;
+// the command gets them as places in the whole text.
+TEST_F(MyServicesServer, UpdateCommandGetsPlacesInTheWholeStatement) {
+  const String t = Table("id INT PRIMARY KEY, v VARCHAR(10), w VARCHAR(10)", "(1, 'a', 'b')");
+  DataSet->SQL().SetText("SELECT id, v, w FROM " + t);
+  DataSet->Open();
+  DataSet->Edit();
+  DataSet->FieldByName("v")->SetAsString("what?");
+  DataSet->FieldByName("w")->SetAsString("'?'");
+  DataSet->Post();
+  EXPECT_EQ(Scalar("SELECT CONCAT(v, '|', w) FROM " + t), "what?|'?'");
+  auto* update = dynamic_cast<TCustomDADataSet*>(DataSet->Service().MyUpdater()->UpdateComponent(stUpdate));
+  ASSERT_NE(update, nullptr);
+  const TDAParamsInfo& places = update->ICommand()->ParamsInfo();
+  const String& sql = update->ICommand()->SQL();
+  ASSERT_EQ(places.Count(), 3) << sql;
+  for (Integer i = 0; i < places.Count(); ++i) {
+    const TDAParamInfo* place = places.Items(i);
+    ASSERT_GT(place->StartPosition, 0);
+    ASSERT_LE(size_t(place->EndPosition - 1), sql.size());
+    EXPECT_EQ(sql.substr(size_t(place->StartPosition - 1), size_t(place->EndPosition - place->StartPosition)), "?")
+        << sql;
+  }
+}
+
+// A closed dataset is simply opened; an open one that fetches all rows
+// cannot switch to a next result and stays open.
+TEST_F(MyServicesServer, OpenNextOpensOrRefuses) {
+  DataSet->SQL().SetText("SELECT 1 AS a");
+  DataSet->SetFetchAll(true);
+  TCustomMyDataSetService& service = DataSet->Service();
+  EXPECT_TRUE(service.OpenNext());
+  ASSERT_TRUE(DataSet->Active());
+  EXPECT_EQ(DataSet->FieldByName("a")->AsInteger(), 1);
+  try {
+    service.OpenNext();
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "OpenNext is not compatible with FetchAll = True");
+  }
+  EXPECT_TRUE(DataSet->Active());
+}
+
+// Column defaults come from the metadata of the MySQL provider, which is
+// not there yet: asking for them fails loudly instead of leaving them unset.
+TEST_F(MyServicesServer, DefaultValuesNeedTheMetadata) {
+  const String t = Table("id INT PRIMARY KEY, v VARCHAR(10) DEFAULT 'abc'", "(1, 'a')");
+  DataSet->SQL().SetText("SELECT id, v FROM " + t);
+  DataSet->Options().SetDefaultValues(true);
+  EXPECT_THROW(DataSet->Open(), EAbstractError);
+}
+
 // Batches of 3, 3 and 1 with a duplicate key in the second: the first
 // batch stays, nothing of the second does and the third never runs; the
 // records of the failed batch stay pending, so applying again after the
