@@ -667,7 +667,9 @@ void TMySqlSession::FreeQuery() {
     }
   }
   status = msReady;
-  if (FSkipPacket) {
+  // The extra packet comes only when the server announced more results;
+  // waiting for it otherwise never ends (a call's last SELECT of its outputs).
+  if (FSkipPacket && (serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
     FSkipPacket = false;
     net.ReceiveRow();
   }

@@ -581,5 +581,59 @@ TEST(MyRecordSetDescribe, ShowColumnLengths) {
   Sql(*connection, "DROP TABLE " + t);
 }
 
+// Output parameters of a procedure, read from the row the call selects: each
+// in the kind of its own type, large ones into the parameter's blob object.
+TEST(MyRecordSetParams, OutputParametersTakeTheirKinds) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db, {{prCharset, String("utf8mb4")}, {prUseUnicode, true}});
+  const std::string proc = testing::UniqueName("rs_out");
+  Sql(*connection, "CREATE PROCEDURE " + proc +
+                       "(OUT big BIGINT, OUT num DECIMAL(30,10), OUT d DATE, OUT dt DATETIME(3), OUT txt TEXT, "
+                       "OUT bin BLOB, OUT nothing TEXT) BEGIN SET big = -9223372036854775807; "
+                       "SET num = 12345678901234567890.0123456789; SET d = '2024-02-29'; "
+                       "SET dt = '2024-02-29 13:14:15.678'; SET txt = CONCAT('a''b', X'C3A9F09F9880'); "
+                       "SET bin = X'00FF27'; SET nothing = NULL; END");
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetProp(prFetchAll, true);
+  TMySQLCommand* command = rs->Command();
+  command->SetProp(prIsStoredProc, true);
+  command->CreateProcCall(proc, true, true);
+  TParamDescs& params = command->Params();
+  ASSERT_EQ(params.Count(), 7);
+  // Blob objects of the parameters, as the component's parameters own them;
+  // one is Unicode, so its text arrives converted.
+  TObjectPtr<TBlob> text(new TBlob(true)), bytes(new TBlob(false)), none(new TBlob(false));
+  params.Items(4)->SetObject(text.get());
+  params.Items(5)->SetObject(bytes.get());
+  params.Items(6)->SetObject(none.get());
+  rs->Open();
+  Variant canRead;
+  command->GetProp(prCanReadParams, canRead);
+  EXPECT_TRUE(VarToBool(canRead));
+
+  const Variant big = params.Items(0)->GetValue();
+  EXPECT_EQ(big.VType(), varInt64);
+  EXPECT_EQ(big.AsInt64(), -9223372036854775807LL);
+  const Variant num = params.Items(1)->GetValue();
+  EXPECT_EQ(num.VType(), varDouble);
+  EXPECT_EQ(num.AsDouble(), 12345678901234567890.0123456789);
+  const Variant d = params.Items(2)->GetValue();
+  EXPECT_EQ(d.VType(), varDate);
+  EXPECT_EQ(double(d.AsDouble()), double(EncodeDate(2024, 2, 29)));
+  const Variant dt = params.Items(3)->GetValue();
+  EXPECT_EQ(dt.VType(), varDate);
+  // Read through CAST(… AS DATETIME): whole seconds.
+  EXPECT_NEAR(dt.AsDouble(), double(EncodeDateTime(2024, 2, 29, 13, 14, 15, 0)), 1e-9);
+  EXPECT_EQ(params.Items(4)->GetObject(), text.get());
+  EXPECT_EQ(text->GetAsWideString(), u"a'b\u00E9\U0001F600");
+  EXPECT_FALSE(params.Items(4)->GetNull());
+  EXPECT_EQ(bytes->GetAsBytes(), (TBytes{0x00, 0xFF, 0x27}));
+  EXPECT_FALSE(params.Items(5)->GetNull());
+  EXPECT_TRUE(params.Items(6)->GetNull());
+  rs->Close();
+  Sql(*connection, "DROP PROCEDURE " + proc);
+}
+
 }  // namespace
 }  // namespace varnoth::test
