@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the MySQL command's text routines: LIMIT 0 and
 // the describe text, placeholder cutting, the INSERT values group, a
 // routine's parameter block and parameter list with the call built from it,
-// the syntax error's line scan, and the identifier rules. The first byte
+// the syntax error's line scan, the identifier rules, the record set's
+// FROM-list parse and the session's scan of a query before it is sent. The first byte
 // picks the routine; the rest is the text. Besides crashes and reads past
 // the text, each routine's own invariant is checked.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyCommandText.h"
 #include "mysql/MyParserZov.h"
+#include "net/MySqlSessionZov.h"
 #include "server/StartUp.h"
 
 using namespace varnoth;
@@ -93,6 +95,38 @@ void Names(const String& text) {
   info.SplitObjectName(text, database, object);
 }
 
+// The FROM-list parse of a described statement, over items as columns would
+// have reported them (a table under an alias, a view under its own name),
+// with and without a connection to look names up with.
+void Tables(const String& text, bool withConnection) {
+  TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  if (withConnection) rs->SetConnection(connection.get());
+  rs->SetSQL(text);
+  TCRTableInfo* table = rs->TablesInfo()->Add();
+  table->SetTableName("t");
+  table->SetTableAlias("a");
+  TCRTableInfo* view = rs->TablesInfo()->Add();
+  view->SetTableName("base");
+  view->SetTableAlias("v");
+  rs->FillTablesAliases();
+  // Items are only added, each for a reference of at least one character.
+  Require(rs->TablesInfo()->Count() >= 2 && size_t(rs->TablesInfo()->Count()) <= 2 + text.size());
+}
+
+// What the session reads from a query before sending it: character set
+// switches in statement order, file names no longer than the text.
+void QueryFacts(const String& text) {
+  const TMySqlQueryFacts facts = ScanQueryText(text.data(), text.size());
+  Integer last = 0;
+  for (const auto& sw : facts.charsets) {
+    Require(sw.Statement >= last && size_t(sw.Statement) <= text.size());
+    Require(sw.Name.size() <= text.size());
+    last = sw.Statement;
+  }
+  for (const String& file : facts.localFiles) Require(file.size() <= text.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -105,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const String text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    switch (data[0] % 5) {
+    switch (data[0] % 8) {
       case 0: Sql(text); break;
       case 1: Routine(text, false); break;
       case 2: Routine(text, true); break;
@@ -115,6 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(error.LineNumber() >= 0);
         break;
       }
+      case 5: Tables(text, true); break;
+      case 6: Tables(text, false); break;
+      case 7: QueryFacts(text); break;
     }
   } catch (const Exception&) {
     // The lexer's "unknown symbol" for a control character: an error, not a fault.

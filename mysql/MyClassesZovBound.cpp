@@ -10,6 +10,7 @@
 
 #include "core/MemDataBlob.h"
 #include "mysql/MyClassesZov.h"
+#include "platform/DateTime.h"
 #include "net/MySqlApiClientZov.h"
 #include "platform/SysUtils.h"
 
@@ -227,10 +228,16 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* RecBuf) {
         b.buffer_type == MYSQL_TYPE_DATETIME) {
       MYSQL_TIME_CLIENT t;
       std::memcpy(&t, b.buffer, sizeof t);
-      if (t.time_type < 0) {
+      // A DATE column's value is encoded strictly: one that does not exist
+      // raises. The library reports any empty value (a zero date, but also a
+      // TIME of 00:00:00) as a date of zeros, so only the DATE column is
+      // checked, and a zero month or day there stands for the zero date.
+      const bool dateColumn = r.MySQLType == MYSQL_TYPE_DATE || r.MySQLType == MYSQL_TYPE_NEWDATE;
+      if (t.time_type < 0 || (dateColumn && (t.month == 0 || t.day == 0))) {
         SetZeroDate((*FFields)[r.Index], RecBuf);
         continue;
       }
+      if (dateColumn && t.time_type == 0) EncodeDate(Word(t.year), Word(t.month), Word(t.day));
       len = TimeToWire(t, r.MySQLType == MYSQL_TYPE_TIME, wire);
       value = reinterpret_cast<const char*>(wire);
     } else if (length <= b.buffer_length) {

@@ -1,8 +1,10 @@
-// Stored procedures: the routine's parameter list read from the server and
-// the CALL or SELECT text with session variables for output values.
+// Stored procedures: the routine's parameter list read from the server, the
+// CALL or SELECT text with session variables for output values, and those
+// values read back from the row the call selects.
 #include <algorithm>
 #include <optional>
 
+#include "core/MemDataBlob.h"
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyCommandText.h"
 #include "mysql/MyParserZov.h"
@@ -380,6 +382,99 @@ void TMySQLCommand::CreateProcCall(const String& Name, bool NeedDescribe, bool I
   FParsedSQLType = qtUnparsed;
   FSQL = sql;
   FUserSQL = userSQL;
+}
+
+// ---- output parameters ---------------------------------------------------------------
+
+namespace {
+
+// A large parameter's blob object, when the parameter holds one.
+TBlob* ParamBlob(TParamDesc* Param) {
+  const Variant& value = Param->GetValue();
+  if ((value.VType() & varByRef) == 0) return nullptr;
+  return dynamic_cast<TBlob*>(Param->GetObject());
+}
+
+// A blob, memo or wide memo parameter takes a long value: into its own blob
+// object when it has one (the record's blob goes away with the record), else
+// as a plain value.
+void ReadLargeParam(TMySQLRecordSet& RecordSet, TParamDesc* Param, TFieldDesc* Field, void* Rec) {
+  TBlob* target = ParamBlob(Param);
+  const bool isNull = RecordSet.GetNull(Field, Rec);
+  switch (Field->FDataType) {
+    case dtExtString:
+    case dtExtWideString:
+    case dtExtVarBytes: {
+      Variant value;
+      RecordSet.GetFieldAsVariant(Field, Rec, value);
+      if (!target) {
+        Param->SetValue(value);
+        return;
+      }
+      if (isNull)
+        target->Clear();
+      else if (Field->FDataType == dtExtVarBytes)
+        target->SetAsBytes(value.Bytes());
+      else if (Field->FDataType == dtExtWideString || target->IsUnicode())
+        target->SetAsWideString(value.AsWideString());
+      else
+        target->SetAsAnsiString(value.AsAnsiString());
+      Param->SetNull(isNull);
+      return;
+    }
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      auto* source = dynamic_cast<TBlob*>(RecordSet.GetObject(Field, Rec));
+      if (!target) {
+        if (isNull || !source) {
+          Param->SetNull(true);
+        } else if (Field->FDataType == dtBlob) {
+          Param->SetValue(Variant(source->GetAsBytes()));
+        } else {
+          Param->SetValue(Variant(source->GetAsString()));
+        }
+        return;
+      }
+      if (isNull || !source)
+        target->Clear();
+      else if (source->IsUnicode() == target->IsUnicode())
+        target->Assign(source);
+      else if (target->IsUnicode())
+        target->SetAsWideString(source->GetAsWideString());
+      else
+        target->SetAsAnsiString(source->GetAsAnsiString());
+      Param->SetNull(isNull || !source || source->IsNull());
+      return;
+    }
+    default: throw Exception("Data type is not supported");
+  }
+}
+
+}  // namespace
+
+void TMySQLRecordSet::ReadParams() {
+  TParamDescs* params = &FCommand->Params();
+  if (!FirstItem) return;
+  void* rec = TBlockManager::GetRecordPtr(FirstItem);
+  for (Integer i = 0; i < params->Count(); ++i) {
+    TParamDesc* p = params->Items(i);
+    const TParamDirection dir = p->GetParamType();
+    if (dir != pdOutput && dir != pdInputOutput && dir != pdResult) continue;
+    TFieldDesc* field = dir == pdResult ? (FFields->Count() > 0 ? (*FFields)[0] : nullptr)
+                                        : FindField("@" + p->GetName());
+    if (!field) continue;
+    if (IsLargeDataTypeUsed(p)) {
+      ReadLargeParam(*this, p, field, rec);
+      continue;
+    }
+    Variant value;
+    GetFieldAsVariant(field, rec, value);
+    p->SetValue(value);
+  }
+  FCommand->FCanReadParams = true;
+  FCommand->FIsSelectParams = true;
+  if (FCommand->FReadParams) FCommand->FReadParams();
 }
 
 }  // namespace varnoth

@@ -495,31 +495,6 @@ void TMySQLRecordSet::DrainResults() {
   } while (FOpenNextState == osMoreResults);
 }
 
-void TMySQLRecordSet::ReadParams() {
-  TParamDescs* params = &FCommand->Params();
-  if (!FirstItem) return;
-  void* rec = Rec(FirstItem);
-  for (Integer i = 0; i < params->Count(); ++i) {
-    TParamDesc* p = params->Items(i);
-    const TParamDirection dir = p->GetParamType();
-    if (dir != pdOutput && dir != pdInputOutput && dir != pdResult) continue;
-    TFieldDesc* field = dir == pdResult ? (FFields->Count() > 0 ? (*FFields)[0] : nullptr)
-                                        : FindField("@" + p->GetName());
-    if (!field) continue;
-    Variant value;
-    GetFieldAsVariant(field, rec, value);
-    if (IsLargeDataTypeUsed(p) && (field->FDataType == dtBlob || field->FDataType == dtMemo ||
-                                   field->FDataType == dtWideMemo)) {
-      p->SetValue(value);
-      continue;
-    }
-    p->SetValue(value);
-  }
-  FCommand->FCanReadParams = true;
-  FCommand->FIsSelectParams = true;
-  if (FCommand->FReadParams) FCommand->FReadParams();
-}
-
 TBlob* TMySQLRecordSet::CreateBlob(TFieldDesc* Field) {
   const bool unicode = Field->FDataType == dtWideMemo;
   TBlob* blob = FCommand->FCompressBlob != cbNone ? new TCompressedBlob(unicode) : new TBlob(unicode);

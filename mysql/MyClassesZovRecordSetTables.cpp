@@ -158,7 +158,8 @@ void TMySQLRecordSet::FillTablesAliases() {
       index = AddSQLObjectIfNeed(ref.Alias, false);
       TCRTableInfo* t = FTablesInfo->Items(index);
       t->SetTableName(info->NormalizeName(name, false, false));
-      t->SetTableAlias(ref.Alias);
+      // Unquoted, as the columns report it: lookups by alias compare it as is.
+      t->SetTableAlias(info->NormalizeName(ref.Alias, false, true));
     } else {
       index = GetSQLObjectIndex(name);
       if (index >= 0) {

@@ -86,10 +86,7 @@ Cardinal TMySQLAPIDirect::mysql_errno(MYSQL mysql) { return Err(S(mysql)).no; }
 String TMySQLAPIDirect::mysql_error(MYSQL mysql) { return Err(S(mysql)).text; }
 String TMySQLAPIDirect::mysql_info(MYSQL mysql) { return S(mysql)->info; }
 Cardinal TMySQLAPIDirect::mysql_thread_id(MYSQL mysql) { return Cardinal(S(mysql)->threadId); }
-String TMySQLAPIDirect::mysql_character_set_name(MYSQL mysql) {
-  S(mysql);
-  throw ENotSupportedException("");
-}
+String TMySQLAPIDirect::mysql_character_set_name(MYSQL mysql) { return S(mysql)->clientCharset; }
 
 MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return new TMySqlSession(); }
 

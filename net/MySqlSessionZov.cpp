@@ -141,6 +141,8 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   database = d;
   net.Send();
   Authenticate(pw);
+  // The server takes the character set the handshake named.
+  clientCharset = CollationCharsetName(CharsetNumber());
   net.SetCompress((f & CLIENT_COMPRESS) != 0);
 }
 
@@ -225,21 +227,38 @@ void TMySqlSession::Close() {
   net.Close();
 }
 
-std::vector<String> LocalInfileNames(const char* p, size_t n) {
-  std::vector<String> names;
+namespace {
+
+enum class TQueryToken { Word, Quoted, Other, StatementEnd };
+
+// Cuts a query text into words (lower case), quoted texts (unquoted) and
+// other characters, skipping comments; the contents of executable comments
+// ("/*!", "/*M!") are read, since the server runs them.
+template <class OnToken>
+void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
   auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-  std::string prev2, prev1;  // the last two words, lower case
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  std::string text;
+  bool inExecutable = false;
   size_t i = 0;
   while (i < n) {
     const char c = p[i];
     if (c == '#' || (c == '-' && i + 2 < n && p[i + 1] == '-' && (p[i + 2] == ' ' || p[i + 2] == '\t'))) {
       while (i < n && p[i] != '\n') ++i;
+    } else if (c == '/' && i + 2 < n && p[i + 1] == '*' &&
+               (p[i + 2] == '!' || (p[i + 2] == 'M' && i + 3 < n && p[i + 3] == '!'))) {
+      i += p[i + 2] == '!' ? 3 : 4;
+      while (i < n && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;  // the version
+      inExecutable = true;
+    } else if (c == '*' && inExecutable && i + 1 < n && p[i + 1] == '/') {
+      i += 2;
+      inExecutable = false;
     } else if (c == '/' && i + 1 < n && p[i + 1] == '*') {
       i += 2;
       while (i + 1 < n && !(p[i] == '*' && p[i + 1] == '/')) ++i;
       i += 2;
     } else if (c == '\'' || c == '"' || c == '`') {
-      std::string text;
+      text.clear();
       ++i;
       while (i < n) {
         if (p[i] == '\\' && c != '`' && i + 1 < n) {
@@ -255,29 +274,176 @@ std::vector<String> LocalInfileNames(const char* p, size_t n) {
           text += p[i++];
         }
       }
-      if (c != '`' && prev2 == "local" && prev1 == "infile") names.push_back(AnsiToString(AnsiStringView(text.data(), text.size())));
-      prev2 = std::move(prev1);
-      prev1.clear();
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
-      std::string word;
-      while (i < n && (std::isalnum(static_cast<unsigned char>(p[i])) || p[i] == '_' || p[i] == '$'))
-        word += lower(p[i++]);
-      prev2 = std::move(prev1);
-      prev1 = std::move(word);
+      // A back-quoted name is a word, never a file name.
+      onToken(c == '`' ? TQueryToken::Word : TQueryToken::Quoted, text);
+    } else if (isWordChar(c)) {
+      text.clear();
+      while (i < n && isWordChar(p[i])) text += lower(p[i++]);
+      onToken(TQueryToken::Word, text);
     } else {
       if (!std::isspace(static_cast<unsigned char>(c))) {
-        prev2 = std::move(prev1);
-        prev1.clear();
+        text.assign(1, c);
+        onToken(c == ';' ? TQueryToken::StatementEnd : TQueryToken::Other, text);
       }
       ++i;
     }
   }
-  return names;
+}
+
+}  // namespace
+
+namespace {
+
+// One assignment of a SET statement, as its first tokens: the character set
+// it gives the session's client side, if it is one of NAMES x, CHARACTER SET
+// x, CHARSET x or [SESSION | LOCAL | @@session. | @@] character_set_client = x.
+// A GLOBAL or SESSION word carries on to the assignments after it.
+class TSetItem {
+ public:
+  static constexpr size_t kMaxTokens = 8;  // longer heads switch nothing
+
+  void Add(TQueryToken kind, const std::string& text) {
+    if (FCount < kMaxTokens) FTokens[FCount] = {kind, text};
+    ++FCount;
+  }
+  void Clear() { FCount = 0; }
+
+  // The character set, lower case, or false.
+  bool Charset(bool& global, std::string& name) const {
+    const size_t n = std::min(FCount, kMaxTokens);
+    size_t i = 0;
+    auto word = [&](const char* w) { return i < n && FTokens[i].kind == TQueryToken::Word && FTokens[i].text == w; };
+    auto other = [&](char c) { return i < n && FTokens[i].kind == TQueryToken::Other && FTokens[i].text[0] == c; };
+    auto value = [&] {
+      if (i >= n || (FTokens[i].kind != TQueryToken::Word && FTokens[i].kind != TQueryToken::Quoted)) return false;
+      name = FTokens[i].text;
+      for (char& ch : name) ch = char(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+      return true;
+    };
+    if (word("global")) global = true, ++i;
+    else if (word("session") || word("local")) global = false, ++i;
+    // These have no global form: a scope before them does not apply.
+    if (word("names") || word("charset")) return ++i, value();
+    if (word("character")) {
+      ++i;
+      return word("set") && (++i, value());
+    }
+    bool itemGlobal = global;
+    if (other('@')) {
+      ++i;
+      if (!other('@')) return false;  // a user variable
+      ++i;
+      itemGlobal = false;
+      if (word("global") || word("session") || word("local")) {
+        itemGlobal = FTokens[i].text == "global";
+        ++i;
+        if (!other('.')) return false;
+        ++i;
+      }
+    }
+    if (!word("character_set_client")) return false;
+    ++i;
+    if (other(':')) ++i;
+    if (!other('=')) return false;
+    ++i;
+    return !itemGlobal && value();
+  }
+
+ private:
+  struct TToken {
+    TQueryToken kind = TQueryToken::Other;
+    std::string text;
+  };
+  TToken FTokens[kMaxTokens];
+  size_t FCount = 0;
+};
+
+}  // namespace
+
+TMySqlQueryFacts ScanQueryText(const char* p, size_t n) {
+  TMySqlQueryFacts facts;
+  std::string prev2, prev1;  // the last two words, lower case; a quoted file name follows LOCAL INFILE
+  bool prev1Word = false, prev2Word = false;
+  Integer statement = 0;
+  // A SET statement's assignments are cut at its top-level commas.
+  bool statementStart = true, inSet = false, global = false;
+  Integer depth = 0;
+  TSetItem item;
+  auto endItem = [&] {
+    std::string name;
+    if (inSet && item.Charset(global, name))
+      facts.charsets.push_back({statement, AnsiToString(AnsiStringView(name.data(), name.size()))});
+    item.Clear();
+  };
+  ScanQueryTokens(p, n, [&](TQueryToken kind, const std::string& text) {
+    if (kind == TQueryToken::Quoted && prev2Word && prev1Word && prev2 == "local" && prev1 == "infile")
+      facts.localFiles.push_back(AnsiToString(AnsiStringView(text.data(), text.size())));
+    prev2 = std::move(prev1);
+    prev2Word = prev1Word;
+    prev1 = kind == TQueryToken::Word ? text : std::string();
+    prev1Word = kind == TQueryToken::Word;
+
+    if (kind == TQueryToken::StatementEnd) {
+      endItem();
+      ++statement;
+      statementStart = true;
+      inSet = false;
+      return;
+    }
+    if (statementStart) {
+      statementStart = false;
+      inSet = kind == TQueryToken::Word && text == "set";
+      global = false;
+      depth = 0;
+      return;
+    }
+    if (!inSet) return;
+    if (kind == TQueryToken::Other && (text[0] == '(' || text[0] == ')')) depth += text[0] == '(' ? 1 : -1;
+    if (kind == TQueryToken::Other && text[0] == ',' && depth == 0)
+      endItem();
+    else
+      item.Add(kind, text);
+  });
+  endItem();
+  return facts;
+}
+
+std::vector<String> LocalInfileNames(const char* p, size_t n) { return ScanQueryText(p, n).localFiles; }
+
+String CollationCharsetName(Integer id) {
+  // Ids 1-99 one by one, the Unicode collations by their ranges (ids below
+  // 256: the one byte a greeting or a handshake carries).
+  static constexpr const char* kFirst[100] = {
+      nullptr,    "big5",     "latin2",  "dec8",    "cp850",   "latin1",   "hp8",      "koi8r",    "latin1",
+      "latin2",   "swe7",     "ascii",   "ujis",    "sjis",    "cp1251",   "latin1",   "hebrew",   nullptr,
+      "tis620",   "euckr",    "latin7",  "latin2",  "koi8u",   "cp1251",   "gb2312",   "greek",    "cp1250",
+      "latin2",   "gbk",      "cp1257",  "latin5",  "latin1",  "armscii8", "utf8mb3",  "cp1250",   "ucs2",
+      "cp866",    "keybcs2",  "macce",   "macroman", "cp852",  "latin7",   "latin7",   "macce",    "cp1250",
+      "utf8mb4",  "utf8mb4",  "latin1",  "latin1",  "latin1",  "cp1251",   "cp1251",   "cp1251",   "macroman",
+      "utf16",    "utf16",    "utf16le", "cp1256",  "cp1257",  "cp1257",   "utf32",    "utf32",    "utf16le",
+      "binary",   "armscii8", "ascii",   "cp1250",  "cp1256",  "cp866",    "dec8",     "greek",    "hebrew",
+      "hp8",      "keybcs2",  "koi8r",   "koi8u",   nullptr,   "latin2",   "latin5",   "latin7",   "cp850",
+      "cp852",    "swe7",     "utf8mb3", "big5",    "euckr",   "gb2312",   "gbk",      "sjis",     "tis620",
+      "ucs2",     "ujis",     "geostd8", "geostd8", "latin1",  "cp932",    "cp932",    "eucjpms",  "eucjpms",
+      "cp1250"};
+  struct TRange {
+    Integer first, last;
+    const char* name;
+  };
+  static constexpr TRange kRanges[] = {{101, 124, "utf16"},   {128, 151, "ucs2"},    {159, 159, "ucs2"},
+                                       {160, 183, "utf32"},   {192, 215, "utf8mb3"}, {223, 223, "utf8mb3"},
+                                       {224, 247, "utf8mb4"}};
+  if (id >= 0 && id < 100) return kFirst[id] ? String(kFirst[id]) : String();
+  for (const TRange& r : kRanges)
+    if (id >= r.first && id <= r.last) return r.name;
+  return String();
 }
 
 void TMySqlSession::WriteCommand(TServerCommand cmd) {
   if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   FLocalFiles.clear();
+  FCharsetSwitches.clear();
+  FStatementIndex = 0;
   info.clear();
   affectedRows = 0;
   net.NewCommand();
@@ -288,8 +454,11 @@ void TMySqlSession::SimpleCommand(TServerCommand cmd, const void* data, Integer 
   if (!net.vio()) return;
   net.vio()->SetReceiveTimeout(commandTimeout);
   WriteCommand(cmd);
-  if (cmd == scQuery && data && length > 0)
-    FLocalFiles = LocalInfileNames(static_cast<const char*>(data), size_t(length));
+  if (cmd == scQuery && data && length > 0) {
+    TMySqlQueryFacts facts = ScanQueryText(static_cast<const char*>(data), size_t(length));
+    FLocalFiles = std::move(facts.localFiles);
+    FCharsetSwitches = std::move(facts.charsets);
+  }
   if (length > 0) net.WriteOrSendBytes(data, 0, length);
   net.Send();
   if (!skipCheck) TakeOkStatus(net.ReceiveRow());
@@ -320,6 +489,7 @@ void TMySqlSession::ReadQueryResult() {
       case TMySqlReplyKind::Ok:
         fieldCount = 0;  // a statement without columns: no result follows
         Apply(reply.Ok);
+        TakeCharsetSwitch();
         return;
       case TMySqlReplyKind::LocalInfile:
         packet = SendFileToServer(AnsiToString(reply.FileName));
@@ -330,7 +500,22 @@ void TMySqlSession::ReadQueryResult() {
         fields = ReadColumns(fieldCount, protocol41());
         status = msGetResult;
         warningCount = 0;
+        TakeCharsetSwitch();
         return;
+    }
+  }
+}
+
+// One statement of the query succeeded (an error reply raised before): its
+// character set switch, if any, is now the session's.
+void TMySqlSession::TakeCharsetSwitch() {
+  const Integer index = FStatementIndex++;
+  for (const auto& sw : FCharsetSwitches) {
+    if (sw.Statement != index) continue;
+    if (sw.Name != "default") {
+      clientCharset = sw.Name;
+    } else if (String name = CollationCharsetName(FserverLanguage); !name.empty()) {
+      clientCharset = std::move(name);
     }
   }
 }
@@ -482,7 +667,9 @@ void TMySqlSession::FreeQuery() {
     }
   }
   status = msReady;
-  if (FSkipPacket) {
+  // The extra packet comes only when the server announced more results;
+  // waiting for it otherwise never ends (a call's last SELECT of its outputs).
+  if (FSkipPacket && (serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
     FSkipPacket = false;
     net.ReceiveRow();
   }

@@ -18,9 +18,25 @@
 
 namespace varnoth {
 
-// The file names that LOAD DATA LOCAL INFILE clauses of a query text name, in
-// order, unquoted. Comments and other quoted text are skipped (sans-IO).
+// What the session must know of a query text before it is sent (sans-IO):
+// the files its LOAD DATA LOCAL INFILE clauses name, in order, unquoted, and
+// the character sets its SET NAMES / SET CHARACTER SET statements switch to,
+// lower case as written, with the statement's index (0 for the first).
+// Comments and other quoted text are skipped.
+struct TMySqlQueryFacts {
+  struct TCharsetSwitch {
+    Integer Statement;
+    String Name;
+  };
+  std::vector<String> localFiles;
+  std::vector<TCharsetSwitch> charsets;
+};
+TMySqlQueryFacts ScanQueryText(const char* p, size_t n);
 std::vector<String> LocalInfileNames(const char* p, size_t n);
+
+// The character set of a collation id (the one byte of a greeting or a
+// handshake); empty for an unknown id.
+String CollationCharsetName(Integer id);
 
 class TMySqlSession {
  public:
@@ -114,6 +130,10 @@ class TMySqlSession {
   Int64 insertId = 0;
   Int64 extraInfo = 0;
   Integer fieldCount = 0;
+  // The character set the server reads this session's text in: the one the
+  // handshake announced, then the last SET NAMES or SET CHARACTER SET that
+  // succeeded (DEFAULT: the server's, from the greeting).
+  String clientCharset;
 
  private:
   std::unique_ptr<TCRVio> CreateStream(const String& unixSocket);
@@ -133,6 +153,10 @@ class TMySqlSession {
   // Files the last query's own LOAD DATA LOCAL statements named: the only
   // ones uploaded, so a hostile server cannot ask for any other client file.
   std::vector<String> FLocalFiles;
+  // The last query's character set switches, taken as their statements succeed.
+  std::vector<TMySqlQueryFacts::TCharsetSwitch> FCharsetSwitches;
+  Integer FStatementIndex = 0;
+  void TakeCharsetSwitch();
   bool FSkipPacket = false;
   Cardinal FclientFlag = 0;
   Integer FserverLanguage = 0;

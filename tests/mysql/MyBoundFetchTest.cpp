@@ -162,5 +162,42 @@ TEST(MyBoundFetch, ZeroDatesAndValuesOutOfRange) {
   Sql(*c, "DROP TABLE bound_dates");
 }
 
+// Dates the server kept though they do not exist: a date-time reads as the
+// zero date, a date alone is refused the way an invalid date is encoded.
+TEST(MyBoundFetch, InvalidDates) {
+  VARNOTH_REQUIRE_DB(db);
+  auto c = ClientConnection(db);
+  Sql(*c, "SET SESSION sql_mode = 'ALLOW_INVALID_DATES'");
+  const std::string t = testing::UniqueName("bound_bad");
+  Sql(*c, "CREATE TABLE " + t + " (id INT, d DATE, dt DATETIME)");
+  Sql(*c, "INSERT INTO " + t + " VALUES (1, '2021-00-05', '2021-02-30 10:11:12'), (2, '2021-02-30', NULL), "
+               "(3, '2021-04-31', NULL)");
+  for (const bool nullForZero : {true, false}) {
+    SCOPED_TRACE(nullForZero);
+    auto rs = OpenPrepared(*c, "SELECT d, dt FROM " + t + " WHERE id = 1", {{prNullForZeroDate, nullForZero}});
+    void* rec = nullptr;
+    rs->AllocRecBuf(rec);
+    rs->SetToBegin();
+    rs->GetNextRecord(rec);
+    for (TFieldDesc* f : rs->Fields()) {  // a zero in the date counts as the zero date
+      EXPECT_EQ(rs->GetNull(f, rec), nullForZero) << f->FName;
+      if (!nullForZero) {
+        Variant v;
+        rs->GetFieldAsVariant(f, rec, v);
+        EXPECT_DOUBLE_EQ(v.AsDouble(), MyZeroDate) << f->FName;
+      }
+    }
+    rs->FreeRecBuf(rec);
+    rs->Close();
+  }
+  for (const char* id : {"2", "3"})
+    EXPECT_EQ(RaisedMessage([&] { OpenPrepared(*c, "SELECT d FROM " + t + " WHERE id = " + id); }),
+              "Invalid argument to date encode")
+        << id;
+  // The session is still usable afterwards.
+  EXPECT_EQ(Values(*OpenPrepared(*c, "SELECT id FROM " + t + " ORDER BY id")).size(), 3u);
+  Sql(*c, "DROP TABLE " + t);
+}
+
 }  // namespace
 }  // namespace varnoth::test

@@ -174,6 +174,48 @@ TEST(MyEscapingHostile, ValuesComeBackVerbatim) {
   }
 }
 
+// Without a Charset option the literals follow the session's own character
+// set: the one the connection started with, then whatever SET NAMES the
+// application sent, over either API. Under gbk a byte-by-byte escape of
+// BF 27 would end the literal early.
+TEST(MyEscapingHostile, SessionCharsetWithoutTheOption) {
+  VARNOTH_REQUIRE_DB(db);
+  std::vector<std::string> values = {"\\'", "\xBF\x27", "\xBF\x5C\x27", "\x95\x5C\x27", "'); DROP TABLE t; --",
+                                     std::string("a\0b\x1A\r\n\"", 7)};
+  for (int b = 0; b < 256; ++b) values.push_back(std::string{char(0xBF), char(b)});
+  // The session as connected (the direct API asks for latin1, the client
+  // library for its own default), then as the application switched it.
+  const char* setNames[] = {nullptr, "latin1", "utf8mb4", "gbk", "latin1"};
+  for (const bool direct : {true, false}) {
+    auto connection = NewMyConnection(db, {{prDirect, direct}});
+    for (const char* charset : setNames) {
+      SCOPED_TRACE(std::string(direct ? "direct " : "client library ") + (charset ? charset : "as connected"));
+      if (charset) RawQuery(*connection, "SET NAMES " + std::string(charset));
+      const auto client = RawQuery(*connection, std::string("SELECT @@character_set_client")).at(0).at(0);
+      if (charset) {
+        ASSERT_EQ(client, charset);
+      } else if (direct) {
+        ASSERT_EQ(client, "latin1");
+      }
+      for (const TForm form : {TForm::AnsiString, TForm::Bytes}) {
+        AnsiStringBuilder sql;
+        sql.Append("SELECT ");
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i) sql.Append(',');
+          sql.Append("HEX(");
+          AppendLiteral(*connection, sql, values[i], form);
+          sql.Append(')');
+        }
+        const AnsiString text = sql.ToString();
+        const auto rows = RawQuery(*connection, AnsiStringView(text));
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].size(), values.size()) << (form == TForm::Bytes ? "bytes" : "string");
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(rows[0][i].value_or("NULL"), Hex(values[i]));
+      }
+    }
+  }
+}
+
 // UTF-16 text under a UTF-8 session: quotes, backslashes, controls and
 // characters outside the basic plane.
 TEST(MyEscapingHostile, WideTextUnderUtf8) {

@@ -414,5 +414,226 @@ TEST(MyRecordSetDescribe, FieldsOfAQueryAndNothingRunForOtherStatements) {
             "SQL statement doesn't return rows");
 }
 
+// A table item of a record set as the tests compare it.
+struct TTable {
+  std::string Name, Alias, Full;
+  bool IsView;
+  bool operator==(const TTable&) const = default;
+};
+
+void PrintTo(const TTable& t, std::ostream* out) {
+  *out << "{" << t.Name << ", " << t.Alias << ", " << t.Full << (t.IsView ? ", view}" : "}");
+}
+
+std::vector<TTable> TablesOf(TMySQLRecordSet& rs) {
+  std::vector<TTable> tables;
+  for (Integer i = 0; i < rs.TablesInfo()->Count(); ++i) {
+    TCRTableInfo* t = rs.TablesInfo()->Items(i);
+    tables.push_back({t->TableName(), t->TableAlias(), t->GetTableNameFull(), t->IsView()});
+  }
+  return tables;
+}
+
+// The FROM list read after the description: each reference's table, alias
+// and name as written, sub-selects by their first table, views by the names
+// their columns report, and references after UNION.
+TEST(MyRecordSetTables, FromListReferences) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  const std::string a = testing::UniqueName("rs_ta"), b = testing::UniqueName("rs_tb"), v = testing::UniqueName("rs_v");
+  Sql(*connection, "CREATE TABLE " + a + " (id INT PRIMARY KEY, x INT)");
+  Sql(*connection, "CREATE TABLE " + b + " (id INT PRIMARY KEY, y INT)");
+  Sql(*connection, "CREATE VIEW " + v + " AS SELECT id AS vid, x AS vx FROM " + a);
+  struct TCase {
+    std::string SQL;
+    std::vector<TTable> Tables;
+  };
+  auto subst = [&](std::string sql) {
+    for (auto [from, to] : {std::pair{"$A", a}, {"$B", b}, {"$V", v}, {"$D", db.database}})
+      for (size_t at; (at = sql.find(from)) != std::string::npos;) sql.replace(at, 2, to);
+    return sql;
+  };
+  const TCase cases[] = {
+      {"SELECT p.id, q.y FROM $A p JOIN $B AS q ON p.id = q.id", {{"$A", "p", "$A", false}, {"$B", "q", "$B", false}}},
+      {"SELECT `p`.`id` FROM `$A` AS `p` WHERE `p`.id > 0", {{"$A", "p", "`$A`", false}}},
+      {"SELECT id FROM $D.$A", {{"$A", "", "$D.$A", false}}},
+      {"SELECT id FROM /* $B */ $A -- , $B\n", {{"$A", "", "$A", false}}},
+      {"SELECT s.id FROM (SELECT id, x FROM $A WHERE x > 0) s", {{"$A", "s", "$A", false}}},
+      {"SELECT p.id FROM $A p, $B", {{"$A", "p", "$A", false}, {"$B", "", "$B", true}}},
+      // The columns of a UNION report no table: every reference is taken for a view.
+      {"SELECT id FROM $A WHERE id > 0 UNION SELECT id FROM $B", {{"$A", "", "$A", true}, {"$B", "", "$B", true}}},
+      // This server reports a view's own name as its columns' original table.
+      {"SELECT vid, vx FROM $V", {{"$V", "", "$V", false}}},
+      {"SELECT 1 + 1", {}},
+  };
+  for (const TCase& c : cases) {
+    const std::string sql = subst(c.SQL);
+    SCOPED_TRACE(sql);
+    auto rs = OpenRecordSet(*connection, sql);
+    std::vector<TTable> expected;
+    for (const TTable& t : c.Tables) expected.push_back({subst(t.Name), subst(t.Alias), subst(t.Full), t.IsView});
+    EXPECT_EQ(TablesOf(*rs), expected);
+  }
+  // A back-quoted alias is found by its name as the updating table.
+  for (const char* updating : {"q", "Q"}) {
+    auto rs = OpenRecordSet(*connection, subst("SELECT p.id, `q`.y FROM $A p JOIN $B AS `q` USING (id)"));
+    EXPECT_EQ(RaisedMessage([&] { rs->SetProp(prUpdatingTable, String(updating)); }), "") << updating;
+    TCRTableInfo* table = rs->GetUpdatingTableInfo();
+    ASSERT_NE(table, nullptr) << updating;
+    EXPECT_EQ(table->TableName(), b) << updating;
+  }
+  Sql(*connection, "DROP VIEW " + v);
+  Sql(*connection, "DROP TABLE " + a + ", " + b);
+}
+
+// A reference that names a database but no table is refused; texts that
+// end inside a reference leave the items as they were.
+TEST(MyRecordSetTables, ReferencesWithoutATable) {
+  const struct {
+    const char* SQL;
+    const char* Raised;
+  } cases[] = {
+      {"SELECT * FROM db.", "TableName cannot be empty"},
+      {"SELECT * FROM t, `db`.``", "TableName cannot be empty"},
+      {"SELECT * FROM", ""},
+      {"SELECT * FROM t AS", ""},
+      {"SELECT * FROM (SELECT 1", ""},
+      {"SELECT * FROM ((SELECT 1 FROM", ""},
+  };
+  for (const auto& c : cases) {
+    TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+    rs->SetSQL(c.SQL);
+    EXPECT_EQ(RaisedMessage([&] { rs->FillTablesAliases(); }), c.Raised) << c.SQL;
+  }
+}
+
+// The length the server reports for a column of a statement's result.
+Integer ReportedLength(TMySQLConnection& Connection, const std::string& SQL, const std::string& Column) {
+  TMySQLAPI& api = *Connection.MySQLAPI();
+  MYSQL h = Connection.MySQL();
+  Connection.Check(api.mysql_real_query(h, SQL.data(), Cardinal(SQL.size())), nullptr);
+  MYSQL_RES r = api.mysql_use_result(h);
+  Integer length = -1;
+  for (Cardinal i = 0; i < api.mysql_num_fields(r); ++i) {
+    const TMYSQL_FIELD f = api._mysql_fetch_field_direct(r, i, false);
+    if (std::string(f.Name.data(), f.Name.size()) == Column) length = Integer(f.LengthInBytes);
+  }
+  while (api.mysql_fetch_row(r)) {
+  }
+  api.mysql_free_result(r);
+  return length;
+}
+
+// SHOW statements whose columns the server reports shorter than what they
+// hold: the named columns get the lengths of the table below, and only
+// after the right keywords of a SHOW statement.
+TEST(MyRecordSetDescribe, ShowColumnLengths) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  const std::string t = testing::UniqueName("rs_show"), p = testing::UniqueName("rs_showp");
+  Sql(*connection, "CREATE TABLE " + t + " (id INT PRIMARY KEY, s VARCHAR(5))");
+  Sql(*connection, "CREATE PROCEDURE " + p + "() SELECT 1");
+  auto below = [](Integer limit, Integer to) { return [=](Integer n) { return n < limit ? to : n; }; };
+  auto times3 = [](Integer n) { return n * 3; };
+  auto whole = [](Integer) { return 65535; };
+  auto same = [](Integer n) { return n; };
+  const struct {
+    std::string SQL, Column;
+    std::function<Integer(Integer)> Length;
+  } cases[] = {
+      {"SHOW PROCESSLIST", "State", times3},
+      {"show full processlist", "Command", times3},
+      {"SHOW PROCESSLIST", "User", same},  // 16 only after release 51 of 5.x
+      {"SHOW PRIVILEGES", "Privilege", below(30, 40)},
+      {"SHOW PRIVILEGES", "Context", below(30, 40)},
+      {"SHOW SLAVE STATUS", "Slave_IO_State", below(80, 80)},
+      {"SHOW SLAVE STATUS", "Slave_SQL_Running", [](Integer n) { return n < 3 ? n * 3 : n; }},
+      {"SHOW SLAVE STATUS", "Last_IO_Error", below(80, 2048)},
+      {"SHOW ENGINE INNODB STATUS", "Status", [](Integer n) { return n <= 10 ? 65535 : n; }},
+      {"SHOW CREATE TABLE " + t, "Create Table", whole},
+      {"SHOW CREATE PROCEDURE " + p, "Create Procedure", whole},
+      {"SELECT 'ab' AS State, 'cd' AS Command", "State", same},  // not a SHOW statement
+      {"SHOW /* PROCESSLIST */ VARIABLES LIKE 'version'", "Value", same},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.SQL + " / " + c.Column);
+    const Integer reported = ReportedLength(*connection, c.SQL, c.Column);
+    ASSERT_GT(reported, 0);
+    auto rs = OpenRecordSet(*connection, c.SQL, false, {{prLongStrings, true}});
+    TFieldDesc* f = rs->FindField(c.Column);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Length(), std::min(c.Length(reported), 65535));
+  }
+  // SHOW COLUMNS and DESC: "Type" holds a whole column type.
+  for (const std::string& sql : {"SHOW COLUMNS FROM " + t, "DESC " + t, "SHOW FULL COLUMNS FROM " + t}) {
+    for (const bool longStrings : {true, false}) {
+      SCOPED_TRACE(sql + (longStrings ? " long strings" : ""));
+      auto rs = OpenRecordSet(*connection, sql, false, {{prLongStrings, longStrings}});
+      TFieldDesc* type = rs->FindField("Type");
+      ASSERT_NE(type, nullptr);
+      EXPECT_EQ(type->Length(), 256);
+      if (!longStrings) {
+        EXPECT_EQ(type->DataType(), dtMemo);
+      }
+    }
+  }
+  Sql(*connection, "DROP PROCEDURE " + p);
+  Sql(*connection, "DROP TABLE " + t);
+}
+
+// Output parameters of a procedure, read from the row the call selects: each
+// in the kind of its own type, large ones into the parameter's blob object.
+TEST(MyRecordSetParams, OutputParametersTakeTheirKinds) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db, {{prCharset, String("utf8mb4")}, {prUseUnicode, true}});
+  const std::string proc = testing::UniqueName("rs_out");
+  Sql(*connection, "CREATE PROCEDURE " + proc +
+                       "(OUT big BIGINT, OUT num DECIMAL(30,10), OUT d DATE, OUT dt DATETIME(3), OUT txt TEXT, "
+                       "OUT bin BLOB, OUT nothing TEXT) BEGIN SET big = -9223372036854775807; "
+                       "SET num = 12345678901234567890.0123456789; SET d = '2024-02-29'; "
+                       "SET dt = '2024-02-29 13:14:15.678'; SET txt = CONCAT('a''b', X'C3A9F09F9880'); "
+                       "SET bin = X'00FF27'; SET nothing = NULL; END");
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetProp(prFetchAll, true);
+  TMySQLCommand* command = rs->Command();
+  command->SetProp(prIsStoredProc, true);
+  command->CreateProcCall(proc, true, true);
+  TParamDescs& params = command->Params();
+  ASSERT_EQ(params.Count(), 7);
+  // Blob objects of the parameters, as the component's parameters own them;
+  // one is Unicode, so its text arrives converted.
+  TObjectPtr<TBlob> text(new TBlob(true)), bytes(new TBlob(false)), none(new TBlob(false));
+  params.Items(4)->SetObject(text.get());
+  params.Items(5)->SetObject(bytes.get());
+  params.Items(6)->SetObject(none.get());
+  rs->Open();
+  Variant canRead;
+  command->GetProp(prCanReadParams, canRead);
+  EXPECT_TRUE(VarToBool(canRead));
+
+  const Variant big = params.Items(0)->GetValue();
+  EXPECT_EQ(big.VType(), varInt64);
+  EXPECT_EQ(big.AsInt64(), -9223372036854775807LL);
+  const Variant num = params.Items(1)->GetValue();
+  EXPECT_EQ(num.VType(), varDouble);
+  EXPECT_EQ(num.AsDouble(), 12345678901234567890.0123456789);
+  const Variant d = params.Items(2)->GetValue();
+  EXPECT_EQ(d.VType(), varDate);
+  EXPECT_EQ(double(d.AsDouble()), double(EncodeDate(2024, 2, 29)));
+  const Variant dt = params.Items(3)->GetValue();
+  EXPECT_EQ(dt.VType(), varDate);
+  // Read through CAST(… AS DATETIME): whole seconds.
+  EXPECT_NEAR(dt.AsDouble(), double(EncodeDateTime(2024, 2, 29, 13, 14, 15, 0)), 1e-9);
+  EXPECT_EQ(params.Items(4)->GetObject(), text.get());
+  EXPECT_EQ(text->GetAsWideString(), u"a'b\u00E9\U0001F600");
+  EXPECT_FALSE(params.Items(4)->GetNull());
+  EXPECT_EQ(bytes->GetAsBytes(), (TBytes{0x00, 0xFF, 0x27}));
+  EXPECT_FALSE(params.Items(5)->GetNull());
+  EXPECT_TRUE(params.Items(6)->GetNull());
+  rs->Close();
+  Sql(*connection, "DROP PROCEDURE " + proc);
+}
+
 }  // namespace
 }  // namespace varnoth::test

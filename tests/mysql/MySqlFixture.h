@@ -1,12 +1,14 @@
 // Shared pieces of the MySQL provider's tests against the private server:
 // connections made the way the connection component makes them, plain text
-// rows read straight from a connection's session, and an observer session
-// that reads the server's general log to see the SQL a thread was sent.
+// rows read straight from a connection's session, and an observer that reads
+// the server's general log to see the SQL a thread was sent.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,37 +73,98 @@ inline std::vector<TTextRow> RawQuery(TMySQLConnection& Connection, const std::s
 }
 
 // A second session that sees what the server was sent: the general log,
-// kept as a table and left on (other programs may be reading it at the same
-// time), filtered by the thread id of the session under test.
+// written to its file and left on (other programs may be reading it at the
+// same time). Only what the log gained since the observer was made is read,
+// and each byte once however often Sent is asked, so a long log (the table
+// form is scanned whole by every query) costs nothing.
 class TSqlObserver {
  public:
   explicit TSqlObserver(const testing::TestDbConfig& Db) : FSessionPtr(NewObject<TPassThroughConnection>()) {
     FSession.Open(Db);
-    FSession.Query("SET GLOBAL log_output = 'TABLE'");
+    FSession.Query("SET GLOBAL log_output = 'FILE'");
     FSession.Query("SET GLOBAL general_log = 1");
-    // The log outlives server restarts, which start thread ids afresh.
-    FSince = FSession.Query("SELECT NOW(6)").at(0).at(0).value_or("");
+    const TTextRow where = FSession.Query("SELECT @@general_log_file, @@datadir").at(0);
+    FPath = where.at(0).value_or("");
+    if (!FPath.empty() && FPath[0] != '/') FPath = where.at(1).value_or("") + "/" + FPath;
+    std::ifstream log(FPath, std::ios::binary | std::ios::ate);
+    if (!log) ADD_FAILURE() << "the general log is not readable: " << FPath;
+    FOffset = log ? std::streamoff(log.tellg()) : 0;
   }
 
   // The statements and database switches of the thread, oldest first.
   std::vector<std::string> Sent(Cardinal ThreadId) {
+    ReadNew();
     std::vector<std::string> sent;
-    for (const TTextRow& row :
-         FSession.Query("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = " +
-                        std::to_string(ThreadId) +
-                        " AND command_type IN ('Query', 'Init DB') AND event_time >= '" + FSince +
-                        "' ORDER BY event_time")) {
-      sent.push_back(row[0].value_or(""));
-    }
+    for (const TEntry& e : FEntries)
+      if (e.Thread == ThreadId && (e.Command == "Query" || e.Command == "Init DB")) sent.push_back(e.Argument);
     return sent;
   }
 
   TPassThroughConnection& Session() { return FSession; }
 
  private:
+  struct TEntry {
+    Cardinal Thread;
+    std::string Command, Argument;
+  };
+
+  // An event line: "YYMMDD hh:mm:ss" or nothing, a tab, the padded thread
+  // id, the command, a tab, the argument. Any other line continues the
+  // previous event's argument (a statement with line breaks).
+  static bool ParseEvent(std::string_view line, TEntry& e) {
+    size_t i = 0;
+    if (line.substr(0, 2) == "\t\t") {
+      i = 2;
+    } else {
+      const size_t tab = line.find('\t');
+      if (tab != 15 || line[6] != ' ' || line[9] != ':' || line[12] != ':') return false;
+      i = tab + 1;
+    }
+    while (i < line.size() && line[i] == ' ') ++i;
+    const size_t digits = i;
+    Cardinal id = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) id = id * 10 + Cardinal(line[i] - '0');
+    if (i == digits || i >= line.size() || line[i] != ' ') return false;
+    const size_t tab = line.find('\t', i + 1);
+    if (tab == std::string_view::npos) return false;
+    e.Thread = id;
+    e.Command = std::string(line.substr(i + 1, tab - i - 1));
+    e.Argument = std::string(line.substr(tab + 1));
+    return true;
+  }
+
+  void ReadNew() {
+    std::ifstream log(FPath, std::ios::binary);
+    if (!log) return;
+    log.seekg(0, std::ios::end);
+    const std::streamoff size = log.tellg();
+    if (size <= FOffset) return;
+    std::string bytes(size_t(size - FOffset), '\0');
+    log.seekg(FOffset);
+    log.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(log.gcount()));
+    FOffset += std::streamoff(bytes.size());
+    FPartial += bytes;
+    // A line still being written waits for the next read.
+    size_t from = 0;
+    for (size_t eol; (eol = FPartial.find('\n', from)) != std::string::npos; from = eol + 1) {
+      const std::string_view line(FPartial.data() + from, eol - from);
+      TEntry e;
+      if (ParseEvent(line, e)) {
+        FEntries.push_back(std::move(e));
+      } else if (!FEntries.empty()) {
+        FEntries.back().Argument.append("\n").append(line);
+      }
+    }
+    FPartial.erase(0, from);
+  }
+
   TObjectPtr<TPassThroughConnection> FSessionPtr;
   TPassThroughConnection& FSession = *FSessionPtr;
-  std::string FSince;
+  std::string FPath;
+  std::streamoff FOffset = 0;
+  std::string FPartial;
+  std::vector<TEntry> FEntries;
 };
 
 }  // namespace varnoth::test

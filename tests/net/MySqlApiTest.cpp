@@ -12,6 +12,7 @@
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlErrorsZov.h"
 #include "net/MySqlResultSetZov.h"
+#include "net/MySqlSessionZov.h"
 #include "net/MySqlStmtZov.h"
 #include "core/MemDataTypes.h"
 #include "tests/support/TestDb.h"
@@ -22,9 +23,9 @@ namespace {
 struct Conn {
   TMySQLAPIDirect& api = MyAPIDirect();
   MYSQL h = nullptr;
-  explicit Conn(const testing::TestDbConfig& cfg) {
+  explicit Conn(const testing::TestDbConfig& cfg, const String& charset = "utf8") {
     h = api.mysql_init(nullptr);
-    api.mysql_options(h, MYSQL_SET_CHARSET_NAME, String("utf8"));
+    if (!charset.empty()) api.mysql_options(h, MYSQL_SET_CHARSET_NAME, charset);
     EXPECT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, cfg.socket,
                                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS),
               h)
@@ -196,6 +197,60 @@ TEST(MySqlApiDirect, SeveralResultsAndOutOfSync) {
   EXPECT_EQ(c.api.mysql_next_result(c.h), -1);
 }
 
+// The session's character set, which literals are escaped for, is the one
+// the server reads the session's text in: checked against the server's own
+// variable after each statement, failed and multi-statement ones included.
+TEST(MySqlApiDirect, CharacterSetFollowsTheSession) {
+  VARNOTH_REQUIRE_DB(cfg);
+  {
+    Conn utf8(cfg);
+    EXPECT_EQ(utf8.api.mysql_character_set_name(utf8.h), "utf8mb3");
+  }
+  Conn c(cfg, "");
+  auto serverSays = [&] {
+    c.Exec("SELECT @@character_set_client");
+    return c.Rows().at(0).at(0);
+  };
+  EXPECT_EQ(c.api.mysql_character_set_name(c.h), "latin1");
+  EXPECT_EQ(serverSays(), "latin1");
+  const char* statements[] = {
+      "SET NAMES gbk",
+      "set names 'big5' collate 'big5_bin'",
+      "SELECT 'SET NAMES sjis'",  // only a string
+      "SET CHARACTER SET sjis",
+      "/*!40101 SET NAMES cp932 */",
+      "SET NAMES DEFAULT",  // the server's, from the greeting
+      "SET CHARSET euckr",
+      "SET @x = (1, 2), character_set_client = big5",
+      "SET GLOBAL sql_mode = @@global.sql_mode, NAMES euckr",  // NAMES is the session's still
+      "-- SET NAMES gbk\nDO 1",
+      "DO 1; SET NAMES latin1; SELECT 2",
+      "SET NAMES nosuch",  // refused: unchanged
+      "SET NAMES ucs2",    // refused for a client
+      "DO 1; SELECT * FROM no_such_table; SET NAMES gbk",  // never reached
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    if (c.api.mysql_real_query(c.h, sql, Cardinal(std::strlen(sql))) == 0) {
+      do c.Rows();
+      while (c.api.mysql_next_result(c.h) == 0);
+    }
+    EXPECT_EQ(c.api.mysql_character_set_name(c.h), serverSays());
+  }
+}
+
+// Every collation id of one byte names the server's character set.
+TEST(MySqlApiDirect, CollationIdsNameTheServersCharacterSets) {
+  VARNOTH_REQUIRE_DB(cfg);
+  Conn c(cfg);
+  c.Exec("SELECT ID, CHARACTER_SET_NAME FROM information_schema.COLLATIONS WHERE ID < 256");
+  const auto rows = c.Rows();
+  ASSERT_GT(rows.size(), 200u);
+  for (const auto& row : rows) EXPECT_EQ(CollationCharsetName(std::stoi(row[0])), row[1]) << row[0];
+  EXPECT_EQ(CollationCharsetName(0), "");
+  EXPECT_EQ(CollationCharsetName(255), "");
+}
+
 TEST(MySqlApiDirect, ServerErrorKeepsNumberAndMessage) {
   VARNOTH_REQUIRE_DB(cfg);
   Conn c(cfg);
@@ -275,7 +330,6 @@ TEST(MySqlApiDirect, ValueAccessAndCallsTheDirectApiRefuses) {
   EXPECT_EQ(c.api._mysql_fetch_value_ptr(r, row, 1), nullptr);
   EXPECT_TRUE(c.api._mysql_fetch_value_is_null(row, 1));
   EXPECT_THROW(c.api.mysql_fetch_lengths(r), EAssertionFailed);
-  EXPECT_THROW(c.api.mysql_character_set_name(c.h), ENotSupportedException);
   EXPECT_EQ(c.api.mysql_fetch_row(r), nullptr);
   c.api.mysql_free_result(r);
   MYSQL_STMT st = c.api.mysql_stmt_init(c.h);

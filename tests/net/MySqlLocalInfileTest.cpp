@@ -32,6 +32,38 @@ TEST(LocalInfileNames, FindsOnlyTheNamedFiles) {
   for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.sql.data(), c.sql.size()), c.names) << c.sql;
 }
 
+// The character set switches a query text makes, with their statements'
+// indexes: what the session takes as each statement succeeds.
+TEST(ScanQueryText, FindsCharacterSetSwitches) {
+  using Switches = std::vector<std::pair<Integer, String>>;
+  struct Case {
+    std::string sql;
+    Switches switches;
+  } cases[] = {
+      {"SET NAMES gbk", {{0, "gbk"}}},
+      {"set  Names\n'BIG5' COLLATE big5_bin", {{0, "big5"}}},
+      {"SET CHARACTER SET sjis; SET CHARSET `cp932`", {{0, "sjis"}, {1, "cp932"}}},
+      {"SELECT 1; /*!40101 SET NAMES utf8mb4 */; DO 2", {{1, "utf8mb4"}}},
+      {"/*M!100100 SET NAMES euckr */", {{0, "euckr"}}},
+      {"SET NAMES DEFAULT", {{0, "default"}}},
+      {"SELECT 'x; SET NAMES gbk'; /* SET NAMES big5 */ DO 1 # SET NAMES sjis", {}},
+      {"SET @a = (1, 2), NAMES gbk, @b = 'NAMES big5'", {{0, "gbk"}}},
+      {"SET character_set_client = big5; SET @@session.character_set_client := 'sjis'", {{0, "big5"}, {1, "sjis"}}},
+      {"SET GLOBAL character_set_client = big5, @@global.character_set_client = gbk", {}},
+      {"SET GLOBAL sql_mode = '', character_set_client = big5, SESSION character_set_client = gbk", {{0, "gbk"}}},
+      {"SET GLOBAL sql_mode = '', NAMES sjis", {{0, "sjis"}}},
+      {"SET @@character_set_client = cp932, @character_set_client = gbk", {{0, "cp932"}}},
+      {"SET NAMES", {}},
+      {"SET SESSION sql_mode = ''; SET NAMES", {}},
+      {"SELECT 1 FROM t WHERE NAMES = 'x'", {}},
+  };
+  for (const auto& c : cases) {
+    Switches found;
+    for (const auto& sw : ScanQueryText(c.sql.data(), c.sql.size()).charsets) found.emplace_back(sw.Statement, sw.Name);
+    EXPECT_EQ(found, c.switches) << c.sql;
+  }
+}
+
 // A session over scripted server bytes.
 struct Scripted {
   explicit Scripted(TBytes server) {
