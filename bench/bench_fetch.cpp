@@ -16,7 +16,8 @@
 // the variants take turns (a b c d a b c d ...) so that the load of a shared
 // machine falls on all of them alike, and the figures are medians over the
 // rounds (ratios are taken within a round). VARNOTH_BENCH_ROUNDS sets the
-// number of rounds (7). The table should fit the server's buffer pool
+// number of rounds (7); VARNOTH_BENCH_ONLY (letters, e.g. "fh") runs only
+// those variants, for profiling one of them. The table should fit the server's buffer pool
 // (scripts/mariadb-local.sh: VARNOTH_DB_BUFFER_POOL); the header says whether it does.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -302,9 +303,13 @@ int main() {
   const std::string loadBefore = LoadAverage();
   InChild(kVariants[0], e);  // warms the server's buffer pool; not counted
 
+  const char* onlyEnv = std::getenv("VARNOTH_BENCH_ONLY");
+  const std::string only = onlyEnv ? onlyEnv : "";
+  auto selected = [&](int k) { return only.empty() || only.find(char('a' + k)) != std::string::npos; };
   std::vector<Measure> runs[kCount];
   for (int r = 0; r < rounds; ++r)
-    for (int k = 0; k < kCount; ++k) runs[k].push_back(InChild(kVariants[k], e));
+    for (int k = 0; k < kCount; ++k)
+      runs[k].push_back(selected(k) ? InChild(kVariants[k], e) : Measure{1, 1, 1});
 
   std::printf("bench_fetch: %ld rows x 6 columns, %d rounds (a to h taking turns); load average %s -> %s;"
               " buffer pool %ld MiB, table %ld MiB%s\n",

@@ -97,18 +97,24 @@ void* TCRBlobData::operator new(size_t Size, TPieceRoom Room) {
   return ::operator new(RoomOffset + Room.Bytes);
 }
 
-TCRBlobData* TCRBlobData::WithRoomFor(const TCRBlobData& Like, Integer Capacity) {
+TCRBlobData* TCRBlobData::WithRoom(bool Compressed, Integer Capacity) {
   Assert(Capacity > 0);
   const TPieceRoom room{size_t(SizeOf_TPieceHeader) + size_t(Capacity)};
-  TCRBlobData* data;
-  if (typeid(Like) == typeid(TCRBlobData))
-    data = new (room) TCRBlobData();
-  else if (typeid(Like) == typeid(TCompressedBlobData))
-    data = new (room) TCompressedBlobData();
-  else
-    return nullptr;  // a subclass's layout is its own
+  TCRBlobData* data = Compressed ? new (room) TCompressedBlobData() : new (room) TCRBlobData();
   InitPiece(data->RoomPiece(), Capacity);
   data->FHasRoom = data->FRoomFree = true;
+  return data;
+}
+
+TCRBlobData* TCRBlobData::WithRoomFor(const TCRBlobData& Like, Integer Capacity) {
+  bool compressed;
+  if (typeid(Like) == typeid(TCRBlobData))
+    compressed = false;
+  else if (typeid(Like) == typeid(TCompressedBlobData))
+    compressed = true;
+  else
+    return nullptr;  // a subclass's layout is its own
+  TCRBlobData* data = WithRoom(compressed, Capacity);
   data->FIsNull = Like.FIsNull;
   data->FPieceSize = Like.FPieceSize;
   return data;
@@ -655,6 +661,23 @@ TBlob::TBlob(bool IsUnicode) : FIsUnicode(IsUnicode) { FData = CreateBlobData();
 
 TBlob::TBlob(bool IsUnicode, TCRBlobData* Data) : FIsUnicode(IsUnicode), FData(Data) {}
 
+namespace {
+template <class Blob>
+Blob* NewWithRoom(bool IsUnicode, bool Compressed, Integer Capacity, Blob* (*make)(bool, TCRBlobData*)) {
+  TCRBlobData* data = TCRBlobData::WithRoom(Compressed, Capacity);
+  try {
+    return make(IsUnicode, data);
+  } catch (...) {
+    data->Free();
+    throw;
+  }
+}
+}  // namespace
+
+TBlob* TBlob::WithRoom(bool IsUnicode, Integer Capacity) {
+  return NewWithRoom<TBlob>(IsUnicode, false, Capacity, [](bool u, TCRBlobData* d) { return new TBlob(u, d); });
+}
+
 TBlob::~TBlob() {
   Test = 0;
   if (FStoredData) {  // the rollback copy was on show; the real data is parked
@@ -738,7 +761,7 @@ void TBlob::Write(Cardinal Position, Cardinal Count, const void* Source) {
   RollbackIfDue();
   // A value written at once into an empty blob of its own (as a fetch
   // writes it) takes a data object with its first piece in one allocation.
-  if (Count > 0 && !FData->FFirstPiece && !FStoredData && FData->RefCount() == 1) {
+  if (Count > 0 && !FData->FFirstPiece && !FData->FRoomFree && !FStoredData && FData->RefCount() == 1) {
     const Cardinal first = std::min<Cardinal>(Count, Cardinal(std::max(FData->FPieceSize, 1)));
     if (TCRBlobData* data = TCRBlobData::WithRoomFor(*FData, Integer(first))) {
       FData->Free();
@@ -1112,6 +1135,11 @@ void TCompressedBlobData::Write(Cardinal Position, Cardinal Count, const void* S
 // ---- TCompressedBlob -------------------------------------------------------------------------
 
 TCompressedBlob::TCompressedBlob(bool IsUnicode) : TBlob(IsUnicode, new TCompressedBlobData()) {}
+
+TCompressedBlob* TCompressedBlob::WithRoom(bool IsUnicode, Integer Capacity) {
+  return NewWithRoom<TCompressedBlob>(IsUnicode, true, Capacity,
+                                      [](bool u, TCRBlobData* d) { return new TCompressedBlob(u, d); });
+}
 
 TBlob* TCompressedBlob::CreateClone() { return new TCompressedBlob(FIsUnicode); }
 

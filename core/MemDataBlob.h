@@ -126,6 +126,9 @@ class TCRBlobData : public TSharedObject {
   // with Like's piece size and room in its allocation for a first piece of
   // Capacity bytes; nullptr for any other class.
   static TCRBlobData* WithRoomFor(const TCRBlobData& Like, Integer Capacity);
+  // A new empty data object, TCompressedBlobData when Compressed, with room
+  // in its allocation for a first piece of Capacity bytes.
+  static TCRBlobData* WithRoom(bool Compressed, Integer Capacity);
 
   // slot 1..6 (Disconnect is slot 0)
   virtual Cardinal GetSize();
@@ -202,6 +205,10 @@ class TBlob : public TSharedObject {
  public:
   explicit TBlob(bool IsUnicode = false);
   ~TBlob() override;
+  // A new blob (one reference) whose data object holds a first piece of
+  // Capacity bytes in its own allocation: a value of known length, written
+  // at once, then costs two allocations.
+  static TBlob* WithRoom(bool IsUnicode, Integer Capacity);
 
   // Virtual operations in slot order (Disconnect is slot 0).
   virtual TBlob* CreateClone();
@@ -330,10 +337,16 @@ class TCompressedBlobData : public TCRBlobData {
 class TCompressedBlob : public TBlob {
  public:
   explicit TCompressedBlob(bool IsUnicode = false);
+  // As TBlob::WithRoom.
+  static TCompressedBlob* WithRoom(bool IsUnicode, Integer Capacity);
 
   TBlob* CreateClone() override;
   TCRBlobData* CreateBlobData() override;
 
+ protected:
+  TCompressedBlob(bool IsUnicode, TCRBlobData* Data) : TBlob(IsUnicode, Data) {}
+
+ public:
   // False also while sharing the data object of a plain blob.
   bool GetCompressed() const;
   // True when a change was requested.

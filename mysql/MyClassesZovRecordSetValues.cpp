@@ -1,5 +1,6 @@
 #include "mysql/MyClassesZovRecordSetValues.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -178,29 +179,52 @@ TBlob* BlobAt(const TMyFieldReader& f, Byte* dest) {
 }
 
 bool ReadBlob(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch& s) {
-  TBlob* blob = BlobAt(f, dest);
-  blob->Clear();
-  if (len > 0) {
-    if (blob->IsUnicode() && f.UseUnicode) {
-      const Cardinal room = Cardinal(len) + 1;
-      if (s.Ws.size() < room) s.Ws.resize(room);
-      const Cardinal written = Utf8ToUnicode(s.Ws.data(), room, value, Cardinal(len));
-      if (written > 1) blob->Write(0, (written - 1) * Cardinal(sizeof(WideChar)), s.Ws.data());
-    } else {
-      blob->Write(0, Cardinal(len), value);
-    }
+  void* handle;
+  std::memcpy(&handle, dest, sizeof handle);
+  auto* blob = static_cast<TBlob*>(GetGCHandleTarget(handle));
+  const bool unicode = blob ? blob->IsUnicode() : f.DataType == dtWideMemo;
+  const void* content = value;
+  Cardinal count = len > 0 ? Cardinal(len) : 0;
+  if (count > 0 && unicode && f.UseUnicode) {
+    const Cardinal room = count + 1;
+    if (s.Ws.size() < room) s.Ws.resize(room);
+    const Cardinal written = Utf8ToUnicode(s.Ws.data(), room, value, count);
+    content = s.Ws.data();
+    count = written > 1 ? (written - 1) * Cardinal(sizeof(WideChar)) : 0;
   }
-  if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
-    // A stream that does not decompress is an error, not NULL: a NULL would
-    // be written back over the stored data by the next save.
-    const bool compress = f.CompressBlob == 1 || f.CompressBlob == 3;
-    try {
-      compressed->SetCompressed(compress);
-    } catch (const Exception&) {
-      blob->Clear();
-      throw Exception("Invalid compressed blob data");
-    }
+  const bool created = blob == nullptr;
+  if (created) {
+    // The value's length is known: the blob's data and its first piece take
+    // one allocation.
+    if (count == 0)
+      blob = f.CompressBlob != 0 ? new TCompressedBlob(unicode) : new TBlob(unicode);
+    else if (f.CompressBlob != 0)
+      blob = TCompressedBlob::WithRoom(unicode, Integer(std::min<Cardinal>(count, Cardinal(DefaultPieceSize))));
+    else
+      blob = TBlob::WithRoom(unicode, Integer(std::min<Cardinal>(count, Cardinal(DefaultPieceSize))));
+    PutPointer(dest, blob->GetGCHandle());
   }
+  // A fetched value is no change: the rollback copy stays as it was.
+  blob->FNeedRollback = false;
+  try {
+    if (!created) blob->Clear();
+    if (count > 0) blob->Write(0, count, content);
+    if (auto* compressed = created && f.CompressBlob == 0 ? nullptr : dynamic_cast<TCompressedBlob*>(blob)) {
+      // A stream that does not decompress is an error, not NULL: a NULL would
+      // be written back over the stored data by the next save.
+      const bool compress = f.CompressBlob == 1 || f.CompressBlob == 3;
+      try {
+        compressed->SetCompressed(compress);
+      } catch (const Exception&) {
+        blob->Clear();
+        throw Exception("Invalid compressed blob data");
+      }
+    }
+  } catch (...) {
+    blob->EnableRollback();
+    throw;
+  }
+  blob->EnableRollback();
   return true;
 }
 
