@@ -269,7 +269,7 @@ class TCustomDADataSet : public TMemDataSet {
   virtual void QuickOpen(TQuickOpenInfo& Info, bool Refresh = false);
   virtual void Restore(const TQuickOpenInfo& Info, bool RestoreActive = true);
   int GetRecordCount() override;
-  void DoOpenNext();
+  bool DoOpenNext();
 
   // ---- editing, refresh, locking (6.122, DBAccessDataSetEdit.cpp)
   void ApplyUpdates() override { ApplyUpdates(TUpdateRecKinds{ukUpdate, ukInsert, ukDelete}); }

@@ -484,9 +484,9 @@ void TCustomDADataSet::Restore(const TQuickOpenInfo& Info, bool RestoreActive) {
   SetActive(Info.OldActive);
 }
 
-void TCustomDADataSet::DoOpenNext() {
+bool TCustomDADataSet::DoOpenNext() {
   CheckDataSetService();
-  FDataSetService->OpenNext();
+  return FDataSetService->OpenNext();
 }
 
 // ---- final SQL ------------------------------------------------------------------------------

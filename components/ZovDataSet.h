@@ -270,7 +270,7 @@ class TCustomZovDataSet : public TCustomDADataSet {
   TZovParam* ParamByName(const String& Name) const;
   void CreateProcCall(const String& Name) { InternalCreateProcCall(Name, true, false); }
   // The next result set of the statement.
-  void OpenNext() { DoOpenNext(); }
+  bool OpenNext() { return DoOpenNext(); }
   void RefreshQuick(bool CheckDeleted) { InternalRefreshQuick(CheckDeleted); }
   // Null without a current record; "Field type should be Object" / "... Array".
   TDBObject* GetObject(const String& FieldName);

@@ -458,7 +458,10 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
     FOpenNextState = osMoreResults;
   }
 
-  if (LookAhead && !released && FOpenNextState != osNoMoreResults && GetIsClient41()) {
+  // A result already read ahead is the next one: asking the server again
+  // while it is unread puts the session out of sync (a close after the
+  // rows ended looks ahead a second time).
+  if (LookAhead && !released && FOpenNextState != osNoMoreResults && GetIsClient41() && !cmd->FSQLResultNext) {
     cmd->FRowsAffectedNext = -2;
     bool first = true;
     while ((first || !cmd->FSQLResultNext) && FOpenNextState == osMoreResults) {

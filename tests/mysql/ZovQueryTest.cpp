@@ -24,7 +24,7 @@ class ZovQueryTest : public ::testing::Test {
       GTEST_SKIP() << "no test database (run ./test.sh)";
     }
     Db = *config;
-    Table = testing::UniqueName("zq");
+    Table = testing::UniqueName("zovq");
     Connection = NewObject<TZovConnection>(nullptr);
     Connection->SetLoginPrompt(false);
     Connection->SetProviderName("MySQL");
@@ -99,7 +99,7 @@ TEST_F(ZovQueryTest, EscapesMacrosAndARepeatedParameterReachTheServerRewritten) 
 }
 
 TEST_F(ZovQueryTest, AMacroChangeReSendsTextAndValues) {
-  const String other = testing::UniqueName("zq");
+  const String other = testing::UniqueName("zovq");
   Connection->ExecSQL("CREATE TABLE " + other + " (id INT PRIMARY KEY, name VARCHAR(50))");
   Connection->ExecSQL("INSERT INTO " + other + " VALUES (5, 'eve')");
   Connection->Macros().Add("tbl", Table, "");
@@ -121,7 +121,7 @@ TEST_F(ZovQueryTest, AMacroChangeReSendsTextAndValues) {
 // The plain command: prepared, then the macro changes; its next execution
 // runs the new text with every value again.
 TEST_F(ZovQueryTest, CommandPreparedBeforeAMacroChangeRunsTheNewText) {
-  const String other = testing::UniqueName("zq");
+  const String other = testing::UniqueName("zovq");
   Connection->ExecSQL("CREATE TABLE " + other + " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100))");
   Connection->Macros().Add("tbl", Table, "");
   auto* sql = NewObject<TZovSQL>(nullptr);
@@ -188,15 +188,25 @@ TEST_F(ZovQueryTest, QueryRecCountCountsOnTheServer) {
   q->Close();
 }
 
-// Off until the MySQL service's OpenNext keeps the pending results: its
-// Close reads the rest and the server answers 2014 (commands out of sync).
-TEST_F(ZovQueryTest, DISABLED_OpenNextReadsTheNextResult) {
-  TZovQuery* multi = NewQuery("SELECT 1 AS a; SELECT 2 AS b, 3 AS c");
+// The first result's rows end before OpenNext closes it: the close must take
+// the result already read ahead instead of asking the server again.
+TEST_F(ZovQueryTest, OpenNextReadsTheNextResult) {
+  TZovQuery* multi = NewQuery("SELECT 1 AS a; SELECT 2 AS b, 3 AS c; SELECT 4 AS d");
   multi->SpecificOptions().SetValue("FetchAll", "False");
   multi->Open();
   EXPECT_EQ(multi->FieldValues("a").AsInteger(), 1);
-  multi->OpenNext();
+  ASSERT_TRUE(multi->OpenNext());
   EXPECT_EQ(multi->FieldValues("c").AsInteger(), 3);
+  ASSERT_TRUE(multi->OpenNext());
+  EXPECT_EQ(multi->FieldValues("d").AsInteger(), 4);
+  EXPECT_FALSE(multi->OpenNext());
+
+  // Closed with results still pending, the connection serves the next query.
+  multi->Open();
+  multi->Close();
+  TZovQuery* after = NewQuery("SELECT 5 AS e");
+  after->Open();
+  EXPECT_EQ(after->FieldValues("e").AsInteger(), 5);
 }
 
 TEST_F(ZovQueryTest, AwkwardValuesRoundTrip) {
