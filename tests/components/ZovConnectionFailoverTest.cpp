@@ -51,8 +51,21 @@ class TZovFailoverConnection : public TZovConnection {
       throw Exception("reconnect loop stopped by the test");
     }
     TZovConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
+    // The provider connection connects once for each reconnect it is told to make.
+    if (Reconnect) ++FProviderConnects;
   }
   Integer StackLen() const { return FOperationsStackLen; }
+  // The provider connection's connects: the component's own and the reconnects.
+  int ProviderConnects() const { return FProviderConnects; }
+
+ protected:
+  void DoConnect() override {
+    ++FProviderConnects;
+    TZovConnection::DoConnect();
+  }
+
+ private:
+  int FProviderConnects = 0;
 };
 
 void Exec(TCustomDASQL& Command, const String& SQL) {
@@ -60,9 +73,8 @@ void Exec(TCustomDASQL& Command, const String& SQL) {
   Command.Execute();
 }
 
-// The MySQL provider has no metadata class yet, and its transactions are
-// never restorable after a reconnect: those rows stay with the pass-through provider.
-bool RunsOverMySQL(const LossCase& c) { return c.operation != TOperation::MetaOpen && !c.unrestorableTransaction; }
+// The MySQL provider has no metadata class yet: those rows stay with the pass-through provider.
+bool RunsOverMySQL(const LossCase& c) { return c.operation != TOperation::MetaOpen; }
 
 std::vector<LossCase> MySQLCases() {
   std::vector<LossCase> cases;
@@ -157,6 +169,12 @@ TEST_P(ZovFailoverKill, Loss) {
     connection->Connect();
   }
   const int countBefore = connection->ConnectCount();
+  const int connectsBefore = connection->ProviderConnects();
+  if (c.unrestorableTransaction) {
+    connection->StartTransaction();
+    // A MySQL transaction is never restored after a reconnect.
+    ASSERT_FALSE(connection->GetDefaultTransaction()->ITransaction()->CanRestoreAfterFailover());
+  }
 
   bool raised = false;
   try {
@@ -195,8 +213,13 @@ TEST_P(ZovFailoverKill, Loss) {
   }
   EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
   EXPECT_EQ(connection->StackLen(), 0);
+  EXPECT_EQ(connection->ProviderConnects() - connectsBefore, c.reconnectAttempts);
   EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
 
+  // The lost transaction is gone with its session.
+  if (c.unrestorableTransaction) {
+    EXPECT_FALSE(connection->InTransaction());
+  }
   if (c.operation == TOperation::TransStart && !c.raised) {
     EXPECT_TRUE(connection->InTransaction());
     connection->Commit();
