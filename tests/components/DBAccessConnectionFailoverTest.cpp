@@ -23,7 +23,7 @@
 namespace varnoth {
 namespace {
 
-using test::Direct;
+using test::Exec;
 using test::kLossCases;
 using test::LossCase;
 using test::TOperation;
@@ -135,56 +135,23 @@ TEST(TestProviderErrors, GoThroughTheFailoverLoop) {
 
 // ---- real losses -------------------------------------------------------------------------------
 
-// An SQL command component's run of SQL.
-void Exec(TCustomDASQL& Command, const String& SQL) {
-  Command.SQL().SetText(SQL);
-  Command.Execute();
-}
-
-class FailoverKill : public ::testing::TestWithParam<LossCase> {
+class FailoverKill : public test::KillSuite, public ::testing::WithParamInterface<LossCase> {
  protected:
-  static void SetUpTestSuite() {
-    if (!KillServer::Start()) return;
-    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
-  }
-
   void SetUp() override {
-    if (!KillServer::Up()) {
-      ASSERT_TRUE(KillServer::Start());
-    }
-    table = testing::UniqueName("fo");
-    Direct("CREATE TABLE " + table + " (id INT PRIMARY KEY)");
+    ASSERT_NO_FATAL_FAILURE(CreateTable("fo", "id INT PRIMARY KEY"));
     connection.reset(NewObject<TFailoverConnection>(nullptr));
     connection->Config = KillServer::Config();
     connection->SetLoginPrompt(false);
+    connection->BeforeSend = [this](const String& SQL) { trigger.BeforeSend(SQL); };
   }
 
   void TearDown() override {
     statement.reset();
     meta.reset();
     connection.reset();
-    if (!KillServer::Up()) KillServer::Start();
+    KillSuite::TearDown();
   }
 
-  // Kills the server just before the next statement that starts with Prefix.
-  void KillBefore(const std::string& Prefix) {
-    armed = true;
-    connection->BeforeSend = [this, Prefix](const String& SQL) {
-      if (!armed || SQL.rfind(Prefix, 0) != 0) return;
-      armed = false;
-      KillServer::Kill();
-    };
-  }
-
-  int Rows(int Id) {
-    auto rows = Direct("SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(Id));
-    return std::atoi(rows.at(0).at(0)->c_str());
-  }
-
-  String Insert(int Id) { return "INSERT INTO " + table + " VALUES (" + std::to_string(Id) + ")"; }
-
-  std::string table;
-  bool armed = false;
   TObjectPtr<TFailoverConnection> connection;
   TObjectPtr<TCustomDASQL> statement;
   TObjectPtr<TDAMetaData> meta;
@@ -244,11 +211,11 @@ TEST_P(FailoverKill, Loss) {
   try {
     switch (c.operation) {
       case TOperation::Statement:
-        KillBefore("INSERT");
+        trigger.Arm({"INSERT"});
         Exec(*statement, Insert(id));
         break;
       case TOperation::DirectStatement:
-        KillBefore("INSERT");
+        trigger.Arm({"INSERT"});
         connection->ExecSQL(Insert(id));
         break;
       case TOperation::IdleStatement:
@@ -256,13 +223,13 @@ TEST_P(FailoverKill, Loss) {
         Exec(*statement, Insert(id));
         break;
       case TOperation::MetaOpen:
-        KillBefore("SELECT");
+        trigger.Arm({"SELECT"});
         meta->Open();
         EXPECT_EQ(meta->RecordCount(), 1);
         EXPECT_EQ(meta->FieldByName("TABLE_NAME")->AsString(), table);
         break;
       case TOperation::TransStart:
-        KillBefore("START TRANSACTION");
+        trigger.Arm({"START TRANSACTION"});
         connection->StartTransaction();
         break;
     }
@@ -270,7 +237,7 @@ TEST_P(FailoverKill, Loss) {
     raised = true;
     EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
   }
-  connection->BeforeSend = nullptr;
+  trigger.Disarm();
 
   EXPECT_EQ(raised, c.raised);
   EXPECT_EQ(onErrorCalls, c.onErrorCalls);

@@ -110,20 +110,11 @@ class TDataSetKillConnection : public TFailoverConnection {
 
 // ---- the fixture -----------------------------------------------------------------------------
 
-class DataSetKill : public ::testing::Test {
+class DataSetKill : public KillSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!KillServer::Start()) return;
-    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
-  }
-
   void SetUp() override {
-    if (!KillServer::Up()) {
-      ASSERT_TRUE(KillServer::Start());
-    }
-    table = testing::UniqueName("dk");
     // No unique key: a row sent twice shows as a duplicate.
-    Direct("CREATE TABLE " + table + " (id INT, name VARCHAR(20))");
+    ASSERT_NO_FATAL_FAILURE(CreateTable("dk", "id INT, name VARCHAR(20)"));
     Direct("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two'), (3, 'three')");
     KillColumns() = {{.Name = "id", .DataType = dtInt32, .Table = table},
                      {.Name = "name", .DataType = dtString, .Length = 20, .Table = table}};
@@ -134,11 +125,7 @@ class DataSetKill : public ::testing::Test {
     connection->Options()->SetLocalFailover(true);
     connection->BeforeSend = [this](const String& SQL) {
       sent.push_back(SQL);
-      if (!killAt || !StartsWithAny(SQL, killPrefixes)) return;
-      if (++seen == killAt) {
-        killAt = 0;
-        KillServer::Kill();
-      }
+      trigger.BeforeSend(SQL);
     };
     connection->SetOnError([this](TObject*, EDAError&, bool&) { ++onErrorCalls; });
     connection->SetOnConnectionLost([this](TObject*, TComponent*, TConnLostCause Cause, TRetryMode& Mode) {
@@ -158,28 +145,14 @@ class DataSetKill : public ::testing::Test {
     ds.reset();
     connection.reset();
     CurrentUpdaterServer() = nullptr;
-    if (!KillServer::Up()) KillServer::Start();
-  }
-
-  static bool StartsWithAny(const String& SQL, const std::vector<std::string>& Prefixes) {
-    for (const std::string& p : Prefixes)
-      if (SQL.rfind(p, 0) == 0) return true;
-    return false;
-  }
-
-  // Kills the server before the N-th statement from now that starts with one
-  // of Prefixes (counting only those); other statements pass.
-  void KillBefore(std::vector<std::string> Prefixes, int N = 1) {
-    killPrefixes = std::move(Prefixes);
-    killAt = N;
-    seen = 0;
+    KillSuite::TearDown();
   }
 
   // The first words of the sent statements that start with one of Prefixes, in order.
   std::vector<String> SentWords(const std::vector<std::string>& Prefixes) const {
     std::vector<String> words;
     for (const String& s : sent)
-      if (StartsWithAny(s, Prefixes)) words.push_back(s.substr(0, s.find(' ')));
+      if (KillTrigger::StartsWithAny(s, Prefixes)) words.push_back(s.substr(0, s.find(' ')));
     return words;
   }
 
@@ -207,14 +180,10 @@ class DataSetKill : public ::testing::Test {
     EXPECT_EQ(transaction->TrStartCount(), 0);
   }
 
-  std::string table;
   TestServer server;  // the record sets' fetch log
   TObjectPtr<TDataSetKillConnection> connection;
   TObjectPtr<TUpdaterTestDataSet> ds;
   std::vector<String> sent;  // every statement the provider connection sent
-  std::vector<std::string> killPrefixes;
-  int killAt = 0;
-  int seen = 0;
   std::optional<TRetryMode> answer;  // the handler's answer; unset: keeps what it is offered
   std::vector<TConnLostCause> lost;
   std::vector<TRetryMode> offered;
@@ -254,7 +223,7 @@ TEST_P(DataSetRunKill, Loss) {
   const int countBefore = connection->ConnectCount();
   if (c.run != TRun::Open) ds->SetSQLText("INSERT INTO " + table + " VALUES (9, 'nine')");
   const std::string prefix = c.run == TRun::Open ? "SELECT" : "INSERT";
-  KillBefore({prefix});
+  trigger.Arm({prefix});
   bool raised = false;
   try {
     if (c.run == TRun::Open)
@@ -265,7 +234,7 @@ TEST_P(DataSetRunKill, Loss) {
     raised = true;
     EXPECT_TRUE(E.IsFatalError()) << E.Message();
   }
-  killAt = 0;
+  trigger.Disarm();
 
   EXPECT_EQ(raised, c.raised);
   ASSERT_EQ(offered.size(), 1u);
@@ -310,9 +279,9 @@ TEST_F(DataSetKill, RefreshAfterALossKeepsTheCurrentKey) {
   // A row ahead of it arrives: the refreshed record keeps its key, not its position.
   Direct("INSERT INTO " + table + " VALUES (0, 'zero')");
   sent.clear();
-  KillBefore({"SELECT"});
+  trigger.Arm({"SELECT"});
   ds->Refresh();
-  killAt = 0;
+  trigger.Disarm();
 
   EXPECT_EQ(lost, (std::vector<TConnLostCause>{clRefresh}));
   EXPECT_EQ(Sent("SELECT"), 2);
@@ -378,7 +347,7 @@ TEST_P(DataSetApplyKill, EachRowOnceNoneLost) {
   sent.clear();
   // The apply's statements, in cache order.
   const std::vector<std::string> statements{"UPDATE", "INSERT"};
-  KillBefore(statements, c.killAt);
+  trigger.Arm(statements, c.killAt);
   bool raised = false;
   try {
     ds->ApplyUpdates();
@@ -392,7 +361,7 @@ TEST_P(DataSetApplyKill, EachRowOnceNoneLost) {
     if (!connection->GetConnected()) connection->Connect();
     ds->ApplyUpdates();
   }
-  killAt = 0;
+  trigger.Disarm();
   const std::vector<String> words = SentWords(statements);
   ASSERT_GE(int(words.size()), c.killAt);
   const std::vector<String> afterLoss(words.begin() + c.killAt, words.end());
@@ -453,7 +422,7 @@ TEST_P(DataSetProviderKill, LostStatementCommitsNothing) {
   delta.AddRow(usInserted, {u, u}, {4, "four"});
   delta.AddRow(usModified, {1, "one"}, {u, "uno"});
   delta.AddRow(usInserted, {u, u}, {5, "five"});
-  KillBefore({"update"});
+  trigger.Arm({"update"});
   int errors = -1;
   // The whole apply fails: the rows before the lost one are gone too.
   bool raised = false;
@@ -463,7 +432,7 @@ TEST_P(DataSetProviderKill, LostStatementCommitsNothing) {
     raised = true;
     EXPECT_TRUE(E.IsFatalError()) << E.Message();
   }
-  killAt = 0;
+  trigger.Disarm();
   EXPECT_TRUE(raised);
   EXPECT_EQ(Sent("update"), 1) << "the lost statement is not repeated";
   EXPECT_EQ(Sent("insert"), 1) << "nothing runs after the loss";

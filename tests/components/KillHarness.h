@@ -21,11 +21,21 @@
 
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessMetaData.h"
+#include "components/DBAccessSQL.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestProvider.h"
 
 namespace varnoth::test {
+
+// A reconnect loop that does not end is a failure here, not a hang: called
+// by the test connections' error handlers before they decide.
+inline void StopEndlessReconnect(Integer ReconnectAttempt) {
+  if (ReconnectAttempt > 20) {
+    ADD_FAILURE() << "still reconnecting after 20 attempts";
+    throw Exception("reconnect loop stopped by the test");
+  }
+}
 
 // ---- a connection over the pass-through provider --------------------------------------------
 
@@ -84,13 +94,9 @@ class TFailoverConnection : public TCustomDAConnection {
   // Runs before each statement that any of its provider connections sends.
   std::function<void(const String& SQL)> BeforeSend;
 
-  // A reconnect loop that does not end is a failure here, not a hang.
   void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
                TConnLostCause& ConnLostCause) override {
-    if (ReconnectAttempt > 20) {
-      ADD_FAILURE() << "still reconnecting after 20 attempts";
-      throw Exception("reconnect loop stopped by the test");
-    }
+    StopEndlessReconnect(ReconnectAttempt);
     TCustomDAConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
   }
 
@@ -204,4 +210,77 @@ inline std::vector<TTextRow> Direct(const String& SQL, const std::string& Databa
   session->Open(KillServer::Config(Database));
   return session->Query(SQL);
 }
+
+// ---- what the kill suites share ---------------------------------------------------------------
+
+// Kills the server just before the N-th statement from the arming that
+// starts with one of the prefixes (counting only those); others pass.
+class KillTrigger {
+ public:
+  void Arm(std::vector<std::string> Prefixes, int N = 1) {
+    FPrefixes = std::move(Prefixes);
+    FAt = N;
+    FSeen = 0;
+  }
+  void Disarm() { FAt = 0; }
+  // Hooked in where the connection under test reports each statement before it goes out.
+  void BeforeSend(const String& SQL) {
+    if (FAt == 0 || !StartsWithAny(SQL, FPrefixes)) return;
+    if (++FSeen == FAt) {
+      FAt = 0;
+      KillServer::Kill();
+    }
+  }
+  static bool StartsWithAny(const String& SQL, const std::vector<std::string>& Prefixes) {
+    for (const std::string& p : Prefixes)
+      if (SQL.rfind(p, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::string> FPrefixes;
+  int FAt = 0;
+  int FSeen = 0;
+};
+
+// A kill suite's fixture base: the server and its database once per suite,
+// the server up and a fresh table before each case, and up again after it.
+class KillSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!KillServer::Start()) return;
+    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
+  }
+
+  // Call as ASSERT_NO_FATAL_FAILURE(CreateTable(...)) from SetUp.
+  void CreateTable(const std::string& Prefix, const std::string& Columns) {
+    if (!KillServer::Up()) {
+      ASSERT_TRUE(KillServer::Start());
+    }
+    table = testing::UniqueName(Prefix);
+    Direct("CREATE TABLE " + table + " (" + Columns + ")");
+  }
+
+  // Derived fixtures free their components first.
+  void TearDown() override {
+    if (!KillServer::Up()) KillServer::Start();
+  }
+
+  // Rows of the table with this id, on a fresh session (the server must be up).
+  int Rows(int Id) {
+    auto rows = Direct("SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(Id));
+    return std::atoi(rows.at(0).at(0)->c_str());
+  }
+  String Insert(int Id) const { return "INSERT INTO " + table + " VALUES (" + std::to_string(Id) + ")"; }
+
+  std::string table;
+  KillTrigger trigger;
+};
+
+// An SQL command component's run of SQL.
+inline void Exec(TCustomDASQL& Command, const String& SQL) {
+  Command.SQL().SetText(SQL);
+  Command.Execute();
+}
+
 }  // namespace varnoth::test

@@ -4,7 +4,6 @@
 // universal connection reports to before it sends.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -17,7 +16,7 @@
 namespace varnoth {
 namespace {
 
-using test::Direct;
+using test::Exec;
 using test::KillServer;
 using test::LossCase;
 using test::TOperation;
@@ -46,10 +45,7 @@ class TZovFailoverConnection : public TZovConnection {
   using TZovConnection::TZovConnection;
   void DoError(Exception& E, bool& Fail, bool& Reconnect, bool& Reexecute, Integer ReconnectAttempt,
                TConnLostCause& ConnLostCause) override {
-    if (ReconnectAttempt > 20) {
-      ADD_FAILURE() << "still reconnecting after 20 attempts";
-      throw Exception("reconnect loop stopped by the test");
-    }
+    test::StopEndlessReconnect(ReconnectAttempt);
     TZovConnection::DoError(E, Fail, Reconnect, Reexecute, ReconnectAttempt, ConnLostCause);
     // The provider connection connects once for each reconnect it is told to make.
     if (Reconnect) ++FProviderConnects;
@@ -68,11 +64,6 @@ class TZovFailoverConnection : public TZovConnection {
   int FProviderConnects = 0;
 };
 
-void Exec(TCustomDASQL& Command, const String& SQL) {
-  Command.SQL().SetText(SQL);
-  Command.Execute();
-}
-
 // The MySQL provider has no metadata class yet: those rows stay with the pass-through provider.
 bool RunsOverMySQL(const LossCase& c) { return c.operation != TOperation::MetaOpen; }
 
@@ -83,20 +74,12 @@ std::vector<LossCase> MySQLCases() {
   return cases;
 }
 
-class ZovFailoverKill : public ::testing::TestWithParam<LossCase> {
+class ZovFailoverKill : public test::KillSuite, public ::testing::WithParamInterface<LossCase> {
  protected:
-  static void SetUpTestSuite() {
-    if (!KillServer::Start()) return;
-    Direct("CREATE DATABASE IF NOT EXISTS " + String(KillServer::kDatabase), "varnoth_test");
-  }
-
   void SetUp() override {
-    if (!KillServer::Up()) {
-      ASSERT_TRUE(KillServer::Start());
-    }
-    table = testing::UniqueName("zfo");
-    Direct("CREATE TABLE " + table + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+    ASSERT_NO_FATAL_FAILURE(CreateTable("zfo", "id INT PRIMARY KEY"));
     monitor.reset(new TKillMonitor(nullptr));
+    monitor->BeforeSend = [this](const String& SQL) { trigger.BeforeSend(SQL); };
     const testing::TestDbConfig db = KillServer::Config();
     connection.reset(NewObject<TZovFailoverConnection>(nullptr));
     connection->SetLoginPrompt(false);
@@ -112,26 +95,9 @@ class ZovFailoverKill : public ::testing::TestWithParam<LossCase> {
     statement.reset();
     connection.reset();
     monitor.reset();
-    if (!KillServer::Up()) KillServer::Start();
+    KillSuite::TearDown();
   }
 
-  void KillBefore(const std::string& Prefix) {
-    armed = true;
-    monitor->BeforeSend = [this, Prefix](const String& SQL) {
-      if (!armed || SQL.rfind(Prefix, 0) != 0) return;
-      armed = false;
-      KillServer::Kill();
-    };
-  }
-
-  int Rows(int Id) {
-    auto rows = Direct("SELECT COUNT(*) FROM " + table + " WHERE id = " + std::to_string(Id));
-    return std::atoi(rows.at(0).at(0)->c_str());
-  }
-  String Insert(int Id) { return "INSERT INTO " + table + " VALUES (" + std::to_string(Id) + ")"; }
-
-  std::string table;
-  bool armed = false;
   std::unique_ptr<TKillMonitor> monitor;
   TObjectPtr<TZovFailoverConnection> connection;
   TObjectPtr<TCustomDASQL> statement;
@@ -180,11 +146,11 @@ TEST_P(ZovFailoverKill, Loss) {
   try {
     switch (c.operation) {
       case TOperation::Statement:
-        KillBefore("INSERT");
+        trigger.Arm({"INSERT"});
         Exec(*statement, Insert(id));
         break;
       case TOperation::DirectStatement:
-        KillBefore("INSERT");
+        trigger.Arm({"INSERT"});
         connection->ExecSQL(Insert(id));
         break;
       case TOperation::IdleStatement:
@@ -192,7 +158,7 @@ TEST_P(ZovFailoverKill, Loss) {
         Exec(*statement, Insert(id));
         break;
       case TOperation::TransStart:
-        KillBefore("START TRANSACTION");
+        trigger.Arm({"START TRANSACTION"});
         connection->StartTransaction();
         break;
       case TOperation::MetaOpen:
@@ -203,7 +169,7 @@ TEST_P(ZovFailoverKill, Loss) {
     EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message();
     EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
   }
-  monitor->BeforeSend = nullptr;
+  trigger.Disarm();
 
   EXPECT_EQ(raised, c.raised);
   EXPECT_EQ(onErrorCalls, c.onErrorCalls);
