@@ -6,8 +6,6 @@
 // transaction start, a metadata open.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "components/DBAccessConnection.h"
@@ -23,18 +21,11 @@
 namespace varnoth {
 namespace {
 
-using test::Exec;
 using test::kLossCases;
-using test::LossCase;
-using test::TOperation;
-using test::TRestart;
 using test::KillServer;
 using test::TFailoverConnection;
-using test::TPassThroughCommand;
 using test::TPassThroughConnection;
 using test::TPassThroughTransaction;
-using test::TTextRow;
-using testing::TestDbConfig;
 
 // ---- the operation stack and the handler without a server ---------------------------------
 
@@ -135,7 +126,7 @@ TEST(TestProviderErrors, GoThroughTheFailoverLoop) {
 
 // ---- real losses -------------------------------------------------------------------------------
 
-class FailoverKill : public test::KillSuite, public ::testing::WithParamInterface<LossCase> {
+class FailoverKill : public test::LossSuite<TFailoverConnection> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CreateTable("fo", "id INT PRIMARY KEY"));
@@ -143,134 +134,33 @@ class FailoverKill : public test::KillSuite, public ::testing::WithParamInterfac
     connection->Config = KillServer::Config();
     connection->SetLoginPrompt(false);
     connection->BeforeSend = [this](const String& SQL) { trigger.BeforeSend(SQL); };
+    meta.reset(connection->CreateMetaData());
+    meta->SetMetaDataKind("tables");
+    meta->Restrictions().Add("TABLE_NAME=" + table);
   }
 
   void TearDown() override {
     statement.reset();
     meta.reset();
-    connection.reset();
-    KillSuite::TearDown();
+    LossSuite::TearDown();
   }
 
-  TObjectPtr<TFailoverConnection> connection;
-  TObjectPtr<TCustomDASQL> statement;
+  void ForbidRestore() override {
+    static_cast<TPassThroughTransaction*>(connection->Provider()->GetInternalTransaction())->FCanRestore = false;
+  }
+  void MetaOpen() override {
+    trigger.Arm({"SELECT"});
+    meta->Open();
+    EXPECT_EQ(meta->RecordCount(), 1);
+    EXPECT_EQ(meta->FieldByName("TABLE_NAME")->AsString(), table);
+  }
+
   TObjectPtr<TDAMetaData> meta;
 };
 
-TEST_P(FailoverKill, Loss) {
-  const LossCase& c = GetParam();
-  connection->Options()->SetLocalFailover(c.localFailover);
-  connection->Options()->SetDisconnectedMode(c.disconnectedMode);
-  statement.reset(NewObject<TCustomDASQL>(nullptr));
-  statement->SetConnection(connection.get());
-  meta.reset(connection->CreateMetaData());
-  meta->SetMetaDataKind("tables");
-  meta->Restrictions().Add("TABLE_NAME=" + table);
+TEST_P(FailoverKill, Loss) { RunRow(GetParam()); }
 
-  int onErrorCalls = 0, lostCalls = 0;
-  TRetryMode offered = rmRaise;
-  connection->SetOnError([&](TObject*, EDAError& E, bool&) {
-    ++onErrorCalls;
-    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
-    if (c.restart == TRestart::InOnError && onErrorCalls == 1) KillServer::Start();
-  });
-  if (!c.noHandler) {
-    connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause, TRetryMode& Mode) {
-      if (++lostCalls == 1) offered = Mode;
-      if (c.answer) Mode = *c.answer;
-      if ((c.restart == TRestart::InConnectionLost && lostCalls == 1) ||
-          (c.restart == TRestart::OnSecondConnectionLost && lostCalls == 2))
-        KillServer::Start();
-    });
-  }
-
-  const int id = 1;
-  if (c.disconnectedMode) {
-    // An earlier implicit cycle, then the server goes while nobody is connected.
-    Exec(*statement, "SELECT 1");
-    ASSERT_FALSE(connection->GetConnected());
-  } else {
-    connection->Connect();
-  }
-  ASSERT_NE(connection->Provider(), nullptr);
-  const int connectsBefore = connection->Provider()->ConnectAttempts();
-  const int countBefore = connection->ConnectCount();
-  TObjectPtr<TCustomDASQL> idle;
-  if (c.idlePreparedCommand) {
-    idle.reset(NewObject<TCustomDASQL>(nullptr));
-    idle->SetConnection(connection.get());
-    idle->SQL().SetText("SELECT 1");
-    idle->Prepare();
-  }
-  if (c.unrestorableTransaction) {
-    connection->StartTransaction();
-    static_cast<TPassThroughTransaction*>(connection->Provider()->GetInternalTransaction())->FCanRestore = false;
-  }
-
-  bool raised = false;
-  try {
-    switch (c.operation) {
-      case TOperation::Statement:
-        trigger.Arm({"INSERT"});
-        Exec(*statement, Insert(id));
-        break;
-      case TOperation::DirectStatement:
-        trigger.Arm({"INSERT"});
-        connection->ExecSQL(Insert(id));
-        break;
-      case TOperation::IdleStatement:
-        KillServer::Kill();
-        Exec(*statement, Insert(id));
-        break;
-      case TOperation::MetaOpen:
-        trigger.Arm({"SELECT"});
-        meta->Open();
-        EXPECT_EQ(meta->RecordCount(), 1);
-        EXPECT_EQ(meta->FieldByName("TABLE_NAME")->AsString(), table);
-        break;
-      case TOperation::TransStart:
-        trigger.Arm({"START TRANSACTION"});
-        connection->StartTransaction();
-        break;
-    }
-  } catch (EDAError& E) {
-    raised = true;
-    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
-  }
-  trigger.Disarm();
-
-  EXPECT_EQ(raised, c.raised);
-  EXPECT_EQ(onErrorCalls, c.onErrorCalls);
-  EXPECT_EQ(lostCalls, c.connectionLostCalls);
-  if (lostCalls > 0) {
-    EXPECT_EQ(offered, c.firstOfferedMode);
-  }
-  EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
-  EXPECT_EQ(connection->StackLen(), 0);
-  EXPECT_EQ(connection->Provider()->ConnectAttempts() - connectsBefore, c.reconnectAttempts);
-  // Every operation leaves the implicit users as it found them; a close
-  // drops the explicit one too.
-  EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
-
-  if (c.operation == TOperation::TransStart && !c.raised) {
-    EXPECT_TRUE(connection->InTransaction());
-    connection->Commit();
-  }
-  if (!KillServer::Up()) {
-    ASSERT_TRUE(KillServer::Start());
-  }
-  if (c.operation == TOperation::Statement || c.operation == TOperation::DirectStatement ||
-      c.operation == TOperation::IdleStatement) {
-    EXPECT_EQ(Rows(id), c.rowsAfter);
-  }
-  // Usable afterwards, and what it runs runs once.
-  Exec(*statement, Insert(2));
-  EXPECT_EQ(Rows(2), 1);
-  EXPECT_EQ(connection->StackLen(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases),
-                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases), test::LossCaseName);
 
 // A client that fails with a fatal error at every disconnect notice hears
 // it once more and no more (the framework's second notice skips it, as it

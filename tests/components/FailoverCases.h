@@ -1,12 +1,14 @@
 // The connection losses that the failover tests run against a server
-// killed just before a statement goes out: one table, run by each
-// connection kind that has a provider able to lose its server.
+// killed just before a statement goes out: one table, and its run, used by
+// each connection kind that has a provider able to lose its server.
 #pragma once
 
 #include <optional>
 #include <ostream>
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessSQL.h"
+#include "tests/components/KillHarness.h"
 
 namespace varnoth::test {
 
@@ -78,5 +80,140 @@ const LossCase kLossCases[] = {
     {"OnDisconnectedRepeatAfterFailedAttemptCloses", kOn, kOn, TOperation::Statement,
      TRestart::OnSecondConnectionLost, rmReconnectExecute, false, false, false, 0, 2, rmRaise, false, 1, 3},
 };
+
+// ---- the run of one row ---------------------------------------------------------------------
+
+// A suite running the table over one connection kind. TConnection offers
+// StackLen() (its operation stack) and ProviderConnects() (its provider
+// connection's connects so far); the suite makes it in SetUp and passes
+// each statement about to go out to `trigger`.
+template <class TConnection>
+class LossSuite : public KillSuite, public ::testing::WithParamInterface<LossCase> {
+ protected:
+  void TearDown() override {
+    statement.reset();
+    connection.reset();
+    KillSuite::TearDown();
+  }
+
+  // The transaction just started may not be restored after a reconnect.
+  virtual void ForbidRestore() = 0;
+  virtual void MetaOpen() { FAIL() << "no metadata open over this connection kind"; }
+  // More checks of each error the handler hears and the operation raises.
+  virtual void CheckError(EDAError&) {}
+
+  void RunRow(const LossCase& c) {
+    connection->Options()->SetLocalFailover(c.localFailover);
+    connection->Options()->SetDisconnectedMode(c.disconnectedMode);
+    statement.reset(connection->CreateSQL());
+
+    int onErrorCalls = 0, lostCalls = 0;
+    TRetryMode offered = rmRaise;
+    connection->SetOnError([&](TObject*, EDAError& E, bool&) {
+      ++onErrorCalls;
+      CheckError(E);
+      EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+      if (c.restart == TRestart::InOnError && onErrorCalls == 1) KillServer::Start();
+    });
+    if (!c.noHandler) {
+      connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause, TRetryMode& Mode) {
+        if (++lostCalls == 1) offered = Mode;
+        if (c.answer) Mode = *c.answer;
+        if ((c.restart == TRestart::InConnectionLost && lostCalls == 1) ||
+            (c.restart == TRestart::OnSecondConnectionLost && lostCalls == 2))
+          KillServer::Start();
+      });
+    }
+
+    const int id = 1;
+    if (c.disconnectedMode) {
+      // An earlier implicit cycle, then the server goes while nobody is connected.
+      Exec(*statement, "SELECT 1");
+      ASSERT_FALSE(connection->GetConnected());
+    } else {
+      connection->Connect();
+    }
+    const int connectsBefore = connection->ProviderConnects();
+    const int countBefore = connection->ConnectCount();
+    TObjectPtr<TCustomDASQL> idle;
+    if (c.idlePreparedCommand) {
+      idle.reset(connection->CreateSQL());
+      idle->SQL().SetText("SELECT 1");
+      idle->Prepare();
+    }
+    if (c.unrestorableTransaction) {
+      connection->StartTransaction();
+      ASSERT_NO_FATAL_FAILURE(ForbidRestore());
+    }
+
+    bool raised = false;
+    try {
+      switch (c.operation) {
+        case TOperation::Statement:
+          trigger.Arm({"INSERT"});
+          Exec(*statement, Insert(id));
+          break;
+        case TOperation::DirectStatement:
+          trigger.Arm({"INSERT"});
+          connection->ExecSQL(Insert(id));
+          break;
+        case TOperation::IdleStatement:
+          KillServer::Kill();
+          Exec(*statement, Insert(id));
+          break;
+        case TOperation::MetaOpen:
+          MetaOpen();
+          break;
+        case TOperation::TransStart:
+          trigger.Arm({"START TRANSACTION"});
+          connection->StartTransaction();
+          break;
+      }
+    } catch (EDAError& E) {
+      raised = true;
+      CheckError(E);
+      EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+    }
+    trigger.Disarm();
+
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(onErrorCalls, c.onErrorCalls);
+    EXPECT_EQ(lostCalls, c.connectionLostCalls);
+    if (lostCalls > 0) {
+      EXPECT_EQ(offered, c.firstOfferedMode);
+    }
+    EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
+    EXPECT_EQ(connection->StackLen(), 0);
+    EXPECT_EQ(connection->ProviderConnects() - connectsBefore, c.reconnectAttempts);
+    // Every operation leaves the implicit users as it found them; a close
+    // drops the explicit one too.
+    EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
+    // The lost transaction is gone with its session.
+    if (c.unrestorableTransaction) {
+      EXPECT_FALSE(connection->InTransaction());
+    }
+
+    if (c.operation == TOperation::TransStart && !c.raised) {
+      EXPECT_TRUE(connection->InTransaction());
+      connection->Commit();
+    }
+    if (!KillServer::Up()) {
+      ASSERT_TRUE(KillServer::Start());
+    }
+    if (c.operation == TOperation::Statement || c.operation == TOperation::DirectStatement ||
+        c.operation == TOperation::IdleStatement) {
+      EXPECT_EQ(Rows(id), c.rowsAfter);
+    }
+    // Usable afterwards, and what it runs runs once.
+    Exec(*statement, Insert(2));
+    EXPECT_EQ(Rows(2), 1);
+    EXPECT_EQ(connection->StackLen(), 0);
+  }
+
+  TObjectPtr<TConnection> connection;
+  TObjectPtr<TCustomDASQL> statement;
+};
+
+inline std::string LossCaseName(const ::testing::TestParamInfo<LossCase>& Info) { return Info.param.name; }
 
 }  // namespace varnoth::test

@@ -102,6 +102,11 @@ class TFailoverConnection : public TCustomDAConnection {
 
   Integer StackLen() const { return FOperationsStackLen; }
   TPassThroughConnection* Provider() const { return static_cast<TPassThroughConnection*>(FIConnection); }
+  // Its provider connection's connects so far (the first connect makes it).
+  int ProviderConnects() const {
+    EXPECT_NE(Provider(), nullptr);
+    return Provider() ? Provider()->ConnectAttempts() : 0;
+  }
 
  protected:
   TCRCommandClass GetICommandClass() override { return &ClassFactory<TCRCommand, TPassThroughCommand>; }

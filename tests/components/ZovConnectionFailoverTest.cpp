@@ -16,11 +16,9 @@
 namespace varnoth {
 namespace {
 
-using test::Exec;
 using test::KillServer;
 using test::LossCase;
 using test::TOperation;
-using test::TRestart;
 
 class TKillMonitor : public TZovSQLMonitor {
  public:
@@ -74,7 +72,7 @@ std::vector<LossCase> MySQLCases() {
   return cases;
 }
 
-class ZovFailoverKill : public test::KillSuite, public ::testing::WithParamInterface<LossCase> {
+class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CreateTable("zfo", "id INT PRIMARY KEY"));
@@ -95,114 +93,21 @@ class ZovFailoverKill : public test::KillSuite, public ::testing::WithParamInter
     statement.reset();
     connection.reset();
     monitor.reset();
-    KillSuite::TearDown();
+    LossSuite::TearDown();
   }
 
-  std::unique_ptr<TKillMonitor> monitor;
-  TObjectPtr<TZovFailoverConnection> connection;
-  TObjectPtr<TCustomDASQL> statement;
-};
-
-TEST_P(ZovFailoverKill, Loss) {
-  const LossCase& c = GetParam();
-  connection->GetOptions()->SetLocalFailover(c.localFailover);
-  connection->GetOptions()->SetDisconnectedMode(c.disconnectedMode);
-  statement.reset(connection->CreateSQL());
-
-  int onErrorCalls = 0, lostCalls = 0;
-  TRetryMode offered = rmRaise;
-  connection->SetOnError([&](TObject*, EDAError& E, bool&) {
-    ++onErrorCalls;
-    EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr);
-    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
-    if (c.restart == TRestart::InOnError && onErrorCalls == 1) KillServer::Start();
-  });
-  if (!c.noHandler) {
-    connection->SetOnConnectionLost([&](TObject*, TComponent*, TConnLostCause, TRetryMode& Mode) {
-      if (++lostCalls == 1) offered = Mode;
-      if (c.answer) Mode = *c.answer;
-      if ((c.restart == TRestart::InConnectionLost && lostCalls == 1) ||
-          (c.restart == TRestart::OnSecondConnectionLost && lostCalls == 2))
-        KillServer::Start();
-    });
-  }
-
-  const int id = 1;
-  if (c.disconnectedMode) {
-    Exec(*statement, "SELECT 1");
-    ASSERT_FALSE(connection->GetConnected());
-  } else {
-    connection->Connect();
-  }
-  const int countBefore = connection->ConnectCount();
-  const int connectsBefore = connection->ProviderConnects();
-  if (c.unrestorableTransaction) {
-    connection->StartTransaction();
-    // A MySQL transaction is never restored after a reconnect.
+  // A MySQL transaction is never restored after a reconnect.
+  void ForbidRestore() override {
     ASSERT_FALSE(connection->GetDefaultTransaction()->ITransaction()->CanRestoreAfterFailover());
   }
+  void CheckError(EDAError& E) override { EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message(); }
 
-  bool raised = false;
-  try {
-    switch (c.operation) {
-      case TOperation::Statement:
-        trigger.Arm({"INSERT"});
-        Exec(*statement, Insert(id));
-        break;
-      case TOperation::DirectStatement:
-        trigger.Arm({"INSERT"});
-        connection->ExecSQL(Insert(id));
-        break;
-      case TOperation::IdleStatement:
-        KillServer::Kill();
-        Exec(*statement, Insert(id));
-        break;
-      case TOperation::TransStart:
-        trigger.Arm({"START TRANSACTION"});
-        connection->StartTransaction();
-        break;
-      case TOperation::MetaOpen:
-        break;
-    }
-  } catch (EDAError& E) {
-    raised = true;
-    EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message();
-    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
-  }
-  trigger.Disarm();
+  std::unique_ptr<TKillMonitor> monitor;
+};
 
-  EXPECT_EQ(raised, c.raised);
-  EXPECT_EQ(onErrorCalls, c.onErrorCalls);
-  EXPECT_EQ(lostCalls, c.connectionLostCalls);
-  if (lostCalls > 0) {
-    EXPECT_EQ(offered, c.firstOfferedMode);
-  }
-  EXPECT_EQ(connection->GetConnected(), c.connectedAfter);
-  EXPECT_EQ(connection->StackLen(), 0);
-  EXPECT_EQ(connection->ProviderConnects() - connectsBefore, c.reconnectAttempts);
-  EXPECT_EQ(connection->ConnectCount(), c.connectedAfter ? countBefore : 0);
+TEST_P(ZovFailoverKill, Loss) { RunRow(GetParam()); }
 
-  // The lost transaction is gone with its session.
-  if (c.unrestorableTransaction) {
-    EXPECT_FALSE(connection->InTransaction());
-  }
-  if (c.operation == TOperation::TransStart && !c.raised) {
-    EXPECT_TRUE(connection->InTransaction());
-    connection->Commit();
-  }
-  if (!KillServer::Up()) {
-    ASSERT_TRUE(KillServer::Start());
-  }
-  if (c.operation != TOperation::TransStart) {
-    EXPECT_EQ(Rows(id), c.rowsAfter);
-  }
-  Exec(*statement, Insert(2));
-  EXPECT_EQ(Rows(2), 1);
-  EXPECT_EQ(connection->StackLen(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()),
-                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()), test::LossCaseName);
 
 }  // namespace
 }  // namespace varnoth
