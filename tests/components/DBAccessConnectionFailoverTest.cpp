@@ -160,7 +160,7 @@ class FailoverKill : public test::LossSuite<TFailoverConnection> {
 
 TEST_P(FailoverKill, Loss) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases), test::LossCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, FailoverKill, ::testing::ValuesIn(kLossCases), test::CaseName<test::LossCase>);
 
 // A client that fails with a fatal error at every disconnect notice hears
 // it once more and no more (the framework's second notice skips it, as it

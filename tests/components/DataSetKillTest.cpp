@@ -263,8 +263,7 @@ const RunCase kRunCases[] = {
     {"ExecuteReconnectOnlyRaises", TRun::Execute, rmReconnect, rmRaise, true, 1, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataSetRunKill, ::testing::ValuesIn(kRunCases),
-                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DataSetRunKill, ::testing::ValuesIn(kRunCases), CaseName<RunCase>);
 
 // ---- refresh -----------------------------------------------------------------------------------
 
@@ -392,8 +391,7 @@ const ApplyCase kApplyCases[] = {
      {"INSERT", "INSERT", "UPDATE"}, rmReconnect},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataSetApplyKill, ::testing::ValuesIn(kApplyCases),
-                         [](const ::testing::TestParamInfo<ApplyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DataSetApplyKill, ::testing::ValuesIn(kApplyCases), CaseName<ApplyCase>);
 
 // ---- the provider's statements -----------------------------------------------------------------
 
@@ -454,10 +452,7 @@ const ProviderCase kProviderCases[] = {
     {"RepeatAskedGoesOnAfterErrors", -1, rmReconnectExecute},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataSetProviderKill, ::testing::ValuesIn(kProviderCases),
-                         [](const ::testing::TestParamInfo<ProviderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DataSetProviderKill, ::testing::ValuesIn(kProviderCases), CaseName<ProviderCase>);
 
 }  // namespace
 }  // namespace varnoth::test

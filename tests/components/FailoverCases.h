@@ -214,6 +214,4 @@ class LossSuite : public KillSuite, public ::testing::WithParamInterface<LossCas
   TObjectPtr<TCustomDASQL> statement;
 };
 
-inline std::string LossCaseName(const ::testing::TestParamInfo<LossCase>& Info) { return Info.param.name; }
-
 }  // namespace varnoth::test

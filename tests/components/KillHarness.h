@@ -282,6 +282,12 @@ class KillSuite : public ::testing::Test {
   KillTrigger trigger;
 };
 
+// A parameterised kill case's test name: its table row's name.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& Info) {
+  return Info.param.name;
+}
+
 // An SQL command component's run of SQL.
 inline void Exec(TCustomDASQL& Command, const String& SQL) {
   Command.SQL().SetText(SQL);

@@ -107,7 +107,7 @@ class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
 
 TEST_P(ZovFailoverKill, Loss) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()), test::LossCaseName);
+INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()), test::CaseName<LossCase>);
 
 }  // namespace
 }  // namespace varnoth
