@@ -58,6 +58,7 @@ int main() {
     config.Password = settings.Password;
     config.TcpPort = settings.TcpPort;
     config.HttpPort = settings.HttpPort;
+    config.BindAddress = BindAddressLiteral(settings.BindAddress, DefaultDeploymentFile());
     config.Limits = settings.Limits;
     container = std::make_unique<TServerContainer1>(nullptr, config);
     Form1->Show();

@@ -1,6 +1,7 @@
 // The program as a process: it is linked into a scratch directory beside a
 // deployment file written by the test, started on free ports, and stopped
 // with a signal.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -191,6 +192,12 @@ TEST(VarnothDataSnapThreads, RefusesToStartWithoutAGoodDeploymentFile) {
          return text.replace(text.find("Table=") + 6, 1, "A");
        },
        "[Encipherment] Table must hold"},
+      {"bad address",
+       [](const TProgram& p) {
+         String text = p.Deployment(FreePort(), FreePort());
+         return text.insert(text.find("[Ports]\n") + 8, "Address=no_such host\n");
+       },
+       "[Ports] Address must be an IPv4 or IPv6 address or a host name"},
   };
   for (const auto& c : cases) {
     TProgram program;
@@ -203,6 +210,42 @@ TEST(VarnothDataSnapThreads, RefusesToStartWithoutAGoodDeploymentFile) {
     EXPECT_EQ(err.find(program.Secrets.TcpKey), String::npos) << err;
     EXPECT_EQ(err.find(program.Secrets.Password), String::npos) << err;
     EXPECT_TRUE(program.Lines().empty()) << c.name;
+  }
+}
+
+// True when a TCP connection to `ip`:`port` is accepted.
+bool Accepts(const char* ip, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(VarnothDataSnapThreads, ListensOnTheAddressOfTheDeploymentFileOnly) {
+  // 127.0.0.2 is another loopback address: a server bound to every interface
+  // answers there, one bound to 127.0.0.1 does not.
+  struct Case {
+    const char* address;  // nullptr: no Address key
+    bool otherAnswers;
+  } cases[] = {{nullptr, true}, {"127.0.0.1", false}, {"localhost", false}};
+  for (const auto& c : cases) {
+    TProgram program;
+    int tcp = FreePort(), http = FreePort();
+    String text = program.Deployment(tcp, http);
+    if (c.address) text.insert(text.find("[Ports]\n") + 8, String("Address=") + c.address + "\n");
+    program.WriteDeployment(text);
+    program.Start();
+    ASSERT_EQ(program.ReadLines(4).size(), 4u) << program.Stderr();
+    const char* name = c.address ? c.address : "every interface";
+    EXPECT_TRUE(Accepts("127.0.0.1", tcp)) << name;
+    EXPECT_TRUE(Accepts("127.0.0.1", http)) << name;
+    EXPECT_EQ(Accepts("127.0.0.2", tcp), c.otherAnswers) << name;
+    EXPECT_EQ(Accepts("127.0.0.2", http), c.otherAnswers) << name;
+    EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Stderr();
   }
 }
 
