@@ -545,12 +545,32 @@ void TZovConnection::AssignConnectOptions(TCustomDAConnection* Source) {
   for (Integer i = 0; i < lines.Count(); ++i) options.Add(lines[i]);
 }
 
+// Building the call turns the internal command's formatting off; the texts
+// it runs next (ExecSQL) are formatted again, also after a failed call.
+void TZovConnection::RestoreCommandFormatting() {
+  if (auto* command = dynamic_cast<TZovSQL*>(FCommand)) command->FEnableZovSQL = varnoth::EnableZovSQL;
+}
+
 Variant TZovConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
-  return TCustomDAConnection::ExecProc(Name, Params);
+  try {
+    Variant result = TCustomDAConnection::ExecProc(Name, Params);
+    RestoreCommandFormatting();
+    return result;
+  } catch (...) {
+    RestoreCommandFormatting();
+    throw;
+  }
 }
 
 Variant TZovConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
-  return TCustomDAConnection::ExecProcEx(Name, Params);
+  try {
+    Variant result = TCustomDAConnection::ExecProcEx(Name, Params);
+    RestoreCommandFormatting();
+    return result;
+  } catch (...) {
+    RestoreCommandFormatting();
+    throw;
+  }
 }
 
 }  // namespace varnoth
