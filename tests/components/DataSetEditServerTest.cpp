@@ -3,6 +3,7 @@
 // dataset, and the default values of a new record.
 #include <gtest/gtest.h>
 
+#include "tests/components/DataSetRoadCases.h"
 #include "tests/components/DataSetRoadFixture.h"
 
 namespace varnoth::test {
@@ -26,38 +27,10 @@ class DataSetEditServer : public DataSetRoadFixture {
   }
 };
 
-// With ApplyUpdatesInTransaction (several transactions) the apply starts its
-// own transaction when none runs and commits it, or commits the running one
-// retaining it; a failing row leaves the transaction to the caller. In
-// disconnected mode with AutoCommit off the apply starts one and leaves it
-// to the caller; otherwise each statement commits alone. AutoCommit is back
-// to what it was in every case.
+// Cached updates applied in a transaction of the apply's own or the
+// caller's, by the shared table of cases.
 TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
-  struct Case {
-    const char* Name;
-    bool Multiple;      // several transactions: ApplyUpdatesInTransaction
-    bool Disconnected;  // the connection's DisconnectedMode
-    bool AutoCommit;
-    bool SecondFails;   // the second row inserts a key that exists
-    bool Lock;          // pessimistic: editing locks the row in a transaction of its own
-    String Error;
-    std::vector<String> Transaction;
-    String After;       // as another user reads it right after the apply
-  };
-  const String before = "a1,Design,2.5,NULL,0|a2,Review,1,first,1";
-  const String applied = "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1|a3,New,NULL,NULL,NULL";
-  const String duplicate = "Duplicate entry 'a2' for key 'PRIMARY'";
-  const std::vector<Case> cases = {
-      {"none running: own transaction, committed", true, true, true, false, false, "", {"start", "commit"}, applied},
-      {"the reading transaction, committed retaining", true, false, true, false, false, "", {"commit retaining"},
-       applied},
-      {"the lock's transaction counts as its own", true, true, true, false, true, "", {"start", "commit"}, applied},
-      {"own transaction, a row fails", true, true, true, true, false, duplicate, {"start"}, before},
-      {"disconnected, AutoCommit off: started, left open", false, true, false, false, false, "", {"start"}, before},
-      {"one transaction: each statement on its own", false, false, true, true, false, duplicate, {},
-       "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1"},
-  };
-  for (const Case& c : cases) {
+  for (const road::OwnTransactionCase& c : road::OwnTransactionCases()) {
     SCOPED_TRACE(c.Name);
     Connection->Multiple = c.Multiple;
     Connection->Options()->SetDisconnectedMode(c.Disconnected);
@@ -85,7 +58,7 @@ TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
     DataSet->Close();
     DataSet->SetCachedUpdates(false);
     Other.Query("DELETE FROM " + Act);
-    Other.Query("INSERT INTO " + Act + " VALUES ('a1', 'Design', 2.5, NULL, 't1', 0), ('a2', 'Review', 1, 'first', 't2', 1)");
+    Other.Query("INSERT INTO " + Act + " VALUES " + road::SeedRows());
   }
   EXPECT_EQ(OperationsStackLen(), 0);
 }

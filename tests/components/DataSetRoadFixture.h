@@ -10,6 +10,7 @@
 #include <cctype>
 #include <vector>
 
+#include "tests/components/DataSetRoadCases.h"
 #include "tests/components/UpdaterFixture.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/RaisedMessage.h"
@@ -41,7 +42,7 @@ class DataSetRoadFixture : public UpdaterFixture {
                   " (Id VARCHAR(10) PRIMARY KEY, Subject VARCHAR(160), Hours DOUBLE, Notes VARCHAR(200),"
                   " Project_Task_Id VARCHAR(10), Status INT) ENGINE=InnoDB");
     Session.Query("INSERT INTO " + Tsk + " VALUES ('t1', 'Task one'), ('t2', 'Task two')");
-    Session.Query("INSERT INTO " + Act + " VALUES ('a1', 'Design', 2.5, NULL, 't1', 0), ('a2', 'Review', 1, 'first', 't2', 1)");
+    Session.Query("INSERT INTO " + Act + " VALUES " + road::SeedRows());
 
     // Queries answer typed rows; other statements answer none.
     Columns = {{"Subject", dtString, 160, Act}, {"Hours", dtFloat, 0, Act},
