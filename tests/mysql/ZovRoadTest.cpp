@@ -248,6 +248,46 @@ TEST_P(ZovRoad, SQLUpdateWithOldNamesInAnyCase) {
   EXPECT_EQ(ServerRows(), "a1,Design,2.5,NULL,0|a2,it's ? -- :1,1,first,5");
 }
 
+// Cached updates applied by the shared table of cases. The cases of several
+// transactions need a provider whose datasets read in a transaction of their
+// own; MySQL answers one transaction, so only its cases run here (the apply
+// then starts no transaction of its own, as the component layer's run shows).
+TEST_P(ZovRoad, ApplyUpdatesInItsOwnTransaction) {
+  DataSet->SetKeyFields("Id");
+  size_t run = 0;
+  for (const road::OwnTransactionCase& c : road::OwnTransactionCases()) {
+    if (c.Multiple != Connection->IsMultipleTransactionsSupported()) continue;
+    ++run;
+    SCOPED_TRACE(c.Name);
+    Connection->Options()->SetDisconnectedMode(c.Disconnected);
+    DataSet->SetAutoCommit(c.AutoCommit);
+    DataSet->SetCachedUpdates(true);
+    DataSet->SetLockMode(c.Lock ? lmPessimistic : lmNone);
+    DataSet->Open();
+    ASSERT_FALSE(Connection->InTransaction());
+    Lines.clear();
+    DataSet->Edit();
+    DataSet->FieldByName("Subject")->SetAsString("Design v2");
+    DataSet->Post();
+    DataSet->Append();
+    DataSet->FieldByName("Id")->SetAsString(c.SecondFails ? "a2" : "a3");
+    DataSet->FieldByName("Subject")->SetAsString("New");
+    DataSet->Post();
+    EXPECT_EQ(Statements().size(), 0u) << "cached until applied";
+    const String error = RaisedMessage([&] { DataSet->ApplyUpdates(); });
+    EXPECT_EQ(error.empty(), c.Error.empty()) << error;
+    EXPECT_NE(error.find(c.Error), String::npos) << error;
+    EXPECT_EQ(DataSet->AutoCommit(), c.AutoCommit);
+    EXPECT_EQ(TransactionLines(), c.Transaction);
+    EXPECT_EQ(ServerRows(), c.After);
+    if (Connection->InTransaction()) Connection->Rollback();
+    DataSet->Close();
+    DataSet->SetCachedUpdates(false);
+    Reseed();
+  }
+  EXPECT_EQ(run, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, ZovRoad, ::testing::Values("MySQL"));
 
 }  // namespace
