@@ -3,6 +3,7 @@
 // dataset, and the default values of a new record.
 #include <gtest/gtest.h>
 
+#include "tests/components/DataSetRefreshCases.h"
 #include "tests/components/DataSetRoadCases.h"
 #include "tests/components/DataSetRoadFixture.h"
 
@@ -19,6 +20,11 @@ class DataSetEditServer : public DataSetRoadFixture {
     DataSet->SQLRefresh().SetText("WHERE AH.\"Id\" = :Id");
   }
   String Current() { return DataSet->FieldByName("Id")->AsString() + "," + DataSet->FieldByName("Subject")->AsString(); }
+  void ClearLog() { Server.Log.clear(); }
+  void ExpectAtRest() {
+    EXPECT_EQ(Connection->ConnectCount(), 0);
+    EXPECT_EQ(OperationsStackLen(), 0);
+  }
   std::vector<String> TransactionLines() const {
     std::vector<String> lines;
     for (const String& line : Server.Log)
@@ -63,61 +69,8 @@ TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
   EXPECT_EQ(OperationsStackLen(), 0);
 }
 
-// RefreshRecord by the state it finds: browse and edit read the server's
-// row (an edit is cancelled first), insert only cancels, and a row gone
-// on the server is dropped only with RemoveOnRefresh.
-TEST_F(DataSetEditServer, RefreshRecordByState) {
-  DataSet->Open();
-  Other.Query("UPDATE " + Act + " SET Subject = 'Design (other)' WHERE Id = 'a1'");
-  DataSet->RefreshRecord();
-  EXPECT_EQ(Current(), "a1,Design (other)");
-  EXPECT_EQ(DataSet->RowsAffected(), 1);
-
-  Other.Query("UPDATE " + Act + " SET Subject = 'again' WHERE Id = 'a1'");
-  DataSet->Edit();
-  DataSet->FieldByName("Subject")->SetAsString("mine");
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->State(), dsBrowse);
-  EXPECT_EQ(Current(), "a1,again");
-
-  DataSet->Append();
-  Server.Log.clear();
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->State(), dsBrowse);
-  EXPECT_EQ(DataSet->RecordCount(), 2);
-  EXPECT_EQ(Executed().size(), 0u) << "an insert is only cancelled";
-
-  Other.Query("DELETE FROM " + Act + " WHERE Id = 'a2'");
-  DataSet->Last();
-  DataSet->Options().SetStrictUpdate(false);  // a refresh that finds nothing is no error here
-  DataSet->Options().SetRemoveOnRefresh(false);
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->RowsAffected(), 0);
-  EXPECT_EQ(DataSet->RecordCount(), 2) << "kept without RemoveOnRefresh";
-  EXPECT_EQ(Current(), "a2,Review");
-  DataSet->Options().SetRemoveOnRefresh(true);  // the default
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->RecordCount(), 1);
-  EXPECT_EQ(Current(), "a1,again");
-  EXPECT_EQ(Connection->ConnectCount(), 0);
-}
-
-// Refresh comes back to the same key wherever it now stands, or to the
-// first record when that key is gone.
-TEST_F(DataSetEditServer, RefreshKeepsTheKeyOrGoesFirst) {
-  DataSet->Open();
-  DataSet->Last();
-  ASSERT_EQ(Current(), "a2,Review");
-  Other.Query("INSERT INTO " + Act + " VALUES ('a0', 'Earlier', 1, NULL, 't1', 0)");
-  DataSet->Refresh();
-  EXPECT_EQ(Current(), "a2,Review");
-  EXPECT_EQ(DataSet->RecNo(), 3);
-  Other.Query("DELETE FROM " + Act + " WHERE Id = 'a2'");
-  DataSet->Refresh();
-  EXPECT_EQ(Current(), "a0,Earlier");
-  EXPECT_EQ(DataSet->RecordCount(), 2);
-  EXPECT_EQ(OperationsStackLen(), 0);
-}
+// The shared refresh checks over the test provider.
+INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, DataSetRefreshServer, DataSetEditServer);
 
 // A literal in balanced brackets is set without the server; everything else
 // is selected from the server in one statement, in field order.

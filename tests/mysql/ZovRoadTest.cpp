@@ -10,6 +10,7 @@
 #include "components/Zov.h"
 #include "components/ZovSQLMonitor.h"
 #include "platform/DataSetProvider.h"
+#include "tests/components/DataSetRefreshCases.h"
 #include "tests/components/DataSetRoadCases.h"
 #include "tests/mysql/ZovMySqlFixture.h"
 #include "tests/support/PassThroughMySql.h"
@@ -19,7 +20,7 @@
 namespace varnoth::test {
 namespace {
 
-class ZovRoad : public ::testing::TestWithParam<const char*> {
+class ZovRoadFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     auto config = testing::TestDbFromEnv();
@@ -40,7 +41,7 @@ class ZovRoad : public ::testing::TestWithParam<const char*> {
     Other.Query("INSERT INTO " + Act + " VALUES " + road::SeedRows());
 
     Connection = NewZovMySqlConnection(Db);
-    Connection->SetProviderName(GetParam());
+    Connection->SetProviderName(ProviderName);
     Connection->Connect();
     MonitorOwner = NewObject<TComponent>(nullptr);
     Monitor = new TZovSQLMonitor(MonitorOwner);
@@ -162,6 +163,7 @@ class ZovRoad : public ::testing::TestWithParam<const char*> {
     TDATraceFlag Flag;
     String Text;
   };
+  const char* ProviderName = "MySQL";
   testing::TestDbConfig Db;
   String Act, Tsk;
   TPassThroughConnection Other;
@@ -172,6 +174,44 @@ class ZovRoad : public ::testing::TestWithParam<const char*> {
   std::vector<TLine> Lines;
   TDataSetProvider Provider{nullptr};
 };
+
+// The provider is the suite's parameter.
+class ZovRoad : public ZovRoadFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    ProviderName = GetParam();
+    ZovRoadFixture::SetUp();
+  }
+};
+
+// The refresh checks' backend: the record's own row through the query.
+class ZovRefresh : public ZovRoadFixture {
+ protected:
+  struct TStackPeek : TCustomDAConnection {
+    static Integer Of(const TCustomDAConnection& C) { return C.*(&TStackPeek::FOperationsStackLen); }
+  };
+
+  void SetUp() override {
+    ZovRoadFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    DataSet->SetKeyFields("Id");
+    DataSet->SQLRefresh().SetText("WHERE AH.\"Id\" = :Id");
+  }
+  String Current() { return DataSet->FieldByName("Id")->AsString() + "," + DataSet->FieldByName("Subject")->AsString(); }
+  void ClearLog() { Lines.clear(); }
+  std::vector<String> Executed() const {
+    std::vector<String> result;
+    for (const TLine& line : Lines)
+      if (line.Flag == tfQExecute) result.push_back(line.Text);
+    return result;
+  }
+  void ExpectAtRest() {
+    EXPECT_TRUE(Connection->Connected());
+    EXPECT_EQ(TStackPeek::Of(*Connection), 0);
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(MySQL, DataSetRefreshServer, ZovRefresh);
 
 TEST_P(ZovRoad, EachModeSendsItsStatementAndTheServerTakesIt) {
   OpenForTheResolver();
