@@ -10,6 +10,7 @@
 #include "components/Zov.h"
 #include "components/ZovSQLMonitor.h"
 #include "platform/DataSetProvider.h"
+#include "tests/components/DataSetMasterCases.h"
 #include "tests/components/DataSetRefreshCases.h"
 #include "tests/components/DataSetRoadCases.h"
 #include "tests/mysql/ZovMySqlFixture.h"
@@ -156,6 +157,27 @@ class ZovRoadFixture : public ::testing::Test {
     for (char& ch : head) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     return head == "SELECT";
   }
+  // Every text executed, its parameter lines included.
+  std::vector<String> Executed() const {
+    std::vector<String> result;
+    for (const TLine& line : Lines)
+      if (line.Flag == tfQExecute) result.push_back(line.Text);
+    return result;
+  }
+  // Connected, and no operation of the connection left open.
+  void ExpectAtRest() {
+    struct TStackPeek : TCustomDAConnection {
+      static Integer Of(const TCustomDAConnection& C) { return C.*(&TStackPeek::FOperationsStackLen); }
+    };
+    EXPECT_TRUE(Connection->Connected());
+    EXPECT_EQ(TStackPeek::Of(*Connection), 0);
+  }
+  TCustomDADataSet* NewMaster(const String& SQL) {
+    auto* master = NewObject<TZovQuery>(nullptr);
+    master->SetConnection(Connection);
+    master->SQL().SetText(SQL);
+    return master;
+  }
   // The activities table's name as the resolver quotes it.
   String T() const { return "\"" + Act + "\""; }
 
@@ -187,10 +209,6 @@ class ZovRoad : public ZovRoadFixture, public ::testing::WithParamInterface<cons
 // The refresh checks' backend: the record's own row through the query.
 class ZovRefresh : public ZovRoadFixture {
  protected:
-  struct TStackPeek : TCustomDAConnection {
-    static Integer Of(const TCustomDAConnection& C) { return C.*(&TStackPeek::FOperationsStackLen); }
-  };
-
   void SetUp() override {
     ZovRoadFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -199,19 +217,12 @@ class ZovRefresh : public ZovRoadFixture {
   }
   String Current() { return DataSet->FieldByName("Id")->AsString() + "," + DataSet->FieldByName("Subject")->AsString(); }
   void ClearLog() { Lines.clear(); }
-  std::vector<String> Executed() const {
-    std::vector<String> result;
-    for (const TLine& line : Lines)
-      if (line.Flag == tfQExecute) result.push_back(line.Text);
-    return result;
-  }
-  void ExpectAtRest() {
-    EXPECT_TRUE(Connection->Connected());
-    EXPECT_EQ(TStackPeek::Of(*Connection), 0);
-  }
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(MySQL, DataSetRefreshServer, ZovRefresh);
+
+using ZovMaster = ZovRoadFixture;
+INSTANTIATE_TYPED_TEST_SUITE_P(MySQL, DataSetMasterServer, ZovMaster);
 
 TEST_P(ZovRoad, EachModeSendsItsStatementAndTheServerTakesIt) {
   OpenForTheResolver();
