@@ -339,6 +339,39 @@ TEST_P(ZovRoad, ApplyUpdatesInItsOwnTransaction) {
   EXPECT_EQ(run, 2u);
 }
 
+// The provider's slots over MySQL: the resolver's statements keep their
+// double quotes (the formatter turns them into back quotes), a statement
+// runs once with its values in marker order and answers the rows it
+// changed, a "?" in a comment is no marker, and too few values run nothing.
+TEST_P(ZovRoad, ProviderSlotsRunStatementsOnTheServer) {
+  DataSet->Open();
+  EXPECT_EQ(DataSet->PSGetQuoteChar(), "\"");
+  EXPECT_TRUE(DataSet->PSIsSQLBased());
+  std::unique_ptr<TIndexDef> order(DataSet->PSGetDefaultOrder());
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Fields(), "Id");
+
+  TParams params;
+  params.CreateParam(ftString, "s", ptInput)->SetValue(String("it's \"?\""));
+  params.CreateParam(ftString, "k", ptInput)->SetValue(String("t1"));
+  Lines.clear();
+  EXPECT_EQ(DataSet->PSExecuteStatement("update " + T() + " set \"Notes\" = ? where \"Project_Task_Id\" = ? -- ?",
+                                        &params),
+            1);
+  EXPECT_EQ(Statements().size(), 1u);
+  EXPECT_EQ(ServerRows(), "a1,Design,2.5,it's \"?\",0|a2,Review,1,first,1");
+
+  params.Clear();
+  params.CreateParam(ftString, "s", ptInput)->SetValue(String("lost"));
+  Lines.clear();
+  EXPECT_NE(RaisedMessage([&] {
+              DataSet->PSExecuteStatement("update " + T() + " set \"Notes\" = ?, \"Status\" = ?", &params);
+            }),
+            "");
+  EXPECT_EQ(Statements(), std::vector<String>{});
+  EXPECT_EQ(ServerRows(), "a1,Design,2.5,it's \"?\",0|a2,Review,1,first,1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, ZovRoad, ::testing::Values("MySQL"));
 
 }  // namespace
