@@ -1,10 +1,12 @@
-// The updater's lock, refresh and row checks again, over a universal query
-// with the MySQL provider: its own updater and lock text on the server.
+// The updater's lock, refresh and row checks again, and the refresh of a
+// text column, over a universal query with the MySQL provider: its own
+// updater and lock text on the server.
 #include <gtest/gtest.h>
 
 #include "components/DBAccessUpdater.h"
 #include "components/Zov.h"
 #include "tests/components/UpdaterServerCases.h"
+#include "tests/components/UpdaterTextRefreshCases.h"
 #include "tests/mysql/ZovMySqlFixture.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/RaisedMessage.h"
@@ -64,6 +66,24 @@ class ZovMySqlUpdater : public ZovMySqlFixture {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(MySQL, UpdaterServer, ZovMySqlUpdater);
+
+// The same connection and query over a table with a text column.
+class ZovMySqlTextRefresh : public ZovMySqlUpdater {
+ protected:
+  void SetUp() override {
+    ZovMySqlUpdater::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    DataSet->Close();
+    Other.Query("ALTER TABLE " + Table + " ADD ver INT, ADD notes TEXT");
+    Other.Query("UPDATE " + Table + " SET ver = 1, notes = 'first note' WHERE id = 1");
+    DataSet->SQL().SetText("SELECT id, name, amount, ver, notes FROM " + Table);
+    DataSet->SQLRefresh().Clear();
+    DataSet->SQLLock().Clear();
+    DataSet->Open();
+  }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(MySQL, UpdaterTextRefresh, ZovMySqlTextRefresh);
 
 }  // namespace
 }  // namespace varnoth::test
