@@ -3,7 +3,7 @@
 // dataset, and the default values of a new record.
 #include <gtest/gtest.h>
 
-#include "tests/components/DataSetRefreshCases.h"
+#include "tests/components/DataSetEditCases.h"
 #include "tests/components/DataSetRoadCases.h"
 #include "tests/components/DataSetRoadFixture.h"
 
@@ -21,6 +21,11 @@ class DataSetEditServer : public DataSetRoadFixture {
   }
   String Current() { return DataSet->FieldByName("Id")->AsString() + "," + DataSet->FieldByName("Subject")->AsString(); }
   void ClearLog() { Server.Log.clear(); }
+  // The test connection takes either transaction model.
+  bool UseTransactions(bool Multiple) {
+    Connection->Multiple = Multiple;
+    return true;
+  }
   void ExpectAtRest() {
     EXPECT_EQ(Connection->ConnectCount(), 0);
     EXPECT_EQ(OperationsStackLen(), 0);
@@ -33,44 +38,8 @@ class DataSetEditServer : public DataSetRoadFixture {
   }
 };
 
-// Cached updates applied in a transaction of the apply's own or the
-// caller's, by the shared table of cases.
-TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
-  for (const road::OwnTransactionCase& c : road::OwnTransactionCases()) {
-    SCOPED_TRACE(c.Name);
-    Connection->Multiple = c.Multiple;
-    Connection->Options()->SetDisconnectedMode(c.Disconnected);
-    DataSet->SetAutoCommit(c.AutoCommit);
-    DataSet->SetCachedUpdates(true);
-    DataSet->SetLockMode(c.Lock ? lmPessimistic : lmNone);
-    DataSet->Open();
-    ASSERT_EQ(Connection->InTransaction(), c.Multiple && !c.Disconnected) << "reading keeps the transaction it took";
-    Server.Log.clear();
-    DataSet->Edit();
-    DataSet->FieldByName("Subject")->SetAsString("Design v2");
-    DataSet->Post();
-    DataSet->Append();
-    DataSet->FieldByName("Id")->SetAsString(c.SecondFails ? "a2" : "a3");
-    DataSet->FieldByName("Subject")->SetAsString("New");
-    DataSet->Post();
-    EXPECT_EQ(Statements().size(), 0u) << "cached until applied";
-    const String error = RaisedMessage([&] { DataSet->ApplyUpdates(); });
-    EXPECT_EQ(error.empty(), c.Error.empty()) << error;
-    EXPECT_NE(error.find(c.Error), String::npos) << error;
-    EXPECT_EQ(DataSet->AutoCommit(), c.AutoCommit);
-    EXPECT_EQ(TransactionLines(), c.Transaction);
-    EXPECT_EQ(ServerRows(), c.After);
-    if (Connection->InTransaction()) Connection->Rollback();
-    DataSet->Close();
-    DataSet->SetCachedUpdates(false);
-    Other.Query("DELETE FROM " + Act);
-    Other.Query("INSERT INTO " + Act + " VALUES " + road::SeedRows());
-  }
-  EXPECT_EQ(OperationsStackLen(), 0);
-}
-
-// The shared refresh checks over the test provider.
-INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, DataSetRefreshServer, DataSetEditServer);
+// The shared editing checks over the test provider.
+INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, DataSetEditing, DataSetEditServer);
 
 // A literal in balanced brackets is set without the server; everything else
 // is selected from the server in one statement, in field order.

@@ -10,6 +10,7 @@
 
 #include "platform/DataSetProvider.h"
 #include "tests/platform/DeltaFixture.h"
+#include "tests/support/PassThroughMySql.h"
 
 namespace varnoth::test {
 
@@ -20,6 +21,34 @@ inline const Variant u = Unassigned();
 // The two rows every case starts from, as the fixtures insert them.
 inline String SeedRows() { return "('a1', 'Design', 2.5, NULL, 't1', 0), ('a2', 'Review', 1, 'first', 't2', 1)"; }
 inline const String kBefore = "a1,Design,2.5,NULL,0|a2,Review,1,first,1";
+
+// The tasks and the activities with their rows.
+inline std::vector<String> CreateTablesSQL(const String& Act, const String& Tsk) {
+  return {"CREATE TABLE " + Tsk + " (Id VARCHAR(10) PRIMARY KEY, Description VARCHAR(200)) ENGINE=InnoDB",
+          "CREATE TABLE " + Act +
+              " (Id VARCHAR(10) PRIMARY KEY, Subject VARCHAR(160), Hours DOUBLE, Notes VARCHAR(200),"
+              " Project_Task_Id VARCHAR(10), Status INT) ENGINE=InnoDB",
+          "INSERT INTO " + Tsk + " VALUES ('t1', 'Task one'), ('t2', 'Task two')",
+          "INSERT INTO " + Act + " VALUES " + SeedRows()};
+}
+
+// The activities and the description of their task, as the server reads them.
+inline String ActivitiesSQL(const String& Act, const String& Tsk) {
+  return "SELECT AH.\"Subject\", AH.\"Hours\", AH.\"Notes\", AH.\"Project_Task_Id\", AH.\"Id\","
+         " TSK.\"Description\" AS \"TaskDesc\", AH.\"Status\" FROM " + Act +
+         " AH LEFT JOIN " + Tsk + " TSK ON AH.\"Project_Task_Id\" = TSK.\"Id\" ORDER BY AH.\"Id\"";
+}
+
+// Every activity as another user reads it: "Id,Subject,Hours,Notes,Status"
+// per row, NULL for a null, rows joined by "|".
+inline String ServerRows(TPassThroughConnection& Other, const String& Act) {
+  String s;
+  for (const TTextRow& row : Other.Query("SELECT Id, Subject, Hours, Notes, Status FROM " + Act + " ORDER BY Id")) {
+    if (!s.empty()) s += "|";
+    for (size_t i = 0; i < row.size(); ++i) s += (i ? "," : "") + row[i].value_or("NULL");
+  }
+  return s;
+}
 
 // The client's delta over every column of the activities query.
 inline std::unique_ptr<varnoth::testing::TDeltaDataSet> NewDelta() {

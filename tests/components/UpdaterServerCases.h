@@ -76,6 +76,8 @@ TYPED_TEST_P(UpdaterServer, StrictUpdateCountsTheServerRows) {
   EXPECT_EQ(this->Other.Query("SELECT COUNT(*) FROM " + this->Table)[0][0].value_or(""), "0");
 }
 
-REGISTER_TYPED_TEST_SUITE_P(UpdaterServer, PessimisticLockHoldsTheRowUntilReleased, LockInsideARunningTransactionUsesASavepoint, OptimisticLockSeesAnotherUsersChange, StrictUpdateCountsTheServerRows);
+REGISTER_TYPED_TEST_SUITE_P(UpdaterServer, PessimisticLockHoldsTheRowUntilReleased,
+                            LockInsideARunningTransactionUsesASavepoint, OptimisticLockSeesAnotherUsersChange,
+                            StrictUpdateCountsTheServerRows);
 
 }  // namespace varnoth::test
