@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetPrivate.h"
 #include "components/DBAccessSQL.h"
 #include "components/Zov.h"
 #include "components/ZovConnectionString.h"
@@ -552,25 +553,13 @@ void TZovConnection::RestoreCommandFormatting() {
 }
 
 Variant TZovConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
-  try {
-    Variant result = TCustomDAConnection::ExecProc(Name, Params);
-    RestoreCommandFormatting();
-    return result;
-  } catch (...) {
-    RestoreCommandFormatting();
-    throw;
-  }
+  auto restore = dataset_detail::OnScopeExit([this] { RestoreCommandFormatting(); });
+  return TCustomDAConnection::ExecProc(Name, Params);
 }
 
 Variant TZovConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
-  try {
-    Variant result = TCustomDAConnection::ExecProcEx(Name, Params);
-    RestoreCommandFormatting();
-    return result;
-  } catch (...) {
-    RestoreCommandFormatting();
-    throw;
-  }
+  auto restore = dataset_detail::OnScopeExit([this] { RestoreCommandFormatting(); });
+  return TCustomDAConnection::ExecProcEx(Name, Params);
 }
 
 }  // namespace varnoth
