@@ -227,6 +227,7 @@ class TZovConnection : public TCustomDAConnection, public TZovMacrosOwner {
  protected:
   void DoConnect() override;
   void DoDisconnect() override;
+  void RestoreCommandFormatting();
   // The formatter of the provider's class, holding the active macro lists.
   void CheckSqlFormatter();
   void DetectActiveMacros();

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetPrivate.h"
 #include "components/DBAccessSQL.h"
 #include "components/Zov.h"
 #include "components/ZovConnectionString.h"
@@ -545,11 +546,19 @@ void TZovConnection::AssignConnectOptions(TCustomDAConnection* Source) {
   for (Integer i = 0; i < lines.Count(); ++i) options.Add(lines[i]);
 }
 
+// Building the call turns the internal command's formatting off; the texts
+// it runs next (ExecSQL) are formatted again, also after a failed call.
+void TZovConnection::RestoreCommandFormatting() {
+  if (auto* command = dynamic_cast<TZovSQL*>(FCommand)) command->FEnableZovSQL = varnoth::EnableZovSQL;
+}
+
 Variant TZovConnection::ExecProc(const String& Name, const std::vector<Variant>& Params) {
+  auto restore = dataset_detail::OnScopeExit([this] { RestoreCommandFormatting(); });
   return TCustomDAConnection::ExecProc(Name, Params);
 }
 
 Variant TZovConnection::ExecProcEx(const String& Name, const std::vector<Variant>& Params) {
+  auto restore = dataset_detail::OnScopeExit([this] { RestoreCommandFormatting(); });
   return TCustomDAConnection::ExecProcEx(Name, Params);
 }
 

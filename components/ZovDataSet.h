@@ -205,6 +205,7 @@ class TZovSQL : public TCustomDASQL {
   bool FEnableZovSQL = true;
 
  private:
+  friend class TZovConnection;  // gives the internal command its formatting back after a call
   bool FDestroying = false;
 };
 

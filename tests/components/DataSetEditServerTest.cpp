@@ -3,6 +3,8 @@
 // dataset, and the default values of a new record.
 #include <gtest/gtest.h>
 
+#include "tests/components/DataSetEditCases.h"
+#include "tests/components/DataSetRoadCases.h"
 #include "tests/components/DataSetRoadFixture.h"
 
 namespace varnoth::test {
@@ -18,6 +20,16 @@ class DataSetEditServer : public DataSetRoadFixture {
     DataSet->SQLRefresh().SetText("WHERE AH.\"Id\" = :Id");
   }
   String Current() { return DataSet->FieldByName("Id")->AsString() + "," + DataSet->FieldByName("Subject")->AsString(); }
+  void ClearLog() { Server.Log.clear(); }
+  // The test connection takes either transaction model.
+  bool UseTransactions(bool Multiple) {
+    Connection->Multiple = Multiple;
+    return true;
+  }
+  void ExpectAtRest() {
+    EXPECT_EQ(Connection->ConnectCount(), 0);
+    EXPECT_EQ(OperationsStackLen(), 0);
+  }
   std::vector<String> TransactionLines() const {
     std::vector<String> lines;
     for (const String& line : Server.Log)
@@ -26,125 +38,8 @@ class DataSetEditServer : public DataSetRoadFixture {
   }
 };
 
-// With ApplyUpdatesInTransaction (several transactions) the apply starts its
-// own transaction when none runs and commits it, or commits the running one
-// retaining it; a failing row leaves the transaction to the caller. In
-// disconnected mode with AutoCommit off the apply starts one and leaves it
-// to the caller; otherwise each statement commits alone. AutoCommit is back
-// to what it was in every case.
-TEST_F(DataSetEditServer, ApplyUpdatesInItsOwnTransaction) {
-  struct Case {
-    const char* Name;
-    bool Multiple;      // several transactions: ApplyUpdatesInTransaction
-    bool Disconnected;  // the connection's DisconnectedMode
-    bool AutoCommit;
-    bool SecondFails;   // the second row inserts a key that exists
-    bool Lock;          // pessimistic: editing locks the row in a transaction of its own
-    String Error;
-    std::vector<String> Transaction;
-    String After;       // as another user reads it right after the apply
-  };
-  const String before = "a1,Design,2.5,NULL,0|a2,Review,1,first,1";
-  const String applied = "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1|a3,New,NULL,NULL,NULL";
-  const String duplicate = "Duplicate entry 'a2' for key 'PRIMARY'";
-  const std::vector<Case> cases = {
-      {"none running: own transaction, committed", true, true, true, false, false, "", {"start", "commit"}, applied},
-      {"the reading transaction, committed retaining", true, false, true, false, false, "", {"commit retaining"},
-       applied},
-      {"the lock's transaction counts as its own", true, true, true, false, true, "", {"start", "commit"}, applied},
-      {"own transaction, a row fails", true, true, true, true, false, duplicate, {"start"}, before},
-      {"disconnected, AutoCommit off: started, left open", false, true, false, false, false, "", {"start"}, before},
-      {"one transaction: each statement on its own", false, false, true, true, false, duplicate, {},
-       "a1,Design v2,2.5,NULL,0|a2,Review,1,first,1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Connection->Multiple = c.Multiple;
-    Connection->Options()->SetDisconnectedMode(c.Disconnected);
-    DataSet->SetAutoCommit(c.AutoCommit);
-    DataSet->SetCachedUpdates(true);
-    DataSet->SetLockMode(c.Lock ? lmPessimistic : lmNone);
-    DataSet->Open();
-    ASSERT_EQ(Connection->InTransaction(), c.Multiple && !c.Disconnected) << "reading keeps the transaction it took";
-    Server.Log.clear();
-    DataSet->Edit();
-    DataSet->FieldByName("Subject")->SetAsString("Design v2");
-    DataSet->Post();
-    DataSet->Append();
-    DataSet->FieldByName("Id")->SetAsString(c.SecondFails ? "a2" : "a3");
-    DataSet->FieldByName("Subject")->SetAsString("New");
-    DataSet->Post();
-    EXPECT_EQ(Statements().size(), 0u) << "cached until applied";
-    const String error = RaisedMessage([&] { DataSet->ApplyUpdates(); });
-    EXPECT_EQ(error.empty(), c.Error.empty()) << error;
-    EXPECT_NE(error.find(c.Error), String::npos) << error;
-    EXPECT_EQ(DataSet->AutoCommit(), c.AutoCommit);
-    EXPECT_EQ(TransactionLines(), c.Transaction);
-    EXPECT_EQ(ServerRows(), c.After);
-    if (Connection->InTransaction()) Connection->Rollback();
-    DataSet->Close();
-    DataSet->SetCachedUpdates(false);
-    Other.Query("DELETE FROM " + Act);
-    Other.Query("INSERT INTO " + Act + " VALUES ('a1', 'Design', 2.5, NULL, 't1', 0), ('a2', 'Review', 1, 'first', 't2', 1)");
-  }
-  EXPECT_EQ(OperationsStackLen(), 0);
-}
-
-// RefreshRecord by the state it finds: browse and edit read the server's
-// row (an edit is cancelled first), insert only cancels, and a row gone
-// on the server is dropped only with RemoveOnRefresh.
-TEST_F(DataSetEditServer, RefreshRecordByState) {
-  DataSet->Open();
-  Other.Query("UPDATE " + Act + " SET Subject = 'Design (other)' WHERE Id = 'a1'");
-  DataSet->RefreshRecord();
-  EXPECT_EQ(Current(), "a1,Design (other)");
-  EXPECT_EQ(DataSet->RowsAffected(), 1);
-
-  Other.Query("UPDATE " + Act + " SET Subject = 'again' WHERE Id = 'a1'");
-  DataSet->Edit();
-  DataSet->FieldByName("Subject")->SetAsString("mine");
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->State(), dsBrowse);
-  EXPECT_EQ(Current(), "a1,again");
-
-  DataSet->Append();
-  Server.Log.clear();
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->State(), dsBrowse);
-  EXPECT_EQ(DataSet->RecordCount(), 2);
-  EXPECT_EQ(Executed().size(), 0u) << "an insert is only cancelled";
-
-  Other.Query("DELETE FROM " + Act + " WHERE Id = 'a2'");
-  DataSet->Last();
-  DataSet->Options().SetStrictUpdate(false);  // a refresh that finds nothing is no error here
-  DataSet->Options().SetRemoveOnRefresh(false);
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->RowsAffected(), 0);
-  EXPECT_EQ(DataSet->RecordCount(), 2) << "kept without RemoveOnRefresh";
-  EXPECT_EQ(Current(), "a2,Review");
-  DataSet->Options().SetRemoveOnRefresh(true);  // the default
-  DataSet->RefreshRecord();
-  EXPECT_EQ(DataSet->RecordCount(), 1);
-  EXPECT_EQ(Current(), "a1,again");
-  EXPECT_EQ(Connection->ConnectCount(), 0);
-}
-
-// Refresh comes back to the same key wherever it now stands, or to the
-// first record when that key is gone.
-TEST_F(DataSetEditServer, RefreshKeepsTheKeyOrGoesFirst) {
-  DataSet->Open();
-  DataSet->Last();
-  ASSERT_EQ(Current(), "a2,Review");
-  Other.Query("INSERT INTO " + Act + " VALUES ('a0', 'Earlier', 1, NULL, 't1', 0)");
-  DataSet->Refresh();
-  EXPECT_EQ(Current(), "a2,Review");
-  EXPECT_EQ(DataSet->RecNo(), 3);
-  Other.Query("DELETE FROM " + Act + " WHERE Id = 'a2'");
-  DataSet->Refresh();
-  EXPECT_EQ(Current(), "a0,Earlier");
-  EXPECT_EQ(DataSet->RecordCount(), 2);
-  EXPECT_EQ(OperationsStackLen(), 0);
-}
+// The shared editing checks over the test provider.
+INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, DataSetEditing, DataSetEditServer);
 
 // A literal in balanced brackets is set without the server; everything else
 // is selected from the server in one statement, in field order.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <vector>
 
+#include "tests/components/DataSetRoadCases.h"
 #include "tests/components/UpdaterFixture.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/RaisedMessage.h"
@@ -36,12 +37,7 @@ class DataSetRoadFixture : public UpdaterFixture {
     Session.Open(*config);
     Other.Open(*config);
     Other.Query("SET SESSION innodb_lock_wait_timeout = 1");
-    Session.Query("CREATE TABLE " + Tsk + " (Id VARCHAR(10) PRIMARY KEY, Description VARCHAR(200)) ENGINE=InnoDB");
-    Session.Query("CREATE TABLE " + Act +
-                  " (Id VARCHAR(10) PRIMARY KEY, Subject VARCHAR(160), Hours DOUBLE, Notes VARCHAR(200),"
-                  " Project_Task_Id VARCHAR(10), Status INT) ENGINE=InnoDB");
-    Session.Query("INSERT INTO " + Tsk + " VALUES ('t1', 'Task one'), ('t2', 'Task two')");
-    Session.Query("INSERT INTO " + Act + " VALUES ('a1', 'Design', 2.5, NULL, 't1', 0), ('a2', 'Review', 1, 'first', 't2', 1)");
+    for (const String& sql : road::CreateTablesSQL(Act, Tsk)) Session.Query(sql);
 
     // Queries answer typed rows; other statements answer none.
     Columns = {{"Subject", dtString, 160, Act}, {"Hours", dtFloat, 0, Act},
@@ -92,23 +88,8 @@ class DataSetRoadFixture : public UpdaterFixture {
     return head == "SELECT";
   }
 
-  // The activities and the description of their task, as the server reads them.
-  String ActivitiesSQL() const {
-    return "SELECT AH.\"Subject\", AH.\"Hours\", AH.\"Notes\", AH.\"Project_Task_Id\", AH.\"Id\","
-           " TSK.\"Description\" AS \"TaskDesc\", AH.\"Status\" FROM " + Act +
-           " AH LEFT JOIN " + Tsk + " TSK ON AH.\"Project_Task_Id\" = TSK.\"Id\" ORDER BY AH.\"Id\"";
-  }
-
-  // Every activity as another user reads it: "Id,Subject,Hours,Notes,Status"
-  // per row, NULL for a null, rows joined by "|".
-  String ServerRows() {
-    String s;
-    for (const TTextRow& row : Other.Query("SELECT Id, Subject, Hours, Notes, Status FROM " + Act + " ORDER BY Id")) {
-      if (!s.empty()) s += "|";
-      for (size_t i = 0; i < row.size(); ++i) s += (i ? "," : "") + row[i].value_or("NULL");
-    }
-    return s;
-  }
+  String ActivitiesSQL() const { return road::ActivitiesSQL(Act, Tsk); }
+  String ServerRows() { return road::ServerRows(Other, Act); }
 
   // The data statements the server ran, each with its values.
   std::vector<String> Statements() const {

@@ -4,6 +4,7 @@
 // one record with a text column, whose object the record shares with the
 // fetched row.
 #include "tests/components/UpdaterFixture.h"
+#include "tests/components/UpdaterTextRefreshCases.h"
 
 #include <algorithm>
 
@@ -193,33 +194,8 @@ TEST_F(UpdaterRefreshServerTest, QuickRefreshUnderCachedUpdatesLeavesNothingPend
   EXPECT_TRUE(DataSet->UpdatesPending());
 }
 
-// The refreshed text lives on in the record after the refresh component let
-// its rows go; edits of it can still be cancelled and posted.
-TEST_F(UpdaterRefreshServerTest, RefreshedTextIsSharedWithTheRecord) {
-  Other.Query("UPDATE " + Table + " SET notes = 'from the server' WHERE id = 1");
-  EXPECT_TRUE(Updater().PerformRefreshRecord());
-  DataSet->Next();
-  DataSet->Prior();
-  EXPECT_EQ(DataSet->FieldByName("notes")->AsString(), "from the server");
-
-  DataSet->Edit();
-  DataSet->FieldByName("notes")->SetAsString("edited");
-  DataSet->Cancel();
-  EXPECT_EQ(DataSet->FieldByName("notes")->AsString(), "from the server");
-
-  Other.Query("UPDATE " + Table + " SET notes = NULL WHERE id = 1");
-  EXPECT_TRUE(Updater().PerformRefreshRecord());
-  EXPECT_TRUE(DataSet->FieldByName("notes")->IsNull());
-  Other.Query("UPDATE " + Table + " SET notes = 'back again' WHERE id = 1");
-  EXPECT_TRUE(Updater().PerformRefreshRecord());
-  DataSet->Edit();
-  DataSet->FieldByName("notes")->SetAsString("posted");
-  DataSet->Post();
-  EXPECT_EQ(Other.Query("SELECT notes FROM " + Table + " WHERE id = 1")[0][0].value_or("NULL"), "posted");
-  DataSet->Close();
-  DataSet->Open();
-  EXPECT_EQ(DataSet->FieldByName("notes")->AsString(), "posted");
-}
+// The shared refresh of a text column over the test provider.
+INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, UpdaterTextRefresh, UpdaterRefreshServerTest);
 
 }  // namespace
 }  // namespace varnoth::test

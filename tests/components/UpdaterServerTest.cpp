@@ -2,6 +2,7 @@
 // transaction run on one session, and a second session shows what the
 // locks hold and what other users change.
 #include "tests/components/UpdaterFixture.h"
+#include "tests/components/UpdaterServerCases.h"
 
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/RaisedMessage.h"
@@ -77,62 +78,9 @@ class UpdaterServerTest : public UpdaterFixture {
   TPassThroughConnection Other;
 };
 
-TEST_F(UpdaterServerTest, PessimisticLockHoldsTheRowUntilReleased) {
-  DataSet->SetLockMode(lmPessimistic);
-  Updater().PrepareUpdate();
-  EXPECT_EQ(Updater().LockTrStarted(), ltsOnLock);
-  EXPECT_NE(OtherChangesRow1().find("Lock wait timeout"), String::npos);
-  Updater().UnPrepareAppendUpdateDelete();
-  EXPECT_EQ(Updater().FixedTransaction(), nullptr);
-  EXPECT_EQ(OtherChangesRow1(), "");
-  EXPECT_EQ(ServerRow1(), "other,1.5");
-}
-
-TEST_F(UpdaterServerTest, LockInsideARunningTransactionUsesASavepoint) {
-  Connection->StartTransaction();
-  DataSet->Edit();
-  DataSet->FieldByName("amount")->SetValue(7.0);
-  DataSet->Post();
-  EXPECT_TRUE(Updater().PerformLock());
-  EXPECT_NE(OtherChangesRow1().find("Lock wait timeout"), String::npos);
-  // Back to the savepoint: the update before it stays in the transaction.
-  EXPECT_TRUE(Updater().PerformUnLock());
-  EXPECT_TRUE(Connection->InTransaction());
-  Connection->Commit();
-  EXPECT_EQ(ServerRow1(), "one,7");
-}
-
-TEST_F(UpdaterServerTest, OptimisticLockSeesAnotherUsersChange) {
-  DataSet->SetLockMode(lmOptimistic);
-  EXPECT_EQ(OtherChangesRow1(), "");
-  DataSet->Edit();
-  DataSet->FieldByName("amount")->SetValue(3.0);
-  EXPECT_EQ(RaisedMessage([&] { DataSet->Post(); }), "Record was changed by another user");
-  DataSet->Cancel();
-  EXPECT_EQ(ServerRow1(), "other,1.5");
-  EXPECT_EQ(OtherChangesRow1(), "");  // no lock left behind
-
-  // After a refresh the change goes through and is committed.
-  Updater().PerformRefreshRecord();
-  EXPECT_EQ(DataSet->FieldByName("name")->AsString(), "other");
-  DataSet->Edit();
-  DataSet->FieldByName("amount")->SetValue(3.0);
-  DataSet->Post();
-  EXPECT_EQ(ServerRow1(), "other,3");
-  EXPECT_EQ(DataSet->RowsAffected(), 1);
-}
-
-TEST_F(UpdaterServerTest, StrictUpdateCountsTheServerRows) {
-  // Another user deleted the row: the update finds nothing.
-  Other.Query("DELETE FROM " + Table + " WHERE id = 1");
-  DataSet->Edit();
-  DataSet->FieldByName("name")->SetValue(String("gone"));
-  EXPECT_EQ(RaisedMessage([&] { DataSet->Post(); }), "Update failed. Found 0 records");
-  DataSet->Cancel();
-  DataSet->Last();
-  DataSet->Delete();
-  EXPECT_EQ(Other.Query("SELECT COUNT(*) FROM " + Table)[0][0].value_or(""), "0");
-}
+// The shared lock, refresh and row checks over the test provider.
+using PassThroughUpdater = UpdaterServerTest;
+INSTANTIATE_TYPED_TEST_SUITE_P(PassThrough, UpdaterServer, PassThroughUpdater);
 
 }  // namespace
 }  // namespace varnoth::test

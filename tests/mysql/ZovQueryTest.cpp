@@ -228,6 +228,16 @@ TEST_F(ZovQueryTest, AwkwardValuesRoundTrip) {
   EXPECT_EQ(notes, values);
 }
 
+TEST_F(ZovQueryTest, AddedConditionsAndOrderAreExpanded) {
+  Connection->Macros().Add("first", "1", "MYSQL");
+  TZovQuery* q = NewQuery("SELECT id, name FROM " + Table);
+  q->AddWhere("id > {first} AND {fn CHAR_LENGTH(name)} = 2");
+  q->SetOrderBy("{fn CHAR_LENGTH(name)} DESC, id");
+  q->Open();
+  ASSERT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(q->FieldValues("name").AsString(), "cy");
+}
+
 TEST_F(ZovQueryTest, FetchAllReachesTheRecordSetAndTheLockIsKept) {
   TZovQuery* q = NewQuery("SELECT id FROM " + Table);
   q->Prepare();
