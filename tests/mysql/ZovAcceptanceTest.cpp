@@ -1,0 +1,249 @@
+// The universal layer over MySQL the way an application uses it: a data
+// module owning the provider component, the SQL monitor and the connection;
+// run-time queries with escapes and macros; edits, locks, cached updates and
+// the resolver; and what the server was sent, read from its general log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/DBAccessDataSetOptions.h"
+#include "components/Zov.h"
+#include "components/ZovSQLMonitor.h"
+#include "mysql/MyClassesZov.h"
+#include "mysql/MySQLZovProvider.h"
+#include "platform/DataSetProvider.h"
+#include "tests/mysql/MySqlFixture.h"
+#include "tests/platform/DeltaFixture.h"
+#include "tests/support/TestDb.h"
+
+namespace varnoth::test {
+namespace {
+
+// The application's data module: components made at start the way the
+// application's code makes them, the monitor reporting to a handler.
+class TAppModule : public TComponent {
+ public:
+  explicit TAppModule(const testing::TestDbConfig& Db) : TComponent(nullptr) {
+    SetName("AppModule");
+    Provider = NewObject<TMySQLZovProvider>(this);
+    Monitor = NewObject<TZovSQLMonitor>(this);
+    // The handler only: no outside monitor client, no debug dialog.
+    Monitor->SetOptions(TMonitorOptions(Monitor->Options() & ~MonitorOption(moTesmerin) & ~MonitorOption(moDialog)));
+    Monitor->SetOnSQL([this](TObject*, const String& Text, TDATraceFlag Flag) { Lines.push_back({Text, Flag}); });
+    Connection = NewObject<TZovConnection>(this);
+    Connection->SetName("MainConnection");
+    Connection->SetLoginPrompt(false);
+    Connection->SetProviderName("MySQL");
+    Connection->SetServer(Db.host);
+    Connection->SetPort(Integer(Db.port));
+    Connection->SetUsername(Db.user);
+    Connection->SetPassword(Db.password);
+    Connection->SetDatabase(Db.database);
+    Connection->SpecificOptions().SetValue("UseUnicode", "True");
+    Connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+  }
+
+  // A run-time query the module owns (and frees with itself unless freed first).
+  TZovQuery* NewQuery(const String& SQL) {
+    auto* q = NewObject<TZovQuery>(this);
+    q->SetConnection(Connection);
+    q->SQL().SetText(SQL);
+    return q;
+  }
+
+  ~TAppModule() override {
+    // The monitor's handler writes into Lines: the components go first.
+    DestroyComponents();
+  }
+
+  Cardinal ThreadId() const { return static_cast<TMySQLConnection*>(Connection->IConnection())->GetThreadId(); }
+
+  // The monitor's lines of one kind since the last call.
+  std::vector<String> TakeLines(TDATraceFlag Flag) {
+    std::vector<String> taken;
+    for (const auto& [text, flag] : Lines)
+      if (flag == Flag) taken.push_back(text);
+    Lines.clear();
+    return taken;
+  }
+
+  TMySQLZovProvider* Provider = nullptr;
+  TZovSQLMonitor* Monitor = nullptr;
+  TZovConnection* Connection = nullptr;
+  std::vector<std::pair<String, TDATraceFlag>> Lines;
+};
+
+class ZovAcceptance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = testing::TestDbFromEnv();
+    if (!config) {
+      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
+      GTEST_SKIP() << "no test database (run ./test.sh)";
+    }
+    Db = *config;
+    Other.Open(Db);
+    Other.Query("SET SESSION innodb_lock_wait_timeout = 1");
+    Module.reset(NewObject<TAppModule>(Db));
+  }
+  void TearDown() override {
+    Module.reset();
+    for (const String& table : Tables) {
+      try {
+        Other.Query("DROP TABLE IF EXISTS " + table);
+      } catch (...) {
+      }
+    }
+    Other.Disconnect();
+  }
+
+  // A new table of the test, dropped at the end.
+  String Table(const String& Columns, const String& Rows = {}) {
+    const String name = testing::UniqueName("acc");
+    Tables.push_back(name);
+    Other.Query("CREATE TABLE " + name + " (" + Columns + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    if (!Rows.empty()) Other.Query("INSERT INTO " + name + " VALUES " + Rows);
+    return name;
+  }
+  // The table as another user reads it: columns by ",", rows by "|".
+  String Rows(const String& SQL) {
+    String s;
+    for (const TTextRow& row : Other.Query(SQL)) {
+      if (!s.empty()) s += "|";
+      for (size_t i = 0; i < row.size(); ++i) s += (i ? "," : "") + row[i].value_or("NULL");
+    }
+    return s;
+  }
+  // What the module's session was sent about the test's tables since the
+  // last call (its own set-up statements are left out).
+  std::vector<std::string> Sent(TSqlObserver& Observer) {
+    const std::vector<std::string> all = Observer.Sent(Module->ThreadId());
+    std::vector<std::string> result;
+    for (size_t i = std::min(SentSeen, all.size()); i < all.size(); ++i)
+      for (const String& table : Tables)
+        if (all[i].find(table) != std::string::npos) {
+          result.push_back(all[i]);
+          break;
+        }
+    SentSeen = all.size();
+    return result;
+  }
+
+  testing::TestDbConfig Db;
+  TPassThroughConnection Other;
+  TObjectPtr<TAppModule> Module;
+  std::vector<String> Tables;
+  size_t SentSeen = 0;
+};
+
+// "%T" in a text stands for the table of the test.
+String WithTable(String Text, const String& Table) {
+  for (size_t at = Text.find("%T"); at != String::npos; at = Text.find("%T", at + Table.size()))
+    Text.replace(at, 2, Table);
+  return Text;
+}
+
+// Start-up with a wrong password, then the application's queries: escapes,
+// conditional macros, a parameter used twice. The server receives exactly
+// the rewritten text with the values in place; the monitor's handler sees
+// the statement with its markers; a freed query leaves nothing behind.
+TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
+  const String t = Table("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100)",
+                         "(1, 'ann', 'a'), (2, 'bob', NULL), (3, 'cy', 'c')");
+  TZovConnection& connection = *Module->Connection;
+  connection.SetPassword(Db.password + "-wrong");
+  try {
+    connection.Connect();
+    ADD_FAILURE() << "connected with a wrong password";
+  } catch (const EZovError& E) {
+    EXPECT_EQ(E.ErrorCode(), 1045);
+    EXPECT_EQ(E.Component(), &connection);
+    ASSERT_NE(E.InnerError(), nullptr);
+    EXPECT_EQ(E.InnerError()->ErrorCode(), 1045);
+    EXPECT_NE(E.Message().find("Access denied"), String::npos) << E.Message();
+    EXPECT_FALSE(E.IsFatalError());
+    EXPECT_FALSE(E.IsKeyViolation());
+  }
+  EXPECT_FALSE(connection.GetConnected());
+  const std::vector<String> errors = Module->TakeLines(tfError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Access denied"), String::npos) << errors[0];
+
+  connection.SetPassword(Db.password);
+  connection.Connect();
+  ASSERT_TRUE(connection.GetConnected());
+  TSqlObserver observer(Db);
+  connection.Macros().Add("tbl", t, "");
+  connection.Macros().Add("lim", "LIMIT 5", "MYSQL");
+  connection.Macros().Add("lim", "FETCH FIRST 5 ROWS ONLY", "ORACLE");
+
+  struct Case {
+    const char* What;
+    String SQL;
+    std::vector<std::pair<String, Variant>> Params;
+    Integer Count;
+    std::vector<std::pair<String, String>> First;  // field values of the first record
+    String Sent;                                   // "%T": the table
+  };
+  const std::vector<Case> cases = {
+      {"conditional macros, {if MYSQL}, a double-quoted name, \"--\", a parameter used twice",
+       "SELECT id, \"name\" FROM {tbl} WHERE {if MYSQL}id >= :lo AND id <= :lo + 1{else}1 = 0{endif} -- by :lo\n"
+       "ORDER BY id {lim}",
+       {{"lo", Variant(Integer(2))}},
+       2,
+       {{"id", "2"}, {"name", "bob"}},
+       "SELECT id, `name` FROM %T WHERE id >= 2 AND id <= 2 + 1 /* by :lo*/\r\nORDER BY id LIMIT 5"},
+      {"{fn} and {date} under double-quoted aliases",
+       "SELECT {fn CONCAT(name, :sfx)} AS \"loud\", {fn YEAR({date '2024-02-29'})} AS \"y\" FROM {tbl}"
+       " WHERE \"id\" = :id",
+       {{"sfx", Variant(String("!"))}, {"id", Variant(Integer(3))}},
+       1,
+       {{"loud", "cy!"}, {"y", "2024"}},
+       "SELECT CONCAT(name,  '!') AS `loud`, YEAR(CAST('2024-02-29' AS DATE)) AS `y` FROM %T WHERE `id` = 3"},
+      {"the else branch of another server",
+       "SELECT COUNT(*) AS n FROM {tbl} WHERE {if ORACLE}ROWNUM < :who{else}note IS NULL OR name = :who{endif}",
+       {{"who", Variant(String("cy"))}},
+       1,
+       {{"n", "2"}},
+       "SELECT COUNT(*) AS n FROM %T WHERE note IS NULL OR name = 'cy'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TZovQuery* q = Module->NewQuery(c.SQL);
+    ASSERT_EQ(q->Params().Count(), Integer(c.Params.size()));
+    for (const auto& [name, value] : c.Params) q->ParamByName(name)->SetValue(value);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), c.Count);
+    for (const auto& [field, value] : c.First) EXPECT_EQ(q->FieldValues(field).AsString(), value) << field;
+    FreeAndNil(q);
+    EXPECT_EQ(Module->ComponentCount(), 3);
+    EXPECT_EQ(Sent(observer), std::vector<std::string>{WithTable(c.Sent, t)});
+    const std::vector<String> executed = Module->TakeLines(tfQExecute);
+    ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed[0].substr(0, 6), "SELECT") << executed[0];
+    for (const auto& [name, value] : c.Params)
+      EXPECT_NE(executed[0].find(":" + name + "("), String::npos) << executed[0];
+  }
+
+  // A macro changed between two opens of a query: the second sends the new text.
+  const String other = Table("id INT PRIMARY KEY, name VARCHAR(50)", "(7, 'eve')");
+  TZovQuery* q = Module->NewQuery("SELECT name FROM {tbl} WHERE id > :id");
+  q->ParamByName("id")->SetAsInteger(1);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  q->Close();
+  connection.MacroByName("tbl")->SetValue(other);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(q->FieldValues("name").AsString(), "eve");
+  FreeAndNil(q);
+  EXPECT_EQ(Sent(observer), (std::vector<std::string>{"SELECT name FROM " + t + " WHERE id > 1",
+                                                      "SELECT name FROM " + other + " WHERE id > 1"}));
+}
+
+// @@TESTS@@
+}  // namespace
+}  // namespace varnoth::test
