@@ -146,6 +146,13 @@ String WithTable(String Text, const String& Table) {
   return Text;
 }
 
+// A statement the generator writes over several lines, "%T" for the table.
+std::string Stmt(const String& Table, std::initializer_list<const char*> Lines) {
+  String text;
+  for (const char* line : Lines) text += (text.empty() ? "" : "\r\n") + String(line);
+  return WithTable(text, Table);
+}
+
 // Start-up with a wrong password, then the application's queries: escapes,
 // conditional macros, a parameter used twice. The server receives exactly
 // the rewritten text with the values in place; the monitor's handler sees
@@ -242,6 +249,112 @@ TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
   FreeAndNil(q);
   EXPECT_EQ(Sent(observer), (std::vector<std::string>{"SELECT name FROM " + t + " WHERE id > 1",
                                                       "SELECT name FROM " + other + " WHERE id > 1"}));
+}
+
+// A second user's application: its own module and session.
+TObjectPtr<TAppModule> SecondUser(const testing::TestDbConfig& Db) {
+  TObjectPtr<TAppModule> module(NewObject<TAppModule>(Db));
+  module->Connection->Connect();
+  module->Connection->ExecSQL("SET SESSION innodb_lock_wait_timeout = 1");
+  return module;
+}
+
+// The error code a statement of the second user ends with (0: none).
+Integer ErrorOf(TZovConnection& Connection, const String& SQL) {
+  try {
+    Connection.ExecSQL(SQL);
+  } catch (const EZovError& E) {
+    return E.ErrorCode();
+  }
+  return 0;
+}
+
+// The editing road of one query: edit, insert with the identity written
+// back, delete, refresh; the row version against a second user; the row
+// lock a second user waits on. The server receives exactly these statements.
+TEST_F(ZovAcceptance, EditsReachTheServerAndOtherUsers) {
+  const String t = Table("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100),"
+                         " ts TIMESTAMP NOT NULL DEFAULT '2024-01-01 00:00:00'",
+                         "(1, 'ann', 'a', DEFAULT), (2, 'bob', NULL, DEFAULT), (3, 'cy', 'c', DEFAULT)");
+  Module->Connection->Connect();
+  TObjectPtr<TAppModule> second = SecondUser(Db);
+  TZovConnection& other = *second->Connection;
+  TSqlObserver observer(Db);
+
+  TZovQuery* q = Module->NewQuery("SELECT id, name, note, ts FROM " + t + " ORDER BY id");
+  q->Open();
+  ASSERT_EQ(q->RecordCount(), 3);
+  q->Edit();
+  q->FieldByName("name")->SetAsString("anna");
+  q->Post();
+  q->Append();
+  q->FieldByName("name")->SetAsString("dee");
+  q->Post();
+  EXPECT_EQ(q->FieldByName("id")->AsInteger(), 4);
+  ASSERT_TRUE(q->Locate("id", Variant(Integer(2)), {}));
+  q->Delete();
+  EXPECT_EQ(Rows("SELECT id, name FROM " + t + " ORDER BY id"), "1,anna|3,cy|4,dee");
+  other.ExecSQL("UPDATE " + t + " SET note = 'theirs' WHERE id = 3");
+  ASSERT_TRUE(q->Locate("id", Variant(Integer(3)), {}));
+  q->RefreshRecord();
+  EXPECT_EQ(q->FieldByName("note")->AsString(), "theirs");
+  const std::string select = "SELECT id, name, note, ts FROM " + t + " ORDER BY id";
+  EXPECT_EQ(Sent(observer), (std::vector<std::string>{
+                                select,
+                                Stmt(t, {"UPDATE %T", "SET", "  name = 'anna'", "WHERE", "  id = 1"}),
+                                Stmt(t, {"INSERT INTO %T", "  (name)", "VALUES", "  ('dee')"}),
+                                Stmt(t, {"DELETE FROM %T", "WHERE", "  id = 2"}),
+                                Stmt(t, {"SELECT id AS _0, name AS _1, note AS _2, ts AS _3 FROM %T", "WHERE", "  id = 3"}),
+                            }));
+  q->Close();
+
+  // The row version: a change of another column by the second user goes
+  // through, a change of the version makes the post fail.
+  q->SpecificOptions().SetValue("CheckRowVersion", "True");
+  q->Open();
+  ASSERT_TRUE(q->Locate("id", Variant(Integer(1)), {}));
+  other.ExecSQL("UPDATE " + t + " SET note = 'x' WHERE id = 1");
+  q->Edit();
+  q->FieldByName("name")->SetAsString("ann2");
+  q->Post();
+  ASSERT_TRUE(q->Locate("id", Variant(Integer(3)), {}));
+  other.ExecSQL("UPDATE " + t + " SET ts = '2024-01-02 00:00:00' WHERE id = 3");
+  q->Edit();
+  q->FieldByName("name")->SetAsString("late");
+  try {
+    q->Post();
+    ADD_FAILURE() << "posted over another user's change";
+  } catch (const EDatabaseError& E) {
+    EXPECT_STREQ(E.what(), "Update failed. Found 0 records");
+  }
+  q->Cancel();
+  EXPECT_EQ(Rows("SELECT id, name, note FROM " + t + " ORDER BY id"), "1,ann2,x|3,cy,theirs|4,dee,NULL");
+  EXPECT_EQ(Sent(observer),
+            (std::vector<std::string>{
+                select,
+                Stmt(t, {"UPDATE %T", "SET", "  name = 'ann2'", "WHERE", "  id = 1 AND ts = '2024-01-01 00:00:00'"}),
+                Stmt(t, {"UPDATE %T", "SET", "  name = 'late'", "WHERE", "  id = 3 AND ts = '2024-01-01 00:00:00'"}),
+            }));
+  q->Close();
+
+  // The pessimistic lock holds the row from Edit to Post against the second user.
+  q->SpecificOptions().SetValue("CheckRowVersion", "False");
+  q->SetLockMode(lmPessimistic);
+  q->Open();
+  ASSERT_TRUE(q->Locate("id", Variant(Integer(3)), {}));
+  q->Edit();
+  EXPECT_EQ(ErrorOf(other, "UPDATE " + t + " SET note = 'o' WHERE id = 3"), 1205);
+  EXPECT_EQ(ErrorOf(other, "UPDATE " + t + " SET note = 'o' WHERE id = 4"), 0);
+  q->FieldByName("note")->SetAsString("mine");
+  q->Post();
+  EXPECT_EQ(ErrorOf(other, "UPDATE " + t + " SET name = 'o' WHERE id = 3"), 0);
+  EXPECT_EQ(Rows("SELECT id, name, note FROM " + t + " ORDER BY id"), "1,ann2,x|3,o,mine|4,dee,o");
+  EXPECT_EQ(Sent(observer), (std::vector<std::string>{
+                                select,
+                                Stmt(t, {"SELECT * FROM %T", "WHERE", "  id = 3", "FOR UPDATE"}),
+                                Stmt(t, {"UPDATE %T", "SET", "  note = 'mine'", "WHERE", "  id = 3"}),
+                            }));
+  FreeAndNil(q);
 }
 
 // @@TESTS@@
