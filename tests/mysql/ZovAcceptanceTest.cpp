@@ -76,6 +76,9 @@ class TAppModule : public TComponent {
   std::vector<std::pair<String, TDATraceFlag>> Lines;
 };
 
+// How the session starts a transaction.
+const std::string kBegin = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN";
+
 class ZovAcceptance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,17 +120,18 @@ class ZovAcceptance : public ::testing::Test {
     }
     return s;
   }
-  // What the module's session was sent about the test's tables since the
-  // last call (its own set-up statements are left out).
+  // What the module's session was sent since the last call about the
+  // test's tables, and its transaction statements (the connection's own
+  // set-up statements are left out).
   std::vector<std::string> Sent(TSqlObserver& Observer) {
     const std::vector<std::string> all = Observer.Sent(Module->ThreadId());
     std::vector<std::string> result;
-    for (size_t i = std::min(SentSeen, all.size()); i < all.size(); ++i)
-      for (const String& table : Tables)
-        if (all[i].find(table) != std::string::npos) {
-          result.push_back(all[i]);
-          break;
-        }
+    for (size_t i = std::min(SentSeen, all.size()); i < all.size(); ++i) {
+      const std::string& s = all[i];
+      bool keep = s == kBegin || s == "COMMIT" || s == "ROLLBACK";
+      for (const String& table : Tables) keep = keep || s.find(table) != std::string::npos;
+      if (keep) result.push_back(s);
+    }
     SentSeen = all.size();
     return result;
   }
@@ -351,9 +355,91 @@ TEST_F(ZovAcceptance, EditsReachTheServerAndOtherUsers) {
   EXPECT_EQ(Rows("SELECT id, name, note FROM " + t + " ORDER BY id"), "1,ann2,x|3,o,mine|4,dee,o");
   EXPECT_EQ(Sent(observer), (std::vector<std::string>{
                                 select,
+                                kBegin,
                                 Stmt(t, {"SELECT * FROM %T", "WHERE", "  id = 3", "FOR UPDATE"}),
                                 Stmt(t, {"UPDATE %T", "SET", "  note = 'mine'", "WHERE", "  id = 3"}),
+                                "COMMIT",
                             }));
+  FreeAndNil(q);
+}
+
+// Cached inserts go in batches of 3, 3 and 1; a duplicate key in the second
+// batch leaves the first applied, nothing of the second, the third unsent;
+// the failed batch's records stay pending and apply once fixed. Then a
+// client's delta through the resolver, finding rows by the key only.
+TEST_F(ZovAcceptance, CachedBatchesApplyWholeAndTheResolverFindsRowsByKey) {
+  const String t = Table("id INT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100)", "(5, 'old', NULL)");
+  Module->Connection->Connect();
+  TSqlObserver observer(Db);
+  TZovQuery* q = Module->NewQuery("SELECT id, name, note FROM " + t + " ORDER BY id");
+  q->SetCachedUpdates(true);
+  q->Options().SetUpdateBatchSize(3);
+  q->Open();
+  for (int id : {1, 2, 3, 4, 5, 6, 7}) {
+    q->Append();
+    q->FieldByName("id")->SetAsInteger(id);
+    q->FieldByName("name")->SetAsString("n" + std::to_string(id));
+    q->Post();
+  }
+  try {
+    q->ApplyUpdates();
+    ADD_FAILURE() << "a duplicate key applied";
+  } catch (const EZovError& E) {
+    EXPECT_EQ(E.ErrorCode(), 1062);
+    EXPECT_TRUE(E.IsKeyViolation());
+    EXPECT_NE(E.Message().find("Duplicate entry '5'"), String::npos) << E.Message();
+  }
+  EXPECT_EQ(Rows("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t), "1,2,3,5");
+  // One text per batch, each in its own transaction.
+  auto insert = [&](int id, const char* name) {
+    return Stmt(t, {"INSERT INTO %T", "  (id, name)", "VALUES", ("  (" + std::to_string(id) + ", '" + name + "')").c_str()});
+  };
+  auto batch = [](std::initializer_list<std::string> Statements) {
+    std::string text;
+    for (const std::string& st : Statements) text += (text.empty() ? "" : ";\r\n") + st;
+    return text;
+  };
+  const std::string select = "SELECT id, name, note FROM " + t + " ORDER BY id";
+  EXPECT_EQ(Sent(observer), (std::vector<std::string>{select, kBegin,
+                                                      batch({insert(1, "n1"), insert(2, "n2"), insert(3, "n3")}),
+                                                      "COMMIT", kBegin,
+                                                      batch({insert(4, "n4"), insert(5, "n5"), insert(6, "n6")}),
+                                                      "ROLLBACK"}));
+  ASSERT_TRUE(q->Locate("name", Variant(String("n5")), {}));
+  q->Edit();
+  q->FieldByName("id")->SetAsInteger(50);
+  q->Post();
+  q->ApplyUpdates();
+  q->CommitUpdates();
+  EXPECT_EQ(Rows("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t), "1,2,3,4,5,6,7,50");
+  EXPECT_EQ(Sent(observer), (std::vector<std::string>{kBegin,
+                                                      batch({insert(4, "n4"), insert(50, "n5"), insert(6, "n6")}),
+                                                      "COMMIT", kBegin, insert(7, "n7"), "COMMIT"}));
+  q->Close();
+  q->SetCachedUpdates(false);
+
+  // The resolver over the same query: a client changed row 2, deleted row 3, added row 8.
+  auto* resolver = NewObject<TDataSetProvider>(Module.get());
+  resolver->SetDataSet(q);
+  resolver->SetUpdateMode(upWhereKeyOnly);
+  q->SetKeyFields("id");
+  q->Open();
+  const Variant u = Unassigned();
+  testing::TDeltaDataSet delta({{"id", ftInteger}, {"name", ftString, 50}, {"note", ftString, 100}});
+  delta.AddRow(usModified, {Integer(2), "n2", Null()}, {u, "it's \"2\"", u});
+  delta.AddRow(usDeleted, {Integer(3), "n3", Null()}, {u, u, u});
+  delta.AddRow(usInserted, {u, u, u}, {Integer(8), "n8", "-- :x ?"});
+  int errors = -1;
+  resolver->ApplyUpdates(&delta, 0, errors);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(Rows("SELECT id, name, note FROM " + t + " WHERE id IN (2, 3, 8) ORDER BY id"),
+            "2,it's \"2\",NULL|8,n8,-- :x ?");
+  // The resolver's double-quoted names reach the server in back quotes.
+  EXPECT_EQ(Sent(observer),
+            (std::vector<std::string>{select, kBegin, WithTable(R"(update `%T` set `name` = 'it\'s \"2\"' where `id` = 2)", t),
+                                      WithTable("delete from `%T` where `id` = 3", t),
+                                      WithTable("insert into `%T` (`id`, `name`, `note`) values (8, 'n8', '-- :x ?')", t),
+                                      "COMMIT"}));
   FreeAndNil(q);
 }
 
