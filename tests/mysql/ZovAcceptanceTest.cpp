@@ -150,6 +150,14 @@ String WithTable(String Text, const String& Table) {
   return Text;
 }
 
+// Upper-case hex of the bytes, as the server's HEX() gives it.
+std::string Hex(const std::string& Bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : Bytes) hex += {digits[b >> 4], digits[b & 15]};
+  return hex;
+}
+
 // A statement the generator writes over several lines, "%T" for the table.
 std::string Stmt(const String& Table, std::initializer_list<const char*> Lines) {
   String text;
@@ -441,6 +449,109 @@ TEST_F(ZovAcceptance, CachedBatchesApplyWholeAndTheResolverFindsRowsByKey) {
                                       WithTable("insert into `%T` (`id`, `name`, `note`) values (8, 'n8', '-- :x ?')", t),
                                       "COMMIT"}));
   FreeAndNil(q);
+}
+
+// Values that look like syntax travel as values: inserted through a
+// parameter, found again by one, edited through the dataset, stored byte
+// for byte. The server sees each as one escaped literal.
+TEST_F(ZovAcceptance, AwkwardValuesRoundTrip) {
+  const String t = Table("id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100)");
+  Module->Connection->Connect();
+  Module->Connection->Macros().Add("tbl", t, "");
+  TSqlObserver observer(Db);
+  struct Case {
+    std::string Value, Literal;  // the value and its literal in the text sent
+  };
+  const Case cases[] = {
+      {"what?", "'what?'"},
+      {":x and :y", "':x and :y'"},
+      {"it's \"q\"", R"('it\'s \"q\"')"},
+      {"back\\slash\\", R"('back\\slash\\')"},
+      {"four \xF0\x9F\x98\x80 bytes", "'four \xF0\x9F\x98\x80 bytes'"},
+      {"-- {fn CONCAT(a, b)} /* x", "'-- {fn CONCAT(a, b)} /* x'"},
+  };
+  TZovQuery* insert = Module->NewQuery("INSERT INTO {tbl} (name, note) VALUES (:v, :v)");
+  TZovQuery* find = Module->NewQuery("SELECT id, name, note FROM {tbl} WHERE name = :v");
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    ++id;
+    insert->ParamByName("v")->SetAsString(c.Value);
+    insert->Execute();
+    find->ParamByName("v")->SetAsString(c.Value);
+    find->Open();
+    ASSERT_EQ(find->RecordCount(), 1);
+    EXPECT_EQ(find->FieldValues("note").AsString(), c.Value);
+    // Written back by the dataset's own statement.
+    find->Edit();
+    find->FieldByName("note")->SetAsString(c.Value + c.Value);
+    find->Post();
+    find->Close();
+    EXPECT_EQ(Rows("SELECT HEX(name), HEX(note) FROM " + t + " WHERE id = " + std::to_string(id)),
+              Hex(c.Value) + "," + Hex(c.Value + c.Value));
+    EXPECT_EQ(Sent(observer),
+              (std::vector<std::string>{
+                  "INSERT INTO " + t + " (name, note) VALUES (" + c.Literal + ", " + c.Literal + ")",
+                  "SELECT id, name, note FROM " + t + " WHERE name = " + c.Literal,
+                  Stmt(t, {"UPDATE %T", "SET",
+                           ("  note = " + c.Literal.substr(0, c.Literal.size() - 1) + c.Literal.substr(1)).c_str(),
+                           "WHERE", ("  id = " + std::to_string(id)).c_str()}),
+              }));
+  }
+  FreeAndNil(insert);
+  FreeAndNil(find);
+}
+
+// The record count asked of the server, a multi-result text read result by
+// result, each with the parameter and macro in place.
+TEST_F(ZovAcceptance, CountsAndNextResults) {
+  const String t = Table("id INT PRIMARY KEY, grp VARCHAR(5)", "(1, 'a'), (2, 'a'), (3, 'b'), (4, NULL), (5, 'b')");
+  Module->Connection->Connect();
+  Module->Connection->Macros().Add("tbl", t, "");
+  TSqlObserver observer(Db);
+  struct Case {
+    const char* SQL;
+    bool OwnSession;  // the query fetches on a session of its own
+    Integer Count;
+    std::vector<const char*> Sent;  // on the module's session; "%T": the table
+  };
+  const Case cases[] = {
+      {"SELECT id FROM {tbl} WHERE id > :lo", false, 3,
+       {"SELECT COUNT(*) FROM %T WHERE id > 2", "SELECT id FROM %T WHERE id > 2"}},
+      {"SELECT grp, COUNT(*) FROM {tbl} WHERE id > :lo GROUP BY grp", false, 2,
+       {"SELECT COUNT(*) FROM (SELECT  grp, COUNT(*) FROM %T WHERE id > 2 GROUP BY grp) q",
+        "SELECT grp, COUNT(*) FROM %T WHERE id > 2 GROUP BY grp"}},
+      // The count still goes through the module's session.
+      {"SELECT id FROM {tbl} WHERE id > :lo", true, 3, {"SELECT COUNT(*) FROM %T WHERE id > 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    TZovQuery* q = Module->NewQuery(c.SQL);
+    q->SpecificOptions().SetValue("FetchAll", "False");
+    q->SpecificOptions().SetValue("CreateConnection", c.OwnSession ? "True" : "False");
+    q->Options().SetQueryRecCount(true);
+    q->SetFetchRows(1);
+    q->ParamByName("lo")->SetAsInteger(2);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), c.Count);
+    FreeAndNil(q);
+    std::vector<std::string> expected;
+    for (const char* text : c.Sent) expected.push_back(WithTable(text, t));
+    EXPECT_EQ(Sent(observer), expected);
+  }
+
+  TZovQuery* multi = Module->NewQuery("SELECT grp FROM {tbl} WHERE id = :id; SELECT COUNT(*) AS n FROM {tbl} WHERE id <> :id");
+  multi->SpecificOptions().SetValue("FetchAll", "False");
+  multi->SpecificOptions().SetValue("CreateConnection", "False");
+  multi->ParamByName("id")->SetAsInteger(3);
+  multi->Open();
+  EXPECT_EQ(multi->FieldValues("grp").AsString(), "b");
+  ASSERT_TRUE(multi->OpenNext());
+  EXPECT_EQ(multi->FieldValues("n").AsInteger(), 4);
+  EXPECT_FALSE(multi->OpenNext());
+  FreeAndNil(multi);
+  EXPECT_EQ(Sent(observer), std::vector<std::string>{WithTable(
+                                "SELECT grp FROM %T WHERE id = 3; SELECT COUNT(*) AS n FROM %T WHERE id <> 3", t)});
 }
 
 // @@TESTS@@
