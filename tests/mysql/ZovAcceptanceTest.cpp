@@ -159,7 +159,7 @@ std::string Hex(const std::string& Bytes) {
 }
 
 // A statement the generator writes over several lines, "%T" for the table.
-std::string Stmt(const String& Table, std::initializer_list<const char*> Lines) {
+std::string Stmt(const String& Table, const std::vector<const char*>& Lines) {
   String text;
   for (const char* line : Lines) text += (text.empty() ? "" : "\r\n") + String(line);
   return WithTable(text, Table);
@@ -206,6 +206,7 @@ TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
     Integer Count;
     std::vector<std::pair<String, String>> First;  // field values of the first record
     String Sent;                                   // "%T": the table
+    std::vector<const char*> Monitored;            // the handler's lines: markers, then values
   };
   const std::vector<Case> cases = {
       {"conditional macros, {if MYSQL}, a double-quoted name, \"--\", a parameter used twice",
@@ -214,20 +215,25 @@ TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
        {{"lo", Variant(Integer(2))}},
        2,
        {{"id", "2"}, {"name", "bob"}},
-       "SELECT id, `name` FROM %T WHERE id >= 2 AND id <= 2 + 1 /* by :lo*/\r\nORDER BY id LIMIT 5"},
+       "SELECT id, `name` FROM %T WHERE id >= 2 AND id <= 2 + 1 /* by :lo*/\r\nORDER BY id LIMIT 5",
+       {"SELECT id, `name` FROM %T WHERE id >= :lo AND id <= :lo + 1 /* by :lo*/", "ORDER BY id LIMIT 5",
+        ":lo(Integer)=2"}},
       {"{fn} and {date} under double-quoted aliases",
        "SELECT {fn CONCAT(name, :sfx)} AS \"loud\", {fn YEAR({date '2024-02-29'})} AS \"y\" FROM {tbl}"
        " WHERE \"id\" = :id",
        {{"sfx", Variant(String("!"))}, {"id", Variant(Integer(3))}},
        1,
        {{"loud", "cy!"}, {"y", "2024"}},
-       "SELECT CONCAT(name,  '!') AS `loud`, YEAR(CAST('2024-02-29' AS DATE)) AS `y` FROM %T WHERE `id` = 3"},
+       "SELECT CONCAT(name,  '!') AS `loud`, YEAR(CAST('2024-02-29' AS DATE)) AS `y` FROM %T WHERE `id` = 3",
+       {"SELECT CONCAT(name,  :sfx) AS `loud`, YEAR(CAST('2024-02-29' AS DATE)) AS `y` FROM %T WHERE `id` = :id",
+        ":sfx(WideString[1])='!' ", ":id(Integer)=3"}},
       {"the else branch of another server",
        "SELECT COUNT(*) AS n FROM {tbl} WHERE {if ORACLE}ROWNUM < :who{else}note IS NULL OR name = :who{endif}",
        {{"who", Variant(String("cy"))}},
        1,
        {{"n", "2"}},
-       "SELECT COUNT(*) AS n FROM %T WHERE note IS NULL OR name = 'cy'"},
+       "SELECT COUNT(*) AS n FROM %T WHERE note IS NULL OR name = 'cy'",
+       {"SELECT COUNT(*) AS n FROM %T WHERE note IS NULL OR name = :who", ":who(WideString[2])='cy'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -241,10 +247,7 @@ TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
     EXPECT_EQ(Module->ComponentCount(), 3);
     EXPECT_EQ(Sent(observer), std::vector<std::string>{WithTable(c.Sent, t)});
     const std::vector<String> executed = Module->TakeLines(tfQExecute);
-    ASSERT_EQ(executed.size(), 1u);
-    EXPECT_EQ(executed[0].substr(0, 6), "SELECT") << executed[0];
-    for (const auto& [name, value] : c.Params)
-      EXPECT_NE(executed[0].find(":" + name + "("), String::npos) << executed[0];
+    EXPECT_EQ(executed, std::vector<String>{Stmt(t, c.Monitored)});
   }
 
   // A macro changed between two opens of a query: the second sends the new text.
@@ -318,6 +321,19 @@ TEST_F(ZovAcceptance, EditsReachTheServerAndOtherUsers) {
                                 Stmt(t, {"DELETE FROM %T", "WHERE", "  id = 2"}),
                                 Stmt(t, {"SELECT id AS _0, name AS _1, note AS _2, ts AS _3 FROM %T", "WHERE", "  id = 3"}),
                             }));
+  // The one registered monitor hears both users' statements, with markers and values.
+  EXPECT_EQ(Module->TakeLines(tfQExecute),
+            (std::vector<String>{
+                "SET SESSION innodb_lock_wait_timeout = 1",
+                select,
+                Stmt(t, {"UPDATE %T", "SET", "  name = ?", "WHERE", "  id = ?", "", ":name(WideString[4],IN)='anna' ",
+                         ":Old_id(Integer,IN)=1"}),
+                Stmt(t, {"INSERT INTO %T", "  (name)", "VALUES", "  (?)", "", ":name(WideString[3],IN)='dee'"}),
+                Stmt(t, {"DELETE FROM %T", "WHERE", "  id = ?", "", ":Old_id(Integer,IN)=2"}),
+                "UPDATE " + t + " SET note = 'theirs' WHERE id = 3",
+                Stmt(t, {"SELECT id AS _0, name AS _1, note AS _2, ts AS _3 FROM %T", "WHERE", "  id = ?", "",
+                         ":id(Integer,IN)=3"}),
+            }));
   q->Close();
 
   // The row version: a change of another column by the second user goes
