@@ -264,6 +264,21 @@ TEST_F(ZovAcceptance, TheModuleConnectsAndItsQueriesReachTheServerRewritten) {
   FreeAndNil(q);
   EXPECT_EQ(Sent(observer), (std::vector<std::string>{"SELECT name FROM " + t + " WHERE id > 1",
                                                       "SELECT name FROM " + other + " WHERE id > 1"}));
+
+  // The session killed by an administrator: the next query's error answers
+  // fatal, as its inner error does.
+  Other.Query("KILL " + std::to_string(Module->ThreadId()));
+  q = Module->NewQuery("SELECT 1");
+  try {
+    q->Open();
+    ADD_FAILURE() << "a killed session answered";
+  } catch (const EZovError& E) {
+    ASSERT_NE(E.InnerError(), nullptr);
+    EXPECT_TRUE(E.IsFatalError()) << E.ErrorCode() << " " << E.Message();
+    EXPECT_TRUE(E.InnerError()->IsFatalError());
+    EXPECT_FALSE(E.IsKeyViolation());
+  }
+  FreeAndNil(q);
 }
 
 // A second user's application: its own module and session.
@@ -319,7 +334,8 @@ TEST_F(ZovAcceptance, EditsReachTheServerAndOtherUsers) {
                                 Stmt(t, {"UPDATE %T", "SET", "  name = 'anna'", "WHERE", "  id = 1"}),
                                 Stmt(t, {"INSERT INTO %T", "  (name)", "VALUES", "  ('dee')"}),
                                 Stmt(t, {"DELETE FROM %T", "WHERE", "  id = 2"}),
-                                Stmt(t, {"SELECT id AS _0, name AS _1, note AS _2, ts AS _3 FROM %T", "WHERE", "  id = 3"}),
+                                Stmt(t, {"SELECT id AS _0, name AS _1, note AS _2, ts AS _3 FROM %T", "WHERE",
+                                         "  id = 3"}),
                             }));
   // The one registered monitor hears both users' statements, with markers and values.
   EXPECT_EQ(Module->TakeLines(tfQExecute),
@@ -416,7 +432,8 @@ TEST_F(ZovAcceptance, CachedBatchesApplyWholeAndTheResolverFindsRowsByKey) {
   EXPECT_EQ(Rows("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t), "1,2,3,5");
   // One text per batch, each in its own transaction.
   auto insert = [&](int id, const char* name) {
-    return Stmt(t, {"INSERT INTO %T", "  (id, name)", "VALUES", ("  (" + std::to_string(id) + ", '" + name + "')").c_str()});
+    const std::string values = "  (" + std::to_string(id) + ", '" + name + "')";
+    return Stmt(t, {"INSERT INTO %T", "  (id, name)", "VALUES", values.c_str()});
   };
   auto batch = [](std::initializer_list<std::string> Statements) {
     std::string text;
@@ -446,6 +463,7 @@ TEST_F(ZovAcceptance, CachedBatchesApplyWholeAndTheResolverFindsRowsByKey) {
   auto* resolver = NewObject<TDataSetProvider>(Module.get());
   resolver->SetDataSet(q);
   resolver->SetUpdateMode(upWhereKeyOnly);
+  // Named: the dataset does not ask the server for its key on the resolver's behalf.
   q->SetKeyFields("id");
   q->Open();
   const Variant u = Unassigned();
@@ -460,10 +478,10 @@ TEST_F(ZovAcceptance, CachedBatchesApplyWholeAndTheResolverFindsRowsByKey) {
             "2,it's \"2\",NULL|8,n8,-- :x ?");
   // The resolver's double-quoted names reach the server in back quotes.
   EXPECT_EQ(Sent(observer),
-            (std::vector<std::string>{select, kBegin, WithTable(R"(update `%T` set `name` = 'it\'s \"2\"' where `id` = 2)", t),
-                                      WithTable("delete from `%T` where `id` = 3", t),
-                                      WithTable("insert into `%T` (`id`, `name`, `note`) values (8, 'n8', '-- :x ?')", t),
-                                      "COMMIT"}));
+            (std::vector<std::string>{
+                select, kBegin, WithTable(R"(update `%T` set `name` = 'it\'s \"2\"' where `id` = 2)", t),
+                WithTable("delete from `%T` where `id` = 3", t),
+                WithTable("insert into `%T` (`id`, `name`, `note`) values (8, 'n8', '-- :x ?')", t), "COMMIT"}));
   FreeAndNil(q);
 }
 
@@ -556,7 +574,8 @@ TEST_F(ZovAcceptance, CountsAndNextResults) {
     EXPECT_EQ(Sent(observer), expected);
   }
 
-  TZovQuery* multi = Module->NewQuery("SELECT grp FROM {tbl} WHERE id = :id; SELECT COUNT(*) AS n FROM {tbl} WHERE id <> :id");
+  TZovQuery* multi =
+      Module->NewQuery("SELECT grp FROM {tbl} WHERE id = :id; SELECT COUNT(*) AS n FROM {tbl} WHERE id <> :id");
   multi->SpecificOptions().SetValue("FetchAll", "False");
   multi->SpecificOptions().SetValue("CreateConnection", "False");
   multi->ParamByName("id")->SetAsInteger(3);
@@ -570,6 +589,5 @@ TEST_F(ZovAcceptance, CountsAndNextResults) {
                                 "SELECT grp FROM %T WHERE id = 3; SELECT COUNT(*) AS n FROM %T WHERE id <> 3", t)});
 }
 
-// @@TESTS@@
 }  // namespace
 }  // namespace varnoth::test
