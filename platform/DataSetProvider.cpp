@@ -44,6 +44,7 @@ void TDataSetProvider::SetDataSet(TDataSet* Value) {
   if (FDataSet) FDataSet->RemoveFreeNotification(this);
   FDataSet = Value;
   if (FDataSet) FDataSet->FreeNotification(this);
+  FFetching = false;
 }
 
 void TDataSetProvider::Notification(TComponent* AComponent, TOperation Operation) {
@@ -259,7 +260,9 @@ int TDataSetProvider::GetRecords(int Count, TGetRecordOptions Options, const std
   TDataSet& ds = *FDataSet;
   if ((Options & grReset) && ds.Active()) ds.PSReset();
   if (!ds.Active()) ds.Open();
-  if ((Options & grReset) || Count == -1) ds.First();
+  // The first fetch starts at the first row wherever the dataset stands.
+  if ((Options & grReset) || Count == -1 || !FFetching) ds.First();
+  FFetching = true;
   int sent = 0;
   if (Count == 0) return 0;
   // The current row is the next one to send; Eof once every row went.
@@ -283,6 +286,7 @@ void TDataSetProvider::SetParams(TParams* Params) {
     FDataSet->Close();
     FDataSet->Open();
   }
+  FFetching = false;
 }
 
 void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCount) {

@@ -108,6 +108,7 @@ class TDataSetProvider : public TComponent {
   TProviderOptions FOptions = 0;
   String FQuote;
   std::vector<TResolveError> FErrors;
+  bool FFetching = false;  // a fetch ran: the position is the client's
 };
 
 }  // namespace varnoth
