@@ -154,6 +154,77 @@ void BM_Plain_Reference(benchmark::State& State) {
   State.SetBytesProcessed(Integer(State.iterations()) * Integer(text.size()));
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The same pairs taking turns every kTurn calls, so that a change of the
+// machine's load falls on both sides alike: "ratio" is universal over
+// reference in real time, "cpu_ratio" in the thread's CPU time.
+constexpr int kTurn = 20;
+
+template <class TUniversal, class TReference>
+void Paired(benchmark::State& State, const String& Text, TUniversal&& Universal, TReference&& Reference) {
+  double seconds[2] = {0, 0}, cpu[2] = {0, 0};
+  const auto side = [&](int Which, auto&& Work) {
+    const double c0 = ThreadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTurn; ++i) Work();
+    seconds[Which] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu[Which] += ThreadCpuSeconds() - c0;
+  };
+  for (auto _ : State) {
+    side(0, Universal);
+    side(1, Reference);
+  }
+  State.SetBytesProcessed(Integer(State.iterations()) * kTurn * Integer(Text.size()));
+  State.counters["ratio"] = seconds[0] / seconds[1];
+  State.counters["cpu_ratio"] = cpu[0] / cpu[1];
+}
+
+void PairedExpandAndScan(benchmark::State& State, const String& Text) {
+  TMySqlFormatter formatter;
+  formatter.SetParserClass(&TMyZovParser::Create);
+  TZovParams params(nullptr);
+  const String expanded = Expanded(Text);
+  Paired(
+      State, Text,
+      [&] {
+        String sql = Text;
+        formatter.Expand(sql);
+        benchmark::DoNotOptimize(ParseZovSQL(sql, &params, &TMyZovParser::Create, '`', '`').data());
+      },
+      [&] {
+        benchmark::DoNotOptimize(LexOnce(Text, false));
+        benchmark::DoNotOptimize(LexOnce(expanded, true));
+      });
+}
+
+void PairedExpand(benchmark::State& State, const String& Text) {
+  TMySqlFormatter formatter;
+  formatter.SetParserClass(&TMyZovParser::Create);
+  Paired(
+      State, Text,
+      [&] {
+        String sql = Text;
+        formatter.Expand(sql);
+        benchmark::DoNotOptimize(sql.data());
+      },
+      [&] { benchmark::DoNotOptimize(LexOnce(Text, false)); });
+}
+
+void BM_Paired_TypicalAndParams(benchmark::State& State) { PairedExpandAndScan(State, TypicalText()); }
+void BM_Paired_EscapesAndParams(benchmark::State& State) { PairedExpandAndScan(State, EscapedText()); }
+void BM_Paired_Typical(benchmark::State& State) { PairedExpand(State, TypicalText()); }
+void BM_Paired_Escapes(benchmark::State& State) { PairedExpand(State, EscapedText()); }
+
+BENCHMARK(BM_Paired_TypicalAndParams)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Paired_EscapesAndParams)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Paired_Typical)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Paired_Escapes)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // ---- one-row parameterised opens on the server ----
 
 constexpr int kOpens = 10000;
@@ -212,12 +283,6 @@ long ResidentKb() {
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // The three ways of one open; each answers the id it read.
