@@ -12,6 +12,7 @@ st_mysql* mysql_real_connect(st_mysql*, const char*, const char*, const char*, c
 void mysql_close(st_mysql*);
 int mysql_real_query(st_mysql*, const char*, unsigned long);
 st_mysql_res* mysql_use_result(st_mysql*);
+st_mysql_res* mysql_store_result(st_mysql*);
 unsigned mysql_num_fields(st_mysql_res*);
 char** mysql_fetch_row(st_mysql_res*);
 unsigned long* mysql_fetch_lengths(st_mysql_res*);

@@ -1,9 +1,11 @@
 // Posted edits through a MySQL dataset (generated UPDATE, parameters placed
 // as literals, the row check) against the same UPDATE texts sent through the
-// reference client library, on the private server in the same run.
+// reference client library, on the private server in the same run; then
+// both again on one table, taking turns.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -101,8 +103,63 @@ void BM_Edit_Reference(benchmark::State& state) {
   mysql_close(m);
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Both ways on one table, taking turns pass by pass, so that the load of a
+// shared machine (and the server's flushes) fall on both alike: "ratio" is
+// dataset over reference in real time, "cpu_ratio" in this thread's CPU time.
+void BM_Edit_Paired(benchmark::State& state) {
+  const auto db = Db();
+  st_mysql* m = FilledTable(state, db);
+  if (!m) return;
+  auto* connection = NewObject<test::TMyTestConnection>(nullptr, *db);
+  connection->Connect();
+  auto* ds = NewObject<test::TMyTestDataSet>(nullptr);
+  ds->SetConnection(connection);
+  ds->SQL().SetText(std::string("SELECT id, v FROM ") + kTable + " ORDER BY id");
+  ds->Open();
+  double seconds[2] = {0, 0}, cpu[2] = {0, 0};
+  int round = 0;
+  const auto timed = [&](int Which, auto&& Work) {
+    const double c0 = ThreadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Work();
+    seconds[Which] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu[Which] += ThreadCpuSeconds() - c0;
+  };
+  for (auto _ : state) {
+    const std::string value = "p" + std::to_string(++round);
+    timed(0, [&] {
+      for (ds->First(); !ds->Eof(); ds->Next()) {
+        ds->Edit();
+        ds->FieldByName("v")->SetAsString(value);
+        ds->Post();
+      }
+    });
+    const std::string again = value + "r";
+    timed(1, [&] {
+      for (int id = 1; id <= kRows; ++id)
+        Run(m, std::string("UPDATE ") + kTable + "\r\nSET\r\n  v = '" + again + "'\r\nWHERE\r\n  id = " +
+                   std::to_string(id));
+    });
+  }
+  state.counters["ratio"] = seconds[0] / seconds[1];
+  state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+  state.counters["dataset_ms"] = seconds[0] * 1e3 / double(state.iterations());
+  state.counters["libmariadb_ms"] = seconds[1] * 1e3 / double(state.iterations());
+  FreeAndNil(ds);
+  FreeAndNil(connection);
+  Run(m, std::string("DROP TABLE IF EXISTS ") + kTable);
+  mysql_close(m);
+}
+
 BENCHMARK(BM_Edit_DataSet)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_Edit_Reference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_Edit_Paired)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 

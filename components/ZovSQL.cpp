@@ -36,8 +36,17 @@ String ParseZovSQL(const String& SQL, TDAParams* Params, TSQLParserClass ParserC
   std::unique_ptr<TSQLParser> parser = ParserClass(SQL);
   parser->OmitBlank = false;
   parser->OmitComment = true;
+  // Keywords matter only after a colon: the lookup is turned on there alone.
+  parser->OmitKeywords = true;
   parser->QuotedString = true;
   parser->Uppered = false;
+  // The token after a colon or "@", with its keyword code.
+  const auto nameToken = [&parser] {
+    parser->OmitKeywords = false;
+    const Integer code = parser->GetNextToken();
+    parser->OmitKeywords = true;
+    return code;
+  };
   String result;
   result.reserve(SQL.size() + SQL.size() / 2);
   std::set<String, TNameLess> seen;
@@ -49,19 +58,19 @@ String ParseZovSQL(const String& SQL, TDAParams* Params, TSQLParserClass ParserC
     if (Params) Params->EndUpdate();
   });
   size_t start = 0;  // first byte not yet copied
-  String lexem;
   for (;;) {
-    Integer code = parser->GetNext(lexem);
+    Integer code = parser->GetNextToken();
     if (code == lcEnd) break;
     if (code != lxColon) continue;
     const size_t colon = size_t(parser->CurrPos()) - 1;
     result.append(SQL, start, colon - start);
     bool at = false;
-    code = parser->GetNext(lexem);
+    code = nameToken();
     if (code == lxAt) {
       at = true;
-      code = parser->GetNext(lexem);
+      code = nameToken();
     }
+    const String& lexem = parser->Lexem();
     const bool isName = code == lcIdent || code == lcNumber || code >= lxSQLFirst;
     if (!Params || !isName) {
       // "::", ": ", ":=" and the end stay as written.

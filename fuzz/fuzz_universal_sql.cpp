@@ -8,13 +8,15 @@
 // - a server's date-time text read by column type, length and scale (bytes
 //   two to four pick them; any length, nothing read past the text);
 // - universal SQL scanned for parameters (each marker becomes one "?";
-//   without a parameter list the text stays as it is);
+//   without a parameter list the text stays as it is; text and names as a
+//   plain token-by-token reading gives them);
 // - option lines, one a line, into a MySQL connection's specific options
 //   (each is stored in its normal form with the provider's prefix, or
 //   refused with the option's message).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "components/Zov.h"
 #include "components/ZovDataSet.h"
@@ -22,6 +24,7 @@
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyServicesZov.h"
+#include "platform/SysUtils.h"
 #include "server/StartUp.h"
 
 using namespace varnoth;
@@ -106,6 +109,43 @@ Integer Markers(const String& sql) {
   return n;
 }
 
+// The scan read plainly: every token copied, every keyword looked up. The
+// library's scan must give the same text and the same names.
+String PlainScan(const String& sql, std::vector<String>& names) {
+  TMyZovParser parser(sql);
+  parser.OmitBlank = false;
+  parser.OmitComment = true;
+  parser.QuotedString = true;
+  parser.Uppered = false;
+  String out;
+  size_t start = 0;
+  String lexem;
+  for (Integer code; (code = parser.GetNext(lexem)) != lcEnd;) {
+    if (code != lxColon) continue;
+    const size_t colon = size_t(parser.CurrPos()) - 1;
+    out.append(sql, start, colon - start);
+    code = parser.GetNext(lexem);
+    String name;
+    if (code == lxAt) {
+      name = "@";
+      code = parser.GetNext(lexem);
+    }
+    if (code == lcIdent || code == lcNumber || code >= lxSQLFirst) {
+      name += lexem;
+      if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
+      bool known = false;
+      for (const String& n : names) known = known || CompareText(n, name) == 0;
+      if (!known) names.push_back(name);
+      out += '?';
+    } else {
+      out.append(sql, colon, size_t(parser.CurrPos()) - colon);
+    }
+    start = size_t(parser.CurrPos());
+  }
+  if (start < sql.size()) out.append(sql, start, String::npos);
+  return out;
+}
+
 void ParameterScan(const String& sql) {
   TZovParams params(nullptr);
   String scanned;
@@ -115,6 +155,10 @@ void ParameterScan(const String& sql) {
   } catch (const Exception&) {
     return;  // the lexer's answer for a character it knows no class for
   }
+  std::vector<String> names;
+  Check(PlainScan(sql, names) == scanned);
+  Check(Integer(names.size()) == params.Count());
+  for (Integer i = 0; i < params.Count(); ++i) Check(params.Items(i)->Name() == names[size_t(i)]);
   Check(scanned.size() <= sql.size());
   // Each name is one parameter, however often it is used.
   Check(Markers(scanned) >= Markers(sql) + params.Count());

@@ -35,6 +35,8 @@ TEST(ZovParseSQL, MarkersOutsideLiteralsAndComments) {
       {"WHERE \"Col\" = :\"My Name\"", "WHERE \"Col\" = ?", {"My Name"}},
       {"VALUES (:a, :B, :A, :b)", "VALUES (?, ?, ?, ?)", {"a", "B"}},
       {"WHERE n = :1 OR k = :select", "WHERE n = ? OR k = ?", {"1", "select"}},
+      // Keywords as names, and the keywords after them still plain text.
+      {"WHERE a = :and AND b = :@or OR c = :from", "WHERE a = ? AND b = ? OR c = ?", {"and", "@or", "from"}},
       {"SELECT ? , :x", "SELECT ? , ?", {"x"}},
       {"SELECT 1:", "SELECT 1:", {}},
       {"", "", {}},
