@@ -59,6 +59,8 @@ int main() {
     config.TcpPort = settings.TcpPort;
     config.HttpPort = settings.HttpPort;
     config.Limits = settings.Limits;
+    config.Module.ClientKey = settings.ClientKey;
+    config.Module.StorageKey = settings.StorageKey;
     container = std::make_unique<TServerContainer1>(nullptr, config);
     Form1->Show();
   } catch (const Exception& e) {
