@@ -119,17 +119,15 @@ String MakeId10(TDateTime now, Integer counter, TDateTime sessionStart) {
   }
   digits[9] = int(std::trunc(n));
 
-  // Carry a digit of 35 into the one before; the leading one has none.
-  for (int i = 9; i >= 1; --i) {
-    if (digits[i] >= 35) {
-      digits[i] -= 35;
-      ++digits[i - 1];
-    }
-  }
-  if (digits[0] >= 35) throw ENewIdError("The clock is beyond the range of record keys");
-
+  // A digit of 35 is written "w", the one letter the alphabet leaves out. A
+  // carry into the symbol before would give N and the next N one key; "w"
+  // keeps every key distinct and apart from all keys made without it.
+  constexpr char DigitOf35 = 'w';
   String key(10, '0');
-  for (int i = 0; i < 10; ++i) key[std::size_t(i)] = vCaracteres[std::size_t(digits[i])];
+  for (int i = 0; i < 10; ++i) {
+    if (digits[i] > 35) throw ENewIdError("The clock is beyond the range of record keys");
+    key[std::size_t(i)] = digits[i] == 35 ? DigitOf35 : vCaracteres[std::size_t(digits[i])];
+  }
   return key;
 }
 

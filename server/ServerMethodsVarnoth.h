@@ -25,9 +25,11 @@ inline constexpr std::string_view vCaracteres = "0123456789abcdefghijklmnopqrstu
 // The key of NewId10 for a given clock, counter and session start. The
 // divisors are the powers of 35 rounded to single precision, so a digit can
 // come out as 35 (after the divisors of 35^5, 35^7 and 35^8, which exceed 35
-// times the next one); such a digit is carried into the symbol before it, as
-// base-35 counting does. A leading digit of 35 or more (some 87 years after
-// the epoch), or a clock before 2000-01-01, raises ENewIdError.
+// times the next one, and in the leading place some 87 years after the
+// epoch); such a digit is written "w", which is not in the alphabet, so keys
+// stay distinct (such keys sort out of time order). A leading digit of 36 or
+// more (some 90 years after the epoch), or a clock before 2000-01-01, raises
+// ENewIdError.
 String MakeId10(TDateTime now, Integer counter, TDateTime sessionStart);
 
 class TZovConnection;

@@ -58,6 +58,7 @@ int main() {
     config.Password = settings.Password;
     config.TcpPort = settings.TcpPort;
     config.HttpPort = settings.HttpPort;
+    config.BindAddress = BindAddressLiteral(settings.BindAddress, DefaultDeploymentFile());
     config.Limits = settings.Limits;
     config.Module.ClientKey = settings.ClientKey;
     config.Module.StorageKey = settings.StorageKey;
