@@ -151,22 +151,22 @@ TSrvMethodsActivities::TSrvMethodsActivities(const TSessionModuleSettings& Setti
 TSrvMethodsActivities::~TSrvMethodsActivities() = default;
 
 void TSrvMethodsActivities::CreateComponents() {
-  ZovConnection1 = new TZovConnection(this);
+  ZovConnection1 = NewObject<TZovConnection>(this);
   ZovConnection1->SetName("ZovConnection1");
   ZovConnection1->SetProviderName("MySQL");
   ZovConnection1->SetUsername("desarrollo");
   ZovConnection1->SetLoginPrompt(false);
   // No stored password: DBConnect takes it from db.ini.
 
-  MySQLZovProvider1 = new TMySQLZovProvider(this);
+  MySQLZovProvider1 = NewObject<TMySQLZovProvider>(this);
   MySQLZovProvider1->SetName("MySQLZovProvider1");
-  ZovSQLMonitor1 = new TZovSQLMonitor(this);
+  ZovSQLMonitor1 = NewObject<TZovSQLMonitor>(this);
   ZovSQLMonitor1->SetName("ZovSQLMonitor1");
   CodeSiteLogger1 = new TCodeSiteLogger(this);
   CodeSiteLogger1->SetName("CodeSiteLogger1");
 
   auto query = [this](const char* name, std::initializer_list<const char*> lines) {
-    auto* q = new TZovQuery(this);
+    auto* q = NewObject<TZovQuery>(this);
     q->SetName(name);
     q->SetConnection(ZovConnection1);
     for (const char* line : lines) q->SQL().Add(line);
@@ -239,7 +239,7 @@ void TSrvMethodsActivities::CreateComponents() {
   datasetFiles_Inbox = query("datasetFiles_Inbox", {});
   dspFiles_Inbox = provider("dspFiles_Inbox", datasetFiles_Inbox);
 
-  datasetMain = new TVirtualTable(this);
+  datasetMain = NewObject<TVirtualTable>(this);
   datasetMain->SetName("datasetMain");
   for (auto [name, size] :
        {std::pair{"User", 80}, {"Password", 80}, {"EntityId", 10}, {"EntityDatabase", 50}, {"CompanyId", 10}}) {
@@ -329,7 +329,7 @@ namespace {
 // that opened the last of them must not keep pointing at it.
 class TCallQuery {
  public:
-  explicit TCallQuery(std::unique_ptr<TDataSetManager>& Manager) : FManager(Manager), FQuery(new TZovQuery(nullptr)) {}
+  explicit TCallQuery(std::unique_ptr<TDataSetManager>& Manager) : FManager(Manager), FQuery(NewObject<TZovQuery>(nullptr)) {}
   ~TCallQuery() {
     if (FManager && FManager->Dataset() == FQuery.get()) FManager->SetDataset(nullptr);
   }
