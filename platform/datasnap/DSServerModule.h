@@ -95,8 +95,10 @@ class TDSServerModule : public TComponent {
   // constructed, before its first call.
   TNotifyEvent OnCreate;
 
-  // Method names compare without regard to ASCII case.
-  bool HasMethod(std::string_view name) const { return Find(name) != nullptr; }
+  // Method names compare without regard to ASCII case. Besides the
+  // registered methods every module answers the provider methods
+  // (DSProviders.h) unless it registers one of those names itself.
+  bool HasMethod(std::string_view name) const;
   // Raises EDSInvocationError for an unknown method; the method's own
   // exceptions pass through.
   TJSONValue Invoke(std::string_view name, const TJSONValue& params);
