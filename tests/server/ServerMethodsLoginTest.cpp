@@ -17,6 +17,7 @@
 #include "mysql/MyClassesZov.h"
 #include "platform/CodeSiteLogging.h"
 #include "platform/DataSetProvider.h"
+#include "platform/datasnap/DSProviders.h"
 #include "server/ServerMethodsVarnoth.h"
 #include "server/extEncrypt2.h"
 #include "server/tools/PassForm.h"
@@ -288,6 +289,57 @@ TEST_F(LoginTest, LoginCallsLeaveNoQueryAndNoDanglingDataset) {
   }
 }
 
+TEST_F(LoginTest, ProviderMethodsServeTheSessionsDatasets) {
+  auto m = NewModule();
+  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params); };
+  EXPECT_EQ(call("AS_GetProviderNames", TJSONValue::array()),
+            TJSONValue::array({TJSONValue::array({"dspProjects", "dspProjectTasks", "dspContacts", "dspRates",
+                                                  "dspActivities", "dspFiles_Inbox", "dspMain"})}));
+  try {
+    call("AS_GetRecords", TJSONValue::array({"dspActivities", -1, 0}));
+    ADD_FAILURE() << "dspActivities answered before the logins";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Not logged in to a company");
+  }
+  const TJSONValue main = call("AS_GetRecords", TJSONValue::array({"dspMain", -1, 1}));
+  EXPECT_EQ(main[0]["fields"].size(), 5u);
+  EXPECT_EQ(main[0]["rows"].size(), 0u);
+
+  ASSERT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "OK");
+  ASSERT_EQ(m->LoginEntityCompany("ent0000001", "cmp0000001"), "OK");
+  const TJSONValue activities = call("AS_GetRecords", TJSONValue::array({"dspActivities", -1, 1}));
+  ASSERT_EQ(activities[0]["fields"].size(), 15u);
+  EXPECT_EQ(activities[0]["fields"][0]["name"], "Subject");
+  EXPECT_EQ(activities[0]["fields"][14]["name"], "Status");
+  EXPECT_EQ(activities[0]["rows"].size(), 50u);
+  const TJSONValue tasks =
+      call("AS_GetRecords", TJSONValue::array({"dspProjectTasks", -1, 0, {{"PProjectId", "prj01b0001"}}}));
+  EXPECT_EQ(tasks[0]["rows"].size(), 2u) << "the tasks of the project asked for";
+}
+
+TEST_F(LoginTest, LogLinesOfTheLoginSteps) {
+  const std::filesystem::path log = Dir / "session.log";
+  TCodeSiteLogger::SetLogFile(log.string());
+  auto m = NewModule();
+  std::filesystem::remove(Dir / "db.ini");
+  EXPECT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "Error: DBConnect Error");
+  WriteDbIni(std::to_string(Db->port), Db->password);
+  ASSERT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "OK");
+  ASSERT_EQ(m->LoginEntityCompany("ent0000001", "cmp0000001"), "OK");
+  TCodeSiteLogger::SetLogFile("");
+  std::vector<String> texts;
+  // Each line starts with "yyyy-mm-dd hh:nn:ss.zzz ".
+  for (const String& line : servertest::ReadLines(log.string())) texts.push_back(line.substr(24));
+  const std::vector<String> expected = {
+      "OK TSrvMethodsActivities.DBConnect()",
+      "OK TSrvMethodsActivities.DBConnect()",
+      "OK TSrvMethodsActivities.LoginUser User:demo",
+      "OK TSrvMethodsActivities.LoginEntityCompany EntityId:ent0000001, CompanyId:cmp0000001",
+      "OK TSrvMethodsActivities.SettingDataSets()",
+  };
+  EXPECT_EQ(texts, expected);
+}
+
 // Two users' sessions logging in and reading at the same time.
 TEST_F(LoginTest, TwoSessionsThreads) {
   struct Session {
@@ -386,15 +438,16 @@ TEST_F(LoginTest, ServerReceivesTheTextsWithHostileValuesInOneLiteral) {
     auto h = NewModule();
     EXPECT_EQ(h->LoginUser(user, ClientForm(DemoPassword)), "Error: user/pass match") << user.substr(0, 20);
   }
+  ASSERT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "OK");
+  for (const String& company : hostile)
+    EXPECT_EQ(m->LoginEntityCompany("ent0000001", company), "Error: CompanyId") << company.substr(0, 20);
   Admin->ExecSQL("SET GLOBAL general_log=0");
-  // Read back the statements of those logins: the literal after
-  // `User_Account`= holds the escaped value and nothing follows but the
-  // password condition.
+  // Read back the statements of those logins: the literal holds the escaped
+  // value and nothing follows but the rest of the text.
   TObjectPtr<TZovQuery> q(NewObject<TZovQuery>(nullptr));
   q->SetConnection(Admin);
   q->SQL().SetText("SELECT HEX(argument) AS a FROM mysql.general_log WHERE command_type='Query' AND "
-                   "argument LIKE '/*TSrvMethodsActivities LoginUser*/%' AND argument NOT LIKE '%`User_Account`=''demo''%'"
-                   " ORDER BY event_time");
+                   "argument LIKE '/*TSrvMethodsActivities Login%' ORDER BY event_time");
   q->Open();
   std::vector<String> sent;
   for (q->First(); !q->Eof(); q->Next()) sent.push_back(Unhex(q->FieldValues("a").AsString()));
@@ -417,6 +470,8 @@ TEST_F(LoginTest, ServerReceivesTheTextsWithHostileValuesInOneLiteral) {
     const String statement = "/*TSrvMethodsActivities LoginUser*/SELECT * FROM " + g + ".`users` WHERE `User_Account`='" +
                              escaped(user) + "' AND `Password`='" + form + "'";
     EXPECT_EQ(std::count(sent.begin(), sent.end(), statement), 1) << user.substr(0, 20);
+    const String byCompany = lec + "SELECT * FROM " + e + ".`legal_entities` WHERE `Id`='" + escaped(user) + "'";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), byCompany), 1) << user.substr(0, 20);
   }
   Admin->ExecSQL("TRUNCATE TABLE mysql.general_log");
   q->Close();
