@@ -33,17 +33,18 @@ void DefineActivities(TVirtualTable& vt) {
   vt.AddField("TaskDesc", ftString, 200);
   vt.AddField("Status", ftInteger);
   vt.Open();
-  vt.FieldByName("Id")->SetProviderFlags(pfInUpdate | pfInWhere | pfInKey);
-  for (const char* name : {"ProjectId", "ProjectDesc", "TaskDesc"}) {
-    vt.FieldByName(name)->SetReadOnly(true);
-    vt.FieldByName(name)->SetProviderFlags(pfInWhere);
-  }
   for (int i = 1; i <= 3; ++i) {
     const TDateTime start = EncodeDate(2026, 3, Word(i)) + EncodeTime(9, 0, 0, 0);
     vt.AppendRecord({Variant("task " + std::to_string(i)), Variant::FromDate(start), Variant::FromDate(start + 0.125),
                      Variant("t1"), Variant("u1"), Variant(3.0), Variant(2.5), Variant("r1"), Variant("notes"),
                      Variant("c1"), Variant("a" + std::to_string(i)), Variant("p1"), Variant("project"),
                      Variant("task"), Variant(i)});
+  }
+  // Read-only once the rows are in: the joined columns are the query's, not the client's.
+  vt.FieldByName("Id")->SetProviderFlags(pfInUpdate | pfInWhere | pfInKey);
+  for (const char* name : {"ProjectId", "ProjectDesc", "TaskDesc"}) {
+    vt.FieldByName(name)->SetReadOnly(true);
+    vt.FieldByName(name)->SetProviderFlags(pfInWhere);
   }
 }
 
