@@ -60,6 +60,8 @@ int main() {
     config.HttpPort = settings.HttpPort;
     config.BindAddress = BindAddressLiteral(settings.BindAddress, DefaultDeploymentFile());
     config.Limits = settings.Limits;
+    config.Module.ClientKey = settings.ClientKey;
+    config.Module.StorageKey = settings.StorageKey;
     container = std::make_unique<TServerContainer1>(nullptr, config);
     Form1->Show();
   } catch (const Exception& e) {
