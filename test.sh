@@ -38,10 +38,20 @@ cmake -S . -B "$build" -G Ninja "${flags[@]}" -DVARNOTH_TESTS=ON >/dev/null
 cmake --build "$build"
 
 # The failover tests' own server (killed and restarted by them) is stopped too.
-trap 'scripts/mariadb-local.sh stop; scripts/mariadb-local.sh stop "$build/mariadb-kill"' EXIT
+app_db=$build/mariadb-app
+trap 'scripts/mariadb-local.sh stop; scripts/mariadb-local.sh stop "$build/mariadb-kill";
+  scripts/mariadb-local.sh stop "$app_db"' EXIT
 scripts/mariadb-local.sh start
 db_env=$(scripts/mariadb-local.sh env)
 eval "$db_env"
+# The application's server: its SQL names tables in mixed case, and the load
+# test holds over a thousand sessions. Two ports above the first server, far
+# below the failover server's.
+VARNOTH_DB_PORT=$((${VARNOTH_DB_PORT:-3307} + 2)) VARNOTH_DB_LOWER_CASE_NAMES=1 \
+  VARNOTH_DB_MAX_CONNECTIONS=1200 scripts/mariadb-local.sh start "$app_db"
+app_env=$(scripts/mariadb-local.sh env "$app_db" | grep -E '_(HOST|PORT|USER|PASSWORD|SOCKET)=' |
+  sed 's/^export VARNOTH_TEST_DB_/export VARNOTH_APP_DB_/')
+eval "$app_env"
 # Under this script the database tests must run, never skip.
 export VARNOTH_TEST_DB_REQUIRED=1
 

@@ -16,7 +16,14 @@
 # (net_buffer_length, 16K): it flushes a result set whenever the buffer
 # fills, so a small one wakes the client every few hundred rows and the
 # kernel's wake-ups bury the client's own cost; bench.sh asks for 1M. Both
-# take effect when the server starts.
+# take effect when the server starts. VARNOTH_DB_MAX_CONNECTIONS sets
+# max_connections (200).
+#
+# VARNOTH_DB_LOWER_CASE_NAMES=1 creates the data directory with
+# lower_case_table_names=1 (table names compared without case, as the
+# application's SQL needs). The server refuses to change it later, so it is
+# chosen once, kept in DIR/lower-case-table-names and used at every start; a
+# directory made without it is not converted: the start fails and says so.
 set -euo pipefail
 
 cmd=${1:-}
@@ -30,6 +37,7 @@ pidf=$dir/mysqld.pid
 log=$dir/error.log
 portf=$dir/port
 pwf=$dir/test-password
+lcf=$dir/lower-case-table-names
 test_user=varnoth_test
 test_db=varnoth_test
 
@@ -64,16 +72,35 @@ pick_port() {
   return 1
 }
 
+lower_names=${VARNOTH_DB_LOWER_CASE_NAMES:-0}
+case "$lower_names" in
+  0|1) ;;
+  *) echo "mariadb-local: VARNOTH_DB_LOWER_CASE_NAMES must be 0 or 1" >&2; exit 2 ;;
+esac
+max_conn=${VARNOTH_DB_MAX_CONNECTIONS:-200}
+case "$max_conn" in
+  ''|*[!0-9]*) echo "mariadb-local: VARNOTH_DB_MAX_CONNECTIONS must be a number" >&2; exit 2 ;;
+esac
+
 init_once() {
-  [ -d "$data/mysql" ] && return
+  if [ -d "$data/mysql" ]; then
+    if [ "$lower_names" = 1 ] && [ "$(cat "$lcf" 2>/dev/null)" != 1 ]; then
+      echo "mariadb-local: $data was created without lower_case_table_names=1;" \
+        "stop the server and remove $dir to create it anew" >&2
+      exit 1
+    fi
+    return
+  fi
   rm -rf "$data"
   mkdir -p "$data"
-  echo "mariadb-local: creating data directory $data"
+  echo "mariadb-local: creating data directory $data (lower_case_table_names=$lower_names)"
   if ! mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$dir" "${run_as[@]}" \
+      --lower-case-table-names="$lower_names" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
     cat "$dir/install.log" >&2
     exit 1
   fi
+  echo "$lower_names" >"$lcf"
 }
 
 ensure_password() {
@@ -89,6 +116,9 @@ start() {
     if alive; then kill "$(cat "$pidf")" 2>/dev/null || true; sleep 1; fi
     rm -f "$pidf" "$sock" "$sock.lock"
     init_once
+    # Directories made before the setting existed have no record: 0.
+    local lower=0
+    [ -f "$lcf" ] && lower=$(cat "$lcf")
     local port
     port=$(pick_port)
     echo "$port" >"$portf"
@@ -96,7 +126,8 @@ start() {
     nohup mariadbd --no-defaults --datadir="$data" "${run_as[@]}" \
       --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidf" --tmpdir="$dir" \
       --log-error="$log" --skip-name-resolve --innodb-buffer-pool-size="${VARNOTH_DB_BUFFER_POOL:-64M}" \
-      --innodb-log-file-size=16M --max-connections=200 --max-allowed-packet=64M \
+      --innodb-log-file-size=16M --max-connections="$max_conn" \
+      --lower-case-table-names="$lower" --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --net-buffer-length="${VARNOTH_DB_NET_BUFFER:-16K}" \
       >/dev/null 2>&1 </dev/null &
@@ -111,6 +142,11 @@ start() {
       waited=$((waited + 1))
     done
     echo "mariadb-local: started on 127.0.0.1:$port"
+  fi
+  if [ "$lower_names" = 1 ] && [ "$(sql -N -e 'SELECT @@lower_case_table_names')" != 1 ]; then
+    echo "mariadb-local: the server in $dir runs without lower_case_table_names=1;" \
+      "stop it and remove $dir to create it anew" >&2
+    exit 1
   fi
   ensure_password
   local pw

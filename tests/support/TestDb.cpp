@@ -28,6 +28,18 @@ std::optional<TestDbConfig> TestDbFromEnv() {
   return c;
 }
 
+std::optional<TestDbConfig> AppDbFromEnv() {
+  TestDbConfig c;
+  c.host = Env("VARNOTH_APP_DB_HOST");
+  std::string port = Env("VARNOTH_APP_DB_PORT");
+  c.user = Env("VARNOTH_APP_DB_USER");
+  c.password = Env("VARNOTH_APP_DB_PASSWORD");
+  c.socket = Env("VARNOTH_APP_DB_SOCKET");
+  if (c.host.empty() || port.empty() || c.user.empty()) return std::nullopt;
+  c.port = static_cast<unsigned>(std::strtoul(port.c_str(), nullptr, 10));
+  return c;
+}
+
 bool TestDbRequired() { return Env("VARNOTH_TEST_DB_REQUIRED") == "1"; }
 
 std::string UniqueName(const std::string& prefix) {
