@@ -7,12 +7,12 @@
 //
 //   session-load forms <deployment file> <password>
 //       prints the stored and the client form of the password
-//   session-load --deployment=FILE --port=N [--server-pid=N] --db-host=H
-//       --db-port=N --db-user=U --db-password=P --global-db=G --entity-db=E
+//   session-load --deployment=FILE --port=N [--server-pid=N] --global-db=G --entity-db=E
 //       --entity=ID --company=ID --user=ACCOUNT --password=PLAIN --user-id=ID
 //       --contact-id=ID [--levels=1,16,100,1000] [--seconds=3] [--rounds=3]
 //       [--timeout-ms=10000] [--limit-s=900]
 //
+// The reference's account: VARNOTH_TEST_DB_{HOST,PORT,USER,PASSWORD}.
 // bench/session_load.sh starts everything this needs and stops it again.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -555,10 +555,15 @@ TConfig ParseArgs(int argc, char** argv) {
   c.Deployment = Need(args, "deployment");
   c.Port = std::atoi(Need(args, "port").c_str());
   if (args.count("server-pid")) c.ServerPid = std::atoi(args["server-pid"].c_str());
-  if (args.count("db-host")) c.DbHost = args["db-host"];
-  c.DbPort = unsigned(std::atoi(Need(args, "db-port").c_str()));
-  c.DbUser = Need(args, "db-user");
-  c.DbPassword = Need(args, "db-password");
+  // The database account comes from the environment, as the tests take it,
+  // to keep its password off command lines.
+  for (const char* key : {"VARNOTH_TEST_DB_HOST", "VARNOTH_TEST_DB_PORT", "VARNOTH_TEST_DB_USER",
+                          "VARNOTH_TEST_DB_PASSWORD"})
+    if (!std::getenv(key)) Die(String(key) + " is not set (scripts/mariadb-local.sh env)");
+  c.DbHost = std::getenv("VARNOTH_TEST_DB_HOST");
+  c.DbPort = unsigned(std::atoi(std::getenv("VARNOTH_TEST_DB_PORT")));
+  c.DbUser = std::getenv("VARNOTH_TEST_DB_USER");
+  c.DbPassword = std::getenv("VARNOTH_TEST_DB_PASSWORD");
   c.GlobalDb = Need(args, "global-db");
   c.EntityDb = Need(args, "entity-db");
   c.EntityId = Need(args, "entity");
@@ -686,12 +691,17 @@ int main(int argc, char** argv) {
       waitDbQuiet();
       TRun f = RunConcurrent(c, config.Seconds, [&] { return ref.Run(); });
       waitDbQuiet();
+      // A side without a single session has no figures, only errors.
       l.ServerRate.push_back(s.PerSecond());
-      l.ServerP50.push_back(s.Percentile(0.5));
-      l.ServerP99.push_back(s.Percentile(0.99));
+      if (!s.Ms.empty()) {
+        l.ServerP50.push_back(s.Percentile(0.5));
+        l.ServerP99.push_back(s.Percentile(0.99));
+      }
       l.ReferenceRate.push_back(f.PerSecond());
-      l.ReferenceP50.push_back(f.Percentile(0.5));
-      l.ReferenceP99.push_back(f.Percentile(0.99));
+      if (!f.Ms.empty()) {
+        l.ReferenceP50.push_back(f.Percentile(0.5));
+        l.ReferenceP99.push_back(f.Percentile(0.99));
+      }
       l.Server.Merge(s);
       l.Reference.Merge(f);
     }
@@ -709,7 +719,8 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-9s %12s %12s %7s %9s %9s %8s %8s %14s\n", "sessions", "server/s", "reference/s", "ratio",
               "p50 ms", "p99 ms", "errors", "ref.err", "RSS/held KiB");
-  bool thousandClean = false, sameRows = true;
+  const char* thousand = "not run";
+  bool sameRows = true;
   double p99At100 = -1;
   std::vector<double> ratios;
   for (const TLevel& l : levels) {
@@ -728,7 +739,7 @@ int main(int argc, char** argv) {
       std::sort(r.begin(), r.end());
       ratios.push_back(r[r.size() / 2]);
     }
-    if (l.Concurrency == 1000) thousandClean = l.Server.Errors == 0 && !l.Server.Ms.empty();
+    if (l.Concurrency == 1000) thousand = l.Server.Errors == 0 && !l.Server.Ms.empty() ? "yes" : "NO";
     if (l.Concurrency == 100 && !l.ServerP99.empty()) {
       std::vector<double> v = l.ServerP99;
       std::sort(v.begin(), v.end());
@@ -743,7 +754,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\nrows fetched per session (six datasets): server %ld, reference %ld%s\n", serverRows, referenceRows,
               sameRows ? "" : "  (DIFFER)");
-  std::printf("goals: 1000 sessions without an error: %s\n", thousandClean ? "yes" : "NO");
+  std::printf("goals: 1000 sessions without an error: %s\n", thousand);
   if (p99At100 >= 0) std::printf("       p99 at 100 sessions %.2f ms (goal well under 20 ms)\n", p99At100);
   if (!ratios.empty())
     std::printf("       lowest server/reference sessions ratio %.2f (goal >= 0.7)\n",
