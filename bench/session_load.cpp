@@ -384,25 +384,85 @@ struct TReferenceSide {
     return o;
   }
 
-  // A single number of the server's status, or -1.
-  long Status(const char* name) const {
+  // The rows of statements run on one new connection (the first column of
+  // the last statement's rows); nullopt when any fails.
+  std::optional<std::vector<String>> Column(const std::vector<String>& statements) const {
     String error;
     st_mysql* m = Open(error);
-    if (!m) return -1;
-    const String sql =
-        String("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME='") + name + "'";
-    long value = -1;
-    if (mysql_real_query(m, sql.data(), sql.size()) == 0) {
+    if (!m) return std::nullopt;
+    std::vector<String> values;
+    for (const String& sql : statements) {
+      values.clear();
+      if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+        mysql_close(m);
+        return std::nullopt;
+      }
       if (st_mysql_res* r = mysql_use_result(m)) {
-        while (char** row = mysql_fetch_row(r))
-          if (row[0]) value = std::atol(row[0]);
+        while (char** row = mysql_fetch_row(r)) {
+          const unsigned long* len = mysql_fetch_lengths(r);
+          values.emplace_back(row[0] ? String(row[0], len[0]) : String());
+        }
         mysql_free_result(r);
       }
     }
     mysql_close(m);
-    return value;
+    return values;
+  }
+
+  // A single number of the server's status, or -1.
+  long Status(const char* name) const {
+    auto v = Column({String("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME='") +
+                     name + "'"});
+    return v && !v->empty() ? std::atol(v->front().c_str()) : -1;
   }
 };
+
+// One server session with MariaDB's general log on: the statements of the
+// server's connection must be the reference's ten, in order. Prints what
+// differs; the load runs either way.
+void CheckStatements(const TServerSide& server, const TReferenceSide& ref, int timeoutMs) {
+  if (!ref.Column({"SET GLOBAL general_log=0", "SET GLOBAL log_output='TABLE'", "TRUNCATE mysql.general_log",
+                   "SET GLOBAL general_log=1"})) {
+    std::printf("statements: cannot switch the general log on; not compared\n");
+    return;
+  }
+  TOutcome o;
+  {
+    TSessionClient client(server.Filters, timeoutMs);
+    o = server.Run(client);
+  }
+  // The session ends on the server's pool; its statements are all logged by then.
+  ref.Column({"SET GLOBAL general_log=0"});
+  if (!o.Ok) {
+    std::printf("statements: the server's session failed (%s); not compared\n", o.Error.c_str());
+    return;
+  }
+  // The connection that ran the login statement is the server's.
+  const auto sent = ref.Column(
+      {"SELECT argument FROM mysql.general_log WHERE command_type='Query' AND thread_id=(SELECT MIN(thread_id) FROM "
+       "mysql.general_log WHERE argument LIKE '/*TSrvMethodsActivities LoginUser*/%') ORDER BY event_time"});
+  ref.Column({"TRUNCATE mysql.general_log"});
+  if (!sent) {
+    std::printf("statements: cannot read the general log; not compared\n");
+    return;
+  }
+  std::vector<String> labelled, other;
+  for (const String& sql : *sent) (sql.rfind("/*TSrvMethodsActivities", 0) == 0 ? labelled : other).push_back(sql);
+  if (labelled == ref.Statements) {
+    std::printf("statements: the server sent the reference's ten");
+  } else {
+    std::printf("statements: the server's differ from the reference's:\n");
+    for (std::size_t i = 0; i < std::max(labelled.size(), ref.Statements.size()); ++i) {
+      const String a = i < labelled.size() ? labelled[i] : "(none)";
+      const String b = i < ref.Statements.size() ? ref.Statements[i] : "(none)";
+      if (a != b) std::printf("  %zu server:    %s\n  %zu reference: %s\n", i + 1, a.c_str(), i + 1, b.c_str());
+    }
+  }
+  std::printf("%s%zu other statement(s) on its connection", labelled == ref.Statements ? ", and " : "  and ",
+              other.size());
+  for (const String& sql : other) std::printf("%s %s", &sql == other.data() ? ":" : ";", sql.c_str());
+  std::printf("\n");
+}
 
 // ---- runs ----
 
@@ -666,6 +726,7 @@ int main(int argc, char** argv) {
                   .c_str());
   std::printf("a session: login, LoginUser, LoginEntityCompany, AS_GetRecords of six providers (server); the same "
               "ten statements on a new connection (reference)\n");
+  CheckStatements(server, ref, config.TimeoutMs);
   std::printf("each level: %d rounds of %.1f s per side (medians), timeout %d ms per reply\n\n", config.Rounds,
               config.Seconds, config.TimeoutMs);
 
