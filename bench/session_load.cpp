@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -81,7 +82,7 @@ const char* const ProjectIdParam = "59l9jmde1r";
 // position p of Base64Code replaced by the one at p of the table rotated by
 // the client key (what DecryptBase64 undoes).
 String ClientForm(const String& plain, Word key, const String& table) {
-  const std::size_t k = key > 64 ? 1 : (key == 0 ? 1 : key);
+  const std::size_t k = key == 0 || key > 64 ? 1 : key;  // 0 and 1 both leave the table as it is
   const String rotated = table.substr(k - 1) + table.substr(0, k - 1);
   String out = DSBase64Encode(plain);
   for (char& c : out) c = rotated[Base64Code.find(c)];
@@ -259,8 +260,8 @@ TJSONValue Call(const char* method, TJSONValue params) {
   return TJSONValue{{"class", "TSrvMethodsActivities"}, {"method", method}, {"params", std::move(params)}};
 }
 
-// The rows of a fetch reply: RecsOut when the server gives it, else the
-// packet's row array.
+// The rows of a fetch reply [packet, RecsOut]: RecsOut, else the packet's
+// row array.
 long RowsOf(const TJSONValue& result) {
   if (result.size() > 1 && result[1].is_number_integer()) return result[1].get<long>();
   if (!result.empty() && result[0].is_object() && result[0].contains("rows") && result[0]["rows"].is_array())
@@ -302,9 +303,10 @@ struct TServerSide {
       }
     }
     for (const char* provider : Providers) {
-      // All rows from the first, no options, no parameters.
-      if (!client.Exchange(Call("AS_GetRecords", TJSONValue::array({provider, -1, 0, TJSONValue::object()})), reply,
-                           error)) {
+      // All rows from the first with the field descriptions, as a client
+      // opening its dataset asks (the reference's client receives the
+      // columns' too); no parameters, which would run the query again.
+      if (!client.Exchange(Call("AS_GetRecords", TJSONValue::array({provider, -1, 1})), reply, error)) {
         o.Error = String("AS_GetRecords ") + provider + ": " + error;
         return o;
       }
@@ -715,17 +717,16 @@ int main(int argc, char** argv) {
     if (n > idleConnections + 2) std::printf("  (MariaDB still has %ld connections)\n", n);
   };
 
-  std::printf("session load: server 127.0.0.1:%d (pid %d), reference: C client to %s:%u; %u cores, load %s",
+  double load[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+    std::fclose(f);
+  }
+  std::printf("session load: server 127.0.0.1:%d (pid %d), reference: C client to %s:%u; %u cores, load %.2f %.2f %.2f\n",
               config.Port, config.ServerPid, config.DbHost.c_str(), config.DbPort, std::thread::hardware_concurrency(),
-              [] {
-                std::ifstream in("/proc/loadavg");
-                String l;
-                std::getline(in, l);
-                return l.substr(0, l.find(' ', l.find(' ', l.find(' ') + 1) + 1)) + "\n";
-              }()
-                  .c_str());
-  std::printf("a session: login, LoginUser, LoginEntityCompany, AS_GetRecords of six providers (server); the same "
-              "ten statements on a new connection (reference)\n");
+              load[0], load[1], load[2]);
+  std::printf("a session: login, LoginUser, LoginEntityCompany, AS_GetRecords(-1, metadata) of six providers "
+              "(server); the same ten statements on a new connection (reference)\n");
   CheckStatements(server, ref, config.TimeoutMs);
   std::printf("each level: %d rounds of %.1f s per side (medians), timeout %d ms per reply\n\n", config.Rounds,
               config.Seconds, config.TimeoutMs);
