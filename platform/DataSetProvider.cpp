@@ -44,6 +44,7 @@ void TDataSetProvider::SetDataSet(TDataSet* Value) {
   if (FDataSet) FDataSet->RemoveFreeNotification(this);
   FDataSet = Value;
   if (FDataSet) FDataSet->FreeNotification(this);
+  FFetching = false;
 }
 
 void TDataSetProvider::Notification(TComponent* AComponent, TOperation Operation) {
@@ -134,27 +135,13 @@ TResolveStatement TDataSetProvider::GenerateStatement(TUpdateKind UpdateKind, TD
     st.SQL = "delete from " + table;
   }
 
-  // Keys: the fields flagged pfInKey, else the dataset's key field names.
-  std::vector<String> keys;
-  for (TField* f : fields) {
-    if (FlagsOf(f) & pfInKey) keys.push_back(f->FieldName());
-  }
-  if (keys.empty()) keys = SplitNames(FDataSet->PSGetKeyFields());
-
   String where;
-  for (TField* f : fields) {
-    const TProviderFlags flags = FlagsOf(f);
-    const bool inWhere = (flags & pfInWhere) && !f->IsBlob();
-    bool use = false;
-    switch (FUpdateMode) {
-      case upWhereAll: use = inWhere; break;
-      case upWhereChanged: use = IsKeyField(f, keys) || (inWhere && IsChanged(f)); break;
-      case upWhereKeyOnly: use = IsKeyField(f, keys); break;
-    }
-    if (!use) continue;
+  for (TField* f : WhereFields(Delta)) {
     if (!where.empty()) where += " and ";
     const Variant old = f->OldValue();
-    if (old.IsNull() || old.IsEmpty()) {
+    // Unassigned is not NULL: "is null" would find some other row.
+    if (old.IsEmpty()) DatabaseError(Format(SNoOriginalValue, f->FieldName()), this);
+    if (old.IsNull()) {
       where += QuoteName(f->FieldName()) + " is null";
     } else {
       where += QuoteName(f->FieldName()) + " = ?";
@@ -167,8 +154,92 @@ TResolveStatement TDataSetProvider::GenerateStatement(TUpdateKind UpdateKind, TD
   return st;
 }
 
+std::vector<TField*> TDataSetProvider::WhereFields(TDataSet* Delta) {
+  std::vector<TField*> fields;
+  for (TField* f : Delta->Fields()) {
+    if (f->FieldKind() == fkData) fields.push_back(f);
+  }
+  // Keys: the fields flagged pfInKey, else the dataset's key field names.
+  std::vector<String> keys;
+  for (TField* f : fields) {
+    if (FlagsOf(f) & pfInKey) keys.push_back(f->FieldName());
+  }
+  if (keys.empty()) keys = SplitNames(FDataSet->PSGetKeyFields());
+
+  std::vector<TField*> result;
+  for (TField* f : fields) {
+    const TProviderFlags flags = FlagsOf(f);
+    const bool inWhere = (flags & pfInWhere) && !f->IsBlob();
+    bool use = false;
+    switch (FUpdateMode) {
+      case upWhereAll: use = inWhere; break;
+      case upWhereChanged: use = IsKeyField(f, keys) || (inWhere && IsChanged(f)); break;
+      case upWhereKeyOnly: use = IsKeyField(f, keys); break;
+    }
+    if (use) result.push_back(f);
+  }
+  return result;
+}
+
+bool TDataSetProvider::ResolvesToDataSet() { return !FDataSet->PSIsSQLBased() && FDataSet->PSGetTableName().empty(); }
+
+void TDataSetProvider::ApplyToDataSet(TUpdateKind UpdateKind, TDataSet* Delta) {
+  TDataSet& ds = *FDataSet;
+  if (!ds.Active()) ds.Open();
+  if (UpdateKind != TUpdateKind::ukInsert) {
+    std::vector<std::pair<TField*, Variant>> where;
+    for (TField* f : WhereFields(Delta)) {
+      TField* own = ds.FindField(f->FieldName());
+      if (!own) continue;
+      Variant old = f->OldValue();
+      if (old.IsEmpty()) DatabaseError(Format(SNoOriginalValue, f->FieldName()), this);
+      where.emplace_back(own, std::move(old));
+    }
+    if (where.empty()) DatabaseError(SNoRowCondition, this);
+    auto matches = [&where] {
+      for (auto& [field, old] : where) {
+        if (old.IsNull() ? !field->IsNull() : (field->IsNull() || !VarSameValue(field->Value(), old))) return false;
+      }
+      return true;
+    };
+    bool found = false;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      if (matches()) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) DatabaseError(SRecordChangedOrNotFound, this);
+    if (UpdateKind == TUpdateKind::ukDelete) {
+      ds.Delete();
+      return;
+    }
+    ds.Edit();
+  } else {
+    ds.Append();
+  }
+  try {
+    for (TField* f : Delta->Fields()) {
+      if (f->FieldKind() != fkData || !(FlagsOf(f) & pfInUpdate) || !IsChanged(f)) continue;
+      TField* own = ds.FindField(f->FieldName());
+      if (!own) continue;
+      const Variant value = f->NewValue();
+      if (value.IsNull()) own->Clear();
+      else own->SetValue(value);
+    }
+    ds.Post();
+  } catch (...) {
+    ds.Cancel();
+    throw;
+  }
+}
+
 void TDataSetProvider::ApplyRow(TUpdateKind UpdateKind, TDataSet* Delta) {
   if (FDataSet->PSUpdateRecord(UpdateKind, Delta)) return;
+  if (ResolvesToDataSet()) {
+    ApplyToDataSet(UpdateKind, Delta);
+    return;
+  }
   TResolveStatement st = GenerateStatement(UpdateKind, Delta);
   if (st.SQL.empty()) return;
   TParams params;
@@ -180,6 +251,42 @@ void TDataSetProvider::ApplyRow(TUpdateKind UpdateKind, TDataSet* Delta) {
   }
   const int rows = FDataSet->PSExecuteStatement(st.SQL, &params);
   if (rows == 0 && UpdateKind != TUpdateKind::ukInsert) DatabaseError(SRecordChangedOrNotFound, this);
+}
+
+int TDataSetProvider::GetRecords(int Count, TGetRecordOptions Options, const std::function<void(TDataSet&)>& Row) {
+  if (Count < -1) DatabaseError(Format(SInvalidRecordCount, Count), this);
+  if (Options & ~grAllOptions) DatabaseError(Format(SInvalidFetchOptions, int(Options)), this);
+  if (!FDataSet) DatabaseError(SNoDataSetProvided, this);
+  TDataSet& ds = *FDataSet;
+  if ((Options & grReset) && ds.Active()) ds.PSReset();
+  if (!ds.Active()) ds.Open();
+  // The first fetch starts at the first row wherever the dataset stands.
+  if ((Options & grReset) || Count == -1 || !FFetching) ds.First();
+  FFetching = true;
+  int sent = 0;
+  if (Count == 0) return 0;
+  // The current row is the next one to send; Eof once every row went.
+  while (!ds.Eof() && (Count < 0 || sent < Count)) {
+    Row(ds);
+    ++sent;
+    ds.Next();
+  }
+  return sent;
+}
+
+TParams* TDataSetProvider::GetParams() {
+  if (!FDataSet) DatabaseError(SNoDataSetProvided, this);
+  return FDataSet->PSGetParams();
+}
+
+void TDataSetProvider::SetParams(TParams* Params) {
+  if (!FDataSet) DatabaseError(SNoDataSetProvided, this);
+  FDataSet->PSSetParams(Params);
+  if (FDataSet->Active()) {
+    FDataSet->Close();
+    FDataSet->Open();
+  }
+  FFetching = false;
 }
 
 void TDataSetProvider::ApplyUpdates(TDataSet* Delta, int MaxErrors, int& ErrorCount) {

@@ -49,10 +49,14 @@ Table=$table
 ClientKey=$client_key
 StorageKey=$storage_key
 
-; Optional:
-; [Ports]
+; The interface to listen on: loopback only. Remove Address to listen on
+; every interface, or name one (an address or a host name); see README.
+[Ports]
+Address=127.0.0.1
 ; TCP=212
 ; HTTP=8881
+
+; Optional:
 ; [Log]
 ; File=varnoth-datasnap.log
 INI

@@ -1,5 +1,9 @@
 #include "server/DeploymentSettings.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,6 +64,35 @@ bool IsPassword(const String& s) {
   return true;
 }
 
+bool IsAddressLiteral(const String& s) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, s.c_str(), buffer) == 1 || inet_pton(AF_INET6, s.c_str(), buffer) == 1;
+}
+
+// Dot-separated labels of letters, digits and inner hyphens, at most 63 each
+// and 253 in all. The last label must not be all digits, or the resolver
+// would read something like "10.1" as an address.
+bool IsHostName(const String& s) {
+  String name = s;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  bool lastAllDigits = true;
+  while (start <= name.size()) {
+    size_t end = name.find('.', start);
+    if (end == String::npos) end = name.size();
+    const String label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    lastAllDigits = true;
+    for (char c : label) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+      lastAllDigits = lastAllDigits && c >= '0' && c <= '9';
+    }
+    start = end + 1;
+  }
+  return !lastAllDigits;
+}
+
 void ReadLimits(const TReader& r, TDSLimits& limits) {
   auto seconds = [&r](const char* key, std::chrono::milliseconds& value, int lo, int hi) {
     auto current = int(std::chrono::duration_cast<std::chrono::seconds>(value).count());
@@ -98,6 +131,11 @@ TDeploymentSettings Parse(const TMemIniFile& ini, const String& fileName) {
   s.TcpPort = r.Number("Ports", "TCP", 1, 65535, false, s.TcpPort);
   s.HttpPort = r.Number("Ports", "HTTP", 1, 65535, false, s.HttpPort);
   if (s.HttpPort == s.TcpPort) r.Fail("Ports", "HTTP", "must differ from the TCP port");
+  if (ini.ValueExists("Ports", "Address")) {
+    s.BindAddress = r.Required("Ports", "Address");
+    if (!IsAddressLiteral(s.BindAddress) && !IsHostName(s.BindAddress))
+      r.Fail("Ports", "Address", "must be an IPv4 or IPv6 address or a host name");
+  }
   if (ini.ValueExists("Log", "File")) {
     s.LogFile = r.Required("Log", "File");
     if (s.LogFile[0] != '/') s.LogFile = ExtractFilePath(fileName) + s.LogFile;
@@ -126,6 +164,25 @@ TDeploymentSettings ParseDeploymentSettings(const String& text, const String& fi
   TMemIniFile ini("");
   ini.SetText(text);
   return Parse(ini, fileName);
+}
+
+String BindAddressLiteral(const String& address, const String& fileName) {
+  if (address.empty() || IsAddressLiteral(address)) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
+    throw EDeploymentError(fileName + ": [Ports] Address does not resolve to an address");
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = found->ai_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+  const bool ok = inet_ntop(found->ai_family, raw, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (!ok) throw EDeploymentError(fileName + ": [Ports] Address does not resolve to an address");
+  return text;
 }
 
 }  // namespace varnoth

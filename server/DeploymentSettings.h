@@ -26,6 +26,9 @@ struct TDeploymentSettings {
   Word StorageKey = 0;  // [Encipherment] StorageKey: 1..64, not equal to ClientKey
   int TcpPort = 212;    // [Ports] TCP, optional: 1..65535
   int HttpPort = 8881;  // [Ports] HTTP, optional: 1..65535
+  // [Ports] Address, optional: an IPv4 or IPv6 literal or a host name to
+  // listen on; empty (absent) listens on every interface.
+  String BindAddress;
   String LogFile;       // [Log] File, optional: relative names are beside the deployment file
   // [Monitor] Enabled, optional: 0 or 1. The outside SQL monitor sends
   // statements and values in plain text, so it is off unless asked for.
@@ -45,5 +48,10 @@ TDeploymentSettings ReadDeploymentSettings(const String& fileName);
 // The same checks on text already in memory; `fileName` is for messages and
 // relative log names.
 TDeploymentSettings ParseDeploymentSettings(const String& text, const String& fileName);
+
+// The address the transports bind: empty and literals as they are, a host
+// name as its first address. Raises EDeploymentError naming the file and the
+// key (not the name) when the name does not resolve.
+String BindAddressLiteral(const String& address, const String& fileName);
 
 }  // namespace varnoth

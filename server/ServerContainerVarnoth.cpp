@@ -36,7 +36,7 @@ bool SameSecret(const String& a, const String& b) {
 }  // namespace
 
 TServerContainer1::TServerContainer1(TComponent* AOwner, const TServerContainerConfig& config)
-    : TComponent(AOwner), FPassword(config.Password) {
+    : TComponent(AOwner), FPassword(config.Password), FModuleSettings(config.Module) {
   SetName("ServerContainer1");
   BeginLoading();
   try {
@@ -107,7 +107,9 @@ void TServerContainer1::DataModuleCreate(TObject*) {
 }
 
 void TServerContainer1::DSServerClass1GetClass(TDSServerClass*, TDSPersistentClass& PersistentClass) {
-  PersistentClass = TDSPersistentClass::Of<TSrvMethodsActivities>("TSrvMethodsActivities");
+  PersistentClass = {"TSrvMethodsActivities", [settings = FModuleSettings] {
+                       return std::unique_ptr<TDSServerModule>(new TSrvMethodsActivities(settings));
+                     }};
 }
 
 void TServerContainer1::DSAuthenticationManager1UserAuthenticate(TObject*, const String& Protocol,

@@ -7,6 +7,7 @@
 #include "platform/CodeSiteLogging.h"
 #include "platform/Component.h"
 #include "platform/datasnap/DSServer.h"
+#include "server/ServerMethodsVarnoth.h"
 
 namespace varnoth {
 
@@ -20,6 +21,8 @@ struct TServerContainerConfig {
   // Empty listens on every interface; tests use "127.0.0.1" with ports 0.
   String BindAddress;
   TDSLimits Limits;
+  // Given to every session module: db.ini's directory and the password keys.
+  TSessionModuleSettings Module;
 };
 
 class TServerContainer1 : public TComponent {
@@ -48,6 +51,7 @@ class TServerContainer1 : public TComponent {
 
  private:
   String FPassword;
+  TSessionModuleSettings FModuleSettings;
 };
 
 }  // namespace varnoth

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/SysUtils.h"
+#include "platform/datasnap/DSProviders.h"
 
 namespace varnoth {
 
@@ -87,8 +88,13 @@ const TDSServerModule::TDSMethodInvoker* TDSServerModule::Find(std::string_view 
   return nullptr;
 }
 
+bool TDSServerModule::HasMethod(std::string_view name) const {
+  return Find(name) != nullptr || DSIsProviderMethod(name);
+}
+
 TJSONValue TDSServerModule::Invoke(std::string_view name, const TJSONValue& params) {
   const TDSMethodInvoker* f = Find(name);
+  if (!f && DSIsProviderMethod(name)) return DSInvokeProviderMethod(*this, name, params);
   if (!f) throw EDSInvocationError("Method " + String(name) + " not found");
   return (*f)(params);
 }

@@ -2,6 +2,10 @@
 // and calls its published methods by name. A method is registered with a typed
 // invoker that converts the JSON parameters to the method's argument types and
 // marshals the return value.
+//
+// A module is a component without an owner: it owns the components a derived
+// constructor creates (between BeginLoading and EndLoading), and publishes
+// every TDataSetProvider it owns directly under the provider's Name().
 #pragma once
 
 #include <concepts>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Component.h"
 #include "platform/datasnap/DSProtocol.h"
 
 namespace varnoth {
@@ -74,28 +79,35 @@ TJSONValue DSResultToJson(T&& value) {
   }
 }
 
-class TDSServerModule {
+class TDataSetProvider;
+
+class TDSServerModule : public TComponent {
  public:
   // Takes the call's parameter array, returns the result array
   // ([<return value>, <out parameters>...]).
   using TDSMethodInvoker = std::function<TJSONValue(const TJSONValue& params)>;
   using TNotifyEvent = std::function<void(TDSServerModule* Sender)>;
 
-  TDSServerModule() = default;
-  virtual ~TDSServerModule() = default;
-  TDSServerModule(const TDSServerModule&) = delete;
-  TDSServerModule& operator=(const TDSServerModule&) = delete;
+  TDSServerModule() : TComponent(nullptr) {}
+  ~TDSServerModule() override = default;
 
   // The module's creation handler: run by the framework once the module is
   // constructed, before its first call.
   TNotifyEvent OnCreate;
 
-  // Method names compare without regard to ASCII case.
-  bool HasMethod(std::string_view name) const { return Find(name) != nullptr; }
+  // Method names compare without regard to ASCII case. Besides the
+  // registered methods every module answers the provider methods
+  // (DSProviders.h) unless it registers one of those names itself.
+  bool HasMethod(std::string_view name) const;
   // Raises EDSInvocationError for an unknown method; the method's own
   // exceptions pass through.
   TJSONValue Invoke(std::string_view name, const TJSONValue& params);
   std::vector<String> MethodNames() const;
+
+  // Asked before a provider of this module fetches, answers its parameters
+  // or applies a delta for a client; an override raises (any Exception, its
+  // message goes to the client) to refuse. The default allows.
+  virtual void CheckProviderAccess(const TDataSetProvider& Provider) { (void)Provider; }
 
  protected:
   void RegisterMethod(String name, TDSMethodInvoker invoker);

@@ -58,7 +58,10 @@ int main() {
     config.Password = settings.Password;
     config.TcpPort = settings.TcpPort;
     config.HttpPort = settings.HttpPort;
+    config.BindAddress = BindAddressLiteral(settings.BindAddress, DefaultDeploymentFile());
     config.Limits = settings.Limits;
+    config.Module.ClientKey = settings.ClientKey;
+    config.Module.StorageKey = settings.StorageKey;
     container = std::make_unique<TServerContainer1>(nullptr, config);
     Form1->Show();
   } catch (const Exception& e) {

@@ -101,5 +101,46 @@ TEST(TDSServerModule, MarshalsAReturnedObjectByFieldsAndFreesIt) {
   EXPECT_EQ(m.Kept.Name, "kept");
 }
 
+// A component that reports its loading and its end.
+class TProbe : public TComponent {
+ public:
+  TProbe(TComponent* AOwner, bool& gone) : TComponent(AOwner), FGone(gone) {}
+  ~TProbe() override { FGone = true; }
+  bool WasLoaded = false;
+
+ protected:
+  void Loaded() override {
+    TComponent::Loaded();
+    WasLoaded = true;
+  }
+
+ private:
+  bool& FGone;
+};
+
+class TOwningModule : public TDSServerModule {
+ public:
+  explicit TOwningModule(bool& gone) {
+    BeginLoading();
+    Probe = new TProbe(this, gone);
+    Probe->SetName("Probe");
+    EndLoading();
+  }
+  TProbe* Probe;
+};
+
+TEST(TDSServerModule, OwnsTheComponentsItsConstructorCreates) {
+  bool gone = false;
+  std::unique_ptr<TDSServerModule> m = std::make_unique<TOwningModule>(gone);
+  auto* probe = static_cast<TOwningModule*>(m.get())->Probe;
+  EXPECT_EQ(m->Owner(), nullptr);
+  ASSERT_EQ(m->ComponentCount(), 1);
+  EXPECT_EQ(m->Components(0), probe);
+  EXPECT_TRUE(probe->WasLoaded);
+  EXPECT_FALSE(probe->HasState(csLoading));
+  m.reset();  // through the base pointer, as the framework frees a session's modules
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -98,6 +98,7 @@ TEST(DeploymentSettings, NamesTheMissingOrMalformedKeyButNeverItsValue) {
        "f.ini: [Ports] HTTP must be a whole number from 1 to 65535"},
       {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nTCP=8881\n"),
        "f.ini: [Ports] HTTP must differ from the TCP port"},
+      {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Ports]\nAddress=\n"), "f.ini: [Ports] Address is empty"},
       {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Log]\nFile=\n"), "f.ini: [Log] File is empty"},
       {Text(GoodTransport, GoodAccount, GoodEncipherment, "[Limits]\nLoginTimeout=0\n"),
        "f.ini: [Limits] LoginTimeout must be a whole number from 1 to 3600"},
@@ -114,6 +115,59 @@ TEST(DeploymentSettings, NamesTheMissingOrMalformedKeyButNeverItsValue) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+}
+
+TEST(DeploymentSettings, BindAddressTakesLiteralsAndHostNamesOnly) {
+  struct Case {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"0.0.0.0", true},
+      {"::1", true},
+      {"2001:db8::7", true},
+      {"::ffff:10.0.0.1", true},
+      {"localhost", true},
+      {"app-server.example.org", true},
+      {"host.example.", true},
+      {"a1.b2", true},
+      {"127.0.0.256", false},  // no address, and no name either: the last label is all digits
+      {"10.1", false},         // the resolver would read it as 10.0.0.1
+      {"[::1]", false},
+      {"::1%lo", false},
+      {"2001:db8::7::1", false},
+      {"-bad.example", false},
+      {"bad-.example", false},
+      {"a..b", false},
+      {".", false},
+      {"host name", false},
+      {"host_name", false},
+      {"host;rm", false},
+      {"0123456789012345678901234567890123456789012345678901234567890123.example", false},
+  };
+  for (const auto& c : cases) {
+    const String text = Text(GoodTransport, GoodAccount, GoodEncipherment, String("[Ports]\nAddress=") + c.address + "\n");
+    if (c.accepted) {
+      EXPECT_EQ(ParseDeploymentSettings(text, "f.ini").BindAddress, c.address);
+      continue;
+    }
+    try {
+      ParseDeploymentSettings(text, "f.ini");
+      ADD_FAILURE() << "accepted " << c.address;
+    } catch (const EDeploymentError& e) {
+      EXPECT_EQ(e.Message(), "f.ini: [Ports] Address must be an IPv4 or IPv6 address or a host name") << c.address;
+    }
+  }
+  EXPECT_EQ(ParseDeploymentSettings(Text(GoodTransport, GoodAccount, GoodEncipherment), "f.ini").BindAddress, "")
+      << "absent: every interface";
+}
+
+TEST(DeploymentSettings, BindAddressLiteralResolvesNamesOnly) {
+  EXPECT_EQ(BindAddressLiteral("", "f.ini"), "");
+  EXPECT_EQ(BindAddressLiteral("127.0.0.1", "f.ini"), "127.0.0.1");
+  EXPECT_EQ(BindAddressLiteral("::1", "f.ini"), "::1");
+  const String local = BindAddressLiteral("localhost", "f.ini");
+  EXPECT_TRUE(local == "127.0.0.1" || local == "::1") << local;
 }
 
 TEST(DeploymentSettings, ReadsTheFileAndRefusesAMissingOne) {

@@ -182,9 +182,13 @@ TEST_F(ServerContainerThreads, TcpSessionServesTimeAndKeysWithItsOwnCounter) {
   // Asked again: the session's own record survived the first hand-out.
   EXPECT_EQ(a->Call(Class, "GetUserEntityParams"), params);
 
-  auto unknown = a->Call(Class, "LoginUser", {"u", "p"});
+  // The login methods are published: an empty password is refused by name.
+  auto refused = a->Call(Class, "LoginUser", {"u", ""});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["result"][0], "Error: user/pass=\"\"");
+  auto unknown = a->Call(Class, "Login", {"u", "p"});
   ASSERT_TRUE(unknown);
-  EXPECT_EQ((*unknown)["error"], "Method TSrvMethodsActivities.LoginUser not found");
+  EXPECT_EQ((*unknown)["error"], "Method TSrvMethodsActivities.Login not found");
 }
 
 TEST_F(ServerContainerThreads, RestAnswersAPlainHttpRequestAndKeepsItsSession) {

@@ -32,22 +32,35 @@ TEST(NewId10, WritesTheSixteenDigitsInTheKeyAlphabet) {
   for (const auto& c : cases) EXPECT_EQ(MakeId10(c.now, c.counter, c.start), c.key) << c.key;
 }
 
-TEST(NewId10, UsesTheSinglePrecisionDivisorsAndCarriesADigitOf35) {
-  // N = 35 * 35^4 = 52521875 is one less than the rounded 35^5, so the digit
-  // after it comes out as 35: carried, it reads as one unit of 35^5.
-  // S = 0000000052 5218 75.
-  EXPECT_EQ(MakeId10(Epoch(52), 5218, Epoch(75)), "0000100000");
-  // N = 35 * rounded 35^7 = 2251875368960, below the rounded 35^8.
-  // S = 0002251875 3689 60.
-  EXPECT_EQ(MakeId10(Epoch(2251875), 3689, Epoch(60)), "0100000000");
-  // One less: no carry, the largest digits everywhere below.
-  EXPECT_EQ(MakeId10(Epoch(52), 5218, Epoch(74)), "00000zzzzz");
+TEST(NewId10, WritesADigitOf35AsWSoNeighboursKeepTwoKeys) {
+  struct Case {
+    TDateTime now;
+    Integer counter;
+    TDateTime start;
+    const char* key;
+  } cases[] = {
+      // N = 35 * 35^4 = 52521875 is one less than the rounded 35^5 (52521876):
+      // the digit after it comes out as 35. A carry made N and N + 1 one key,
+      // "0000100000". S = 0000000052 5218 75 and 76.
+      {Epoch(52), 5218, Epoch(75), "00000w0000"},
+      {Epoch(52), 5218, Epoch(76), "0000100000"},
+      // One less: no 35 anywhere, the largest digits below.
+      {Epoch(52), 5218, Epoch(74), "00000zzzzz"},
+      // N = 35 * rounded 35^7 = 2251875368960 stays below the rounded 35^8
+      // (2251875418112): 35 after it. S = 0002251875 3689 60.
+      {Epoch(2251875), 3689, Epoch(60), "00w0000000"},
+      // The rounded 35^8 itself: S = 0002251875 4181 12.
+      {Epoch(2251875), 4181, Epoch(12), "0100000000"},
+      // A leading 35: 35 * rounded 35^9 = 2758547267911680.
+      {Epoch(2758547268.0), 0, Epoch(0), "w00000223f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeId10(c.now, c.counter, c.start), c.key) << c.key;
 }
 
 TEST(NewId10, RefusesAClockOutsideTheKeyRange) {
-  // 35 times the rounded 35^9 is 2758547267911680: some 87 years.
-  EXPECT_THROW(MakeId10(Epoch(2758547268.0), 0, Epoch(0)), ENewIdError);
-  EXPECT_EQ(MakeId10(Epoch(2758547266.0), 0, Epoch(0)).size(), 10u);
+  // 36 times the rounded 35^9 is 2837362904137728: some 90 years.
+  EXPECT_THROW(MakeId10(Epoch(2837362905.0), 0, Epoch(0)), ENewIdError);
+  EXPECT_EQ(MakeId10(Epoch(2837362904.0), 0, Epoch(0)).front(), 'w');
   EXPECT_THROW(MakeId10(Epoch(-1), 0, Epoch(0)), ENewIdError);
   EXPECT_THROW(MakeId10(Epoch(0), 0, Epoch(-1)), ENewIdError);
 }

@@ -1,0 +1,447 @@
+// The provider methods of a session module over real sockets: a module owning
+// an in-memory table provider and a query provider on the private MariaDB,
+// fetched and updated over TCP (with filters), the HTTP tunnel and REST.
+#include "platform/datasnap/DSProviders.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "components/Zov.h"
+#include "core/VirtualTable.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+#include "platform/datasnap/DSServer.h"
+#include "tests/datasnap/DSTestClient.h"
+#include "tests/datasnap/DSTestServer.h"
+#include "tests/support/TestDb.h"
+
+namespace varnoth {
+namespace {
+
+using namespace dstest;
+
+const String TcpKey = "Prov!TcpKey01234";
+const String HttpKey = "Prov!HttpKey0123";
+const char* const ClassName = "TProviderModule";
+
+// What the next module is made with: the database holding the items table
+// (none: the module has only its in-memory table).
+std::optional<testing::TestDbConfig> gItemsDb;
+String gItemsDatabase;
+std::atomic<bool> gRefuse{false};
+
+class TProviderModule : public TDSServerModule {
+ public:
+  TProviderModule() {
+    BeginLoading();
+    FTable = new TVirtualTable(this);
+    FTable->SetName("vtMain");
+    FTable->AddField("Id", ftString, 10);
+    FTable->AddField("Name", ftString, 20);
+    FTable->AddField("Qty", ftInteger);
+    FTable->AddField("Price", ftFloat);
+    FTable->AddField("Day", ftDateTime);
+    auto* main = new TDataSetProvider(this);
+    main->SetName("dspMain");
+    main->SetDataSet(FTable);
+    main->SetUpdateMode(upWhereKeyOnly);
+    if (gItemsDb) {
+      auto* connection = NewObject<TZovConnection>(this);
+      connection->SetName("Connection");
+      connection->SetLoginPrompt(false);
+      connection->SetProviderName("MySQL");
+      connection->SetServer(gItemsDb->host);
+      connection->SetPort(Integer(gItemsDb->port));
+      connection->SetUsername(gItemsDb->user);
+      connection->SetPassword(gItemsDb->password);
+      connection->SetDatabase(gItemsDatabase);
+      connection->SpecificOptions().SetValue("UseUnicode", "True");
+      connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+      auto* query = NewObject<TZovQuery>(this);
+      query->SetName("Items");
+      query->SetConnection(connection);
+      query->SQL().SetText("SELECT id, grp, name FROM items WHERE grp = :g ORDER BY id");
+      query->ParamByName("g")->SetAsString("a");
+      FItems = new TDataSetProvider(this);
+      FItems->SetName("dspItems");
+      FItems->SetDataSet(query);
+    }
+    EndLoading();
+    FTable->Open();
+    FTable->FieldByName("Id")->SetProviderFlags(pfInKey | pfInWhere | pfInUpdate);
+    for (int i = 1; i <= 5; ++i)
+      FTable->AppendRecord({Variant("k" + IntToStr(i)), Variant("n" + IntToStr(i)), Variant(i), Variant(i * 1.5),
+                            Variant::FromDate(EncodeDate(2026, 1, Word(i)) + EncodeTime(8, 30, 0, 250))});
+  }
+
+  void CheckProviderAccess(const TDataSetProvider& Provider) override {
+    if (gRefuse) throw EDatabaseError("No access to " + Provider.Name() + " now");
+  }
+
+ private:
+  TVirtualTable* FTable;
+  TDataSetProvider* FItems = nullptr;
+};
+
+enum class TVia { Tcp, Tunnel, Rest };
+const char* ViaName(TVia via) { return via == TVia::Tcp ? "tcp" : via == TVia::Tunnel ? "tunnel" : "rest"; }
+
+// One client session over one transport; Call answers the whole reply
+// ({"result": ...} or {"error": ...}).
+class TClient {
+ public:
+  TClient(TVia via, int tcpPort, int httpPort)
+      : FVia(via), FTcp(Filters(TcpKey)), FTunnel(Filters(HttpKey)) {
+    bool ok = false;
+    if (via == TVia::Tcp) ok = FTcp.Connect(tcpPort) && FTcp.Login("user", "secret") == TJSONValue::parse(R"({"result":[true]})");
+    if (via == TVia::Tunnel) ok = FTunnel.Connect(httpPort) && FTunnel.Login("user", "secret").has_value();
+    if (via == TVia::Rest) ok = FHttp.Connect(httpPort);
+    EXPECT_TRUE(ok) << ViaName(via);
+  }
+
+  // REST: the parameters before a trailing object or array go in the path,
+  // that one in the body; Verb "POST" calls update<Method>.
+  TJSONValue Call(const String& method, TJSONValue params, const String& verb = "GET") {
+    std::optional<TJSONValue> reply;
+    if (FVia == TVia::Tcp) reply = FTcp.Call(ClassName, method, params);
+    if (FVia == TVia::Tunnel) reply = FTunnel.Call(ClassName, method, params);
+    if (FVia == TVia::Rest) {
+      String body;
+      if (!params.empty() && (params.back().is_object() || params.back().is_array())) {
+        body = DSDumpJson(params.back());
+        params.erase(params.size() - 1);
+      }
+      String path = "/datasnap/rest/" + String(ClassName) + "/" + method;
+      for (const TJSONValue& p : params) path += "/" + (p.is_string() ? p.get<String>() : DSDumpJson(p));
+      std::vector<std::pair<String, String>> headers;
+      if (FSession.empty()) headers.emplace_back("Authorization", BasicAuth("user", "secret"));
+      else headers.emplace_back("Pragma", "dssession=" + FSession);
+      if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+      auto http = FHttp.Request(verb, path, headers, body);
+      if (http) {
+        if (!http->Session().empty()) FSession = http->Session();
+        reply = http->Json();
+      }
+    }
+    if (!reply) {
+      ADD_FAILURE() << ViaName(FVia) << " " << method << ": no reply";
+      return TJSONValue::object();
+    }
+    return *reply;
+  }
+
+  // The result of a call that must succeed.
+  TJSONValue Result(const String& method, TJSONValue params, const String& verb = "GET") {
+    TJSONValue reply = Call(method, std::move(params), verb);
+    EXPECT_TRUE(reply.contains("result")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
+    return reply.contains("result") ? reply["result"] : TJSONValue::array({nullptr, nullptr});
+  }
+  String Error(const String& method, TJSONValue params, const String& verb = "GET") {
+    TJSONValue reply = Call(method, std::move(params), verb);
+    EXPECT_TRUE(reply.contains("error")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
+    return reply.contains("error") ? reply["error"].get<String>() : String();
+  }
+
+ private:
+  TVia FVia;
+  TTcpClient FTcp;
+  TTunnelClient FTunnel;
+  THttpClient FHttp;
+  String FSession;
+};
+
+TJSONValue J(const char* text) { return TJSONValue::parse(text); }
+
+// The ids of a packet's rows (first column).
+std::vector<String> Ids(const TJSONValue& packet) {
+  std::vector<String> ids;
+  for (const TJSONValue& row : packet["rows"]) ids.push_back(row[0].is_string() ? row[0].get<String>() : DSDumpJson(row[0]));
+  return ids;
+}
+
+class DSProvidersTest : public ::testing::Test {
+ protected:
+  TDSServer Server;
+  TDSAuthenticationManager Auth;
+  TDSServerClass Class;
+  TDSTCPServerTransport Tcp;
+  TDSHTTPService Http;
+
+  void SetUp() override {
+    gRefuse = false;
+    SetUpTestServer(Server, Class, Tcp, Http, Auth, TcpKey, HttpKey);
+    Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
+      pc = TDSPersistentClass::Of<TProviderModule>(ClassName);
+    };
+    Auth.OnUserAuthenticate = [](TDSAuthenticationManager*, const String&, const String&, const String& user,
+                                 const String& password, bool& valid, std::vector<String>&) {
+      valid = user == "user" && password == "secret";
+    };
+  }
+  void TearDown() override {
+    Server.Stop();
+    gItemsDb.reset();
+  }
+  void Start() { Server.Start(); }
+  TClient Client(TVia via) { return TClient(via, Tcp.BoundPort(), Http.BoundPort()); }
+};
+
+TEST_F(DSProvidersTest, FetchesInSlicesKeepingThePositionOverEachTransport) {
+  Start();
+  for (TVia via : {TVia::Tcp, TVia::Tunnel, TVia::Rest}) {
+    SCOPED_TRACE(ViaName(via));
+    TClient c = Client(via);
+    EXPECT_EQ(c.Result("AS_GetProviderNames", TJSONValue::array()), J(R"([["dspMain"]])"));
+
+    // Metadata only: the fields, no rows, and the position stays at the start.
+    TJSONValue meta = c.Result("AS_GetRecords", {"dspMain", 0, 0});
+    EXPECT_EQ(meta[1], 0);
+    EXPECT_EQ(meta[0]["rows"], TJSONValue::array());
+    ASSERT_EQ(meta[0]["fields"].size(), 5u);
+    EXPECT_EQ(meta[0]["fields"][0],
+              J(R"({"name":"Id","type":"string","size":10,"required":false,"readOnly":false,
+                    "flags":["inUpdate","inWhere","inKey"]})"));
+    EXPECT_EQ(meta[0]["fields"][2]["type"], "integer");
+    EXPECT_EQ(meta[0]["fields"][3]["type"], "float");
+    EXPECT_EQ(meta[0]["fields"][4]["type"], "datetime");
+
+    TJSONValue first = c.Result("AS_GetRecords", {"dspMain", 2, 0});
+    EXPECT_FALSE(first[0].contains("fields"));
+    EXPECT_EQ(first[0]["rows"][0], J(R"(["k1","n1",1,1.5,"2026-01-01 08:30:00.250"])"));
+    EXPECT_EQ(Ids(first[0]), (std::vector<String>{"k1", "k2"}));
+    EXPECT_EQ(Ids(c.Result("AS_GetRecords", {"dspMain", 2, 0})[0]), (std::vector<String>{"k3", "k4"}));
+    TJSONValue last = c.Result("AS_GetRecords", {"dspMain", 2, 0});
+    EXPECT_EQ(Ids(last[0]), (std::vector<String>{"k5"}));
+    EXPECT_EQ(last[1], 1);
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspMain", 2, 0})[1], 0);
+
+    // Reset starts over; -1 always takes every row from the first.
+    EXPECT_EQ(Ids(c.Result("AS_GetRecords", {"dspMain", 1, 2})[0]), (std::vector<String>{"k1"}));
+    TJSONValue all = c.Result("AS_GetRecords", {"dspMain", -1, 1});
+    EXPECT_EQ(all[1], 5);
+    EXPECT_EQ(all[0]["fields"].size(), 5u);
+    EXPECT_EQ(c.Result("AS_GetParams", {"dspMain"}), J("[{}]"));
+  }
+}
+
+TEST_F(DSProvidersTest, AppliesADeltaToTheInMemoryTable) {
+  Start();
+  TClient c = Client(TVia::Tcp);
+  TJSONValue delta = J(R"([
+    {"kind":"modify","old":{"Id":"k1","Name":"n1"},"new":{"Name":"renamed","Price":null}},
+    {"kind":"insert","new":{"Id":"k9","Name":"new","Qty":9,"Day":"2026-02-03 04:05:06.007"}},
+    {"kind":"delete","old":{"Id":"k2"}}
+  ])");
+  EXPECT_EQ(c.Result("AS_ApplyUpdates", {"dspMain", -1, delta}), J("[[],0]"));
+  TJSONValue all = c.Result("AS_GetRecords", {"dspMain", -1, 2});
+  EXPECT_EQ(Ids(all[0]), (std::vector<String>{"k1", "k3", "k4", "k5", "k9"}));
+  EXPECT_EQ(all[0]["rows"][0], J(R"(["k1","renamed",1,null,"2026-01-01 08:30:00.250"])"));
+  EXPECT_EQ(all[0]["rows"][4], J(R"(["k9","new",9,null,"2026-02-03 04:05:06.007"])"));
+}
+
+// Each bad row is that row's error with its 1-based position; the good rows
+// around it are applied (MaxErrors -1), and the table keeps nothing cut.
+TEST_F(DSProvidersTest, ReportsEachBadRowAsThatRowsError) {
+  Start();
+  TClient c = Client(TVia::Tcp);
+  struct Case {
+    const char* Row;
+    int Code;
+    const char* Message;
+  } cases[] = {
+      {R"({"kind":"modify","old":{"Id":"zz"},"new":{"Name":"q"}})", 1, "Record not found or changed by another user"},
+      {R"({"kind":"delete","old":{"Name":"n3"}})", 2, "Field 'Id' has no original value"},
+      {R"({"kind":"insert","new":{"Id":"k7","Qty":"7"}})", 2, "Field 'Qty': an integer expected, string given"},
+      {R"({"kind":"insert","new":{"Id":"k7","Qty":3000000000}})", 2, "Field 'Qty': 3000000000 is out of range"},
+      {R"({"kind":"insert","new":{"Id":"k7","Name":"123456789012345678901"}})", 2,
+       "Field 'Name': the text is 21 characters long, the field holds 20"},
+      {R"({"kind":"insert","new":{"Id":"k7","Name":"caf\u00e9 \u4e2d"}})", 2,
+       "Field 'Name': the text has a character that code page 1252 cannot hold"},
+      {R"({"kind":"insert","new":{"Id":"k7","Day":"2026-13-01"}})", 2, "Field 'Day': '2026-13-01' is not a date"},
+      {R"({"kind":"insert","new":{"Id":"k7","Nope":1}})", 2, "Field 'Nope' not found"},
+      {R"({"kind":"upsert","new":{"Id":"k7"}})", 2, "Unknown row kind 'upsert'"},
+      {R"({"kind":"modify","new":{"Id":"k7"}})", 2, "The row has no original values"},
+      {R"(42)", 2, "The row is not an object"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Row);
+    TJSONValue delta = TJSONValue::array({J(R"({"kind":"modify","old":{"Id":"k4"},"new":{"Qty":40}})"), J(k.Row),
+                                          J(R"({"kind":"modify","old":{"Id":"k5"},"new":{"Qty":50}})")});
+    TJSONValue result = c.Result("AS_ApplyUpdates", {"dspMain", -1, delta});
+    EXPECT_EQ(result[1], 1);
+    ASSERT_EQ(result[0].size(), 1u);
+    EXPECT_EQ(result[0][0]["row"], 2);
+    EXPECT_EQ(result[0][0]["code"], k.Code);
+    EXPECT_NE(result[0][0]["message"].get<String>().find(k.Message), String::npos) << result[0][0]["message"];
+  }
+  TJSONValue all = c.Result("AS_GetRecords", {"dspMain", -1, 2});
+  EXPECT_EQ(Ids(all[0]), (std::vector<String>{"k1", "k2", "k3", "k4", "k5"}));
+  EXPECT_EQ(all[0]["rows"][3][2], 40);
+  EXPECT_EQ(all[0]["rows"][4][2], 50);
+
+  // MaxErrors 0: a rejected row stops the whole delta before anything runs.
+  TJSONValue stopped = c.Result(
+      "AS_ApplyUpdates",
+      {"dspMain", 0, J(R"([{"kind":"delete","old":{"Id":"k1"}},{"kind":"insert","new":{"Id":"k7","Qty":"x"}}])")});
+  EXPECT_EQ(stopped[1], 1);
+  EXPECT_EQ(Ids(c.Result("AS_GetRecords", {"dspMain", -1, 2})[0]).size(), 5u);
+}
+
+TEST_F(DSProvidersTest, RefusesBadCallsWithAnErrorAndKeepsServing) {
+  Start();
+  for (TVia via : {TVia::Tcp, TVia::Rest}) {
+    SCOPED_TRACE(ViaName(via));
+    TClient c = Client(via);
+    struct Case {
+      const char* Method;
+      TJSONValue Params;
+      const char* Message;
+    } cases[] = {
+        {"AS_GetRecords", {"nope", -1, 0}, "Provider nope not found"},
+        {"AS_GetRecords", {"dspMain", -2, 0}, "Invalid record count -2"},
+        {"AS_GetRecords", {"dspMain", 1, 4}, "Invalid fetch options 4"},
+        {"AS_GetRecords", {"dspMain", "x", 0}, "'x' is not a valid integer value"},
+        {"AS_GetRecords", {"dspMain", 1, 0, {1, 2}}, "The parameters are not an object"},
+        {"AS_GetRecords", {"dspMain", 1, 0, {{"zz", 1}}}, "Parameter 'zz' not found"},
+        {"AS_GetRecords", {"dspMain"}, "The method takes 3 or 4 parameter(s), 1 given"},
+        {"AS_ApplyUpdates", {"dspMain", -1, {{"kind", "insert"}}}, "The delta is not an array"},
+        {"AS_GetParams", TJSONValue::array(), "The method takes 1 parameter(s), 0 given"},
+    };
+    for (const Case& k : cases) {
+      String error = c.Error(k.Method, k.Params);
+      EXPECT_NE(error.find(k.Message), String::npos) << k.Method << " " << DSDumpJson(k.Params) << ": " << error;
+    }
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspMain", 1, 2})[1], 1);
+  }
+}
+
+TEST_F(DSProvidersTest, TheModuleMayRefuseAProvider) {
+  Start();
+  TClient c = Client(TVia::Tcp);
+  gRefuse = true;
+  EXPECT_EQ(c.Error("AS_GetRecords", {"dspMain", -1, 0}), "No access to dspMain now");
+  EXPECT_EQ(c.Error("AS_GetParams", {"dspMain"}), "No access to dspMain now");
+  EXPECT_EQ(c.Error("AS_ApplyUpdates", {"dspMain", -1, J(R"([{"kind":"delete","old":{"Id":"k1"}}])")}),
+            "No access to dspMain now");
+  EXPECT_EQ(c.Result("AS_GetProviderNames", TJSONValue::array()), J(R"([["dspMain"]])"));
+  gRefuse = false;
+  EXPECT_EQ(c.Result("AS_GetRecords", {"dspMain", -1, 0})[1], 5) << "nothing was deleted";
+}
+
+// The items table on the private MariaDB, in a database of its own.
+class DSProvidersDbTest : public DSProvidersTest {
+ protected:
+  void SetUp() override {
+    DSProvidersTest::SetUp();
+    auto config = testing::TestDbFromEnv();
+    if (!config) {
+      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
+      GTEST_SKIP() << "no test database (run ./test.sh)";
+    }
+    gItemsDb = config;
+    gItemsDatabase = testing::UniqueName("dsprov");
+    Admin = NewObject<TZovConnection>(nullptr);
+    Admin->SetLoginPrompt(false);
+    Admin->SetProviderName("MySQL");
+    Admin->SetServer(config->host);
+    Admin->SetPort(Integer(config->port));
+    Admin->SetUsername(config->user);
+    Admin->SetPassword(config->password);
+    Admin->SetDatabase(config->database);
+    Admin->Connect();
+    Admin->ExecSQL("CREATE DATABASE " + gItemsDatabase);
+    Admin->ExecSQL("CREATE TABLE " + gItemsDatabase +
+                   ".items (id INT PRIMARY KEY, grp VARCHAR(10), name VARCHAR(40)) ENGINE=InnoDB");
+    Admin->ExecSQL("INSERT INTO " + gItemsDatabase + ".items VALUES (1,'a','one'),(2,'a','two'),(3,'b','three')");
+  }
+  void TearDown() override {
+    DSProvidersTest::TearDown();
+    if (!Admin) return;
+    try {
+      Admin->ExecSQL("DROP DATABASE IF EXISTS " + gItemsDatabase);
+    } catch (...) {
+    }
+    FreeAndNil(Admin);
+  }
+  // The names in group `grp`, by id.
+  std::vector<String> Names(const String& grp) {
+    auto* q = NewObject<TZovQuery>(nullptr);
+    q->SetConnection(Admin);
+    q->SQL().SetText("SELECT name FROM " + gItemsDatabase + ".items WHERE grp = '" + grp + "' ORDER BY id");
+    q->Open();
+    std::vector<String> names;
+    for (; !q->Eof(); q->Next()) names.push_back(q->FieldByName("name")->AsString());
+    FreeAndNil(q);
+    return names;
+  }
+
+  TZovConnection* Admin = nullptr;
+};
+
+TEST_F(DSProvidersDbTest, FetchesWithParametersOverEachTransport) {
+  Start();
+  for (TVia via : {TVia::Tcp, TVia::Tunnel, TVia::Rest}) {
+    SCOPED_TRACE(ViaName(via));
+    TClient c = Client(via);
+    EXPECT_EQ(c.Result("AS_GetProviderNames", TJSONValue::array()), J(R"([["dspMain","dspItems"]])"));
+    EXPECT_EQ(c.Result("AS_GetParams", {"dspItems"}), J(R"([{"g":"a"}])"));
+    TJSONValue a = c.Result("AS_GetRecords", {"dspItems", 1, 1});
+    EXPECT_EQ(a[0]["rows"], J(R"([[1,"a","one"]])"));
+    EXPECT_EQ(a[0]["fields"][0]["type"], "integer");
+    EXPECT_EQ(a[0]["fields"][2]["type"], "string");
+    EXPECT_EQ(a[0]["fields"][2]["size"], 40);
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", 5, 0})[0]["rows"], J(R"([[2,"a","two"]])"));
+    // New parameters run the query again from its first row.
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", -1, 0, {{"g", "b"}}})[0]["rows"], J(R"([[3,"b","three"]])"));
+    EXPECT_EQ(c.Result("AS_GetParams", {"dspItems"}), J(R"([{"g":"b"}])"));
+  }
+}
+
+TEST_F(DSProvidersDbTest, AppliesByRestPostAndTcpWithRowErrors) {
+  Start();
+  TClient rest = Client(TVia::Rest);
+  TJSONValue delta = J(R"([
+    {"kind":"modify","old":{"id":1,"grp":"a","name":"one"},"new":{"name":"ONE"}},
+    {"kind":"insert","new":{"id":4,"grp":"a","name":"four"}},
+    {"kind":"delete","old":{"id":2,"grp":"a","name":"two"}}
+  ])");
+  EXPECT_EQ(rest.Result("AS_ApplyUpdates", {"dspItems", -1, delta}, "POST"), J("[[],0]"));
+  EXPECT_EQ(Names("a"), (std::vector<String>{"ONE", "four"}));
+
+  TClient tcp = Client(TVia::Tcp);
+  // A stale original value finds no row; a duplicate key is the database's refusal.
+  TJSONValue bad = J(R"([
+    {"kind":"modify","old":{"id":1,"grp":"a","name":"uno"},"new":{"name":"late"}},
+    {"kind":"insert","new":{"id":3,"grp":"a","name":"dup"}}
+  ])");
+  TJSONValue result = tcp.Result("AS_ApplyUpdates", {"dspItems", -1, bad});
+  EXPECT_EQ(result[1], 2);
+  ASSERT_EQ(result[0].size(), 2u);
+  EXPECT_EQ(result[0][0]["row"], 1);
+  EXPECT_EQ(result[0][0]["kind"], "modify");
+  EXPECT_EQ(result[0][0]["code"], 1);
+  EXPECT_NE(result[0][0]["message"].get<String>().find("Record not found or changed by another user"), String::npos);
+  EXPECT_EQ(result[0][1]["row"], 2);
+  EXPECT_EQ(result[0][1]["code"], 3);
+  EXPECT_NE(result[0][1]["message"].get<String>().find("Duplicate"), String::npos) << result[0][1]["message"];
+
+  // MaxErrors 0 rolls the good row back with the bad; -1 keeps it.
+  TJSONValue mixed = J(R"([
+    {"kind":"insert","new":{"id":10,"grp":"c","name":"ten"}},
+    {"kind":"insert","new":{"id":3,"grp":"c","name":"dup"}}
+  ])");
+  EXPECT_EQ(tcp.Result("AS_ApplyUpdates", {"dspItems", 0, mixed})[1], 1);
+  EXPECT_EQ(Names("c"), std::vector<String>{});
+  EXPECT_EQ(tcp.Result("AS_ApplyUpdates", {"dspItems", -1, mixed})[1], 1);
+  EXPECT_EQ(Names("c"), std::vector<String>{"ten"});
+  // upWhereAll: every original value is needed, a missing one is the row's error.
+  TJSONValue partial = tcp.Result(
+      "AS_ApplyUpdates", {"dspItems", -1, J(R"([{"kind":"delete","old":{"id":10,"grp":"c"}}])")});
+  EXPECT_EQ(partial[0][0]["message"].get<String>().find("Field 'name' has no original value") != String::npos, true)
+      << partial;
+  EXPECT_EQ(Names("c"), std::vector<String>{"ten"});
+}
+
+}  // namespace
+}  // namespace varnoth
