@@ -139,7 +139,18 @@ struct TOutcome {
   bool Ok = false;
   long Rows = 0;
   String Error;
+  std::vector<double> StepMs;  // the server's: each reply's wait, in StepNames' order
+  double CpuMs = 0;             // this client's own processor time for the session
 };
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+const char* const StepNames[] = {"connect+login", "LoginUser",   "LoginEntityCompany", "Projects", "ProjectTasks",
+                                 "Contacts",      "Rates",       "Activities",         "Files_Inbox"};
 
 // ---- the server's half: a blocking client of the TCP transport ----
 
@@ -279,6 +290,13 @@ struct TServerSide {
     TOutcome o;
     TJSONValue reply;
     String error;
+    const double cpu0 = ThreadCpuMs();
+    auto t = Clock::now();
+    auto step = [&] {
+      const auto now = Clock::now();
+      o.StepMs.push_back(std::chrono::duration<double, std::milli>(now - t).count());
+      t = now;
+    };
     if (!client.Connect(Config->Port, error)) {
       o.Error = error;
       return o;
@@ -288,6 +306,7 @@ struct TServerSide {
       o.Error = "login: " + error;
       return o;
     }
+    step();
     const std::pair<const char*, TJSONValue> logins[] = {
         {"LoginUser", TJSONValue::array({Config->User, ClientPassword})},
         {"LoginEntityCompany", TJSONValue::array({Config->EntityId, Config->CompanyId})}};
@@ -301,6 +320,7 @@ struct TServerSide {
         o.Error = String(method) + " answered " + (r.empty() ? String("nothing") : r[0].dump());
         return o;
       }
+      step();
     }
     for (const char* provider : Providers) {
       // All rows from the first with the field descriptions, as a client
@@ -311,7 +331,9 @@ struct TServerSide {
         return o;
       }
       o.Rows += RowsOf(reply["result"]);
+      step();
     }
+    o.CpuMs = ThreadCpuMs() - cpu0;
     o.Ok = true;
     return o;
   }
@@ -347,6 +369,7 @@ struct TReferenceSide {
   // Every value is touched (its length and first byte), as a client keeps it.
   TOutcome Run() const {
     TOutcome o;
+    const double cpu0 = ThreadCpuMs();
     st_mysql* m = Open(o.Error);
     if (!m) return o;
     unsigned long touch = 0;
@@ -382,6 +405,7 @@ struct TReferenceSide {
     }
     mysql_close(m);
     TouchSink += touch;
+    o.CpuMs = ThreadCpuMs() - cpu0;
     o.Ok = true;
     return o;
   }
@@ -474,6 +498,8 @@ struct TRun {
   long Rows = -1;  // of a successful session
   double Seconds = 0;
   std::map<String, long> ErrorTexts;
+  std::vector<std::vector<double>> Steps;  // per step, over the successful sessions
+  std::vector<double> CpuMs;
 
   double PerSecond() const { return Seconds > 0 ? double(Ms.size()) / Seconds : 0; }
   double Percentile(double q) const {
@@ -487,6 +513,9 @@ struct TRun {
     if (o.Ok) {
       Ms.push_back(ms);
       Rows = o.Rows;
+      CpuMs.push_back(o.CpuMs);
+      if (Steps.size() < o.StepMs.size()) Steps.resize(o.StepMs.size());
+      for (std::size_t i = 0; i < o.StepMs.size(); ++i) Steps[i].push_back(o.StepMs[i]);
     } else {
       ++Errors;
       ++ErrorTexts[o.Error];
@@ -497,6 +526,10 @@ struct TRun {
     Errors += other.Errors;
     if (other.Rows >= 0) Rows = other.Rows;
     for (const auto& [text, n] : other.ErrorTexts) ErrorTexts[text] += n;
+    CpuMs.insert(CpuMs.end(), other.CpuMs.begin(), other.CpuMs.end());
+    if (Steps.size() < other.Steps.size()) Steps.resize(other.Steps.size());
+    for (std::size_t i = 0; i < other.Steps.size(); ++i)
+      Steps[i].insert(Steps[i].end(), other.Steps[i].begin(), other.Steps[i].end());
   }
 };
 
@@ -580,7 +613,7 @@ THeld HoldSessions(int concurrency, const TServerSide& server, int pid, int time
   return h;
 }
 
-String Median3(std::vector<double> v, const char* format) {
+String Median(std::vector<double> v, const char* format) {
   if (v.empty()) return "-";
   std::sort(v.begin(), v.end());
   char text[32];
@@ -769,10 +802,18 @@ int main(int argc, char** argv) {
     }
     std::printf("%5d sessions: server %s/s p50 %s ms p99 %s ms, %zu ok %ld errors | reference %s/s p50 %s ms p99 %s ms, "
                 "%zu ok %ld errors\n",
-                c, Median3(l.ServerRate, "%.0f").c_str(), Median3(l.ServerP50, "%.2f").c_str(),
-                Median3(l.ServerP99, "%.2f").c_str(), l.Server.Ms.size(), l.Server.Errors,
-                Median3(l.ReferenceRate, "%.0f").c_str(), Median3(l.ReferenceP50, "%.2f").c_str(),
-                Median3(l.ReferenceP99, "%.2f").c_str(), l.Reference.Ms.size(), l.Reference.Errors);
+                c, Median(l.ServerRate, "%.0f").c_str(), Median(l.ServerP50, "%.2f").c_str(),
+                Median(l.ServerP99, "%.2f").c_str(), l.Server.Ms.size(), l.Server.Errors,
+                Median(l.ReferenceRate, "%.0f").c_str(), Median(l.ReferenceP50, "%.2f").c_str(),
+                Median(l.ReferenceP99, "%.2f").c_str(), l.Reference.Ms.size(), l.Reference.Errors);
+    if (!l.Server.Steps.empty()) {
+      std::printf("    server's replies, median ms:");
+      for (std::size_t i = 0; i < l.Server.Steps.size() && i < std::size(StepNames); ++i)
+        std::printf(" %s %s", StepNames[i], Median(l.Server.Steps[i], "%.2f").c_str());
+      std::printf("\n");
+    }
+    std::printf("    client's own CPU per session, median ms: server side %s, reference side %s\n",
+                Median(l.Server.CpuMs, "%.2f").c_str(), Median(l.Reference.CpuMs, "%.2f").c_str());
     PrintErrors("server", c, l.Server);
     PrintErrors("reference", c, l.Reference);
     std::fflush(stdout);
@@ -793,9 +834,9 @@ int main(int argc, char** argv) {
     if (l.Held.Sessions > 0 && l.Held.Held >= 0 && l.Held.Before >= 0)
       perHeld = std::to_string((l.Held.Held - l.Held.Before) / l.Held.Sessions) + " (" +
                 std::to_string(l.Held.Sessions) + ")";
-    std::printf("%-9d %12s %12s %7s %9s %9s %8ld %8ld %14s\n", l.Concurrency, Median3(l.ServerRate, "%.0f").c_str(),
-                Median3(l.ReferenceRate, "%.0f").c_str(), Median3(r, "%.2f").c_str(),
-                Median3(l.ServerP50, "%.2f").c_str(), Median3(l.ServerP99, "%.2f").c_str(), l.Server.Errors,
+    std::printf("%-9d %12s %12s %7s %9s %9s %8ld %8ld %14s\n", l.Concurrency, Median(l.ServerRate, "%.0f").c_str(),
+                Median(l.ReferenceRate, "%.0f").c_str(), Median(r, "%.2f").c_str(),
+                Median(l.ServerP50, "%.2f").c_str(), Median(l.ServerP99, "%.2f").c_str(), l.Server.Errors,
                 l.Reference.Errors, perHeld.c_str());
     if (!r.empty()) {
       std::sort(r.begin(), r.end());
