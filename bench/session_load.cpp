@@ -35,6 +35,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,6 +567,25 @@ TRun RunConcurrent(int concurrency, double seconds, const Session& session) {
   return total;
 }
 
+// The processor time a process has used (user and system), in ms; -1 when
+// unknown.
+double ProcessCpuMs(int pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  String text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command (which may hold blanks) start at its ")".
+  const std::size_t close = text.rfind(')');
+  if (close == String::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  String field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 long RssKiB(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (String line; std::getline(in, line);)
@@ -768,21 +788,24 @@ int main(int argc, char** argv) {
     int Concurrency;
     THeld Held;
     TRun Server, Reference;
-    std::vector<double> ServerRate, ReferenceRate, ServerP50, ServerP99, ReferenceP50, ReferenceP99;
+    std::vector<double> ServerRate, ReferenceRate, ServerP50, ServerP99, ReferenceP50, ReferenceP99, ServerCpu;
   };
   std::vector<TLevel> levels;
   for (int c : config.Levels) {
-    TLevel l{c, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    TLevel l{c, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     if (config.ServerPid > 0) {
       l.Held = HoldSessions(c, server, config.ServerPid, config.TimeoutMs);
       l.Server.Merge(l.Held.Run);
       waitDbQuiet();
     }
     for (int r = 0; r < config.Rounds; ++r) {
+      const double cpu0 = ProcessCpuMs(config.ServerPid);
       TRun s = RunConcurrent(c, config.Seconds, [&] {
         TSessionClient client(server.Filters, config.TimeoutMs);
         return server.Run(client);
       });
+      const double cpu1 = ProcessCpuMs(config.ServerPid);
+      if (cpu0 >= 0 && cpu1 >= 0 && !s.Ms.empty()) l.ServerCpu.push_back((cpu1 - cpu0) / double(s.Ms.size()));
       waitDbQuiet();
       TRun f = RunConcurrent(c, config.Seconds, [&] { return ref.Run(); });
       waitDbQuiet();
@@ -812,8 +835,9 @@ int main(int argc, char** argv) {
         std::printf(" %s %s", StepNames[i], Median(l.Server.Steps[i], "%.2f").c_str());
       std::printf("\n");
     }
-    std::printf("    client's own CPU per session, median ms: server side %s, reference side %s\n",
-                Median(l.Server.CpuMs, "%.2f").c_str(), Median(l.Reference.CpuMs, "%.2f").c_str());
+    std::printf("    CPU per session, ms: the server %s; this client's own, median: server side %s, reference side %s\n",
+                Median(l.ServerCpu, "%.2f").c_str(), Median(l.Server.CpuMs, "%.2f").c_str(),
+                Median(l.Reference.CpuMs, "%.2f").c_str());
     PrintErrors("server", c, l.Server);
     PrintErrors("reference", c, l.Reference);
     std::fflush(stdout);
