@@ -5,14 +5,13 @@
 // per session straight to MariaDB through the C client, one connection per
 // session. Every wait is bounded and the whole run has a time limit.
 //
-//   session-load forms <deployment file> <password>
-//       prints the stored and the client form of the password
 //   session-load --deployment=FILE --port=N [--server-pid=N] --global-db=G --entity-db=E
-//       --entity=ID --company=ID --user=ACCOUNT --password=PLAIN --user-id=ID
+//       --entity=ID --company=ID --user=ACCOUNT --user-id=ID
 //       --contact-id=ID [--levels=1,16,100,1000] [--seconds=3] [--rounds=3]
 //       [--timeout-ms=10000] [--limit-s=900]
 //
-// The reference's account: VARNOTH_TEST_DB_{HOST,PORT,USER,PASSWORD}.
+// The reference's account: VARNOTH_TEST_DB_{HOST,PORT,USER,PASSWORD}; the
+// demo account's password: SESSION_LOAD_PASSWORD.
 // bench/session_load.sh starts everything this needs and stops it again.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,7 +45,7 @@
 #include "server/DeploymentSettings.h"
 #include "server/ServerContainerVarnoth.h"
 #include "server/StartUp.h"
-#include "server/extEncrypt2.h"
+#include "server/tools/PassForm.h"
 
 using namespace varnoth;
 using Clock = std::chrono::steady_clock;
@@ -77,17 +76,6 @@ const char* const ProjectIdParam = "59l9jmde1r";
   std::fprintf(stderr, "session-load: %s\n", message.c_str());
   std::fflush(stderr);
   _exit(2);
-}
-
-// The client's form of a password: its Base64 text with each symbol at
-// position p of Base64Code replaced by the one at p of the table rotated by
-// the client key (what DecryptBase64 undoes).
-String ClientForm(const String& plain, Word key, const String& table) {
-  const std::size_t k = key == 0 || key > 64 ? 1 : key;  // 0 and 1 both leave the table as it is
-  const String rotated = table.substr(k - 1) + table.substr(0, k - 1);
-  String out = DSBase64Encode(plain);
-  for (char& c : out) c = rotated[Base64Code.find(c)];
-  return out;
 }
 
 // A database name as the server's statements carry it: bare when it is
@@ -684,7 +672,8 @@ TConfig ParseArgs(int argc, char** argv) {
   c.EntityId = Need(args, "entity");
   c.CompanyId = Need(args, "company");
   c.User = Need(args, "user");
-  c.Password = Need(args, "password");
+  if (!std::getenv("SESSION_LOAD_PASSWORD")) Die("SESSION_LOAD_PASSWORD is not set");
+  c.Password = std::getenv("SESSION_LOAD_PASSWORD");
   c.UserId = Need(args, "user-id");
   c.ContactId = Need(args, "contact-id");
   if (args.count("levels")) {
@@ -720,18 +709,6 @@ int main(int argc, char** argv) {
   }
   TStartUpScope system;
 
-  if (argc == 4 && String(argv[1]) == "forms") {
-    try {
-      const TDeploymentSettings s = ReadDeploymentSettings(argv[2]);
-      const String client = ClientForm(argv[3], s.ClientKey, s.Base64Table);
-      if (DecryptBase64(client, s.ClientKey, s.Base64Table) != argv[3]) Die("the client form does not decipher back");
-      std::printf("%s %s\n", EncryptBase64BUG(argv[3], s.StorageKey, s.Base64Table).c_str(), client.c_str());
-      return 0;
-    } catch (const Exception& e) {
-      Die(e.Message());
-    }
-  }
-
   const TConfig config = ParseArgs(argc, argv);
   TDeploymentSettings deployment;
   try {
@@ -752,10 +729,11 @@ int main(int argc, char** argv) {
   server.Filters.AddFilter("PC1", {"Key=" + deployment.TcpKey});
   server.Filters.AddFilter("ZLibCompression", {"CompressMoreThan=1024"});
   server.AccountPassword = deployment.Password;
-  server.ClientPassword = ClientForm(config.Password, deployment.ClientKey, deployment.Base64Table);
+  const TPasswordForms forms = PasswordForms(config.Password, deployment);
+  server.ClientPassword = forms.Client;
   TReferenceSide ref;
   ref.Config = &config;
-  ref.Statements = SessionStatements(config, EncryptBase64BUG(config.Password, deployment.StorageKey, deployment.Base64Table));
+  ref.Statements = SessionStatements(config, forms.Stored);
 
   const long idleConnections = ref.Status("THREADS_CONNECTED");
   if (idleConnections < 0) Die("the reference cannot reach MariaDB at " + config.DbHost + ":" + std::to_string(config.DbPort));

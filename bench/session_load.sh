@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 program=${1:-}
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
-cmake --build "$build" --target varnoth-datasnap session-load >/dev/null
+cmake --build "$build" --target varnoth-datasnap varnoth-passform session-load >/dev/null
 [ -n "$program" ] || program=$build/server/varnoth-datasnap
 bench=$build/bench/session-load
 # A thousand sessions need as many descriptors in the server (it raises its
@@ -35,9 +35,10 @@ start_server
 # Fresh passwords each run: the deployment file (and so the stored forms) is
 # new each run too.
 random_password() { head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12; }
-demo_password=$(random_password)
-read -r demo_stored _ < <("$bench" forms "$work/varnoth-datasnap.ini" "$demo_password")
-read -r other_stored _ < <("$bench" forms "$work/varnoth-datasnap.ini" "$(random_password)")
+stored_form() { "$build/server/varnoth-passform" "$work/varnoth-datasnap.ini" | sed -n 's/^stored //p'; }
+export SESSION_LOAD_PASSWORD=$(random_password)
+demo_stored=$(stored_form <<<"$SESSION_LOAD_PASSWORD")
+other_stored=$(random_password | stored_form)
 
 global_db=varnoth_load_global
 entity_db=varnoth_load_entity
@@ -64,7 +65,7 @@ INI
 status=0
 "$bench" --deployment="$work/varnoth-datasnap.ini" --port="$tcp_port" --server-pid="$server_pid" \
   --global-db="$global_db" --entity-db="$entity_db" \
-  --entity=ent0000001 --company=cmp0000001 --user=demo --password="$demo_password" \
+  --entity=ent0000001 --company=cmp0000001 --user=demo \
   --user-id=usr00demo1 --contact-id=cnt01demo1 \
   --levels="${LEVELS:-1,16,100,1000}" --rounds="${ROUNDS:-3}" --seconds="${SECONDS_PER_RUN:-3}" || status=$?
 kill -0 "$server_pid" 2>/dev/null || { echo "the server died under load" >&2; cat "$work/stderr" >&2; exit 1; }
