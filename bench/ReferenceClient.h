@@ -18,4 +18,17 @@ char** mysql_fetch_row(st_mysql_res*);
 unsigned long* mysql_fetch_lengths(st_mysql_res*);
 void mysql_free_result(st_mysql_res*);
 const char* mysql_error(st_mysql*);
+unsigned mysql_errno(st_mysql*);
+// The option is the client's enum mysql_option (an int); the values the
+// benchmarks use are below.
+int mysql_options(st_mysql*, int, const void*);
+// mysql_library_init: once, before threads call mysql_init.
+int mysql_server_init(int, char**, char**);
+void mysql_thread_end(void);
 }
+
+namespace reference {
+inline constexpr int OptConnectTimeout = 0;  // seconds, unsigned
+inline constexpr int OptReadTimeout = 11;
+inline constexpr int OptWriteTimeout = 12;
+}  // namespace reference

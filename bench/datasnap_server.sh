@@ -24,7 +24,14 @@ start_server() {
   tcp_port=$(free_port)
   http_port=$(free_port)
   while [ "$http_port" = "$tcp_port" ]; do http_port=$(free_port); done
-  printf '\n[Ports]\nTCP=%s\nHTTP=%s\n[Log]\nFile=server.log\n' "$tcp_port" "$http_port" >>"$work/varnoth-datasnap.ini"
+  # A second [Ports] section would be ignored: new deployment files open one
+  # already (with the bind address).
+  if grep -q '^\[Ports\]' "$work/varnoth-datasnap.ini"; then
+    sed -i "s/^\[Ports\]\$/[Ports]\nTCP=$tcp_port\nHTTP=$http_port/" "$work/varnoth-datasnap.ini"
+    printf '\n[Log]\nFile=server.log\n' >>"$work/varnoth-datasnap.ini"
+  else
+    printf '\n[Ports]\nTCP=%s\nHTTP=%s\n[Log]\nFile=server.log\n' "$tcp_port" "$http_port" >>"$work/varnoth-datasnap.ini"
+  fi
   password=$(sed -n 's/^Password=//p' "$work/varnoth-datasnap.ini")
 
   "$work/varnoth-datasnap" >"$work/stdout" 2>"$work/stderr" &
