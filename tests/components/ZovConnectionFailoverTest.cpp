@@ -12,6 +12,7 @@
 #include "components/ZovSQLMonitor.h"
 #include "tests/components/FailoverCases.h"
 #include "tests/components/KillHarness.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth {
 namespace {
@@ -80,13 +81,7 @@ class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
     monitor->BeforeSend = [this](const String& SQL) { trigger.BeforeSend(SQL); };
     const testing::TestDbConfig db = KillServer::Config();
     connection.reset(NewObject<TZovFailoverConnection>(nullptr));
-    connection->SetLoginPrompt(false);
-    connection->SetProviderName("MySQL");
-    connection->SetServer(db.host);
-    connection->SetUsername(db.user);
-    connection->SetPassword(db.password);
-    connection->SetPort(Integer(db.port));
-    connection->SetDatabase(db.database);
+    test::PointAtServer(*connection, db, db.database, false);
   }
 
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include "tests/datasnap/DSTestClient.h"
 #include "tests/datasnap/DSTestServer.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth {
 namespace {
@@ -49,15 +50,7 @@ class TProviderModule : public TDSServerModule {
     if (gItemsDb) {
       auto* connection = NewObject<TZovConnection>(this);
       connection->SetName("Connection");
-      connection->SetLoginPrompt(false);
-      connection->SetProviderName("MySQL");
-      connection->SetServer(gItemsDb->host);
-      connection->SetPort(Integer(gItemsDb->port));
-      connection->SetUsername(gItemsDb->user);
-      connection->SetPassword(gItemsDb->password);
-      connection->SetDatabase(gItemsDatabase);
-      connection->SpecificOptions().SetValue("UseUnicode", "True");
-      connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+      test::PointAtServer(*connection, *gItemsDb, gItemsDatabase);
       auto* query = NewObject<TZovQuery>(this);
       query->SetName("Items");
       query->SetConnection(connection);
@@ -342,13 +335,7 @@ class DSProvidersDbTest : public DSProvidersTest {
     gItemsDb = config;
     gItemsDatabase = testing::UniqueName("dsprov");
     Admin = NewObject<TZovConnection>(nullptr);
-    Admin->SetLoginPrompt(false);
-    Admin->SetProviderName("MySQL");
-    Admin->SetServer(config->host);
-    Admin->SetPort(Integer(config->port));
-    Admin->SetUsername(config->user);
-    Admin->SetPassword(config->password);
-    Admin->SetDatabase(config->database);
+    test::PointAtServer(*Admin, *config, config->database, false);
     Admin->Connect();
     Admin->ExecSQL("CREATE DATABASE " + gItemsDatabase);
     Admin->ExecSQL("CREATE TABLE " + gItemsDatabase +

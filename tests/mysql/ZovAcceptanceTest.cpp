@@ -18,6 +18,7 @@
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/platform/DeltaFixture.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth::test {
 namespace {
@@ -35,15 +36,7 @@ class TAppModule : public TComponent {
     Monitor->SetOnSQL([this](TObject*, const String& Text, TDATraceFlag Flag) { Lines.push_back({Text, Flag}); });
     Connection = NewObject<TZovConnection>(this);
     Connection->SetName("MainConnection");
-    Connection->SetLoginPrompt(false);
-    Connection->SetProviderName("MySQL");
-    Connection->SetServer(Db.host);
-    Connection->SetPort(Integer(Db.port));
-    Connection->SetUsername(Db.user);
-    Connection->SetPassword(Db.password);
-    Connection->SetDatabase(Db.database);
-    Connection->SpecificOptions().SetValue("UseUnicode", "True");
-    Connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+    PointAtServer(*Connection, Db, Db.database);
   }
 
   // A run-time query the module owns (and frees with itself unless freed first).
@@ -82,12 +75,8 @@ const std::string kBegin = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGI
 class ZovAcceptance : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = testing::TestDbFromEnv();
-    if (!config) {
-      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
-      GTEST_SKIP() << "no test database (run ./test.sh)";
-    }
-    Db = *config;
+    VARNOTH_REQUIRE_DB(config);
+    Db = config;
     Other.Open(Db);
     Other.Query("SET SESSION innodb_lock_wait_timeout = 1");
     Module.reset(NewObject<TAppModule>(Db));

@@ -15,6 +15,7 @@
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/RaisedMessage.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth {
 namespace {
@@ -24,13 +25,7 @@ using testing::TestDbConfig;
 // A universal connection to the private server, not yet connected.
 TObjectPtr<TZovConnection> NewZovConnection(const TestDbConfig& Db, const String& Database) {
   TObjectPtr<TZovConnection> connection(NewObject<TZovConnection>(nullptr));
-  connection->SetLoginPrompt(false);
-  connection->SetProviderName("MySQL");
-  connection->SetServer(Db.host);
-  connection->SetUsername(Db.user);
-  connection->SetPassword(Db.password);
-  connection->SetPort(Integer(Db.port));
-  connection->SetDatabase(Database);
+  test::PointAtServer(*connection, Db, Database, false);
   return connection;
 }
 

@@ -11,6 +11,7 @@
 #include "mysql/MyClassesZov.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth::test {
 namespace {
@@ -18,23 +19,11 @@ namespace {
 class ZovQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = testing::TestDbFromEnv();
-    if (!config) {
-      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
-      GTEST_SKIP() << "no test database (run ./test.sh)";
-    }
-    Db = *config;
+    VARNOTH_REQUIRE_DB(config);
+    Db = config;
     Table = testing::UniqueName("zovq");
     Connection = NewObject<TZovConnection>(nullptr);
-    Connection->SetLoginPrompt(false);
-    Connection->SetProviderName("MySQL");
-    Connection->SetServer(Db.host);
-    Connection->SetPort(Integer(Db.port));
-    Connection->SetUsername(Db.user);
-    Connection->SetPassword(Db.password);
-    Connection->SetDatabase(Db.database);
-    Connection->SpecificOptions().SetValue("UseUnicode", "True");
-    Connection->SpecificOptions().SetValue("Charset", "utf8mb4");
+    PointAtServer(*Connection, Db, Db.database);
     Connection->Connect();
     Connection->ExecSQL("CREATE TABLE " + Table +
                         " (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), note VARCHAR(100))"

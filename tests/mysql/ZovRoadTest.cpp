@@ -25,12 +25,8 @@ namespace {
 class ZovRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto config = testing::TestDbFromEnv();
-    if (!config) {
-      if (testing::TestDbRequired()) FAIL() << "VARNOTH_TEST_DB_* not set but the database is required";
-      GTEST_SKIP() << "no test database (run ./test.sh)";
-    }
-    Db = *config;
+    VARNOTH_REQUIRE_DB(config);
+    Db = config;
     Act = testing::UniqueName("act");
     Tsk = testing::UniqueName("tsk");
     Other.Open(Db);

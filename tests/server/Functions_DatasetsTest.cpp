@@ -16,6 +16,7 @@
 #include "server/Functions_Datasets.h"
 #include "server/Functions_NoNulls.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth::test {
 namespace {
@@ -220,12 +221,7 @@ class DataSetManagerDbTest : public ::testing::Test {
       GTEST_SKIP() << "no test database (run ./test.sh)";
     }
     Connection.reset(NewObject<TZovConnection>(nullptr));
-    Connection->SetLoginPrompt(false);
-    Connection->SetProviderName("MySQL");
-    Connection->SetServer(config->host);
-    Connection->SetPort(Integer(config->port));
-    Connection->SetUsername(config->user);
-    Connection->SetPassword(config->password);
+    PointAtServer(*Connection, *config, "", false);
     Query.reset(NewObject<TZovQuery>(nullptr));
     Query->SetName("q1");
     Manager.SetZovConnection(Connection.get());

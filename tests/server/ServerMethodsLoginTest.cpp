@@ -23,6 +23,7 @@
 #include "server/tools/PassForm.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 namespace varnoth::test {
 namespace {
@@ -54,12 +55,7 @@ class LoginTest : public ::testing::Test {
     Global = testing::UniqueName("g");
     Entity = testing::UniqueName("e");
     Admin = NewObject<TZovConnection>(nullptr);
-    Admin->SetLoginPrompt(false);
-    Admin->SetProviderName("MySQL");
-    Admin->SetServer(Db->host);
-    Admin->SetPort(Integer(Db->port));
-    Admin->SetUsername(Db->user);
-    Admin->SetPassword(Db->password);
+    PointAtServer(*Admin, *Db, "", false);
     Admin->SpecificOptions().SetValue("UseUnicode", "True");
     Admin->Connect();
     std::ifstream in(VARNOTH_DEMO_SCHEMA);
