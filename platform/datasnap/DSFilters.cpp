@@ -27,63 +27,58 @@ bool SameAsciiText(const String& a, const char* b) {
 }
 
 // ---- PC1 ------------------------------------------------------------------
-// The cipher works on 16-bit registers; products are taken in 32 bits and
-// truncated so that no signed overflow can occur after integer promotion.
-inline std::uint16_t Mul16(std::uint16_t a, std::uint16_t b) {
-  return std::uint16_t(std::uint32_t(a) * std::uint32_t(b));
-}
+// The cipher's keystream generator, written out from its 16-bit register
+// form: of the eight-word state only `si` and `x1a2` survive from one byte
+// to the next (the words are all rewritten from the key each byte), so each
+// step is three multiply-adds in 16-bit arithmetic. The key evolves with
+// every plain byte (each key byte XOR the plain byte), kept here as one mask
+// over the key's eight big-endian words, so an error in one byte spoils the
+// rest of the message and a wrong key never yields the right text.
+struct TPC1Keystream {
+  static constexpr unsigned Mul = 0x4e35, SiMul = 0x015a;
+  std::uint16_t words[8];
+  std::uint16_t mask = 0, si = 0, x1a2 = 0;
 
-struct TPC1State {
-  std::uint16_t si = 0, x1a2 = 0, inter = 0, res = 0;
-  std::uint16_t x1a0[8] = {};
-  unsigned i = 0;
-  Byte cle[TPC1Filter::KeyLength];
-
-  explicit TPC1State(const Byte (&key)[TPC1Filter::KeyLength]) { std::memcpy(cle, key, sizeof cle); }
-
-  void Code() {
-    std::uint16_t dx = std::uint16_t(x1a2 + i);
-    std::uint16_t ax = x1a0[i];
-    std::uint16_t cx = 0x015a;
-    const std::uint16_t bx = 0x4e35;
-    std::swap(ax, si);
-    std::swap(ax, dx);
-    if (ax != 0) ax = Mul16(ax, bx);
-    std::swap(ax, cx);
-    if (ax != 0) {
-      ax = Mul16(ax, si);
-      cx = std::uint16_t(ax + cx);
-    }
-    std::swap(ax, si);
-    ax = Mul16(ax, bx);
-    dx = std::uint16_t(cx + dx);
-    ax = std::uint16_t(ax + 1);
-    x1a2 = dx;
-    x1a0[i] = ax;
-    res = std::uint16_t(ax ^ dx);
-    ++i;
+  explicit TPC1Keystream(const Byte (&key)[TPC1Filter::KeyLength]) {
+    for (unsigned k = 0; k < 8; ++k) words[k] = std::uint16_t(key[2 * k] << 8 | key[2 * k + 1]);
   }
 
-  // The keystream byte for the current key state.
-  Byte Assemble() {
-    x1a0[0] = std::uint16_t(cle[0] * 256 + cle[1]);
-    Code();
-    inter = res;
-    for (unsigned k = 1; k < 8; ++k) {
-      x1a0[k] = std::uint16_t(x1a0[k - 1] ^ (cle[2 * k] * 256 + cle[2 * k + 1]));
-      Code();
-      inter = std::uint16_t(inter ^ res);
+  Byte Next() {
+    std::uint16_t inter = 0, prev = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      auto a = std::uint16_t(prev ^ words[k] ^ mask);
+      auto s = std::uint16_t(SiMul * a);
+      // (x1a2 + k) * Mul, split so that the chain through x1a2 is one
+      // multiply-add per step.
+      x1a2 = std::uint16_t(unsigned(x1a2) * Mul + (unsigned(s) + si + k * Mul));
+      si = s;
+      prev = std::uint16_t(unsigned(a) * Mul + 1);
+      inter = std::uint16_t(inter ^ prev ^ x1a2);
     }
-    i = 0;
     return Byte((inter >> 8) ^ (inter & 0xff));
   }
 
-  // The key evolves with every plain byte, so an error in one byte spoils
-  // the rest of the message: a wrong key never yields the right text.
-  void Feed(Byte plain) {
-    for (Byte& k : cle) k = Byte(k ^ plain);
-  }
+  void Feed(Byte plain) { mask = std::uint16_t(mask ^ (plain * 0x0101u)); }
 };
+
+// One deflate state per thread, reset after each message: a state is a
+// quarter of a megabyte, too much to make and free per reply (the churn alone
+// cost more than the compression) and too much to keep per connection. The
+// fastest level: behind the cipher the bytes hardly compress at any level.
+struct TDeflater {
+  z_stream zs{};
+  TDeflater() {
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) throw EDSFilterError("ZLibCompression: cannot start compression");
+  }
+  ~TDeflater() { deflateEnd(&zs); }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+};
+
+z_stream& ThreadDeflater() {
+  thread_local TDeflater deflater;
+  return deflater.zs;
+}
 
 // ---- registry -----------------------------------------------------------------
 struct TFilterRegistry {
@@ -105,20 +100,19 @@ struct TFilterRegistry {
 // ---- TPC1Filter -------------------------------------------------------------------
 
 void TPC1Filter::Encrypt(const Byte (&key)[KeyLength], Byte* data, std::size_t size) {
-  TPC1State state(key);
+  TPC1Keystream stream(key);
   for (std::size_t n = 0; n < size; ++n) {
-    Byte k = state.Assemble();
-    state.Feed(data[n]);
+    Byte k = stream.Next();
+    stream.Feed(data[n]);
     data[n] = Byte(data[n] ^ k);
   }
 }
 
 void TPC1Filter::Decrypt(const Byte (&key)[KeyLength], Byte* data, std::size_t size) {
-  TPC1State state(key);
+  TPC1Keystream stream(key);
   for (std::size_t n = 0; n < size; ++n) {
-    Byte k = state.Assemble();
-    data[n] = Byte(data[n] ^ k);
-    state.Feed(data[n]);
+    data[n] = Byte(data[n] ^ stream.Next());
+    stream.Feed(data[n]);
   }
 }
 
@@ -165,8 +159,15 @@ void TZLibCompressionFilter::ProcessInput(TBytes& data) {
   if (data.size() > DSMaxMessageSize) throw EDSFilterError("ZLibCompression: message too large");
   uLongf packed = compressBound(uLong(data.size()));
   FScratch.resize(5 + packed);
-  int rc = compress2(FScratch.data() + 5, &packed, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION);
-  if (rc != Z_OK) throw EDSFilterError("ZLibCompression: compression failed");
+  z_stream& zs = ThreadDeflater();
+  zs.next_in = data.data();
+  zs.avail_in = uInt(data.size());
+  zs.next_out = FScratch.data() + 5;
+  zs.avail_out = uInt(packed);
+  int rc = deflate(&zs, Z_FINISH);
+  packed = zs.total_out;
+  deflateReset(&zs);
+  if (rc != Z_STREAM_END) throw EDSFilterError("ZLibCompression: compression failed");
   auto n = std::uint32_t(data.size());
   FScratch[0] = FlagDeflated;
   FScratch[1] = Byte(n >> 24);

@@ -39,6 +39,18 @@ TEST(TPC1Filter, RoundTripsAndChangesEveryLength) {
   }
 }
 
+TEST(TPC1Filter, KeepsTheCipherTextClientsExpect) {
+  // Fixed bytes on the wire: any change to the keystream breaks every
+  // deployed client, whatever the round trips say.
+  const char text[] = "{\"result\":[\"OK\"]}\r\n\x00\xff";
+  TBytes data(text, text + sizeof text - 1);
+  TDSFilterChain chain(Pc1("Abcdefgh12345678"));
+  chain.Encode(data);
+  String hex;
+  for (Byte b : data) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  EXPECT_EQ(hex, "6cb5dfe31a0af79a1efd535ebf8cbd0c15b5a7a239");
+}
+
 TEST(TPC1Filter, EachMessageStartsFromTheKey) {
   // Two equal messages encipher equally: no state carries between messages.
   TDSFilterChain chain(Pc1("Abcdefgh12345678"));
