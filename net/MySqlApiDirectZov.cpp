@@ -31,14 +31,6 @@ TMySqlBinds* Row(MYSQL_ROW h) {
 
 using TErrorSlot = TMySQLAPIDirect::TErrorSlot;
 
-struct TCSLock {
-  explicit TCSLock(TCriticalSection& cs) : FCS(cs) { FCS.Enter(); }
-  ~TCSLock() { FCS.Leave(); }
-  TCSLock(const TCSLock&) = delete;
-  TCSLock& operator=(const TCSLock&) = delete;
-  TCriticalSection& FCS;
-};
-
 // Runs body; an EMySqlException becomes the handle's error and its code.
 template <class Body>
 Integer Guarded(TErrorSlot e, Body body) {
@@ -133,11 +125,10 @@ Integer TMySQLAPIDirect::mysql_select_db(MYSQL mysql, const String& db) {
 
 Integer TMySQLAPIDirect::mysql_real_query(MYSQL mysql, const char* query, Cardinal length) {
   TMySqlSession* s = S(mysql);
+  // No process-wide lock around the send: sessions share no buffer, and a
+  // lock would let one peer that stopped reading hold up every connection.
   return Guarded(Err(s), [&] {
-    {
-      TCSLock lock(FQueryBufferCS);
-      s->SimpleCommand(scQuery, query, Integer(length), true);
-    }
+    s->SimpleCommand(scQuery, query, Integer(length), true);
     s->ReadQueryResult();
   });
 }
@@ -272,10 +263,7 @@ MYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(MYSQL mysql) { return new TMySqlStmt
 
 Integer TMySQLAPIDirect::mysql_stmt_prepare(MYSQL_STMT stmt, const char* query, Cardinal length) {
   TMySqlStmt* st = St(stmt);
-  return Guarded(ErrS(st), [&] {
-    TCSLock lock(FQueryBufferCS);
-    st->Prepare(query, Integer(length));
-  });
+  return Guarded(ErrS(st), [&] { st->Prepare(query, Integer(length)); });
 }
 
 Cardinal TMySQLAPIDirect::mysql_stmt_param_count(MYSQL_STMT stmt) { return Cardinal(St(stmt)->ParamCount()); }

@@ -104,8 +104,6 @@ class TMySQLAPIDirect : public TMySQLAPI {
   void SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);
 
  private:
-  // Serialises sending query texts and prepares across all connections.
-  TCriticalSection FQueryBufferCS;
   // The result set each session handed out, so closing either side detaches
   // the other and neither is used after it is gone.
   struct TSessionState {

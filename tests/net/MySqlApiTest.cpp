@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "net/MySqlSessionZov.h"
 #include "net/MySqlStmtZov.h"
 #include "core/MemDataTypes.h"
+#include "tests/net/NetTestSupport.h"
 #include "tests/support/TestDb.h"
 
 namespace varnoth {
@@ -406,6 +410,113 @@ TEST(MySqlApiDirect, TwentyMegabyteBlobRoundTrip) {
   EXPECT_EQ(c.api._mysql_stmt_fetch(st, row), MYSQL_NO_DATA);
   c.api.mysql_stmt_close(st);
   c.Exec("DROP TABLE " + t);
+}
+
+// A peer that greets, accepts any login and then stops reading: a client's
+// query to it stalls in its send once the socket buffers are full.
+class StalledPeer {
+ public:
+  StalledPeer() {
+    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(FListener, 1);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~StalledPeer() {
+    Release();
+    FThread.join();
+    ::close(FListener);
+  }
+  // Waits (bounded) until the client has started sending its query.
+  bool QueryStarted() {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::seconds(20), [this] { return FQueryStarted; });
+  }
+  // Closes the connection: the stalled send fails.
+  void Release() {
+    std::lock_guard lock(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+  int port = 0;
+
+ private:
+  void Serve() {
+    const int c = ::accept(FListener, nullptr, nullptr);
+    if (c < 0) return;
+    using namespace nettest;
+    const TBytes greeting = Packet(0, Greeting(kCaps41)), ok = Packet(2, kOk);
+    ::send(c, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+    Byte head[4];
+    if (::recv(c, head, 4, MSG_WAITALL) == 4) {
+      std::vector<Byte> login(size_t(head[0] | head[1] << 8 | head[2] << 16));
+      ::recv(c, login.data(), login.size(), MSG_WAITALL);
+      ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+      // The query's packet header, then nothing more is read.
+      if (::recv(c, head, 4, MSG_WAITALL) == 4) {
+        std::lock_guard lock(FLock);
+        FQueryStarted = true;
+        FChanged.notify_all();
+      }
+    }
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [this] { return FReleased; });
+    ::close(c);
+  }
+  int FListener = -1;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FQueryStarted = false, FReleased = false;
+};
+
+// Connections share no buffer, so one connection stuck in sending (a peer
+// that stopped reading, until its time-out) must not hold up the queries of
+// the process's other connections.
+TEST(MySqlApiDirectThreads, AStalledSendDoesNotHoldUpOtherConnections) {
+  VARNOTH_REQUIRE_DB(cfg);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  StalledPeer peer;
+  MYSQL stalled = api.mysql_init(nullptr);
+  ASSERT_EQ(api.mysql_real_connect(stalled, "127.0.0.1", "u", "p", "", Cardinal(peer.port), "", 0), stalled)
+      << api.mysql_error(stalled);
+  std::atomic<bool> stalledDone{false};
+  std::thread sender([&] {
+    const std::string big = "SELECT '" + std::string(32 << 20, 'x') + "'";
+    EXPECT_NE(api.mysql_real_query(stalled, big.data(), Cardinal(big.size())), 0);
+    stalledDone = true;
+  });
+  ASSERT_TRUE(peer.QueryStarted());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the send fill the buffers
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool otherDone = false, stalledDoneThen = true;
+  std::thread other([&] {
+    Conn c(cfg);
+    c.Exec("SELECT 7");
+    EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"7"}}));
+    std::lock_guard lock(m);
+    stalledDoneThen = stalledDone;
+    otherDone = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return otherDone; }))
+        << "the other connection's query waited for the stalled send";
+  }
+  peer.Release();
+  sender.join();
+  other.join();
+  EXPECT_FALSE(stalledDoneThen);
+  api.mysql_close(stalled);
 }
 
 // The process-wide API serving eight threads at once, each with connections

@@ -12,20 +12,6 @@ namespace {
 
 using namespace nettest;
 
-// The greeting of a 4.1 server with the given capabilities and scramble 1..20.
-TBytes Greeting(Word caps, bool longScramble = true, Byte protocol = 10) {
-  TBytes g = Cat({Bytes({protocol}), Str("5.5.5-10.11.19-MariaDB"), Bytes({0, 42, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0,
-                                                                           caps & 0xFF, caps >> 8, 45, 2, 0, 0, 0,
-                                                                           21}),
-                  TBytes(10, 0)});
-  if (longScramble) g = Cat({g, Bytes({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0})});
-  return g;
-}
-
-const TBytes kOk = Bytes({0, 0, 0, 2, 0, 0, 0});
-constexpr Word kCaps41 = Word(CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_CONNECT_WITH_DB |
-                              CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_COMPRESS);
-
 // A session over scripted server bytes; Written() are the client's packets.
 struct FakeServer {
   explicit FakeServer(TBytes server) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "net/CRVio.h"
+#include "net/MyCallZov.h"
 #include "platform/Types.h"
 #include "provider/CRAccess.h"
 
@@ -89,6 +90,20 @@ inline TBytes Packet(Byte seq, const TBytes& payload) {
 }
 
 // A payload of the given size with a mark every 4093 bytes.
+// The greeting of a 4.1 server with the given capabilities and scramble 1..20.
+inline TBytes Greeting(Word caps, bool longScramble = true, Byte protocol = 10) {
+  TBytes g = Cat({Bytes({protocol}), Str("5.5.5-10.11.19-MariaDB"), Bytes({0, 42, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0,
+                                                                           caps & 0xFF, caps >> 8, 45, 2, 0, 0, 0,
+                                                                           21}),
+                  TBytes(10, 0)});
+  if (longScramble) g = Cat({g, Bytes({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0})});
+  return g;
+}
+
+inline const TBytes kOk = Bytes({0, 0, 0, 2, 0, 0, 0});
+inline constexpr Word kCaps41 = Word(CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_CONNECT_WITH_DB |
+                              CLIENT_PROTOCOL_41 | CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_COMPRESS);
+
 inline TBytes Marked(size_t size) {
   TBytes payload(size);
   for (size_t i = 0; i < size; i += 4093) payload[i] = Byte(i);
