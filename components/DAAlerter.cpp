@@ -60,8 +60,10 @@ void TDAAlerter::Start() {
 void TDAAlerter::Stop() {
   if (!FActive) return;
   if (!HasState(csDesigning)) FIAlerter->Stop();
-  EndConnection(false);
+  // Inactive before the bracket closes: a disconnect that the close causes
+  // tells this alerter again, and must find nothing left to stop.
   FActive = false;
+  EndConnection(false);
   // Reports of the run that ended are not delivered after it.
   if (FQueue) FQueue->Cancel(this);
 }
