@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "components/DAAlerter.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetService.h"
@@ -455,6 +456,7 @@ TOptionsList* TZovProvider::GetComponentOptionsList(const TComponent* Component)
   if (dynamic_cast<const TCustomDAConnection*>(Component)) return GetConnectionOptions();
   if (dynamic_cast<const TCustomDASQL*>(Component)) return GetSQLOptions();
   if (dynamic_cast<const TCustomDADataSet*>(Component)) return GetDataSetOptions();
+  if (dynamic_cast<const TDAAlerter*>(Component)) return GetAlerterOptions();
   if (dynamic_cast<const TDATransaction*>(Component)) return GetTransactionOptions();
   return nullptr;
 }
