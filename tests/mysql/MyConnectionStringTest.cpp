@@ -183,6 +183,14 @@ TEST(MyConnectionString, AFullStringConnectsToTheServer) {
 
 // ---- the server enumerator -----------------------------------------------------------------
 
+// This platform has no host enumeration or service manager of its own.
+TEST(MyServerEnumerator, WithoutTheSystemsEntryPointsTheListFails) {
+  SetNetManagerEntryPoints(UnlinkedNetManagerEntryPoints());
+  TMyServerEnumerator enumerator;
+  TStringList list;
+  EXPECT_NE(RaisedMessage([&] { enumerator.GetServerList(list); }).find("is not linked"), String::npos);
+}
+
 TEST(MyServerEnumerator, ListsTheHostsRunningAMySQLService) {
   test::FakeNetwork net;
   net.hosts = {"ws1", "WS2", "ws3"};
