@@ -2,7 +2,9 @@
 // and 8 threads, against a reference pool of the same size (std::mutex,
 // std::deque, condition variable) in the same run: ops/s of both, the ratio
 // (pool time over reference time, medians of several rounds) and the heap
-// allocations per get + return of the pool without a monitor.
+// allocations per get + return of the pool without a monitor. Then a MySQL
+// universal connection's connect + query + disconnect on the private server
+// at 8 threads, pooled against the same cycle opening a session each time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,9 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "components/Zov.h"
+#include "mysql/MyConnectionPoolZov.h"
 #include "server/StartUp.h"
 #include "tests/provider/PoolFakes.h"
 #include "tests/support/AllocCounter.h"
+#include "tests/support/TestDb.h"
+#include "tests/support/ZovTestConnection.h"
 
 using namespace varnoth;
 
@@ -118,5 +124,49 @@ void BM_PoolGetReturn(benchmark::State& state) {
   CRConnectionPool::ValidatePeriod = 30000;
 }
 BENCHMARK(BM_PoolGetReturn)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- MySQL sessions ------------------------------------------------------------------------
+
+constexpr int kMySQLThreads = 8;
+
+// Seconds for Cycles connect + SELECT + disconnect cycles on each thread.
+double MySQLCycles(const varnoth::testing::TestDbConfig& Db, bool Pooling, int Cycles) {
+  return Timed(kMySQLThreads, [&] {
+    TObjectPtr<TZovConnection> c(NewObject<TZovConnection>(nullptr));
+    test::PointAtServer(*c, Db, Db.database, false);
+    c->SetPooling(Pooling);
+    c->PoolingOptions()->SetMaxPoolSize(kMySQLThreads);
+    for (int i = 0; i < Cycles; ++i) {
+      c->Connect();
+      c->ExecSQL("SELECT 1");
+      c->Disconnect();
+    }
+  });
+}
+
+void BM_MySQLConnectQueryDisconnect(benchmark::State& state) {
+  TStartUpScope system;
+  const auto db = varnoth::testing::TestDbFromEnv();
+  if (!db) {
+    state.SkipWithError("no test database (start scripts/mariadb-local.sh)");
+    return;
+  }
+  CRConnectionPool::ValidatePeriod = 3600000;
+  constexpr int kPooledCycles = 2000, kOpenCycles = 200;
+  MySQLCycles(*db, true, 10);  // the pool warm
+  std::vector<double> pooled, open;
+  for (auto _ : state)
+    for (int round = 0; round < kRounds; ++round) {
+      open.push_back(MySQLCycles(*db, false, kOpenCycles) / kOpenCycles);
+      pooled.push_back(MySQLCycles(*db, true, kPooledCycles) / kPooledCycles);
+    }
+  const double pooledCycle = Median(pooled), openCycle = Median(open);
+  state.counters["pooled_cycles_per_s"] = kMySQLThreads / pooledCycle;
+  state.counters["unpooled_cycles_per_s"] = kMySQLThreads / openCycle;
+  state.counters["ratio"] = pooledCycle / openCycle;
+  TMyConnectionPoolManager::Clear();
+  CRConnectionPool::ValidatePeriod = 30000;
+}
+BENCHMARK(BM_MySQLConnectQueryDisconnect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,13 +2,17 @@
 // settings or EConnectionStringError; a failure leaves the old settings, and
 // a string written from settings reads back to the same settings. The same
 // text then goes to a universal connection, whose provider name may switch
-// the keys that follow it.
+// the keys that follow it, and, bound to MySQL, to the MySQL keys; and to a
+// MySQL builder alone, which must keep to the same rules.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "components/Zov.h"
+#include "mysql/MyConnectionStringZov.h"
+#include "platform/TypeInfo.h"
 #include "provider/CRConnectionString.h"
 #include "provider/CRProps.h"
 #include "server/StartUp.h"
@@ -65,6 +69,45 @@ void UniversalConnection(const String& text) {
     std::abort();
 }
 
+// A MySQL builder over settings by code; like the connection's options, the
+// setter refuses an enumeration ordinal that names no value.
+struct MySQLSettings {
+  std::map<Integer, Variant> values;
+  std::unique_ptr<TConnectionStringBuilder> builder{TConnectionStringBuilder::Create<TMyConnectionStringBuilder>(
+      [this](Integer code) {
+        auto it = values.find(code);
+        return it == values.end() ? Null() : it->second;
+      },
+      [this](Integer code, const Variant& value) {
+        for (const TConnectionStringParam* param : builder->GetFullParamList())
+          if (param->Code() == code && param->DataType() == varEnum &&
+              GetEnumName(param->TypeInfo(), value.AsInteger()).empty())
+            throw Exception("not a value of the enumeration");
+        values[code] = value;
+      })};
+};
+
+void MySQLBuilder(const String& text) {
+  MySQLSettings conn;
+  conn.builder->SetConnectionString("Host=\"a;b\";Protocol=mpSSL;Port=7;Use Unicode=True");
+  const auto before = conn.values;
+  try {
+    conn.builder->SetConnectionString(text);
+  } catch (const EConnectionStringError&) {
+    if (!SameValues(*conn.builder, before, conn.values))
+      std::abort();
+    return;
+  }
+  const String written = conn.builder->GetConnectionString();
+  MySQLSettings copy;
+  // Every key at its default first: reading the text a builder already
+  // writes changes nothing.
+  copy.builder->SetConnectionString("Port=1");
+  copy.builder->SetConnectionString(written);  // must not raise
+  if (!SameValues(*conn.builder, conn.values, copy.values) || copy.builder->GetConnectionString() != written)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,6 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String text(reinterpret_cast<const char*>(data), size);
   UniversalConnection(text);
+  UniversalConnection("Provider Name=MySQL;" + text);
+  MySQLBuilder(text);
   FakeConnection conn;
   // Start from settings that a failure must leave alone.
   conn.builder->SetConnectionString("Provider=B;Compress=True;Max Pool Size=7;Server=\"a;b\"");

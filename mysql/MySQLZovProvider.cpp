@@ -3,10 +3,13 @@
 #include <mutex>
 
 #include "mysql/MyClassesZov.h"
+#include "mysql/MyConnectionPoolZov.h"
+#include "mysql/MyConnectionStringZov.h"
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
+#include "mysql/MyServerEnumeratorZov.h"
 #include "mysql/MyServicesZov.h"
 #include "provider/CRProps.h"
 
@@ -27,15 +30,18 @@ constexpr TEnumTypeInfo kInsertTypeType{"_TMyInsertType", kInsertTypeNames};
 
 TOptionClasses Classes(std::initializer_list<std::type_index> Types) { return TOptionClasses(Types); }
 
-// Connection options: the MySQL connection; the pool key joins with the pool.
+// Connection options: the MySQL connection and the pool key (C, P); two go to
+// the connection alone (o).
 void FillConnectionOptions(TOptionsList& L) {
-  const TOptionClasses c = Classes({typeid(TMySQLConnection)});
-  const TOptionClasses cd = Classes({typeid(TMySQLConnection), typeid(TMyConnectDialogService)});
+  const TOptionClasses c = Classes({typeid(TMySQLConnection), typeid(TMyConnectionParameters)});
+  const TOptionClasses o = Classes({typeid(TMySQLConnection)});
+  const TOptionClasses cd =
+      Classes({typeid(TMySQLConnection), typeid(TMyConnectionParameters), typeid(TMyConnectDialogService)});
   L.Add(new TIntegerOption("ConnectionTimeout", prConnectionTimeout, c, 15));
   L.Add(new TStringOption("Charset", prCharset, c, String{}));
   L.Add(new TBooleanOption("UseUnicode", prUseUnicode, c, false));
-  L.Add(new TBooleanOption("OptimizedBigint", prOptimizedBigInt, c, false));
-  L.Add(new TBooleanOption("NullForZeroVantorDate", prNullForZeroVantorDate, c, false));
+  L.Add(new TBooleanOption("OptimizedBigint", prOptimizedBigInt, o, false));
+  L.Add(new TBooleanOption("NullForZeroVantorDate", prNullForZeroVantorDate, o, false));
   L.Add(new TBooleanOption("Compress", prCompress, c, false));
   L.Add(new TEnumeratorOption("Protocol", prProtocol, c, 0, &kProtocolType));
   L.Add(new TBooleanOption("Embedded", prEmbedded, cd, false));
@@ -103,6 +109,22 @@ TMySQLZovProvider::TMySQLZovProvider(TComponent* AOwner) : TZovProvider(AOwner) 
 
 TCRConnectionClass TMySQLZovProvider::GetConnectionClass() const {
   return &ClassFactory<TCRConnection, TMySQLConnection>;
+}
+
+TConnectionStringBuilderClass TMySQLZovProvider::ClassGetConnectionStringClass() {
+  return TConnectionStringBuilder::ClassOf<TMyConnectionStringBuilder>();
+}
+
+TCRConnectionParametersClass TMySQLZovProvider::GetConnectionParametersClass() const {
+  return [] () -> TCRConnectionParameters* { return new TMyConnectionParameters; };
+}
+
+const TCRConnectionPoolManagerClass* TMySQLZovProvider::GetConnectionPoolingManagerClass() const {
+  return &TMyConnectionPoolManager::ClassRef();
+}
+
+TCRServerEnumeratorClass TMySQLZovProvider::GetServerEnumeratorClass() const {
+  return [] () -> TCRServerEnumerator* { return new TMyServerEnumerator; };
 }
 
 TSQLParserClass TMySQLZovProvider::GetParserClass() const { return &TMyZovParser::Create; }

@@ -12,11 +12,15 @@ class TMySQLZovProvider : public TZovProvider {
   explicit TMySQLZovProvider(TComponent* AOwner);
 
   static String ClassGetProviderName() { return "MySQL"; }
-  using TZovProvider::ClassGetConnectionStringClass;
+  static TConnectionStringBuilderClass ClassGetConnectionStringClass();
 
   String GetProviderName() const override { return ClassGetProviderName(); }
   bool IsDatabaseSupported() const override { return true; }
   bool IsPortSupported() const override { return true; }
+  TConnectionStringBuilderClass GetConnectionStringClass() const override { return ClassGetConnectionStringClass(); }
+  TCRConnectionParametersClass GetConnectionParametersClass() const override;
+  const TCRConnectionPoolManagerClass* GetConnectionPoolingManagerClass() const override;
+  TCRServerEnumeratorClass GetServerEnumeratorClass() const override;
   TCRConnectionClass GetConnectionClass() const override;
   TSQLParserClass GetParserClass() const override;
   TDataSetServiceClass GetDataSetServiceClass() const override;

@@ -84,9 +84,6 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
     std::function<void()> Call;
   };
   const Case cases[] = {
-      {"GetConnectionParametersClass", [&] { p.GetConnectionParametersClass(); }},
-      {"GetConnectionPoolingManagerClass", [&] { p.GetConnectionPoolingManagerClass(); }},
-      {"GetServerEnumeratorClass", [&] { p.GetServerEnumeratorClass(); }},
       {"GetScriptProcessorClass", [&] { p.GetScriptProcessorClass(); }},
       {"GetDumpProcessorClass", [&] { p.GetDumpProcessorClass(); }},
   };
@@ -95,7 +92,6 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
     EXPECT_EQ(RaisedMessage(c.Call), String("TMySQLZovProvider.") + c.Operation + " is not available");
     EXPECT_THROW(c.Call(), EAbstractError);
   }
-  EXPECT_THROW(p.GetConnectionStringClass(), EAssertionFailed);
 }
 
 TEST(MySQLZovProvider, OptionListsHaveTheirCountsNamesCodesAndDefaults) {

@@ -87,8 +87,8 @@ TEST(ZovConnectionMySQL, AWrongPasswordRaisesTheUniversalErrorWithTheServersCode
   EXPECT_TRUE(connection->GetConnected());
 }
 
-// Pooling, connection strings and metadata need MySQL classes that are not
-// built yet: each use raises a clear error and leaves the connection closed.
+// Metadata needs a MySQL class that is not built yet: its use raises a clear
+// error and leaves the connection closed.
 TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
   VARNOTH_REQUIRE_DB(db);
   struct TCase {
@@ -97,9 +97,6 @@ TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
     const char* Fragment;
   };
   const TCase cases[] = {
-      {"pooling", [](TZovConnection& c) { c.SetPooling(true), c.Connect(); }, "GetConnectionParametersClass"},
-      {"connection string", [](TZovConnection& c) { c.SetConnectString("Port=3306"); }, "connection string class"},
-      {"connection string read", [](TZovConnection& c) { (void)c.ConnectString(); }, "connection string class"},
       {"metadata", [](TZovConnection& c) {
          TObjectPtr<TDAMetaData> meta(c.CreateMetaData());
          meta->SetMetaDataKind("tables");
