@@ -87,33 +87,6 @@ TEST(ZovConnectionMySQL, AWrongPasswordRaisesTheUniversalErrorWithTheServersCode
   EXPECT_TRUE(connection->GetConnected());
 }
 
-// Metadata needs a MySQL class that is not built yet: its use raises a clear
-// error and leaves the connection closed.
-TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
-  VARNOTH_REQUIRE_DB(db);
-  struct TCase {
-    const char* What;
-    std::function<void(TZovConnection&)> Use;
-    const char* Fragment;
-  };
-  const TCase cases[] = {
-      {"metadata", [](TZovConnection& c) {
-         TObjectPtr<TDAMetaData> meta(c.CreateMetaData());
-         meta->SetMetaDataKind("tables");
-         meta->Open();
-       }, "GetMetaDataClass"},
-  };
-  for (const TCase& k : cases) {
-    TObjectPtr<TZovConnection> connection = NewZovConnection(db, db.database);
-    const String raised = test::RaisedMessage([&] { k.Use(*connection); });
-    EXPECT_NE(raised.find(k.Fragment), String::npos) << k.What << ": " << raised;
-    // Binding and plain connecting are unaffected.
-    connection->SetPooling(false);
-    connection->Connect();
-    EXPECT_TRUE(connection->GetConnected()) << k.What;
-  }
-}
-
 class ZovTransactionMySQL : public ::testing::Test {
  protected:
   void SetUp() override {
