@@ -1,0 +1,180 @@
+// The MySQL loader: rows rendered once into a reused row builder and
+// appended to one statement builder, sent as plain queries.
+#include "core/MemDataBlob.h"
+#include "core/MemDataTypes.h"
+#include "mysql/MyClassesZov.h"
+#include "mysql/MyParserZov.h"
+#include "mysql/MyPropsZov.h"
+#include "platform/CodePages.h"
+#include "platform/SysUtils.h"
+
+namespace varnoth {
+
+TMySQLLoader::TMySQLLoader() = default;
+
+TMySQLLoader::~TMySQLLoader() { ReleaseValues(); }
+
+void TMySQLLoader::SetConnection(TCRConnection* Value) {
+  TCRLoader::SetConnection(Value);
+  FMyConnection = static_cast<TMySQLConnection*>(Value);
+}
+
+void TMySQLLoader::FillColumn(TCRLoaderColumn* Column, TFieldDesc* FieldDesc) {
+  TCRLoader::FillColumn(Column, FieldDesc);
+  if (Column->FDataType == dtBoolean) Column->FDataType = dtInteger;
+}
+
+bool TMySQLLoader::SetProp(Integer Prop, const Variant& Value) {
+  switch (Prop) {
+    case prLock: FLock = VarToBool(Value); return true;
+    case prDelayed: FDelayed = VarToBool(Value); return true;
+    case prRowsPerQuery: FRowsPerQuery = VarToInteger(Value); return true;
+    case prDuplicateKeys: {
+      const Integer v = VarToInteger(Value);
+      if (v < _dkNone || v > _dkReplace) throw Exception("Invalid DuplicateKeys value " + IntToStr(v));
+      FDuplicateKeys = _TMyDuplicateKeys(v);
+      return true;
+    }
+    default: return TCRLoader::SetProp(Prop, Value);
+  }
+}
+
+bool TMySQLLoader::GetProp(Integer Prop, Variant& Value) {
+  switch (Prop) {
+    case prLock: Value = FLock; return true;
+    case prDelayed: Value = FDelayed; return true;
+    case prRowsPerQuery: Value = FRowsPerQuery; return true;
+    case prDuplicateKeys: Value = Integer(FDuplicateKeys); return true;
+    default: return TCRLoader::GetProp(Prop, Value);
+  }
+}
+
+void TMySQLLoader::Prepare() {
+  TCRLoader::Prepare();
+  Assert(FMyConnection != nullptr, "MyClassesZov: loader without connection");
+
+  String columns;
+  for (Integer i = 0; i < FColumns->Count(); ++i) {
+    if (i > 0) columns += ", ";
+    const String& name = FColumns->Column(i)->FName;
+    columns += FQuoteNames ? MySQLInfo()->Quote(name) : MySQLInfo()->QuoteIfNeed(name);
+  }
+
+  static constexpr const char* kHeads[3][2] = {
+      {"INSERT INTO ", "INSERT DELAYED INTO "},
+      {"INSERT IGNORE INTO ", "INSERT DELAYED IGNORE INTO "},
+      {"REPLACE INTO ", "REPLACE DELAYED INTO "},
+  };
+  FInsHeader = String(kHeads[FDuplicateKeys][FDelayed ? 1 : 0]) + FTableName + " (" + columns + ") VALUES ";
+  FInsHeaderBytes =
+      FMyConnection->UseUnicode() ? AnsiString(FInsHeader.data(), FInsHeader.size()) : StringToAnsi(FInsHeader);
+  Clear();
+
+  ReleaseValues();
+  FValues.assign(size_t(FColumns->Count()), Variant());
+
+  if (FLock) {
+    const String lock = "LOCK TABLES " + FTableName + " WRITE";
+    ExecSQL(FMyConnection->UseUnicode() ? AnsiString(lock.data(), lock.size()) : StringToAnsi(lock));
+  }
+}
+
+void TMySQLLoader::Reset() {
+  FInsHeader.clear();
+  FInsHeaderBytes.clear();
+  FInsHeaderLen = 0;
+  FBuffer.SetLength(0);
+  ReleaseValues();
+  TCRLoader::Reset();
+}
+
+void TMySQLLoader::ReleaseValues() {
+  for (Variant& value : FValues) {
+    DoReleaseObjectRef(value);
+    value.Clear();
+  }
+}
+
+void TMySQLLoader::Clear() {
+  FBuffer.SetLength(0);
+  FBuffer.Append(AnsiStringView(FInsHeaderBytes));
+  FInsHeaderLen = Integer(FInsHeaderBytes.size());
+}
+
+void TMySQLLoader::ExecSQL(AnsiStringView Text) {
+  TMySQLAPI* api = FMyConnection->MySQLAPI();
+  MYSQL h = FMyConnection->MySQL();
+  Variant timeout;
+  FMyConnection->GetProp(prConnectionTimeout, timeout);
+  api->SetTimeout(h, VarToInteger(timeout));
+  FMyConnection->Check(api->mysql_real_query(h, Text.data(), Cardinal(Text.size())), this);
+  // An insert returns no result; free one the server sent all the same.
+  if (MYSQL_RES result = api->mysql_use_result(h)) api->mysql_free_result(result);
+}
+
+void TMySQLLoader::Flush() {
+  const Integer length = FBuffer.Length();
+  if (length == 0 || length == FInsHeaderLen) return;
+  ExecSQL(AnsiStringView(FBuffer.ToString()));
+  Clear();
+}
+
+void TMySQLLoader::CalculateRowBuffer() {
+  FRowBuffer.SetLength(0);
+  const bool useUnicode = FMyConnection->UseUnicode();
+  for (Integer i = 0; i < Integer(FValues.size()); ++i) {
+    if (i > 0) FRowBuffer.Append(", ");
+    Variant& value = FValues[size_t(i)];
+    const bool isNull = value.IsEmpty() || value.IsNull();
+    FMyConnection->AppendValueToSQL(FRowBuffer, FColumns->Column(i)->FDataType, value, isNull, useUnicode, false);
+    DoReleaseObjectRef(value);
+    value = Variant::FromNull();
+  }
+}
+
+void TMySQLLoader::AppendRowBufferToBuffer() {
+  if (FBuffer.Length() > FInsHeaderLen) FBuffer.Append(", ");
+  FBuffer.Append('(');
+  FBuffer.Append(&FRowBuffer);
+  FBuffer.Append(')');
+  ++FLoadedRows;
+}
+
+void TMySQLLoader::PutColumnData(Integer Col, Integer Row, const Variant& Value) {
+  if (FLastRow != -1 && Row > FLastRow + 1) {
+    if (Row != FLastRow + 2) throw Exception("Invalid row number");
+    CalculateRowBuffer();
+    if (FRowsPerQuery <= 0) {
+      // A row longer than the buffer still goes out, alone.
+      if (FRowBuffer.Length() + FBuffer.Length() + 10 > kBufferSize && FBuffer.Length() > FInsHeaderLen) Flush();
+      AppendRowBufferToBuffer();
+    } else {
+      AppendRowBufferToBuffer();
+      if ((Row - 1) % FRowsPerQuery == 0) Flush();
+    }
+  }
+  TCRLoader::PutColumnData(Col, Row, Value);
+  Variant& slot = FValues[size_t(Col)];
+  DoReleaseObjectRef(slot);
+  slot = Value;
+  DoAddObjectRef(slot);
+}
+
+void TMySQLLoader::DoLoad() {
+  if (FLastRow >= FLoadedRows) {
+    CalculateRowBuffer();
+    AppendRowBufferToBuffer();
+  }
+  Flush();
+}
+
+void TMySQLLoader::Finish() {
+  // The load's state goes whatever the unlock answers.
+  struct TResetOnExit {
+    TMySQLLoader* Loader;
+    ~TResetOnExit() { Loader->Reset(); }
+  } reset{this};
+  if (FLock && FMyConnection && FMyConnection->MySQL()) ExecSQL("UNLOCK TABLES");
+}
+
+}  // namespace varnoth
