@@ -558,6 +558,9 @@ class TMySQLLoader : public TCRLoader {
   void ExecSQL(AnsiStringView Text);
   void CalculateRowBuffer();
   void AppendRowBufferToBuffer();
+  // Moves the finished row Row - 1 into the statement, sending first or
+  // after as RowsPerQuery and the buffer size say.
+  void AppendRow(Integer Row);
   // Gives back the references of the values held and empties them.
   void ReleaseValues();
 

@@ -1,5 +1,7 @@
 // The MySQL loader: rows rendered once into a reused row builder and
 // appended to one statement builder, sent as plain queries.
+#include <string_view>
+
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
 #include "mysql/MyClassesZov.h"
@@ -119,6 +121,50 @@ void TMySQLLoader::Flush() {
   Clear();
 }
 
+namespace {
+
+bool IsFractionalType(Word DataType) {
+  switch (DataType) {
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD: return true;
+    default: return false;
+  }
+}
+
+// Sign, digits with at most one point, an optional exponent: text the
+// server reads as a number, so it may go as a literal without passing
+// through a double.
+bool IsNumberText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
 void TMySQLLoader::CalculateRowBuffer() {
   FRowBuffer.SetLength(0);
   const bool useUnicode = FMyConnection->UseUnicode();
@@ -126,7 +172,19 @@ void TMySQLLoader::CalculateRowBuffer() {
     if (i > 0) FRowBuffer.Append(", ");
     Variant& value = FValues[size_t(i)];
     const bool isNull = value.IsEmpty() || value.IsNull();
-    FMyConnection->AppendValueToSQL(FRowBuffer, FColumns->Column(i)->FDataType, value, isNull, useUnicode, false);
+    Word dataType = FColumns->Column(i)->FDataType;
+    if (!isNull) {
+      if (value.VType() == varBoolean && dataType >= dtInt8 && dataType <= dtUInt64) {
+        // True is 1 in SQL; the variant's integer value of True is -1.
+        value = Integer(value.AsBoolean() ? 1 : 0);
+      } else if (IsFractionalType(dataType) && VarIsStr(value) && IsNumberText(VarToStr(value))) {
+        // A number given as text keeps all its digits (DECIMAL(65,30) has
+        // more than a double or a TBcd holds): a quoted literal the server
+        // converts itself.
+        dataType = dtString;
+      }
+    }
+    FMyConnection->AppendValueToSQL(FRowBuffer, dataType, value, isNull, useUnicode, false);
     DoReleaseObjectRef(value);
     value = Variant::FromNull();
   }
@@ -140,18 +198,22 @@ void TMySQLLoader::AppendRowBufferToBuffer() {
   ++FLoadedRows;
 }
 
+void TMySQLLoader::AppendRow(Integer Row) {
+  CalculateRowBuffer();
+  if (FRowsPerQuery <= 0) {
+    // A row longer than the buffer still goes out, alone.
+    if (FRowBuffer.Length() + FBuffer.Length() + 10 > kBufferSize && FBuffer.Length() > FInsHeaderLen) Flush();
+    AppendRowBufferToBuffer();
+  } else {
+    AppendRowBufferToBuffer();
+    if ((Row - 1) % FRowsPerQuery == 0) Flush();
+  }
+}
+
 void TMySQLLoader::PutColumnData(Integer Col, Integer Row, const Variant& Value) {
   if (FLastRow != -1 && Row > FLastRow + 1) {
     if (Row != FLastRow + 2) throw Exception("Invalid row number");
-    CalculateRowBuffer();
-    if (FRowsPerQuery <= 0) {
-      // A row longer than the buffer still goes out, alone.
-      if (FRowBuffer.Length() + FBuffer.Length() + 10 > kBufferSize && FBuffer.Length() > FInsHeaderLen) Flush();
-      AppendRowBufferToBuffer();
-    } else {
-      AppendRowBufferToBuffer();
-      if ((Row - 1) % FRowsPerQuery == 0) Flush();
-    }
+    AppendRow(Row);
   }
   TCRLoader::PutColumnData(Col, Row, Value);
   Variant& slot = FValues[size_t(Col)];
@@ -161,10 +223,9 @@ void TMySQLLoader::PutColumnData(Integer Col, Integer Row, const Variant& Value)
 }
 
 void TMySQLLoader::DoLoad() {
-  if (FLastRow >= FLoadedRows) {
-    CalculateRowBuffer();
-    AppendRowBufferToBuffer();
-  }
+  // The last row keeps the size rule too: a statement never grows past the
+  // buffer because of it.
+  if (FLastRow >= FLoadedRows) AppendRow(FLastRow + 2);
   Flush();
 }
 
