@@ -572,6 +572,12 @@ class TMySQLLoader : public TCRLoader {
   AnsiStringBuilder FBuffer{kBufferSize};
   AnsiStringBuilder FRowBuffer{1000};
   std::vector<Variant> FValues;
+  // Text values of the current row, kept apart from FValues so that their
+  // strings' room is reused (FIsText: the column's value is in FTexts).
+  std::vector<String> FTexts;
+  std::vector<bool> FIsText;
+  // Room for one escaped text, reused.
+  std::string FEscaped;
   bool FLock = false;
   bool FDelayed = false;
   Integer FRowsPerQuery = 0;
