@@ -4,6 +4,7 @@
 
 #include "components/DAAlerter.h"
 #include "components/DAScript.h"
+#include "components/DALoader.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetService.h"
@@ -462,6 +463,7 @@ TOptionsList* TZovProvider::GetComponentOptionsList(const TComponent* Component)
   if (dynamic_cast<const TDAAlerter*>(Component)) return GetAlerterOptions();
   if (dynamic_cast<const TDAScript*>(Component)) return GetScriptOptions();
   if (dynamic_cast<const TDATransaction*>(Component)) return GetTransactionOptions();
+  if (dynamic_cast<const TDALoader*>(Component)) return GetLoaderOptions();
   return nullptr;
 }
 

@@ -116,7 +116,6 @@ class TMySQLConnection : public TCRConnection {
   TCRCommandClass GetCommandClass() const override;
   TCRRecordSetClass GetRecordSetClass() const override;
   TCRTransactionClass GetTransactionClass() const override;
-  // Raises EAbstractError until the loader class exists.
   TCRLoaderClass GetLoaderClass() const override;
   TCRMetaDataClass GetMetaDataClass() const override;
   TCRMapRulesClass GetMapRulesClass() const override;
@@ -570,6 +569,68 @@ class TMySQLMetaData : public TCRMetaData {
   TData* EmptyResult(void (TCRMetaData::*CreateFields)());
   // The restriction's schema, or the connection's database when none.
   String SchemaOrDatabase(const String& Schema) const;
+// ---- loader (MyClassesZovLoader.cpp) -------------------------------------------------
+
+// What happens to rows whose keys exist: INSERT, INSERT IGNORE or REPLACE.
+enum _TMyDuplicateKeys : Byte { _dkNone = 0, _dkIgnore = 1, _dkReplace = 2 };
+
+// Collects the rows it is given value by value into multi-row INSERT
+// statements and sends one whenever RowsPerQuery rows are in or the next row
+// would take the statement past its 163840-byte buffer.
+class TMySQLLoader : public TCRLoader {
+ public:
+  TMySQLLoader();
+  ~TMySQLLoader() override;
+
+  void SetConnection(TCRConnection* Value) override;
+  // Boolean columns load as integers.
+  void FillColumn(TCRLoaderColumn* Column, TFieldDesc* FieldDesc) override;
+  bool IsPutColumnDataAllowed() override { return !FInsHeader.empty(); }
+  bool SetProp(Integer Prop, const Variant& Value) override;
+  bool GetProp(Integer Prop, Variant& Value) override;
+  using TCRLoader::Prepare;
+  void Prepare() override;
+  void Reset() override;
+  void DoLoad() override;
+  void Finish() override;
+  void PutColumnData(Integer Col, Integer Row, const Variant& Value) override;
+
+  // The statement collected so far (header included).
+  AnsiString StatementText() const { return FBuffer.ToString(); }
+
+  static constexpr Integer kBufferSize = 163840;
+
+ protected:
+  void Clear();
+  void Flush();
+  void ExecSQL(AnsiStringView Text);
+  void CalculateRowBuffer();
+  void AppendRowBufferToBuffer();
+  // Moves the finished row Row - 1 into the statement, sending first or
+  // after as RowsPerQuery and the buffer size say.
+  void AppendRow(Integer Row);
+  // Gives back the references of the values held and empties them.
+  void ReleaseValues();
+
+  TMySQLConnection* FMyConnection = nullptr;  // the base's connection, typed
+  String FInsHeader;
+  // The header as the statement carries it (UTF-8 or the 8-bit code page).
+  AnsiString FInsHeaderBytes;
+  Integer FInsHeaderLen = 0;
+  AnsiStringBuilder FBuffer{kBufferSize};
+  AnsiStringBuilder FRowBuffer{1000};
+  std::vector<Variant> FValues;
+  // Text values of the current row, kept apart from FValues so that their
+  // strings' room is reused (FIsText: the column's value is in FTexts).
+  std::vector<String> FTexts;
+  std::vector<bool> FIsText;
+  // Room for one escaped text, reused.
+  std::string FEscaped;
+  bool FLock = false;
+  bool FDelayed = false;
+  Integer FRowsPerQuery = 0;
+  bool FDebug = false;
+  _TMyDuplicateKeys FDuplicateKeys = _dkNone;
 };
 
 }  // namespace varnoth

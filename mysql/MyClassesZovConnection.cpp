@@ -64,7 +64,7 @@ TCRTransactionClass TMySQLConnection::GetTransactionClass() const {
 }
 
 TCRLoaderClass TMySQLConnection::GetLoaderClass() const {
-  throw EAbstractError("TMySQLConnection: GetLoaderClass is not available");
+  return [] { return static_cast<TCRLoader*>(NewObject<TMySQLLoader>()); };
 }
 
 TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &ClassFactory<TCRMetaData, TMySQLMetaData>; }

@@ -81,14 +81,16 @@ void FillDataSetOptions(TOptionsList& L) {
 
 void FillScriptOptions(TOptionsList& L) { (void)L; }
 
-// Loader and dump options apply to classes that do not exist yet.
 void FillLoaderOptions(TOptionsList& L) {
-  L.Add(new TBooleanOption("LockTable", prLock, {}, false));
-  L.Add(new TBooleanOption("Delayed", prDelayed, {}, false));
-  L.Add(new TIntegerOption("RowsPerQuery", prRowsPerQuery, {}, 0));
-  L.Add(new TEnumeratorOption("DuplicateKeys", prDuplicateKeys, {}, 0, &kDuplicateKeysType));
-  L.Add(new TBooleanOption("QuoteNames", prQuoteNames, {}, false));
+  const TOptionClasses l = Classes({typeid(TMySQLLoader)});
+  L.Add(new TBooleanOption("LockTable", prLock, l, false));
+  L.Add(new TBooleanOption("Delayed", prDelayed, l, false));
+  L.Add(new TIntegerOption("RowsPerQuery", prRowsPerQuery, l, 0));
+  L.Add(new TEnumeratorOption("DuplicateKeys", prDuplicateKeys, l, 0, &kDuplicateKeysType));
+  L.Add(new TBooleanOption("QuoteNames", prQuoteNames, l, false));
 }
+
+// Dump options apply to a class that does not exist yet.
 
 void FillDumpOptions(TOptionsList& L) {
   L.Add(new TBooleanOption("AddLock", prAddLock, {}, false));

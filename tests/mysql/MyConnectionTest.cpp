@@ -329,10 +329,10 @@ TEST(MyConnection, EmbeddedDirectoryParameters) {
   EXPECT_EQ(list.IndexOfName("--missing"), -1);
 }
 
-TEST(MyConnection, MetaDataClassExistsLoaderClassNotYet) {
+TEST(MyConnection, LoaderAndMetaDataClassesAreTheMySQLOnes) {
   TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
-  EXPECT_EQ(ExecError([&] { connection->GetLoaderClass(); }),
-            "EAbstractError: TMySQLConnection: GetLoaderClass is not available");
+  TObjectPtr<TCRLoader> loader(connection->GetLoaderClass()());
+  EXPECT_NE(dynamic_cast<TMySQLLoader*>(loader.get()), nullptr);
   TObjectPtr<TCRMetaData> meta(connection->GetMetaDataClass()());
   EXPECT_NE(dynamic_cast<TMySQLMetaData*>(meta.get()), nullptr);
 }
