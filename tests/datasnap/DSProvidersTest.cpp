@@ -77,72 +77,7 @@ class TProviderModule : public TDSServerModule {
   TDataSetProvider* FItems = nullptr;
 };
 
-enum class TVia { Tcp, Tunnel, Rest };
-const char* ViaName(TVia via) { return via == TVia::Tcp ? "tcp" : via == TVia::Tunnel ? "tunnel" : "rest"; }
-
-// One client session over one transport; Call answers the whole reply
-// ({"result": ...} or {"error": ...}).
-class TClient {
- public:
-  TClient(TVia via, int tcpPort, int httpPort)
-      : FVia(via), FTcp(Filters(TcpKey)), FTunnel(Filters(HttpKey)) {
-    bool ok = false;
-    if (via == TVia::Tcp) ok = FTcp.Connect(tcpPort) && FTcp.Login("user", "secret") == TJSONValue::parse(R"({"result":[true]})");
-    if (via == TVia::Tunnel) ok = FTunnel.Connect(httpPort) && FTunnel.Login("user", "secret").has_value();
-    if (via == TVia::Rest) ok = FHttp.Connect(httpPort);
-    EXPECT_TRUE(ok) << ViaName(via);
-  }
-
-  // REST: the parameters before a trailing object or array go in the path,
-  // that one in the body; Verb "POST" calls update<Method>.
-  TJSONValue Call(const String& method, TJSONValue params, const String& verb = "GET") {
-    std::optional<TJSONValue> reply;
-    if (FVia == TVia::Tcp) reply = FTcp.Call(ClassName, method, params);
-    if (FVia == TVia::Tunnel) reply = FTunnel.Call(ClassName, method, params);
-    if (FVia == TVia::Rest) {
-      String body;
-      if (!params.empty() && (params.back().is_object() || params.back().is_array())) {
-        body = DSDumpJson(params.back());
-        params.erase(params.size() - 1);
-      }
-      String path = "/datasnap/rest/" + String(ClassName) + "/" + method;
-      for (const TJSONValue& p : params) path += "/" + (p.is_string() ? p.get<String>() : DSDumpJson(p));
-      std::vector<std::pair<String, String>> headers;
-      if (FSession.empty()) headers.emplace_back("Authorization", BasicAuth("user", "secret"));
-      else headers.emplace_back("Pragma", "dssession=" + FSession);
-      if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-      auto http = FHttp.Request(verb, path, headers, body);
-      if (http) {
-        if (!http->Session().empty()) FSession = http->Session();
-        reply = http->Json();
-      }
-    }
-    if (!reply) {
-      ADD_FAILURE() << ViaName(FVia) << " " << method << ": no reply";
-      return TJSONValue::object();
-    }
-    return *reply;
-  }
-
-  // The result of a call that must succeed.
-  TJSONValue Result(const String& method, TJSONValue params, const String& verb = "GET") {
-    TJSONValue reply = Call(method, std::move(params), verb);
-    EXPECT_TRUE(reply.contains("result")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
-    return reply.contains("result") ? reply["result"] : TJSONValue::array({nullptr, nullptr});
-  }
-  String Error(const String& method, TJSONValue params, const String& verb = "GET") {
-    TJSONValue reply = Call(method, std::move(params), verb);
-    EXPECT_TRUE(reply.contains("error")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
-    return reply.contains("error") ? reply["error"].get<String>() : String();
-  }
-
- private:
-  TVia FVia;
-  TTcpClient FTcp;
-  TTunnelClient FTunnel;
-  THttpClient FHttp;
-  String FSession;
-};
+using TClient = TSessionClient;
 
 TJSONValue J(const char* text) { return TJSONValue::parse(text); }
 
@@ -177,7 +112,9 @@ class DSProvidersTest : public ::testing::Test {
     gItemsDb.reset();
   }
   void Start() { Server.Start(); }
-  TClient Client(TVia via) { return TClient(via, Tcp.BoundPort(), Http.BoundPort()); }
+  TClient Client(TVia via) {
+    return TClient(via, {Tcp.BoundPort(), Http.BoundPort(), ClassName, "user", "secret", Filters(TcpKey), Filters(HttpKey)});
+  }
 };
 
 TEST_F(DSProvidersTest, FetchesInSlicesKeepingThePositionOverEachTransport) {

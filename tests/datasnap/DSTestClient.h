@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/datasnap/DSProtocol.h"
 
 namespace varnoth::dstest {
@@ -317,5 +319,107 @@ class TTunnelClient {
 inline String BasicAuth(const String& user, const String& password) {
   return "Basic " + DSBase64Encode(user + ":" + password);
 }
+
+enum class TVia { Tcp, Tunnel, Rest };
+inline const char* ViaName(TVia via) { return via == TVia::Tcp ? "tcp" : via == TVia::Tunnel ? "tunnel" : "rest"; }
+
+// A path segment of a REST call: everything but the unreserved characters
+// percent-encoded ("/" would split the path).
+inline String PercentEncode(const String& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  String out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Where a session client goes and who it logs in as.
+struct TSessionEndpoint {
+  int TcpPort = 0;
+  int HttpPort = 0;
+  String Class;
+  String User, Password;
+  TTransportFilterCollection TcpFilters;   // the TCP transport's
+  TTransportFilterCollection HttpFilters;  // the tunnel's
+};
+
+// One client session over one transport, the same calls on each: Call
+// answers the whole reply ({"result": ...} or {"error": ...}).
+class TSessionClient {
+ public:
+  TSessionClient(TVia via, const TSessionEndpoint& endpoint)
+      : FVia(via), FEndpoint(endpoint), FTcp(endpoint.TcpFilters), FTunnel(endpoint.HttpFilters) {
+    bool ok = false;
+    if (via == TVia::Tcp)
+      ok = FTcp.Connect(endpoint.TcpPort) &&
+           FTcp.Login(endpoint.User, endpoint.Password) == TJSONValue::parse(R"({"result":[true]})");
+    if (via == TVia::Tunnel)
+      ok = FTunnel.Connect(endpoint.HttpPort) &&
+           FTunnel.Login(endpoint.User, endpoint.Password) == TJSONValue::parse(R"({"result":[true]})");
+    if (via == TVia::Rest) ok = FHttp.Connect(endpoint.HttpPort);  // logs in with its first call
+    EXPECT_TRUE(ok) << ViaName(via);
+  }
+
+  TVia Via() const { return FVia; }
+
+  // REST: the parameters before a trailing object or array go in the path,
+  // that one in the body; verb "POST" calls update<Method>.
+  TJSONValue Call(const String& method, TJSONValue params, const String& verb = "GET") {
+    std::optional<TJSONValue> reply;
+    if (FVia == TVia::Tcp) reply = FTcp.Call(FEndpoint.Class, method, params);
+    if (FVia == TVia::Tunnel) reply = FTunnel.Call(FEndpoint.Class, method, params);
+    if (FVia == TVia::Rest) {
+      String body;
+      if (!params.empty() && (params.back().is_object() || params.back().is_array())) {
+        body = DSDumpJson(params.back());
+        params.erase(params.size() - 1);
+      }
+      String path = "/datasnap/rest/" + FEndpoint.Class + "/" + method;
+      for (const TJSONValue& p : params) path += "/" + PercentEncode(p.is_string() ? p.get<String>() : DSDumpJson(p));
+      std::vector<std::pair<String, String>> headers;
+      if (FSession.empty()) headers.emplace_back("Authorization", BasicAuth(FEndpoint.User, FEndpoint.Password));
+      else headers.emplace_back("Pragma", "dssession=" + FSession);
+      if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+      auto http = FHttp.Request(verb, path, headers, body);
+      if (http) {
+        if (!http->Session().empty()) FSession = http->Session();
+        reply = http->Json();
+      }
+    }
+    if (!reply) {
+      ADD_FAILURE() << ViaName(FVia) << " " << method << ": no reply";
+      return TJSONValue::object();
+    }
+    return *reply;
+  }
+
+  // The result of a call that must succeed.
+  TJSONValue Result(const String& method, TJSONValue params, const String& verb = "GET") {
+    TJSONValue reply = Call(method, std::move(params), verb);
+    EXPECT_TRUE(reply.contains("result")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
+    return reply.contains("result") ? reply["result"] : TJSONValue::array({nullptr, nullptr});
+  }
+  // The error text of a call that must fail.
+  String Error(const String& method, TJSONValue params, const String& verb = "GET") {
+    TJSONValue reply = Call(method, std::move(params), verb);
+    EXPECT_TRUE(reply.contains("error")) << ViaName(FVia) << " " << method << ": " << DSDumpJson(reply);
+    return reply.contains("error") && reply["error"].is_string() ? reply["error"].get<String>() : String();
+  }
+
+ private:
+  TVia FVia;
+  TSessionEndpoint FEndpoint;
+  TTcpClient FTcp;
+  TTunnelClient FTunnel;
+  THttpClient FHttp;
+  String FSession;
+};
 
 }  // namespace varnoth::dstest

@@ -58,27 +58,8 @@ class LoginTest : public ::testing::Test {
     PointAtServer(*Admin, *Db, "", false);
     Admin->SpecificOptions().SetValue("UseUnicode", "True");
     Admin->Connect();
-    std::ifstream in(VARNOTH_DEMO_SCHEMA);
-    std::stringstream text;
-    text << in.rdbuf();
-    String sql = text.str();
-    auto fill = [&](const String& token, const String& value) {
-      for (size_t at; (at = sql.find(token)) != String::npos;) sql.replace(at, token.size(), value);
-    };
-    fill("@GLOBAL_DB@", Global);
-    fill("@ENTITY_DB@", Entity);
-    fill("@DEMO_FORM@", EncryptBase64BUG(DemoPassword, StorageKey, Table));
-    fill("@OTHER_FORM@", EncryptBase64BUG(OtherPassword, StorageKey, Table));
-    String statement;
-    std::istringstream lines(sql);
-    for (String line; std::getline(lines, line);) {
-      if (line.rfind("--", 0) == 0) continue;
-      statement += line + "\n";
-      if (!line.empty() && line.back() == ';') {
-        Admin->ExecSQL(statement);
-        statement.clear();
-      }
-    }
+    servertest::LoadDemoSchema(*Admin, Global, Entity, EncryptBase64BUG(DemoPassword, StorageKey, Table),
+                               EncryptBase64BUG(OtherPassword, StorageKey, Table));
     // A user with no contact row in any company.
     Admin->ExecSQL("INSERT IGNORE INTO " + Global + ".users VALUES ('usr0lonely', 'lonely', '" +
                    EncryptBase64BUG(DemoPassword, StorageKey, Table) + "', NULL, NULL)");

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <random>
 #include <vector>
 
+#include "components/Zov.h"
 #include "server/ServerMethodsVarnoth.h"
 #include "tests/datasnap/DSTestClient.h"
 
@@ -89,5 +91,34 @@ inline TKeyParts DecodeId10(const String& key) {
   for (int i = 0; i < 10; ++i) n += double(vCaracteres.find(key[std::size_t(i)])) * divisors[9 - i];
   return {UInt64(n)};
 }
+
+#ifdef VARNOTH_DEMO_SCHEMA
+// Loads the demo data into the databases `global` and `entity` (made if
+// missing) with the accounts' stored password forms, statement by statement.
+inline void LoadDemoSchema(TZovConnection& admin, const String& global, const String& entity, const String& demoForm,
+                           const String& otherForm) {
+  std::ifstream in(VARNOTH_DEMO_SCHEMA);
+  std::stringstream text;
+  text << in.rdbuf();
+  String sql = text.str();
+  auto fill = [&](const String& token, const String& value) {
+    for (std::size_t at; (at = sql.find(token)) != String::npos;) sql.replace(at, token.size(), value);
+  };
+  fill("@GLOBAL_DB@", global);
+  fill("@ENTITY_DB@", entity);
+  fill("@DEMO_FORM@", demoForm);
+  fill("@OTHER_FORM@", otherForm);
+  String statement;
+  std::istringstream lines(sql);
+  for (String line; std::getline(lines, line);) {
+    if (line.rfind("--", 0) == 0) continue;
+    statement += line + "\n";
+    if (!line.empty() && line.back() == ';') {
+      admin.ExecSQL(statement);
+      statement.clear();
+    }
+  }
+}
+#endif
 
 }  // namespace varnoth::servertest
