@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "components/DADump.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetService.h"
@@ -456,6 +457,7 @@ TOptionsList* TZovProvider::GetComponentOptionsList(const TComponent* Component)
   if (dynamic_cast<const TCustomDASQL*>(Component)) return GetSQLOptions();
   if (dynamic_cast<const TCustomDADataSet*>(Component)) return GetDataSetOptions();
   if (dynamic_cast<const TDATransaction*>(Component)) return GetTransactionOptions();
+  if (dynamic_cast<const TDADump*>(Component)) return GetDumpOptions();
   return nullptr;
 }
 

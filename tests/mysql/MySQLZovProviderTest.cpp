@@ -88,7 +88,6 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
       {"GetConnectionPoolingManagerClass", [&] { p.GetConnectionPoolingManagerClass(); }},
       {"GetServerEnumeratorClass", [&] { p.GetServerEnumeratorClass(); }},
       {"GetScriptProcessorClass", [&] { p.GetScriptProcessorClass(); }},
-      {"GetDumpProcessorClass", [&] { p.GetDumpProcessorClass(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Operation);
