@@ -417,6 +417,8 @@ void TZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
     GetAlerterOptions()->ImportOptions(Options, Obj, SetPropOf(alerter));
   } else if (auto* service = dynamic_cast<TDADataSetService*>(Obj)) {
     GetDataSetOptions()->ImportOptions(Options, Obj, SetPropOf(service));
+  } else if (auto* dump = dynamic_cast<TDADumpProcessor*>(Obj)) {
+    GetDumpOptions()->ImportOptions(Options, Obj, SetPropOf(dump));
   }
 }
 
