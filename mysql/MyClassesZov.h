@@ -116,7 +116,7 @@ class TMySQLConnection : public TCRConnection {
   TCRCommandClass GetCommandClass() const override;
   TCRRecordSetClass GetRecordSetClass() const override;
   TCRTransactionClass GetTransactionClass() const override;
-  // Raise EAbstractError until the loader and metadata classes exist.
+  // Raises EAbstractError until the loader class exists.
   TCRLoaderClass GetLoaderClass() const override;
   TCRMetaDataClass GetMetaDataClass() const override;
   TCRMapRulesClass GetMapRulesClass() const override;
@@ -519,6 +519,54 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool UseAdditionalConnection();
   void CloseState();
   void PublishMaxTimestamps();
+};
+
+// ---- metadata ------------------------------------------------------------------------
+
+// Metadata of a MySQL server: information_schema queries on servers 5 and
+// later, SHOW statements copied into the kind's result on older ones (and
+// for indexes and databases on every server). Restriction values reach the
+// SQL as the connection's escaped literals, names as back-quoted identifiers.
+class TMySQLMetaData : public TCRMetaData {
+ public:
+  TCRRecordSet* CreateRecordSet() override;
+  TData* GetTables(TStrings& Restrictions) override;
+  TData* GetColumns(TStrings& Restrictions) override;
+  TData* GetProcedures(TStrings& Restrictions) override;
+  TData* GetProcedureParameters(TStrings& Restrictions) override;
+  TData* GetIndexes(TStrings& Restrictions) override;
+  TData* GetIndexColumns(TStrings& Restrictions) override;
+  TData* GetConstraints(TStrings& Restrictions) override;
+  TData* GetConstraintColumns(TStrings& Restrictions) override;
+  TData* GetDatabases(TStrings& Restrictions) override;
+
+  virtual void CopyTablesData(TStrings& Restrictions);
+  virtual void CopyColumnsData(TStrings& Restrictions);
+  virtual void CopyIndexesData(TStrings& Restrictions);
+  virtual void CopyIndexColumnsData(TStrings& Restrictions);
+
+ protected:
+  TMySQLConnection* Connection() const;
+  TMySQLRecordSet* MyRecordSet() const;
+  // A restriction value without the quotes a name may carry.
+  String UnquoteName(const String& Value) const;
+  // A value as a string literal escaped for the session's current mode.
+  String Literal(const String& Value) const;
+  // A name as a back-quoted identifier.
+  String Identifier(const String& Value) const;
+  // " AND Column = 'value'" unless Value is empty.
+  void AddCondition(String& Where, const String& Column, const String& Value) const;
+  // Column IN (...) over the comma-separated, upper-cased, sorted, unique items.
+  void AddTypesCondition(String& Where, const String& Column, const String& Types, bool TableToBaseTable) const;
+  // Runs an information_schema query with the clause in place of %s.
+  TData* OpenQuery(const char* Format, const String& Where);
+  // Runs a SHOW statement and copies its rows into the kind's result.
+  void OpenShow(const String& SQL);
+  void OpenShowIndex(const String& Table, const String& Schema);
+  // The kind's columns over an empty, open result.
+  TData* EmptyResult(void (TCRMetaData::*CreateFields)());
+  // The restriction's schema, or the connection's database when none.
+  String SchemaOrDatabase(const String& Schema) const;
 };
 
 }  // namespace varnoth

@@ -67,9 +67,7 @@ TCRLoaderClass TMySQLConnection::GetLoaderClass() const {
   throw EAbstractError("TMySQLConnection: GetLoaderClass is not available");
 }
 
-TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const {
-  throw EAbstractError("TMySQLConnection: GetMetaDataClass is not available");
-}
+TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &ClassFactory<TCRMetaData, TMySQLMetaData>; }
 
 TCRMapRulesClass TMySQLConnection::GetMapRulesClass() const {
   return []() -> TCRMapRules* { return new TMyMapRules(); };

@@ -329,12 +329,12 @@ TEST(MyConnection, EmbeddedDirectoryParameters) {
   EXPECT_EQ(list.IndexOfName("--missing"), -1);
 }
 
-TEST(MyConnection, LoaderAndMetaDataClassesAreNotAvailable) {
+TEST(MyConnection, MetaDataClassExistsLoaderClassNotYet) {
   TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
   EXPECT_EQ(ExecError([&] { connection->GetLoaderClass(); }),
             "EAbstractError: TMySQLConnection: GetLoaderClass is not available");
-  EXPECT_EQ(ExecError([&] { connection->GetMetaDataClass(); }),
-            "EAbstractError: TMySQLConnection: GetMetaDataClass is not available");
+  TObjectPtr<TCRMetaData> meta(connection->GetMetaDataClass()());
+  EXPECT_NE(dynamic_cast<TMySQLMetaData*>(meta.get()), nullptr);
 }
 
 TEST(MyConnection, PropertyCodesRoundTrip) {

@@ -87,7 +87,7 @@ TEST(ZovConnectionMySQL, AWrongPasswordRaisesTheUniversalErrorWithTheServersCode
   EXPECT_TRUE(connection->GetConnected());
 }
 
-// Pooling, connection strings and metadata need MySQL classes that are not
+// Pooling and connection strings need MySQL classes that are not
 // built yet: each use raises a clear error and leaves the connection closed.
 TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
   VARNOTH_REQUIRE_DB(db);
@@ -100,11 +100,6 @@ TEST(ZovConnectionMySQL, WhatHasNoMySQLClassYetFailsLoudly) {
       {"pooling", [](TZovConnection& c) { c.SetPooling(true), c.Connect(); }, "GetConnectionParametersClass"},
       {"connection string", [](TZovConnection& c) { c.SetConnectString("Port=3306"); }, "connection string class"},
       {"connection string read", [](TZovConnection& c) { (void)c.ConnectString(); }, "connection string class"},
-      {"metadata", [](TZovConnection& c) {
-         TObjectPtr<TDAMetaData> meta(c.CreateMetaData());
-         meta->SetMetaDataKind("tables");
-         meta->Open();
-       }, "GetMetaDataClass"},
   };
   for (const TCase& k : cases) {
     TObjectPtr<TZovConnection> connection = NewZovConnection(db, db.database);
