@@ -211,16 +211,16 @@ TEST_F(MyDumpTest, StatementAndTransactionLayout) {
   TZovConnection* connection = Connect(Source);
   const LayoutCase cases[] = {
       {"extended, three rows", {{"CommitBatchSize", "0"}}, 3,
-       {"INSERT INTO t VALUES", " (1,'a'),", " (2,'b'),", " (3,'c');", ""}},
+       {"TRUNCATE TABLE t;", "INSERT INTO t VALUES", " (1,'a'),", " (2,'b'),", " (3,'c');", ""}},
       {"extended, batch of 100", {{"CommitBatchSize", "100"}}, 3,
-       {"BEGIN;", "INSERT INTO t VALUES", " (1,'a'),", " (2,'b'),", " (3,'c');", "COMMIT;", ""}},
+       {"TRUNCATE TABLE t;", "BEGIN;", "INSERT INTO t VALUES", " (1,'a'),", " (2,'b'),", " (3,'c');", "COMMIT;", ""}},
       {"plain, batch of 2", {{"UseExtSyntax", "False"}, {"CommitBatchSize", "2"}}, 5,
-       {"BEGIN;", "INSERT INTO t VALUES (1,'a');", "INSERT INTO t VALUES (2,'b');", "COMMIT;", "BEGIN;",
+       {"TRUNCATE TABLE t;", "BEGIN;", "INSERT INTO t VALUES (1,'a');", "INSERT INTO t VALUES (2,'b');", "COMMIT;", "BEGIN;",
         "INSERT INTO t VALUES (3,'c');", "INSERT INTO t VALUES (4,'d');", "COMMIT;", "BEGIN;",
         "INSERT INTO t VALUES (5,'e');", "COMMIT;", ""}},
       {"replace, lock and keys",
        {{"UseExtSyntax", "False"}, {"InsertType", "itReplaceInto"}, {"AddLock", "True"}, {"DisableKeys", "True"}}, 1,
-       {"LOCK TABLES t WRITE;", "/*!40000 ALTER TABLE t DISABLE KEYS */;", "REPLACE INTO t VALUES (1,'a');",
+       {"TRUNCATE TABLE t;", "LOCK TABLES t WRITE;", "/*!40000 ALTER TABLE t DISABLE KEYS */;", "REPLACE INTO t VALUES (1,'a');",
         "/*!40000 ALTER TABLE t ENABLE KEYS */;", "UNLOCK TABLES;", ""}},
       {"empty table, no structure", {}, 0, {"TRUNCATE TABLE t;", ""}},
   };
