@@ -1,5 +1,7 @@
 #include "components/DADump.h"
 
+#include <algorithm>
+
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessUtils.h"
@@ -404,6 +406,47 @@ void TDADump::BackupQuery(const String& Query) {
     throw;
   }
   FTables->Assign(saved);
+}
+
+TDAScript* TDADump::CreateScript() { return NewObject<TDAScript>(nullptr); }
+
+void TDADump::RunRestore(TDAScript& Script, Int64 Total) {
+  Script.SetConnection(FConnection);
+  Script.SetDebug(FDebug);
+  Script.SetOnError(FOnError);
+  Integer last = -1;
+  auto report = [&](Integer Percent) {
+    if (!FOnRestoreProgress || Total <= 0) return;
+    FOnRestoreProgress(this, Percent);
+    last = Percent;
+  };
+  while (Script.ExecuteNext()) report(Integer(std::min<Int64>(100, Script.StartPos() * 100 / std::max<Int64>(Total, 1))));
+  // The positions count decoded text and the total may count file bytes:
+  // the end of the script is what says 100.
+  if (last != 100) report(100);
+}
+
+void TDADump::Restore() {
+  TObjectPtr<TDAScript> script(CreateScript());
+  script->SetSQL(*FSQL);
+  RunRestore(*script, Int64(FSQL->Text().size()));
+}
+
+void TDADump::RestoreFromStream(TStream* Stream) {
+  TObjectPtr<TDAScript> script(CreateScript());
+  TDAScriptUtils::Open(script.get(), Stream);
+  try {
+    RunRestore(*script, Stream->Size());
+  } catch (...) {
+    TDAScriptUtils::Close(script.get());
+    throw;
+  }
+  TDAScriptUtils::Close(script.get());
+}
+
+void TDADump::RestoreFromFile(const String& FileName) {
+  TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+  RestoreFromStream(&file);
 }
 
 }  // namespace varnoth

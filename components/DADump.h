@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "components/DAScript.h"
 #include "platform/Component.h"
 #include "platform/Persistent.h"
 #include "platform/StringList.h"
@@ -18,7 +19,6 @@ namespace varnoth {
 class TCustomDAConnection;
 class TCustomDADataSet;
 class TDADump;
-class TDAScript;
 class TField;
 class TSQLInfo;
 class TStream;
@@ -126,11 +126,19 @@ class TDADump : public TComponent {
   const TDABackupProgressEvent& OnBackupProgress() const { return FOnBackupProgress; }
   void SetOnRestoreProgress(TDARestoreProgressEvent Value) { FOnRestoreProgress = std::move(Value); }
   const TDARestoreProgressEvent& OnRestoreProgress() const { return FOnRestoreProgress; }
+  void SetOnError(TOnErrorEvent Value) { FOnError = std::move(Value); }
+  const TOnErrorEvent& OnError() const { return FOnError; }
 
   void Backup();
   void BackupToStream(TStream* Stream, const String& Query = {});
   void BackupToFile(const String& FileName, const String& Query = {});
   void BackupQuery(const String& Query);
+  // Runs the SQL lines, a stream or a file as a script. Progress is the
+  // script's position (UTF-8 bytes of the text) against the total, never
+  // above 100, and 100 once the script reached the end.
+  void Restore();
+  void RestoreFromStream(TStream* Stream);
+  void RestoreFromFile(const String& FileName);
 
   virtual void AssignTo(TDADump* Dest);
   void CheckProcessor();
@@ -141,7 +149,7 @@ class TDADump : public TComponent {
   virtual String GetTableNames();
   virtual void SetTableNames(const String& Value);
   virtual TDADumpOptions* CreateOptions();
-  // virtual TDAScript* CreateScript();
+  virtual TDAScript* CreateScript();
   virtual void BeginConnection();
   virtual String HeaderText() = 0;
 
@@ -153,6 +161,8 @@ class TDADump : public TComponent {
   void FreeProcessor();
   void EndConnection();
   void InternalBackup(const String& Query);
+  // Runs Script to its end, reporting progress against Total.
+  void RunRestore(TDAScript& Script, Int64 Total);
 
   TDADumpProcessor* FProcessor = nullptr;  // owned
   TDADumpProcessorClass FProcessorClass = nullptr;  // the class FProcessor was made of
@@ -165,6 +175,7 @@ class TDADump : public TComponent {
   TStringList* FTables = nullptr;
   TDABackupProgressEvent FOnBackupProgress;
   TDARestoreProgressEvent FOnRestoreProgress;
+  TOnErrorEvent FOnError;
   bool FConnected = false;  // BeginConnection took an implicit connection
 };
 

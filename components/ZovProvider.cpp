@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "components/DADump.h"
+#include "components/DAScript.h"
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetService.h"
@@ -411,6 +412,8 @@ void TZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
     list->ImportOptions(Options, Obj, SetPropOf(recordSet));
     if (TCRCommand* rsCommand = recordSet->GetCommand())
       list->ImportOptions(Options, rsCommand, SetPropOf(rsCommand));
+  } else if (auto* script = dynamic_cast<TDAScriptProcessor*>(Obj)) {
+    GetScriptOptions()->ImportOptions(Options, Obj, SetPropOf(script));
   } else if (auto* loader = dynamic_cast<TCRLoader*>(Obj)) {
     GetLoaderOptions()->ImportOptions(Options, Obj, SetPropOf(loader));
   } else if (auto* alerter = dynamic_cast<TCRAlerter*>(Obj)) {
@@ -458,6 +461,7 @@ TOptionsList* TZovProvider::GetComponentOptionsList(const TComponent* Component)
   if (dynamic_cast<const TCustomDAConnection*>(Component)) return GetConnectionOptions();
   if (dynamic_cast<const TCustomDASQL*>(Component)) return GetSQLOptions();
   if (dynamic_cast<const TCustomDADataSet*>(Component)) return GetDataSetOptions();
+  if (dynamic_cast<const TDAScript*>(Component)) return GetScriptOptions();
   if (dynamic_cast<const TDATransaction*>(Component)) return GetTransactionOptions();
   if (dynamic_cast<const TDADump*>(Component)) return GetDumpOptions();
   return nullptr;

@@ -10,7 +10,8 @@
 
 namespace varnoth {
 
-TApplicationExceptionHandler ApplicationHandleException = [](TObject*, std::exception_ptr error) {
+namespace {
+void PrintException(TObject*, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const Exception& e) {
@@ -20,7 +21,17 @@ TApplicationExceptionHandler ApplicationHandleException = [](TObject*, std::exce
   } catch (...) {
     std::fprintf(stderr, "Unknown exception\n");
   }
-};
+}
+}  // namespace
+
+TApplicationExceptionHandler ApplicationHandleException = &PrintException;
+
+bool ApplicationHandlerInstalled() {
+  using Printer = void (*)(TObject*, std::exception_ptr);
+  if (!ApplicationHandleException) return false;
+  const Printer* target = ApplicationHandleException.target<Printer>();
+  return !(target && *target == &PrintException);
+}
 
 namespace {
 

@@ -154,6 +154,9 @@ class TMySQLConnection : public TCRConnection {
   bool GetIsClient41();
   bool GetIsServer41();
   void TryToApplyUseUnicode();
+  // The script's Unicode switch (MyScriptProcessorZov.cpp): mode and
+  // character set in one SET NAMES; neither set means the handshake's latin1.
+  void SwitchCharset(bool UseUnicode, const String& Charset);
   void CheckNoBackslashEscapesMode();
   void SetMySQLAPI();
   void SetEmbParamsStr(const String& EmbParams);

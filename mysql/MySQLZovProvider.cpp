@@ -6,6 +6,7 @@
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
+#include "mysql/MyScriptProcessorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "mysql/MyServicesZov.h"
 #include "provider/CRProps.h"
@@ -111,6 +112,8 @@ TSQLParserClass TMySQLZovProvider::GetParserClass() const { return &TMyZovParser
 TDataSetServiceClass TMySQLZovProvider::GetDataSetServiceClass() const {
   return DataSetServiceClassOf<TCustomMyDataSetService>();
 }
+
+TDAScriptProcessorClass TMySQLZovProvider::GetScriptProcessorClass() const { return &TMyScriptProcessor::Create; }
 
 TFieldTypeMapClass TMySQLZovProvider::GetFieldTypeMapClass() const { return TCustomMyFieldTypeMap::Instance(); }
 

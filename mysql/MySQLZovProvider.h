@@ -20,6 +20,7 @@ class TMySQLZovProvider : public TZovProvider {
   TCRConnectionClass GetConnectionClass() const override;
   TSQLParserClass GetParserClass() const override;
   TDataSetServiceClass GetDataSetServiceClass() const override;
+  TDAScriptProcessorClass GetScriptProcessorClass() const override;
   TFieldTypeMapClass GetFieldTypeMapClass() const override;
   TConnectDialogServiceClass GetConnectDialogServiceClass() const override;
   TZovSqlFormatterClass GetSqlFormatterClass() const override;

@@ -256,8 +256,9 @@ void TCustomMyDumpProcessor::Add(const String& Line) {
 
 void TCustomMyDumpProcessor::AddAnsiLine(std::string_view Line) {
   if (!GetStream()) {
-    // The SQL lines hold text: UTF-8 stays, 8-bit text goes through the code page.
-    if (FUseUnicode || FEncoding == TDumpEncoding::Utf8)
+    // The SQL lines hold text as the connection gives it back: in 8-bit mode
+    // it goes through the code page both ways, so the bytes come back as fetched.
+    if (FUseUnicode)
       TDADumpProcessor::Add(String(Line));
     else
       TDADumpProcessor::Add(AnsiToString(AnsiStringView(Line.data(), Line.size())));

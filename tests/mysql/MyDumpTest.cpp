@@ -290,3 +290,202 @@ TEST_F(MyDumpTest, SettingsHeadsAndOtherDatabases) {
 
 }  // namespace
 }  // namespace varnoth::test
+
+// ---- round trips ----
+
+namespace varnoth::test {
+namespace {
+
+// The source database: every column type, an AUTO_INCREMENT holding 0, a
+// foreign key whose parent sorts after the child, a view over a view named
+// after it, and a routine and trigger that a dump must leave out.
+const char* const kSourceScript = R"SQL(
+SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';
+SET SESSION time_zone = '+00:00';
+CREATE TABLE all_types (
+  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  ti TINYINT, tiu TINYINT UNSIGNED, si SMALLINT, siu SMALLINT UNSIGNED, mi MEDIUMINT, miu MEDIUMINT UNSIGNED,
+  i INT, iu INT UNSIGNED, bi BIGINT, biu BIGINT UNSIGNED,
+  f FLOAT, d DOUBLE, dec65 DECIMAL(65,30),
+  b1 BIT(1), b12 BIT(12), b64 BIT(64),
+  dt DATE, tm TIME(6), dtm DATETIME(6), ts TIMESTAMP(6) NULL DEFAULT NULL, y YEAR,
+  u8 VARCHAR(40) CHARACTER SET utf8mb4, l1 VARCHAR(40) CHARACTER SET latin1,
+  bn BINARY(4), vb VARBINARY(300), bl BLOB,
+  en ENUM('a', 'é', 'ü') CHARACTER SET utf8mb4, st SET('x', 'ø', 'ß') CHARACTER SET utf8mb4,
+  js JSON, g GEOMETRY, gen BIGINT AS (i + 1) VIRTUAL,
+  tx TEXT CHARACTER SET utf8mb4
+) ENGINE=InnoDB;
+INSERT INTO all_types (id, ti, tiu, si, siu, mi, miu, i, iu, bi, biu, f, d, dec65, b1, b12, b64, dt, tm, dtm, ts, y,
+                       u8, l1, bn, vb, bl, en, st, js, g, tx) VALUES
+ (0, -128, 0, -32768, 0, -8388608, 0, -2147483648, 0, -9223372036854775808, 0, -3.40282e38,
+  -1.7976931348623157e308, -99999999999999999999999999999999999.999999999999999999999999999999, b'0', b'0', b'0',
+  '1000-01-01', '-838:59:59.000000', '1000-01-01 00:00:00.000000', '1970-01-01 00:00:01.000000', 1901,
+  'a😀b ''q'' \\ "d"', 'Ünïcødé', 0x00FF7F80, 0x5C27220D0A1A00, 0x00, 'a', '', '{"k": [1, "ü"]}',
+  ST_GeomFromText('POINT(1 2)'), 'line\nbreak\ttab'),
+ (1, 127, 255, 32767, 65535, 8388607, 16777215, 2147483647, 4294967295, 9223372036854775807, 18446744073709551615,
+  1.17549e-38, 2.2250738585072014e-308, 99999999999999999999999999999999999.999999999999999999999999999999,
+  b'1', b'101010101010', b'1111111111111111111111111111111111111111111111111111111111111111',
+  '9999-12-31', '838:59:59.999999', '9999-12-31 23:59:59.999999', '2038-01-19 03:14:07.999999', 2155,
+  '😀😀', 'Ÿ', 0xFFFFFFFF, NULL, NULL, 'é', 'x,ø,ß', '[]', ST_GeomFromText('LINESTRING(0 0, 1 1)'), ''),
+ (2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, b'0', b'0', b'0', '0000-00-00', '25:00:00.5', '0000-00-00 00:00:00',
+  '0000-00-00 00:00:00', 0, '', '', 0x00000000, '', '', 'ü', 'ø', 'null', NULL, NULL),
+ (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+UPDATE all_types SET vb = (SELECT GROUP_CONCAT(UNHEX(LPAD(HEX(seq), 2, '0')) SEPARATOR '') FROM seq_0_to_255),
+                     bl = (SELECT GROUP_CONCAT(UNHEX(LPAD(HEX(255 - seq), 2, '0')) SEPARATOR '') FROM seq_0_to_255)
+ WHERE id = 2;
+CREATE TABLE z_parent (id INT PRIMARY KEY, name VARCHAR(20) CHARACTER SET latin1) ENGINE=InnoDB;
+CREATE TABLE a_child (id INT AUTO_INCREMENT PRIMARY KEY, parent INT NOT NULL, note VARCHAR(20),
+  FOREIGN KEY (parent) REFERENCES z_parent (id)) ENGINE=InnoDB;
+INSERT INTO z_parent VALUES (1, 'één'), (2, 'it''s');
+INSERT INTO a_child VALUES (0, 1, 'zero id'), (5, 2, NULL), (6, 1, 'back\\slash');
+CREATE VIEW v_b AS SELECT id, name FROM z_parent;
+CREATE VIEW v_a AS SELECT id FROM v_b WHERE id > 1;
+CREATE PROCEDURE p_dump() SELECT 1;
+CREATE TRIGGER a_child_bi BEFORE INSERT ON a_child FOR EACH ROW SET NEW.note = IFNULL(NEW.note, 'trigger');
+)SQL";
+
+enum class TOutput { File, Stream, Lines };
+
+struct RoundTrip {
+  const char* Name;
+  bool UseUnicode;
+  const char* Charset;
+  // Option lines of the dump beyond BackupTables and BackupViews (both True).
+  std::vector<std::pair<const char*, const char*>> Options;
+  TOutput Output;
+  bool Lossless;  // the charset holds every text: all tables compared, else the 8-bit ones
+  bool NoBackslashSession = false;
+};
+
+const RoundTrip kRoundTrips[] = {
+    {"unicode, extended, file", true, "utf8mb4", {}, TOutput::File, true},
+    // A utf8 (three-byte) session cannot read four-byte characters.
+    {"unicode, default charset, lines", true, "", {}, TOutput::Lines, false},
+    {"unicode utf8mb4, hex, batches of 7, stream", true, "utf8mb4",
+     {{"HexBlob", "True"}, {"CommitBatchSize", "7"}}, TOutput::Stream, true},
+    {"8-bit utf8mb4, plain inserts, lock, keys, lines", false, "utf8mb4",
+     {{"UseExtSyntax", "False"}, {"AddLock", "True"}, {"DisableKeys", "True"}}, TOutput::Lines, true},
+    {"8-bit utf8mb4, insert ignore, batches of 7, file", false, "utf8mb4",
+     {{"InsertType", "itInsertIgnore"}, {"CommitBatchSize", "7"}, {"UseExtSyntax", "False"}}, TOutput::File, true},
+    {"8-bit utf8, replace, stream", false, "utf8", {{"InsertType", "itReplaceInto"}}, TOutput::Stream, false},
+    {"8-bit latin1, hex, file", false, "latin1", {{"HexBlob", "True"}}, TOutput::File, false},
+    {"8-bit latin1, lines", false, "latin1", {}, TOutput::Lines, false},
+    {"8-bit default charset, file", false, "", {}, TOutput::File, false},
+    {"unicode, from a NO_BACKSLASH_ESCAPES session, file", true, "utf8mb4", {}, TOutput::File, true, true},
+};
+
+class MyDumpRoundTrip : public MyDumpTest {
+ protected:
+  void Build() {
+    TZovConnection* c = Connect(Source);
+    TObjectPtr<TTestScript> script(NewObject<TTestScript>(nullptr));
+    script->SetConnection(c);
+    script->SQL().SetText(kSourceScript);
+    script->Execute();
+  }
+
+  std::vector<std::vector<std::optional<String>>> Rows(const String& Database, const String& Table) {
+    std::vector<std::optional<String>> columns;
+    String select;
+    for (const auto& row : Other.Query("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                                       Database + "' AND TABLE_NAME = '" + Table + "' ORDER BY ORDINAL_POSITION")) {
+      if (!select.empty()) select += ", ";
+      select += "HEX(CAST(`" + *row.at(0) + "` AS BINARY))";
+    }
+    std::vector<std::vector<std::optional<String>>> out;
+    for (const auto& row : Other.Query("SELECT " + select + " FROM " + Database + ".`" + Table + "` ORDER BY 1"))
+      out.push_back(row);
+    return out;
+  }
+  String ShowCreate(const String& Database, const String& Object) {
+    return Other.Query("SHOW CREATE TABLE " + Database + ".`" + Object + "`").at(0).at(1).value_or("");
+  }
+  String Checksum(const String& Database, const String& Table) {
+    return Other.Query("CHECKSUM TABLE " + Database + ".`" + Table + "`").at(0).at(1).value_or("NULL");
+  }
+};
+
+TEST_F(MyDumpRoundTrip, EveryTypeSurvivesBackupAndRestore) {
+  Build();
+  for (const RoundTrip& r : kRoundTrips) {
+    SCOPED_TRACE(r.Name);
+    const String target = NewDatabase("dumpdst");
+    TZovConnection* from = Connect(Source, r.UseUnicode, r.Charset);
+    TZovConnection* to = Connect(target, r.UseUnicode, r.Charset);
+    const std::vector<String> tables =
+        r.Lossless ? std::vector<String>{"a_child", "all_types", "z_parent"} : std::vector<String>{"a_child", "z_parent"};
+    TTestDump dump(nullptr);
+    dump.SetConnection(from);
+    dump.SpecificOptions().SetValue("BackupTables", "True");
+    dump.SpecificOptions().SetValue("BackupViews", "True");
+    for (const auto& [name, value] : r.Options) dump.SpecificOptions().SetValue(name, value);
+    if (!r.Lossless)
+      for (const char* t : {"a_child", "z_parent", "v_a", "v_b"}) dump.Tables().Add(t);
+    if (r.NoBackslashSession) {
+      from->Connect();
+      from->ExecSQL("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    }
+    const String file = "/tmp/" + target + ".sql";
+    TMemoryStream stream;
+    switch (r.Output) {
+      case TOutput::File: dump.BackupToFile(file); break;
+      case TOutput::Stream: dump.BackupToStream(&stream); break;
+      case TOutput::Lines: dump.Backup(); break;
+    }
+    const String text = dump.SQL().Text();
+    // Only tables, views and rows are written.
+    EXPECT_EQ(text.find("p_dump"), String::npos);
+    EXPECT_EQ(text.find("a_child_bi"), String::npos);
+
+    TTestDump restore(nullptr);
+    restore.SetConnection(to);
+    std::vector<Integer> percents;
+    restore.SetOnRestoreProgress([&](TObject*, Integer p) { percents.push_back(p); });
+    switch (r.Output) {
+      case TOutput::File: restore.RestoreFromFile(file); break;
+      case TOutput::Stream: stream.SetPosition(0), restore.RestoreFromStream(&stream); break;
+      case TOutput::Lines: restore.SQL().SetText(text), restore.Restore(); break;
+    }
+    std::remove(file.c_str());
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100);
+
+    for (const String& t : tables) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(Checksum(target, t), Checksum(Source, t));
+      EXPECT_EQ(Rows(target, t), Rows(Source, t));
+      EXPECT_EQ(ShowCreate(target, t), ShowCreate(Source, t));
+    }
+    for (const char* v : {"v_a", "v_b"}) {
+      String restored = ShowCreate(target, v);
+      for (size_t at; (at = restored.find(target)) != String::npos;) restored.replace(at, target.size(), Source);
+      EXPECT_EQ(restored, ShowCreate(Source, v)) << v;
+    }
+    // Routines and triggers are not part of a dump.
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" + target + "'"), "0");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + target + "'"), "0");
+  }
+}
+
+TEST_F(MyDumpRoundTrip, BackupQueryWritesOneTable) {
+  Build();
+  const String target = NewDatabase("dumpdst");
+  TTestDump dump(nullptr);
+  dump.SetConnection(Connect(Source));
+  dump.SpecificOptions().SetValue("BackupTables", "True");
+  dump.BackupQuery("SELECT * FROM z_parent WHERE id = 2");
+  const String text = dump.SQL().Text();
+  EXPECT_NE(text.find("INSERT INTO `z_parent`("), String::npos) << text;
+  TTestDump restore(nullptr);
+  restore.SetConnection(Connect(target));
+  restore.SQL().SetText(text);
+  restore.Restore();
+  EXPECT_EQ(Rows(target, "z_parent"), std::vector<std::vector<std::optional<String>>>(
+                                          {{String("32"), String("69742773")}}));
+}
+
+}  // namespace
+}  // namespace varnoth::test

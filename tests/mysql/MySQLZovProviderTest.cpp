@@ -87,7 +87,6 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
       {"GetConnectionParametersClass", [&] { p.GetConnectionParametersClass(); }},
       {"GetConnectionPoolingManagerClass", [&] { p.GetConnectionPoolingManagerClass(); }},
       {"GetServerEnumeratorClass", [&] { p.GetServerEnumeratorClass(); }},
-      {"GetScriptProcessorClass", [&] { p.GetScriptProcessorClass(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Operation);

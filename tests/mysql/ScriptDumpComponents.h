@@ -1,42 +1,70 @@
-// Concrete script and dump components for the tests: the library has none.
-// Each takes its processor class from the connection's provider and pushes
-// its SpecificOptions into the processor, so the options' visible defaults
-// (UseExtSyntax True) arrive as an application's component would send them.
+// Concrete script and dump components for the tests over the universal
+// connection: the worker classes come from the connection's provider, and
+// the component's specific options reach the worker through the provider's
+// SetObjectProps (so options not given arrive with their defaults).
 #pragma once
 
 #include <memory>
 
 #include "components/DADump.h"
+#include "components/DAScript.h"
 #include "components/Zov.h"
 #include "components/ZovProvider.h"
-#include "platform/Exceptions.h"
 
 namespace varnoth::test {
 
+// The provider of a component's universal connection, or null.
+inline TZovProvider* ProviderOf(TCustomDAConnection* Connection) {
+  auto* zov = dynamic_cast<TZovConnection*>(Connection);
+  if (!zov) return nullptr;
+  zov->CheckProvider();
+  return zov->GetProvider();
+}
+
+class TTestScript : public TDAScript {
+ public:
+  explicit TTestScript(TComponent* Owner)
+      : TDAScript(Owner), FSpecificOptions(this, [this] { return ProviderOf(UsedConnection()); }) {}
+
+  TSpecificOptionsList& SpecificOptions() { return FSpecificOptions; }
+
+  TDAScriptProcessorClass GetProcessorClass() override {
+    TZovProvider* provider = ProviderOf(UsedConnection());
+    if (!provider) DatabaseError("Connection is not defined");
+    return provider->GetScriptProcessorClass();
+  }
+
+  void SetProcessor(TDAScriptProcessor* Value) override {
+    TDAScript::SetProcessor(Value);
+    if (Value)
+      if (TZovProvider* provider = ProviderOf(UsedConnection())) provider->SetObjectProps(Value, FSpecificOptions);
+  }
+
+ private:
+  TSpecificOptionsList FSpecificOptions;
+};
+
+// Restores through a TTestScript. With CommonProcessor it writes with the
+// provider-independent processor instead of the provider's.
 class TTestDump : public TDADump {
  public:
-  // CommonProcessor: the provider-independent writer instead of the provider's.
   explicit TTestDump(TComponent* Owner, bool CommonProcessor = false)
       : TDADump(Owner), FCommonProcessor(CommonProcessor) {
     AfterConstruction();
-    FSpecificOptions = std::make_unique<TSpecificOptionsList>(this, [this] { return Provider(); });
+    FSpecificOptions = std::make_unique<TSpecificOptionsList>(this, [this] { return ProviderOf(Connection()); });
   }
 
   TSpecificOptionsList& SpecificOptions() { return *FSpecificOptions; }
 
-  TZovProvider* Provider() const {
-    auto* connection = dynamic_cast<TZovConnection*>(Connection());
-    return connection ? connection->GetProvider() : nullptr;
-  }
-
   // The options into the processor, as a component does when they change.
   void PushOptions() {
-    if (Processor() && !FCommonProcessor && Provider()) Provider()->SetObjectProps(Processor(), *FSpecificOptions);
+    if (!Processor() || FCommonProcessor) return;
+    if (TZovProvider* provider = ProviderOf(Connection())) provider->SetObjectProps(Processor(), *FSpecificOptions);
   }
 
   TDADumpProcessorClass GetProcessorClass() override {
     if (FCommonProcessor) return &DumpProcessorClassOf<TDADumpProcessor>;
-    TZovProvider* provider = Provider();
+    TZovProvider* provider = ProviderOf(Connection());
     if (!provider) throw Exception("Connection is not defined");
     return provider->GetDumpProcessorClass();
   }
@@ -49,6 +77,7 @@ class TTestDump : public TDADump {
     CheckProcessor();
     PushOptions();
   }
+  TDAScript* CreateScript() override { return NewObject<TTestScript>(nullptr); }
   String GetTableNames() override { return Tables().CommaText(); }
   void SetTableNames(const String& Value) override { Tables().SetCommaText(Value); }
   String HeaderText() override { return "-- Test dump\r\n"; }
