@@ -4,6 +4,7 @@
 // the kind's in-memory result. Indexes and databases use SHOW everywhere.
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyParserZov.h"
+#include "provider/CRProps.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 
@@ -105,7 +106,14 @@ String Direction(TParamDirection Value) {
 
 // ---- helpers -------------------------------------------------------------------------
 
-TCRRecordSet* TMySQLMetaData::CreateRecordSet() { return NewObject<TMySQLRecordSet>(); }
+TCRRecordSet* TMySQLMetaData::CreateRecordSet() {
+  TMySQLRecordSet* recordSet = NewObject<TMySQLRecordSet>();
+  // The statements carry no parameters, and the lexer reads backslashes in
+  // literals as escapes whatever the session's mode: a "?" or ":name" in a
+  // restriction value must never become a parameter.
+  recordSet->GetCommand()->SetProp(prDisableParamScan, true);
+  return recordSet;
+}
 
 TMySQLRecordSet* TMySQLMetaData::MyRecordSet() const { return static_cast<TMySQLRecordSet*>(FRecordSet); }
 

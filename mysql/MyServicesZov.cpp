@@ -173,7 +173,10 @@ bool DateTimeFromStr(const String& Text, TMySQLFieldDesc* FieldDesc, TDateTime& 
 bool ColumnDefaultIsSQL(const String& ServerVersionFull) {
   if (ServerVersionFull.find("MariaDB") == String::npos) return false;
   Integer major = 0, minor = 0, release = 0;
-  if (std::sscanf(ServerVersionFull.c_str(), "%d.%d.%d", &major, &minor, &release) < 2) return false;
+  // MariaDB 10 and later greet with "5.5.5-" before their own version.
+  const char* version = ServerVersionFull.c_str();
+  if (ServerVersionFull.rfind("5.5.5-", 0) == 0) version += 6;
+  if (std::sscanf(version, "%d.%d.%d", &major, &minor, &release) < 2) return false;
   return major > 10 || (major == 10 && (minor > 2 || (minor == 2 && release >= 7)));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/Zov.h"
 #include "components/ZovSQLMonitor.h"
@@ -63,16 +64,6 @@ class TZovFailoverConnection : public TZovConnection {
   int FProviderConnects = 0;
 };
 
-// The MySQL provider has no metadata class yet: those rows stay with the pass-through provider.
-bool RunsOverMySQL(const LossCase& c) { return c.operation != TOperation::MetaOpen; }
-
-std::vector<LossCase> MySQLCases() {
-  std::vector<LossCase> cases;
-  for (const LossCase& c : test::kLossCases)
-    if (RunsOverMySQL(c)) cases.push_back(c);
-  return cases;
-}
-
 class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
  protected:
   void SetUp() override {
@@ -82,10 +73,14 @@ class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
     const testing::TestDbConfig db = KillServer::Config();
     connection.reset(NewObject<TZovFailoverConnection>(nullptr));
     test::PointAtServer(*connection, db, db.database, false);
+    meta.reset(connection->CreateMetaData());
+    meta->SetMetaDataKind("tables");
+    meta->Restrictions().Add("TABLE_NAME=" + table);
   }
 
   void TearDown() override {
     statement.reset();
+    meta.reset();
     connection.reset();
     monitor.reset();
     LossSuite::TearDown();
@@ -95,14 +90,33 @@ class ZovFailoverKill : public test::LossSuite<TZovFailoverConnection> {
   void ForbidRestore() override {
     ASSERT_FALSE(connection->GetDefaultTransaction()->ITransaction()->CanRestoreAfterFailover());
   }
-  void CheckError(EDAError& E) override { EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message(); }
+  // The handlers hear the universal class; the metadata component raises the
+  // provider's error as it is (only connections, commands and datasets wrap).
+  void CheckError(EDAError& E) override {
+    if (metaOpening && dynamic_cast<EZovError*>(&E) == nullptr)
+      EXPECT_STREQ(E.ClassName(), "EMyError") << E.Message();
+    else
+      EXPECT_NE(dynamic_cast<EZovError*>(&E), nullptr) << E.Message();
+  }
+  // The provider's metadata queries bypass the SQL monitor: the server goes
+  // just before the open sends its query.
+  void MetaOpen() override {
+    KillServer::Kill();
+    metaOpening = true;
+    meta->Open();
+    EXPECT_EQ(meta->RecordCount(), 1);
+    EXPECT_EQ(meta->FieldByName("TABLE_NAME")->AsString(), table);
+  }
+
+  TObjectPtr<TDAMetaData> meta;
+  bool metaOpening = false;
 
   std::unique_ptr<TKillMonitor> monitor;
 };
 
 TEST_P(ZovFailoverKill, Loss) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(MySQLCases()), test::CaseName<LossCase>);
+INSTANTIATE_TEST_SUITE_P(MySQL, ZovFailoverKill, ::testing::ValuesIn(test::kLossCases), test::CaseName<LossCase>);
 
 }  // namespace
 }  // namespace varnoth

@@ -90,6 +90,8 @@ TEST(MyServicesText, ColumnDefaults) {
     }
   }
   EXPECT_TRUE(ColumnDefaultIsSQL("10.11.19-MariaDB"));
+  EXPECT_TRUE(ColumnDefaultIsSQL("5.5.5-10.11.19-MariaDB-log"));
+  EXPECT_FALSE(ColumnDefaultIsSQL("5.5.5-10.2.6-MariaDB"));
   EXPECT_TRUE(ColumnDefaultIsSQL("10.2.7-MariaDB-log"));
   EXPECT_FALSE(ColumnDefaultIsSQL("10.2.6-MariaDB"));
   EXPECT_FALSE(ColumnDefaultIsSQL("8.0.36"));
@@ -274,13 +276,43 @@ TEST_F(MyServicesServer, OpenNextOpensOrRefuses) {
   EXPECT_TRUE(DataSet->Active());
 }
 
-// Column defaults come from the metadata of the MySQL provider, which is
-// not there yet: asking for them fails loudly instead of leaving them unset.
-TEST_F(MyServicesServer, DefaultValuesNeedTheMetadata) {
-  const String t = Table("id INT PRIMARY KEY, v VARCHAR(10) DEFAULT 'abc'", "(1, 'a')");
-  DataSet->SQL().SetText("SELECT id, v FROM " + t);
+// Column defaults read through the provider's metadata: literals quoted,
+// CURRENT_TIMESTAMP kept, columns without a default left unset.
+TEST_F(MyServicesServer, DefaultValuesComeFromTheColumns) {
+  const String t = Table(
+      "id INT PRIMARY KEY, v VARCHAR(10) DEFAULT 'it''s', n INT DEFAULT 5, d DATE DEFAULT '2024-02-29', "
+      "ts TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, plain VARCHAR(5)",
+      "(1, 'a', 1, NULL, NULL, NULL)");
+  DataSet->SQL().SetText("SELECT id, v, n, d, ts, plain FROM " + t);
   DataSet->Options().SetDefaultValues(true);
-  EXPECT_THROW(DataSet->Open(), EAbstractError);
+  DataSet->Open();
+  const std::pair<const char*, const char*> expected[] = {
+      {"id", ""}, {"v", "'it''s'"}, {"n", "'5'"}, {"d", "'2024-02-29'"}, {"ts", "CURRENT_TIMESTAMP"}, {"plain", ""},
+  };
+  for (const auto& [name, expression] : expected)
+    EXPECT_EQ(DataSet->FieldByName(name)->DefaultExpression(), expression) << name;
+}
+
+// The service's key list reads the first index of SHOW INDEX (the primary
+// key when there is one), its columns in key order, with or without a schema.
+TEST_F(MyServicesServer, DBKeyListIsTheFirstIndexInKeyOrder) {
+  struct Case {
+    const char* columns;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"a INT, b INT, c INT, UNIQUE KEY u (b), PRIMARY KEY (c, a)", "c;a"},
+      {"a INT, b INT NOT NULL, UNIQUE KEY u (b, a)", "b;a"},
+      {"a INT, b INT, KEY k (a)", "a"},
+      {"a INT", ""},
+  };
+  DataSet->SQL().SetText("SELECT 1 AS x");
+  DataSet->Open();
+  for (const Case& c : cases) {
+    const String t = Table(c.columns);
+    EXPECT_EQ(DataSet->Service().GetDBKeyList(t, ""), c.keys) << c.columns;
+    EXPECT_EQ(DataSet->Service().GetDBKeyList(Db.database + "." + t, ""), c.keys) << c.columns;
+  }
 }
 
 // Batches of 3, 3 and 1 with a duplicate key in the second: the first
