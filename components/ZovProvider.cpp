@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "components/DAAlerter.h"
+#include "components/DADump.h"
 #include "components/DAScript.h"
 #include "components/DALoader.h"
 #include "components/DBAccessConnection.h"
@@ -421,6 +422,8 @@ void TZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
     GetAlerterOptions()->ImportOptions(Options, Obj, SetPropOf(alerter));
   } else if (auto* service = dynamic_cast<TDADataSetService*>(Obj)) {
     GetDataSetOptions()->ImportOptions(Options, Obj, SetPropOf(service));
+  } else if (auto* dump = dynamic_cast<TDADumpProcessor*>(Obj)) {
+    GetDumpOptions()->ImportOptions(Options, Obj, SetPropOf(dump));
   }
 }
 
@@ -464,6 +467,7 @@ TOptionsList* TZovProvider::GetComponentOptionsList(const TComponent* Component)
   if (dynamic_cast<const TDAScript*>(Component)) return GetScriptOptions();
   if (dynamic_cast<const TDATransaction*>(Component)) return GetTransactionOptions();
   if (dynamic_cast<const TDALoader*>(Component)) return GetLoaderOptions();
+  if (dynamic_cast<const TDADump*>(Component)) return GetDumpOptions();
   return nullptr;
 }
 

@@ -93,15 +93,16 @@ void FillLoaderOptions(TOptionsList& L) {
 // Dump options apply to a class that does not exist yet.
 
 void FillDumpOptions(TOptionsList& L) {
-  L.Add(new TBooleanOption("AddLock", prAddLock, {}, false));
-  L.Add(new TBooleanOption("DisableKeys", prDisableKeys, {}, false));
-  L.Add(new TBooleanOption("HexBlob", prHexBlob, {}, false));
-  L.Add(new TBooleanOption("UseExtSyntax", prUseExtSyntax, {}, true));
-  L.Add(new TBooleanOption("UseDelayedIns", prUseDelayedIns, {}, false));
-  L.Add(new TIntegerOption("CommitBatchSize", prCommitBatchSize, {}, 0));
-  L.Add(new TEnumeratorOption("InsertType", prInsertType, {}, 0, &kInsertTypeType));
-  L.Add(new TBooleanOption("BackupTables", prBackupTables, {}, false));
-  L.Add(new TBooleanOption("BackupViews", prBackupViews, {}, false));
+  const TOptionClasses d = Classes({typeid(TCustomMyDumpProcessor)});
+  L.Add(new TBooleanOption("AddLock", prAddLock, d, false));
+  L.Add(new TBooleanOption("DisableKeys", prDisableKeys, d, false));
+  L.Add(new TBooleanOption("HexBlob", prHexBlob, d, false));
+  L.Add(new TBooleanOption("UseExtSyntax", prUseExtSyntax, d, true));
+  L.Add(new TBooleanOption("UseDelayedIns", prUseDelayedIns, d, false));
+  L.Add(new TIntegerOption("CommitBatchSize", prCommitBatchSize, d, 0));
+  L.Add(new TEnumeratorOption("InsertType", prInsertType, d, 0, &kInsertTypeType));
+  L.Add(new TBooleanOption("BackupTables", prBackupTables, d, false));
+  L.Add(new TBooleanOption("BackupViews", prBackupViews, d, false));
 }
 
 TConverterManager& MySQLConverterManager() { return *MyConverterManager(); }
@@ -147,6 +148,8 @@ TConnectDialogServiceClass TMySQLZovProvider::GetConnectDialogServiceClass() con
 TZovSqlFormatterClass TMySQLZovProvider::GetSqlFormatterClass() const { return &TMySqlFormatter::Create; }
 
 TConverterManagerClass TMySQLZovProvider::GetConverterManagerClass() const { return &MySQLConverterManager; }
+
+TDADumpProcessorClass TMySQLZovProvider::GetDumpProcessorClass() const { return &DumpProcessorClassOf<TCustomMyDumpProcessor>; }
 
 void TMySQLZovProvider::SetObjectProps(TObject* Obj, const TStrings& Options) {
   if (auto* connection = dynamic_cast<TMySQLConnection*>(Obj))

@@ -29,6 +29,7 @@ class TMySQLZovProvider : public TZovProvider {
   TConnectDialogServiceClass GetConnectDialogServiceClass() const override;
   TZovSqlFormatterClass GetSqlFormatterClass() const override;
   TConverterManagerClass GetConverterManagerClass() const override;
+  TDADumpProcessorClass GetDumpProcessorClass() const override;
   // MySQL connections check precision, dataset services write
   // auto-increment fields; the options follow.
   void SetObjectProps(TObject* Obj, const TStrings& Options) override;

@@ -5,6 +5,13 @@
 // identity, TIMESTAMP quick refresh, and batches that apply whole or not at all.
 #pragma once
 
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/DADump.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessUpdater.h"
 #include "mysql/MySQLGeneratorZov.h"
@@ -101,6 +108,76 @@ class TCustomMyFieldTypeMap : public TDAFieldTypeMap {
  public:
   Word GetDataType(TFieldType FieldType, Word SubDataType) const override;
   static const TCustomMyFieldTypeMap* Instance();
+};
+
+// ---- dump processor (MyServicesZovDump.cpp) -----------------------------------------
+
+enum _TMyInsertType : Byte { _itInsert = 0, _itInsertIgnore = 1, _itReplaceInto = 2 };
+
+// Writes a MySQL database, or one query's rows, as a script: session
+// settings, DROP and CREATE of each table and view as the server reports
+// them, and the rows as INSERT statements. Row values are always escaped
+// with backslashes (the restore's SQL mode keeps them live) and binary
+// values go as hex into UTF-8 and UTF-16 dumps, where raw bytes would not
+// survive decoding. Output to a stream is buffered and the rows stream from
+// the server, so memory stays flat in the row count.
+class TCustomMyDumpProcessor : public TDADumpProcessor {
+ public:
+  explicit TCustomMyDumpProcessor(TDADump* Owner);
+  ~TCustomMyDumpProcessor() override;
+
+  void Add(const String& Line) override;
+  using TDADumpProcessor::Add;
+  void Backup(const String& Query) override;
+  TCustomDADataSet* CreateQuery() override;
+  void AddSettings() override;
+  void RestoreSettings() override;
+  void BackupObjects(const String& Query) override;
+  bool SetProp(Integer Prop, const Variant& Value) override;
+  bool GetProp(Integer Prop, Variant& Value) override;
+
+  // 8-bit row text (UTF-8 in Unicode mode), written as fetched.
+  void AddAnsiLine(std::string_view Line);
+
+ protected:
+  enum class TDumpEncoding : Byte { Ansi, Utf8, Utf16 };
+
+  void BackupTablesAndData(const String& Query);
+  bool GetIsView(const String& Name, const TStrings& Names);
+  void BackupTable(String Name, const String& Query, Integer Index, Integer Count, bool IsView,
+                   const std::string* CreateText);
+  void BackupRows(const String& Name, const String& Query, Integer Index, Integer Count);
+  // The CREATE text that SHOW CREATE TABLE gives, as fetched.
+  std::string ShowCreate(const String& Name);
+  // Views after the views their CREATE text names.
+  void OrderViews(std::vector<String>& Names, std::vector<std::string>& Texts);
+  // Server text kept as its fetched bytes.
+  void AddServerText(const String& Text);
+  // Text as the bytes the server sent: UTF-8 in Unicode mode, else 8-bit.
+  std::string TextBytes(const String& Text) const;
+  void Write(const void* Bytes, size_t Count);
+  void Flush();
+  bool WantsObjects() const { return FBackupTables || FBackupData || FBackupViews; }
+  TMySQLConnection* MyConnection() const;
+  TCustomDADataSet* OpenSmallQuery(const String& SQL);
+
+  bool FBackupTables = false;
+  bool FBackupViews = false;
+  bool FBackupData = true;
+  bool FAddLock = false;
+  bool FDisableKeys = false;
+  bool FHexBlob = false;
+  bool FUseExtSyntax = false;
+  bool FUseDelayedIns = false;
+  Integer FCommitBatchSize = 0;
+  _TMyInsertType FInsertType = _itInsert;
+  bool FFieldsAsString = false;
+  bool FUseUnicode = false;
+  String FCharset;
+  TDumpEncoding FEncoding = TDumpEncoding::Ansi;
+  // The view names of each database (lower case) that the status query found.
+  std::map<String, std::set<String>> FViews;
+  std::string FOut;  // bytes not yet written to the stream
 };
 
 }  // namespace varnoth

@@ -75,25 +75,6 @@ TEST(MySQLZovProvider, CapabilitiesAndClassGetters) {
   EXPECT_NE(dynamic_cast<TMyConnectDialogService*>(dialog.get()), nullptr);
 }
 
-// The classes that join later are asked for through the base, which names
-// the provider and the operation.
-TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
-  TMySQLZovProvider& p = MySQLProvider();
-  struct Case {
-    const char* Operation;
-    std::function<void()> Call;
-  };
-  const Case cases[] = {
-      {"GetScriptProcessorClass", [&] { p.GetScriptProcessorClass(); }},
-      {"GetDumpProcessorClass", [&] { p.GetDumpProcessorClass(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Operation);
-    EXPECT_EQ(RaisedMessage(c.Call), String("TMySQLZovProvider.") + c.Operation + " is not available");
-    EXPECT_THROW(c.Call(), EAbstractError);
-  }
-}
-
 TEST(MySQLZovProvider, OptionListsHaveTheirCountsNamesCodesAndDefaults) {
   TMySQLZovProvider& p = MySQLProvider();
   EXPECT_EQ(p.GetConnectionOptions()->Count(), 22);

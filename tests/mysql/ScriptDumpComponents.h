@@ -4,6 +4,9 @@
 // SetObjectProps (so options not given arrive with their defaults).
 #pragma once
 
+#include <memory>
+
+#include "components/DADump.h"
 #include "components/DAScript.h"
 #include "components/Zov.h"
 #include "components/ZovProvider.h"
@@ -41,7 +44,47 @@ class TTestScript : public TDAScript {
   TSpecificOptionsList FSpecificOptions;
 };
 
-// The dump descendant (its processor from the provider, its CreateScript a
-// TTestScript) follows here with the dump component.
+// Restores through a TTestScript. With CommonProcessor it writes with the
+// provider-independent processor instead of the provider's.
+class TTestDump : public TDADump {
+ public:
+  explicit TTestDump(TComponent* Owner, bool CommonProcessor = false)
+      : TDADump(Owner), FCommonProcessor(CommonProcessor) {
+    AfterConstruction();
+    FSpecificOptions = std::make_unique<TSpecificOptionsList>(this, [this] { return ProviderOf(Connection()); });
+  }
+
+  TSpecificOptionsList& SpecificOptions() { return *FSpecificOptions; }
+
+  // The options into the processor, as a component does when they change.
+  void PushOptions() {
+    if (!Processor() || FCommonProcessor) return;
+    if (TZovProvider* provider = ProviderOf(Connection())) provider->SetObjectProps(Processor(), *FSpecificOptions);
+  }
+
+  TDADumpProcessorClass GetProcessorClass() override {
+    if (FCommonProcessor) return &DumpProcessorClassOf<TDADumpProcessor>;
+    TZovProvider* provider = ProviderOf(Connection());
+    if (!provider) throw Exception("Connection is not defined");
+    return provider->GetDumpProcessorClass();
+  }
+  void SetProcessor(TDADumpProcessor* Value) override {
+    TDADump::SetProcessor(Value);
+    PushOptions();
+  }
+  void BeginConnection() override {
+    TDADump::BeginConnection();
+    CheckProcessor();
+    PushOptions();
+  }
+  TDAScript* CreateScript() override { return NewObject<TTestScript>(nullptr); }
+  String GetTableNames() override { return Tables().CommaText(); }
+  void SetTableNames(const String& Value) override { Tables().SetCommaText(Value); }
+  String HeaderText() override { return "-- Test dump\r\n"; }
+
+ private:
+  bool FCommonProcessor;
+  std::unique_ptr<TSpecificOptionsList> FSpecificOptions;
+};
 
 }  // namespace varnoth::test
