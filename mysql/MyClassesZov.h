@@ -569,6 +569,8 @@ class TMySQLMetaData : public TCRMetaData {
   TData* EmptyResult(void (TCRMetaData::*CreateFields)());
   // The restriction's schema, or the connection's database when none.
   String SchemaOrDatabase(const String& Schema) const;
+};
+
 // ---- loader (MyClassesZovLoader.cpp) -------------------------------------------------
 
 // What happens to rows whose keys exist: INSERT, INSERT IGNORE or REPLACE.
