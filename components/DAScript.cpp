@@ -478,11 +478,12 @@ void TDAScript::SetSQLText(const String& Value) {
 
 void TDAScript::SQLChanged(TObject* Sender) {
   (void)Sender;
-  FMacros->Scan(FSQL->Text());
+  // The old statements go first: a text the macro scan refuses must not leave them behind.
   BreakExec();
   delete FStatements;
   FStatements = nullptr;
   FSQLActual = true;
+  FMacros->Scan(FSQL->Text());
 }
 
 void TDAScript::SetDelimiter(const String& Value) {

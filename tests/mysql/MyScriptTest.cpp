@@ -171,6 +171,8 @@ TEST(MyScriptSplit, StatementsWithTypesAndPositions) {
     }
   }
   EXPECT_NE(dynamic_cast<TMyScriptProcessor*>(s.Script->Processor()), nullptr);
+  TZovProvider* provider = s.Connection->GetProvider();
+  EXPECT_EQ(provider->GetComponentOptionsList(s.Script), provider->GetScriptOptions());
 }
 
 TEST(MyScriptSplit, DelimiterCommandOnlyAtAStatementsStart) {
