@@ -6,6 +6,7 @@
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
+#include "mysql/MyScriptProcessorZov.h"
 #include "mysql/MySQLZovProvider.h"
 #include "mysql/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
@@ -87,7 +88,6 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
       {"GetConnectionParametersClass", [&] { p.GetConnectionParametersClass(); }},
       {"GetConnectionPoolingManagerClass", [&] { p.GetConnectionPoolingManagerClass(); }},
       {"GetServerEnumeratorClass", [&] { p.GetServerEnumeratorClass(); }},
-      {"GetScriptProcessorClass", [&] { p.GetScriptProcessorClass(); }},
       {"GetDumpProcessorClass", [&] { p.GetDumpProcessorClass(); }},
   };
   for (const Case& c : cases) {
@@ -96,6 +96,7 @@ TEST(MySQLZovProvider, GettersOfAbsentClassesRaise) {
     EXPECT_THROW(c.Call(), EAbstractError);
   }
   EXPECT_THROW(p.GetConnectionStringClass(), EAssertionFailed);
+  EXPECT_EQ(p.GetScriptProcessorClass(), &TMyScriptProcessor::Create);
 }
 
 TEST(MySQLZovProvider, OptionListsHaveTheirCountsNamesCodesAndDefaults) {
