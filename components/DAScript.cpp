@@ -7,6 +7,7 @@
 #include "components/DBAccessDataSource.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessUtils.h"
+#include "core/ApplicationHandler.h"
 #include "core/CRTimer.h"
 #include "platform/DB.h"
 #include "platform/Filer.h"
@@ -123,6 +124,8 @@ std::unique_ptr<TSQLParser> TDAScriptProcessor::CreateStreamParser(TStream* Stre
 
 TCustomDAConnection* TDAScriptProcessor::UsedConnection() { return TDBAccessUtils::UsedConnection(FOwner->FCommand); }
 
+bool TDAScriptProcessor::Batching() const { return FOwner->FUseOptimization && FOwner->FAllowOptimization; }
+
 void TDAScriptProcessor::CreateParser(const String& Text) {
   TSQLParserClass parserClass = GetParserClass();
   FParser = parserClass(Text);
@@ -148,15 +151,25 @@ void TDAScriptProcessor::CreateParser(TStream* Stream) {
 
 void TDAScriptProcessor::FreeParser() { FParser.reset(); }
 
+Integer TDAScriptProcessor::WordCode(const String& Word) {
+  std::unique_ptr<TSQLParser> parser = GetParserClass()(Word);
+  parser->Uppered = false;
+  String lexem;
+  return parser->GetNext(lexem);
+}
+
 void TDAScriptProcessor::BreakExec() { FreeParser(); }
 
 void TDAScriptProcessor::CheckLexem(Integer Code, Integer& StatementType, bool& Omit) {
   (void)Omit;
+  // Only comments before any code make a comment statement: one that merely
+  // ends in a comment must still run.
   if (StatementType == ST_UNKNOWN) {
-    if (Code == lcComment) StatementType = ST_COMMENT;
+    if (Code == lcComment && !FStatementHasCode) StatementType = ST_COMMENT;
   } else if (StatementType == ST_COMMENT) {
     if (Code != lcComment && Code != lcBlank) StatementType = ST_UNKNOWN;
   }
+  if (Code != lcComment && Code != lcBlank) FStatementHasCode = true;
 }
 
 bool TDAScriptProcessor::GetReady(Integer Code) {
@@ -283,6 +296,7 @@ bool TDAScriptProcessor::ScanNext() {
   FOwner->FStartPos = FParser->CurrPos();
   FOwner->FStartLine = FParser->CurrLine();
   FOwner->FStartOffset = FParser->CurrCol();
+  FStatementHasCode = false;
   Reset();
 
   for (;;) {
@@ -314,6 +328,27 @@ bool TDAScriptProcessor::ScanNext() {
     // d, e
     bool ready = FDelimiterState == dsSet || code == lcEnd || GetReady(code);
     if (!ready && code != lcString) ready = CheckDelimeter(prevLexem) && !IsSpecificSQL(statementType);
+    // A delimiter of word characters ("$$") that the lexer glued to the word
+    // before it ("END$$"): the word is the lexem, the delimiter follows it.
+    if (!ready && FDelimiterState == dsNone && code != lcString && code != lcComment && code != lcBlank &&
+        FCurrDelimiterLength > 0 && FSt.size() > size_t(FCurrDelimiterLength) &&
+        FSt.compare(FSt.size() - size_t(FCurrDelimiterLength), String::npos, FCurrDelimiter) == 0) {
+      const String word = FSt.substr(0, FSt.size() - size_t(FCurrDelimiterLength));
+      CheckLexem(WordCode(word), statementType, omit);
+      FSQL += word;
+      FOwner->FEndPos = FParser->CurrPos() - 1 - FCurrDelimiterLength;
+      FOwner->FEndLine = FParser->CurrLine();
+      FOwner->FEndOffset = FParser->CurrCol() - 1 - FCurrDelimiterLength;
+      if (IsSpecificSQL(statementType)) {
+        FSQL += FCurrDelimiter;
+        FOwner->FEndPos += FCurrDelimiterLength;
+        FOwner->FEndOffset += FCurrDelimiterLength;
+        continue;
+      }
+      code = lcSymbol;
+      FSt = FCurrDelimiter;
+      ready = true;
+    }
     // f: a lone "/" on its line ends the statement
     if (!ready && FCurrDelimiter == FOwner->FDelimiter && FSt == "/") {
       if (!SlashIsDelimiter()) newLine = FParser->PrevCol() == 0;
@@ -379,6 +414,7 @@ bool TDAScriptProcessor::ScanNext() {
     statementType = ST_UNKNOWN;
     omit = false;
     newDelimiter.clear();
+    FStatementHasCode = false;
     Reset();
   }
   if (!result) FreeParser();
@@ -442,11 +478,12 @@ void TDAScript::SetSQLText(const String& Value) {
 
 void TDAScript::SQLChanged(TObject* Sender) {
   (void)Sender;
-  FMacros->Scan(FSQL->Text());
+  // The old statements go first: a text the macro scan refuses must not leave them behind.
   BreakExec();
   delete FStatements;
   FStatements = nullptr;
   FSQLActual = true;
+  FMacros->Scan(FSQL->Text());
 }
 
 void TDAScript::SetDelimiter(const String& Value) {

@@ -142,10 +142,14 @@ class TDAScriptProcessor : public TObject {
   // A lexer of the dialect over a stream (the class reference builds from text only).
   virtual std::unique_ptr<TSQLParser> CreateStreamParser(TStream* Stream, Encoding* Encoding);
   TCustomDAConnection* UsedConnection();
+  // Statements go into a batch instead of running one by one.
+  bool Batching() const;
   void CreateParser(const String& Text);
   void CreateParser(TStream* Stream);
   void FreeParser();
   bool CheckDelimeter(const String& PrevLexem) const;
+  // The lexem code of one word, as the script's lexer reads it.
+  Integer WordCode(const String& Word);
   bool ExecuteFromCollection();
   bool ScanNext();
 
@@ -159,6 +163,8 @@ class TDAScriptProcessor : public TObject {
   Integer FCurrentStatementIdx = -1;
   bool FStatementsPopulating = false;
   String FSQL;
+  // A lexem other than a blank or a comment was seen in the statement.
+  bool FStatementHasCode = false;
 };
 
 class TDAScript : public TComponent {

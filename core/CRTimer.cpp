@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/ApplicationHandler.h"
+
 namespace varnoth {
 
 namespace {

@@ -22,8 +22,6 @@ VARNOTH_EXCEPTION(EOutOfResources, EOutOfMemory);
 // "ClassName: message" to the standard error.
 using TApplicationExceptionHandler = std::function<void(TObject* sender, std::exception_ptr error)>;
 extern TApplicationExceptionHandler ApplicationHandleException;
-// Whether the program replaced the default printer with a handler of its own.
-bool ApplicationHandlerInstalled();
 
 class TCRTimer : public TComponent {
  public:

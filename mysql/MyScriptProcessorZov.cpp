@@ -15,6 +15,15 @@ bool EndsOwnStatement(const String& Lexem) {
   return word == "IF" || word == "LOOP" || word == "WHILE" || word == "REPEAT" || word == "FOR";
 }
 
+bool IsCommentOnly(const String& SQL) {
+  TMyParser parser(SQL);
+  parser.OmitBlank = false;
+  String lexem;
+  for (Integer code = parser.GetNext(lexem); code != lcEnd; code = parser.GetNext(lexem))
+    if (code != lcBlank && code != lcComment) return false;
+  return true;
+}
+
 bool IsUtf8Charset(const String& Charset) { return Charset == "utf8" || Charset == "utf8mb3" || Charset == "utf8mb4"; }
 
 // The server's name for the text the connection writes in 8-bit mode.
@@ -119,6 +128,9 @@ bool TMyScriptProcessor::CanOptimize(const String& SQL, Integer StatementType) {
 void TMyScriptProcessor::DoBeforeStatementExecute(String& SQL, Integer StatementType, bool& Omit) {
   TDAScriptProcessor::DoBeforeStatementExecute(SQL, StatementType, Omit);
   FSwitched = false;
+  // Alone the server answers a comment-only statement; inside a batch it is
+  // an empty statement and fails the rest.
+  if (!Omit && Batching() && (FParser ? FLexemNo == 1 : IsCommentOnly(SQL))) Omit = true;
   if (Omit || !TDAScriptUtils::GetStream(FOwner) || !FParser) return;
   TMySQLConnection* connection = MyConnection();
   if (!connection) return;

@@ -6,6 +6,7 @@
 #include "mysql/MyDataTypeMapZov.h"
 #include "mysql/MyParserZov.h"
 #include "mysql/MyPropsZov.h"
+#include "mysql/MyScriptProcessorZov.h"
 #include "mysql/MySQLZovProvider.h"
 #include "mysql/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
