@@ -323,6 +323,23 @@ TEST_F(VarnothAcceptanceThreads, LoginResultTextsReachTheClientUnchanged) {
   EXPECT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
 }
 
+// Values a REST path carries encoded arrive whole: an empty segment is an
+// empty value, and hostile ids find no row instead of changing the statement.
+TEST_F(VarnothAcceptanceThreads, RestPathValuesReachTheLoginWhole) {
+  TSessionClient c = Client(TVia::Rest);
+  EXPECT_EQ(c.Result("LoginUser", {"", ClientForm(DemoPassword)}), J(R"(["Error: user/pass=\"\""])"));
+  EXPECT_EQ(c.Result("LoginUser", {"demo' OR '1'='1", ClientForm(DemoPassword)}), J(R"(["Error: user/pass match"])"));
+  ASSERT_EQ(c.Result("LoginUser", {"demo", ClientForm(DemoPassword)}), J(R"(["OK"])"));
+  const String companies[] = {"'", "\\", "a/b", "a+b", "100%", "*/", "cmp0000001' OR '1'='1",
+                              "cmp0000001\r\n", "*company*"};
+  for (const String& company : companies) {
+    EXPECT_EQ(c.Result("LoginEntityCompany", {"ent0000001", company}), J(R"(["Error: CompanyId"])")) << company;
+    // The record keeps the id as it arrived.
+    EXPECT_EQ(c.Result("GetUserEntityParams", TJSONValue::array())[0]["fields"]["CompanyId"], company);
+  }
+  EXPECT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
+}
+
 // The six query providers answer only after both logins of this session
 // returned "OK"; dspMain and the list of names always answer.
 TEST_F(VarnothAcceptanceThreads, ProvidersRefuseASessionNotLoggedInToACompany) {
