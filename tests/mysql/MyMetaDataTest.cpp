@@ -377,7 +377,7 @@ TEST_F(MyMetaData, OldServerWithoutDatabaseListsNoTables) {
   Connect(true, "information_schema");
   Connection->SetProp(prDatabase, String());
   Connection->ForceVersion(4, 1);
-  if (!Connection->GetDatabase().empty()) GTEST_SKIP() << "the connection keeps its database";
+  ASSERT_TRUE(Connection->GetDatabase().empty());
   TData* tables = Get("Tables", {});
   EXPECT_EQ(tables->Fields().Count(), 4);
   EXPECT_TRUE(Rows(tables, {}).empty());
