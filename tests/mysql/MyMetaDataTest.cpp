@@ -377,7 +377,7 @@ TEST_F(MyMetaData, OldServerWithoutDatabaseListsNoTables) {
   Connect(true, "information_schema");
   Connection->SetProp(prDatabase, String());
   Connection->ForceVersion(4, 1);
-  if (!Connection->GetDatabase().empty()) GTEST_SKIP() << "the connection keeps its database";
+  ASSERT_TRUE(Connection->GetDatabase().empty());
   TData* tables = Get("Tables", {});
   EXPECT_EQ(tables->Fields().Count(), 4);
   EXPECT_TRUE(Rows(tables, {}).empty());
@@ -434,10 +434,10 @@ TEST_F(MyMetaData, ConnectionNameLists) {
   TObjectPtr<TZovConnection> zov(NewZovMySqlConnection(Db));
   TStringList list;
   zov->GetDatabaseNames(list);
-  EXPECT_TRUE(Has(Names(list), Db.database));
+  EXPECT_TRUE(Has(Names(list), Db.database)) << list.Text();
   zov->GetStoredProcNames(list);
-  EXPECT_TRUE(Has(Names(list), Func));
-  EXPECT_TRUE(Has(Names(list), Proc));
+  EXPECT_TRUE(Has(Names(list), Func)) << list.Text();
+  EXPECT_TRUE(Has(Names(list), Proc)) << list.Text();
   zov->GetFieldNames(Table, list);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"id", "code", "amount", "at"}));
   zov->GetKeyFieldNames(Table, list);
