@@ -300,15 +300,7 @@ TEST_F(DAAlerter, TheProviderAnswersTheAlerterOptionList) {
 // alerter's), then loaded.
 class DAAlerterLoading : public ::testing::Test {
  protected:
-  DAAlerterLoading() {
-    Board() = AlerterBoard{};
-    ZovProviders()->RegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
-  }
-  ~DAAlerterLoading() override {
-    delete Owner;
-    ZovProviders()->UnRegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
-    Board() = AlerterBoard{};
-  }
+  ~DAAlerterLoading() override { delete Owner; }
 
   struct Stored {
     bool Active = false;
@@ -338,6 +330,7 @@ class DAAlerterLoading : public ::testing::Test {
     Owner->EndLoading();
   }
 
+  AlerterProviderScope Provider;  // first: outlives the components
   TComponent* Owner = nullptr;
   TTestDAAlerter* Alerter = nullptr;
   TZovConnection* Connection = nullptr;

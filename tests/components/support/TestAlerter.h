@@ -147,13 +147,23 @@ class TAlerterTestProvider : public TZovProvider {
   }
 };
 
+// The provider registered and a clean board for a scope.
+struct AlerterProviderScope {
+  AlerterProviderScope() {
+    Board() = AlerterBoard{};
+    ZovProviders()->RegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
+  }
+  ~AlerterProviderScope() {
+    ZovProviders()->UnRegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
+    Board() = AlerterBoard{};
+  }
+};
+
 // The provider registered for each test, a universal connection on it (not
 // connected) and an alerter on that connection with the events "a" and "b".
 class AlerterFixture : public ::testing::Test {
  protected:
   AlerterFixture() {
-    Board() = AlerterBoard{};
-    ZovProviders()->RegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
     Connection = NewObject<TZovConnection>(nullptr);
     Connection->SetLoginPrompt(false);
     Connection->SetProviderName("InterBase");
@@ -164,10 +174,9 @@ class AlerterFixture : public ::testing::Test {
   ~AlerterFixture() override {
     FreeAndNil(Alerter);
     FreeAndNil(Connection);
-    ZovProviders()->UnRegisterProvider(ZovProviderClassOf<TAlerterTestProvider>());
-    Board() = AlerterBoard{};
   }
 
+  AlerterProviderScope Provider;  // first: outlives the components
   TZovConnection* Connection = nullptr;
   TTestDAAlerter* Alerter = nullptr;
 };
