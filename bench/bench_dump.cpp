@@ -165,7 +165,7 @@ long ReferenceBackup(const Env& e, const std::string& table, const std::string& 
 }
 
 TZovConnection* Connection(const Env& e, const std::string& db, bool unicode) {
-  testing::TestDbConfig c;
+  varnoth::testing::TestDbConfig c;
   c.host = e.host;
   c.port = e.port;
   c.user = e.user;
