@@ -146,16 +146,20 @@ void TDADumpProcessor::BackupObjects(const String& Query) {
     return;
   }
   TStringList names;
+  TableNamesToDump(names, true);
+  for (int i = 0; i < names.Count(); ++i) BackupData(names.Strings(i), "", i + 1, names.Count());
+}
+
+void TDADumpProcessor::TableNamesToDump(TStringList& Names, bool OnlyTables) {
   if (GetTables().Count() > 0) {
     TSQLInfo* info = SQLInfo();
     const bool quote = FOwner->Options().QuoteNames();
-    for (int i = 0; i < GetTables().Count(); ++i) names.Add(info->NormalizeName(GetTables().Strings(i), quote, false));
+    for (int i = 0; i < GetTables().Count(); ++i) Names.Add(info->NormalizeName(GetTables().Strings(i), quote, false));
   } else {
     TStringList list;
-    GetConnection()->GetTableNames(list, false, true);
-    for (int i = 0; i < list.Count(); ++i) names.Add(QuoteName(list.Strings(i)));
+    GetConnection()->GetTableNames(list, false, OnlyTables);
+    for (int i = 0; i < list.Count(); ++i) Names.Add(QuoteName(list.Strings(i)));
   }
-  for (int i = 0; i < names.Count(); ++i) BackupData(names.Strings(i), "", i + 1, names.Count());
 }
 
 void TDADumpProcessor::BackupData(const String& TableName, const String& Query, Integer ObjectNum,

@@ -85,6 +85,9 @@ class TDADumpProcessor : public TObject {
   TStrings& GetSQL() const;
   TStrings& GetTables() const;
   TStream* GetStream() const;
+  // The names to dump, quoted: the component's tables, else the database's
+  // (with its views when OnlyTables is false).
+  void TableNamesToDump(TStringList& Names, bool OnlyTables);
 
  protected:
   TDADump* FOwner;

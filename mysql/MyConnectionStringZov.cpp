@@ -7,10 +7,6 @@
 namespace varnoth {
 namespace {
 
-constexpr const char* kProtocolNames[] = {"mpDefault", "mpTCP", "mpPipe", "mpMemory", "mpSSL", "mpHttp", "mpSSLHttp"};
-constexpr TEnumTypeInfo kProtocolType{"TMyProtocol", kProtocolNames};
-constexpr const char* kIPVersionNames[] = {"ivIPv4", "ivIPv6", "ivIPBoth"};
-constexpr TEnumTypeInfo kIPVersionType{"TIPVersion", kIPVersionNames};
 
 }  // namespace
 
@@ -30,7 +26,7 @@ void TMyConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, "Database", {}, prDatabase, varString, Variant(""));
   AddParam(ppNormal, "Port", {}, prPort, varInteger, Variant(0));
   AddParam(ppNormal, "Compress", {}, prCompress, varBoolean, Variant(false));
-  AddParam(ppNormal, "Protocol", {}, prProtocol, varEnum, Variant(Integer(mpDefault)), &kProtocolType);
+  AddParam(ppNormal, "Protocol", {}, prProtocol, varEnum, Variant(Integer(mpDefault)), &kMyProtocolType);
   AddParam(ppNormal, "Embedded", {}, prEmbedded, varBoolean, Variant(false));
   AddParam(ppNormal, "IP Version", {"IPVersion"}, prIPVersion, varEnum, Variant(Integer(ivIPv4)), &kIPVersionType);
   AddParam(ppNormal, "Interactive", {}, prInteractive, varBoolean, Variant(false));

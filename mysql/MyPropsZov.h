@@ -3,6 +3,7 @@
 // connection, record set and loader.
 #pragma once
 
+#include "platform/TypeInfo.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {
@@ -46,5 +47,13 @@ constexpr Integer prRowsPerQuery = prMySQLBase + 26;
 constexpr Integer prDuplicateKeys = prMySQLBase + 27;
 constexpr Integer prNullForZeroVantorDate = prMySQLBase + 28;
 constexpr Integer prInteractive = prMySQLBase + 29;
+
+// Value names, by ordinal, of the enumerations that the connection's options
+// and connection strings carry.
+inline constexpr const char* kMyProtocolNames[] = {"mpDefault", "mpTCP",  "mpPipe",   "mpMemory",
+                                                   "mpSSL",     "mpHttp", "mpSSLHttp"};
+inline constexpr TEnumTypeInfo kMyProtocolType{"TMyProtocol", kMyProtocolNames};
+inline constexpr const char* kIPVersionNames[] = {"ivIPv4", "ivIPv6", "ivIPBoth"};
+inline constexpr TEnumTypeInfo kIPVersionType{"TIPVersion", kIPVersionNames};
 
 }  // namespace varnoth

@@ -17,13 +17,8 @@
 namespace varnoth {
 namespace {
 
-// Value names of the enumerations the options carry, by ordinal. The
-// loader's and the dump's are internal types: their names start with "_",
-// which option texts leave out.
-constexpr const char* kProtocolNames[] = {"mpDefault", "mpTCP", "mpPipe", "mpMemory", "mpSSL", "mpHttp", "mpSSLHttp"};
-constexpr TEnumTypeInfo kProtocolType{"TMyProtocol", kProtocolNames};
-constexpr const char* kIPVersionNames[] = {"ivIPv4", "ivIPv6", "ivIPBoth"};
-constexpr TEnumTypeInfo kIPVersionType{"TIPVersion", kIPVersionNames};
+// Value names, by ordinal, of the loader's and the dump's enumerations:
+// internal types, whose names start with "_", which option texts leave out.
 constexpr const char* kDuplicateKeysNames[] = {"_dkNone", "_dkIgnore", "_dkReplace"};
 constexpr TEnumTypeInfo kDuplicateKeysType{"_TMyDuplicateKeys", kDuplicateKeysNames};
 constexpr const char* kInsertTypeNames[] = {"_itInsert", "_itInsertIgnore", "_itReplaceInto"};
@@ -44,7 +39,7 @@ void FillConnectionOptions(TOptionsList& L) {
   L.Add(new TBooleanOption("OptimizedBigint", prOptimizedBigInt, o, false));
   L.Add(new TBooleanOption("NullForZeroVantorDate", prNullForZeroVantorDate, o, false));
   L.Add(new TBooleanOption("Compress", prCompress, c, false));
-  L.Add(new TEnumeratorOption("Protocol", prProtocol, c, 0, &kProtocolType));
+  L.Add(new TEnumeratorOption("Protocol", prProtocol, c, 0, &kMyProtocolType));
   L.Add(new TBooleanOption("Embedded", prEmbedded, cd, false));
   L.Add(new TStringOption("EmbeddedParams", prEmbParams, c, String{}));
   L.Add(new TBooleanOption("Interactive", prInteractive, c, false));

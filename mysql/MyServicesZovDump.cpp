@@ -390,16 +390,8 @@ void TCustomMyDumpProcessor::BackupTablesAndData(const String& Query) {
     return;
   }
   TStringList names;
-  if (GetTables().Count() > 0) {
-    TSQLInfo* info = SQLInfo();
-    const bool quote = FOwner->Options().QuoteNames();
-    for (int i = 0; i < GetTables().Count(); ++i) names.Add(info->NormalizeName(GetTables().Strings(i), quote, false));
-  } else {
-    TStringList list;
-    // Views too: BackupViews finds them in this list.
-    GetConnection()->GetTableNames(list, false, false);
-    for (int i = 0; i < list.Count(); ++i) names.Add(QuoteName(list.Strings(i)));
-  }
+  // Views too: BackupViews finds them in this list.
+  TableNamesToDump(names, false);
   const Integer count = names.Count();
   std::vector<bool> isView(static_cast<size_t>(count), false);
   for (Integer i = 0; i < count; ++i) isView[size_t(i)] = GetIsView(names.Strings(i), names);
