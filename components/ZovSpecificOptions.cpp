@@ -78,8 +78,8 @@ String TSpecificOptionsList::NormalForm(const String& S) const {
   String prefix, name, value;
   ExtractOption(S, prefix, name, value);
   String current = ValidateOption(prefix, name, value);
-  if (prefix.empty()) prefix = GetProvider()->GetProviderName();
-  return prefix + "." + current + "=" + value;
+  // The provider's own spelling, whatever case the text used.
+  return ProviderFor(prefix)->GetProviderName() + "." + current + "=" + value;
 }
 
 void TSpecificOptionsList::Put(int Index, const String& S) { TStringList::Put(Index, NormalForm(S)); }

@@ -462,7 +462,8 @@ class SpecificOptionsTest : public ZovProviderTest {
 
 TEST_F(SpecificOptionsTest, ValuesStoreTheNormalFormAndReadByAnyName) {
   List().SetValue("UseUnicode", "true");
-  List().SetValue("PostgreSQL.ConnectionTimeout", " 30 ");
+  // The provider's name is stored in its own spelling, whatever the case given.
+  List().SetValue("postgresql.ConnectionTimeout", " 30 ");
   List().SetValue("OldCharset", "utf8");
   EXPECT_EQ(List().Text(),
             "PostgreSQL.UseUnicode=true\r\nPostgreSQL.ConnectionTimeout= 30 \r\nPostgreSQL.Charset=utf8\r\n");
