@@ -48,6 +48,10 @@ const char* const kNoRestart =
 // is closed: a server that is still running is ended from an exit handler.
 #ifdef VARNOTH_NO_DEEPBIND
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+// Without RTLD_DEEPBIND a client library in the program's global scope would
+// take the embedded library's own calls: refused rather than misbound.
+const char* const kInterposed =
+    "Embedded server library cannot run beside a MySQL client library linked into this program build";
 #else
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
 #endif
@@ -148,6 +152,10 @@ void TMySQLAPIEmbedded::LoadMySQLLib() {
   for (int i = FParams->Count() - 1; i >= 0; --i)
     if (IsDroppedLine(FParams->Get(i))) FParams->Delete(i);
 
+#ifdef VARNOTH_NO_DEEPBIND
+  if (::dlsym(RTLD_DEFAULT, "mysql_server_init") || ::dlsym(RTLD_DEFAULT, "mysql_init"))
+    throw Exception(kInterposed);
+#endif
   // Opened once more with this facade's flags before the loader opens it:
   // the loader's dlopen then finds the library already mapped, bound as here.
   // The extra handle is never closed (the library is never unmapped anyway).
