@@ -196,7 +196,7 @@ String EndAtLastClose() {
 }
 
 // In a process of its own: the server of this one must keep running.
-TEST(MySqlApiEmbedded, LastCloseEndsTheServerOnceForThisProcess) {
+TEST(MySqlApiEmbeddedThreads, LastCloseEndsTheServerOnceForThisProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -207,21 +207,13 @@ TEST(MySqlApiEmbedded, LastCloseEndsTheServerOnceForThisProcess) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace varnoth
-
-namespace varnoth {
-namespace {
-
-using namespace embtest;
-
 // Connections made at the same moment start one server between them and are
 // each counted once.
 TEST(MySqlApiEmbeddedThreads, ConnectsAtOnceStartOneServer) {
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   constexpr int kThreads = 6;
-  std::atomic<int> ready{0}, connected{0};
+  std::atomic<int> ready{0}, tried{0}, connected{0};
   std::atomic<bool> go{false};
   std::vector<std::vector<String>> seen(kThreads);
   std::vector<std::thread> threads;
@@ -230,10 +222,11 @@ TEST(MySqlApiEmbeddedThreads, ConnectsAtOnceStartOneServer) {
       ++ready;
       while (!go) std::this_thread::yield();
       EmbConn c(api);
+      ++tried;
       if (!c.Connected) return;
       ++connected;
       seen[i] = c.Column("SELECT " + std::to_string(i));
-      while (connected < kThreads) std::this_thread::yield();  // all open at once
+      while (tried < kThreads) std::this_thread::yield();  // all open at once
     });
   while (ready < kThreads) std::this_thread::yield();
   go = true;
