@@ -2,6 +2,7 @@
 // the lines the server starts with, and one counted connection of the facade.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -14,6 +15,23 @@
 #include "platform/Exceptions.h"
 
 namespace varnoth::embtest {
+
+// The server library is not built for ThreadSanitizer: its dynamic TLS and
+// its own threads' buffers draw reports about code outside this system, so
+// the tests that start it do not run under it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#define VARNOTH_SKIP_EMBEDDED_UNDER_TSAN() \
+  if (::varnoth::embtest::kThreadSanitizer) GTEST_SKIP() << "the embedded server does not run under ThreadSanitizer"
 
 // An empty data directory for this process, removed at exit. Its exit
 // handler is registered before the server starts, so it runs after the
@@ -33,10 +51,13 @@ inline const std::string& DataDir() {
   return dir;
 }
 
-// The lines the tests start the server with.
+// The lines the tests start the server with. The buffer pool's maximum
+// bounds the address space InnoDB reserves (terabytes by default, more than
+// ThreadSanitizer leaves it).
 inline String ServerLines() {
   return "--no-defaults\n--datadir=" + DataDir() +
-         "\n--skip-grant-tables\n--innodb-buffer-pool-size=16M\n--innodb-log-file-size=8M\n";
+         "\n--skip-grant-tables\n--innodb-buffer-pool-size=16M\n--innodb-buffer-pool-size-max=16M\n"
+         "--innodb-log-file-size=8M\n";
 }
 
 // The lines as the list gives its text back.

@@ -65,10 +65,11 @@ TEST(MySqlApiEmbedded, MissingLibraryIsNamedInTheError) {
 
 // Blank and comment lines leave the list itself before the start.
 TEST(MySqlApiEmbedded, BlankAndCommentLinesAreDroppedFromParams) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   if (api.ServerInited()) GTEST_SKIP() << "the server already runs in this process";
   api.Params().SetText("# the test's server\n--no-defaults\n\n   \n--datadir=" + DataDir() +
-                       "\n#--skip-networking\n--skip-grant-tables\n--innodb-buffer-pool-size=16M\n"
+                       "\n#--skip-networking\n--skip-grant-tables\n--innodb-buffer-pool-size=16M\n--innodb-buffer-pool-size-max=16M\n"
                        "--innodb-log-file-size=8M\n");
   EmbConn c(api);
   ASSERT_TRUE(c.Connected) << api.mysql_error(c.h);
@@ -78,6 +79,7 @@ TEST(MySqlApiEmbedded, BlankAndCommentLinesAreDroppedFromParams) {
 // Both connections reach one server, which runs in this process: its data
 // directory is this test's, and what one creates the other sees.
 TEST(MySqlApiEmbedded, TwoConnectionsShareOneServerInThisProcess) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   EmbConn a(api);
@@ -108,6 +110,7 @@ TEST(MySqlApiEmbedded, TwoConnectionsShareOneServerInThisProcess) {
 // result parameter is skipped, a 16-bit unsigned value travels as 32 bits and
 // a single as a double.
 TEST(MySqlApiEmbedded, PreparedStatementWithParameters) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   EmbConn c(api);
@@ -134,6 +137,7 @@ TEST(MySqlApiEmbedded, PreparedStatementWithParameters) {
 // counted, the restart error without (the library cannot start twice), and
 // the running server is kept either way.
 TEST(MySqlApiEmbedded, OtherParamsWhileRunningAreRefused) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   {
@@ -155,6 +159,7 @@ TEST(MySqlApiEmbedded, OtherParamsWhileRunningAreRefused) {
 
 // Another facade object cannot start a second server in this process.
 TEST(MySqlApiEmbedded, SecondObjectCannotStartAnotherServer) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   EmbConn a(api);
@@ -197,6 +202,7 @@ String EndAtLastClose() {
 
 // In a process of its own: the server of this one must keep running.
 TEST(MySqlApiEmbeddedThreads, LastCloseEndsTheServerOnceForThisProcess) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -210,6 +216,7 @@ TEST(MySqlApiEmbeddedThreads, LastCloseEndsTheServerOnceForThisProcess) {
 // Connections made at the same moment start one server between them and are
 // each counted once.
 TEST(MySqlApiEmbeddedThreads, ConnectsAtOnceStartOneServer) {
+  VARNOTH_SKIP_EMBEDDED_UNDER_TSAN();
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   constexpr int kThreads = 6;
