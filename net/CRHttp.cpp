@@ -120,7 +120,8 @@ void TCRHttpWebRequest::CheckBodyAllowed() const {
 
 ISequentialStream* TCRHttpWebRequest::GetRequestStream() {
   FBuffer.clear();
-  CheckBodyAllowed();
+  if (FMethod == rmGET || FMethod == rmHEAD)
+    throw HttpException(Format("Cannot send a content-body with the %s verb-type", SRequestMethod[FMethod]));
   return this;
 }
 

@@ -239,6 +239,7 @@ String TCRHttpWebResponse::ReadLine() {
     for (; i + 1 < FWritePos; ++i)
       if (FBuffer[size_t(i)] == '\r' && FBuffer[size_t(i) + 1] == '\n') break;
     if (i + 1 < FWritePos) {
+      if (i - FReadPos > kMaxHttpLine) MessageInvalid();
       String line(reinterpret_cast<const char*>(FBuffer.data()) + FReadPos, size_t(i - FReadPos));
       FHeadBytes += Integer(line.size()) + 2;
       if (FHeadBytes > kMaxHttpHead) MessageInvalid();
