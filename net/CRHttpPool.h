@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "net/CRHttp.h"
 #include "net/CRVio.h"
 #include "platform/Persistent.h"
 #include "platform/Threads.h"
@@ -22,7 +23,6 @@
 
 namespace varnoth {
 
-class ICRTcpConnection;
 class TCRTcpConnectionPool;
 class TCRTcpConnectionPoolManager;
 
@@ -69,13 +69,15 @@ class TCRTcpConnectionPool : public TObject, protected TPoolRing<ICRTcpConnectio
   TCRTcpConnectionPool(TCRTcpConnectionPoolManager* Manager, const TCRTcpConnectionParameters& ConnectionParameters);
   ~TCRTcpConnectionPool() override;
 
-  // One reference for the caller; the connection's Pool is this pool.
-  ICRTcpConnection* GetConnection();
-  // A taken connection comes back; it is kept when alive, valid and current,
-  // else disconnected. Borrows the caller's reference (the pool takes its own
-  // only when it keeps the connection), so a connection that is no longer
-  // valid may come back from its own destructor. Safe on a pool its manager
-  // let go of: the connection is then destroyed.
+  // The oldest idle connection that is still usable, else a new connected
+  // one; its Pool is this pool. Raises "Maximum connections reached in pool"
+  // when the pool stays full for CRHttpPool::Timeout.
+  ICRTcpConnectionPtr GetConnection();
+  // A taken connection comes back (its Pool must be this pool): kept when
+  // alive, valid, current and clean, else disconnected. The pool takes a
+  // reference of its own only when it keeps the connection, so a connection
+  // that is no longer valid may come back from its own destructor. Safe on a
+  // pool its manager let go of: the connection is then destroyed.
   void PutConnection(ICRTcpConnection* Connection);
   // Every connection of the pool is checked before it is handed out or kept again.
   void Invalidate() { InvalidateAll(); }
@@ -92,14 +94,23 @@ class TCRTcpConnectionPool : public TObject, protected TPoolRing<ICRTcpConnectio
  protected:
   friend class TCRTcpConnectionPoolManager;
 
-  bool ItemAlive(ICRTcpConnection* Connection) override;
-  Int64 ItemPoolVersion(ICRTcpConnection* Connection) override;
-  bool ItemCheck(ICRTcpConnection* Connection) override;
-  // Ring items hold the pool's reference, which goes with them.
+  // Idle connections in the ring hold one reference of the pool's.
+  bool ItemAlive(ICRTcpConnection* Connection) override { return Alive(*Connection); }
+  Int64 ItemPoolVersion(ICRTcpConnection* Connection) override { return Connection->PoolVersion(); }
+  bool ItemCheck(ICRTcpConnection* Connection) override { return Check(*Connection); }
+  // Disconnects an idle connection and drops the pool's reference.
   void InternalFreeConnection(ICRTcpConnection* Connection, bool KeepReservation) override;
   void InternalPutConnection(ICRTcpConnection* Connection);
-  // Disconnects a connection; drops the pool's reference when it holds one.
-  void DestroyConnection(ICRTcpConnection* Connection, bool KeepReservation, bool OwnsReference);
+
+  // Not older than ConnectionLifeTime since it connected.
+  bool Alive(ICRTcpConnection& Connection) const;
+  // Nothing waiting to be read: a connection between exchanges that became
+  // readable was closed by its peer or holds bytes of no request.
+  static bool Clean(ICRTcpConnection& Connection);
+  // The connection's own check and Clean; stamps it with the invalidate version.
+  bool Check(ICRTcpConnection& Connection);
+  // Disconnects; unless KeepReservation, releases the connection's place.
+  void DestroyConnection(ICRTcpConnection& Connection, bool KeepReservation);
 
   // The manager lets go: idle connections go now, taken ones as they come
   // back, and the last one out frees the pool.
@@ -136,10 +147,10 @@ class TCRTcpConnectionPoolManager : public TObject {
   ~TCRTcpConnectionPoolManager() override;
 
   // A connection of the first pool whose key equals ConnectionParameters (a
-  // new pool when none does), with one reference for the caller. The caller
+  // new pool when none does). The caller
   // keeps its key; the pool copies it. Raises "Maximum connections reached in
   // pool" when the pool stays full for CRHttpPool::Timeout.
-  static ICRTcpConnection* GetConnection(const TCRTcpConnectionParameters& ConnectionParameters);
+  static ICRTcpConnectionPtr GetConnection(const TCRTcpConnectionParameters& ConnectionParameters);
   // Frees the pools of the manager, when there is one.
   static void Clear();
 
@@ -147,7 +158,7 @@ class TCRTcpConnectionPoolManager : public TObject {
   friend class TCRValidateThread;
   friend void CRHttpPool::ClearPoolManager();
 
-  ICRTcpConnection* InternalGetConnection(const TCRTcpConnectionParameters& ConnectionParameters);
+  ICRTcpConnectionPtr InternalGetConnection(const TCRTcpConnectionParameters& ConnectionParameters);
   // One validation pass over the pools, last to first; empty pools go.
   void ValidatePools();
   // Stops the thread and lets go of every pool.

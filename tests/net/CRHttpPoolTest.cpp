@@ -1,11 +1,20 @@
 #include "net/CRHttpPool.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include "tests/net/CRHttpPoolPeer.h"
 
 namespace varnoth {
 namespace {
+
+using pooltest::TKeepAlivePeer;
 
 TEST(CRTcpConnectionParametersTest, EqualsComparesTheKeyFieldsOnly) {
   struct Case {
@@ -66,6 +75,349 @@ TEST(CRTcpConnectionParametersTest, AssignCopiesEveryFieldAndRefusesOtherClasses
   TPersistent plain;
   EXPECT_THROW(plain.Assign(&a), EConvertError);
   EXPECT_THROW(b.Assign(&plain), EConvertError);
+}
+
+// ---- the pool at a loopback peer ------------------------------------------------------
+
+// Every test starts without a manager and ends by freeing it.
+class CRHttpPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CRHttpPool::ClearPoolManager(); }
+  void TearDown() override {
+    CRHttpPool::ClearPoolManager();
+    CRHttpPool::Timeout = 30000;
+    CRHttpPool::ValidatePeriod = 30000;
+  }
+
+  TCRTcpConnectionParameters Key(const TKeepAlivePeer& Peer, const String& Group = "group") const {
+    TCRTcpConnectionParameters key;
+    key.ConnectionGroupName = Group;
+    key.Hostname = "127.0.0.1";
+    key.Port = Peer.Port();
+    key.Timeout = 5;
+    return key;
+  }
+
+  // Sends one GET and reads the peer's whole reply, as a request does.
+  static std::string Exchange(ICRTcpConnection& Connection) {
+    static const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    TCRVio* vio = Connection.Vio();
+    EXPECT_EQ(vio->Write(request, 0, Integer(sizeof request - 1)), Integer(sizeof request - 1));
+    const std::string expected = pooltest::Ok().Bytes;
+    std::string reply(expected.size(), '\0');
+    EXPECT_EQ(vio->Read(reply.data(), 0, Integer(reply.size())), Integer(reply.size()));
+    return reply;
+  }
+
+  // Waits until the connection's transport became readable (its peer closed
+  // or sent bytes), at most a few seconds.
+  static bool WaitReadable(ICRTcpConnection& Connection) {
+    return Connection.Vio()->WaitForData(5);
+  }
+};
+
+TEST_F(CRHttpPoolTest, KeepAliveExchangesWithOneKeyUseOneConnection) {
+  TKeepAlivePeer peer;
+  const TCRTcpConnectionParameters key = Key(peer);
+  ICRTcpConnection* first = nullptr;
+  for (int i = 0; i < 20; ++i) {
+    ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
+    if (!first) first = c.get();
+    EXPECT_EQ(c.get(), first);
+    EXPECT_NE(c->Pool(), nullptr);
+    EXPECT_EQ(Exchange(*c), pooltest::Ok().Bytes);
+    c->TryReturnToPool();
+    EXPECT_EQ(c->Pool(), nullptr);
+  }
+  EXPECT_EQ(peer.Accepted(), 1);
+  EXPECT_EQ(peer.Requests(), 20);
+}
+
+TEST_F(CRHttpPoolTest, KeysDecideWhichPoolServes) {
+  struct Case {
+    const char* name;
+    String secondGroup;
+    int connects;
+  };
+  const Case cases[] = {
+      {"same group", "group", 1},
+      {"group in other case", "GROUP", 1},
+      {"other group", "other", 2},
+  };
+  for (const Case& c : cases) {
+    TKeepAlivePeer peer;
+    ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+    a->TryReturnToPool();
+    ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer, c.secondGroup));
+    b->TryReturnToPool();
+    EXPECT_EQ(peer.Accepted(), c.connects) << c.name;
+    CRHttpPool::ClearPoolManager();
+  }
+}
+
+TEST_F(CRHttpPoolTest, ADisconnectedConnectionIsDestroyedAndTheOthersAreChecked) {
+  TKeepAlivePeer peer;
+  const TCRTcpConnectionParameters key = Key(peer);
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  TCRTcpConnectionPool* pool = a->Pool();
+  ASSERT_NE(pool, nullptr);
+  b->TryReturnToPool();
+  // b's transport goes while it is idle: only the check after the
+  // invalidation can tell.
+  b->Vio()->Close();
+
+  // The request's ending (a redirect, 502..504) disconnects its connection.
+  a->Disconnect();
+  EXPECT_EQ(a->Pool(), nullptr);
+  EXPECT_EQ(a->Vio(), nullptr);
+  EXPECT_EQ(pool->TotalConnectionsCount(), 1);
+
+  ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_NE(c.get(), b.get());
+  EXPECT_EQ(Exchange(*c), pooltest::Ok().Bytes);
+  EXPECT_EQ(peer.Accepted(), 3);
+  EXPECT_EQ(pool->TotalConnectionsCount(), 1);
+  c->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolTest, AConnectionItsPeerClosedWhileIdleIsNotHandedOut) {
+  TKeepAlivePeer peer;
+  const TCRTcpConnectionParameters key = Key(peer);
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_EQ(Exchange(*a), pooltest::Ok().Bytes);
+  a->TryReturnToPool();
+  peer.CloseAll();
+  ASSERT_TRUE(WaitReadable(*a));
+
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_NE(b.get(), a.get());
+  EXPECT_EQ(Exchange(*b), pooltest::Ok().Bytes);
+  EXPECT_EQ(peer.Accepted(), 2);
+  b->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolTest, AConnectionWithUnreadBytesDoesNotGoBack) {
+  // A response freed before its body ended leaves bytes behind: the next
+  // request would read them as its own reply.
+  TKeepAlivePeer peer;
+  const TCRTcpConnectionParameters key = Key(peer);
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  static const char request[] = "GET / HTTP/1.1\r\n\r\n";
+  a->Vio()->Write(request, 0, Integer(sizeof request - 1));
+  ASSERT_TRUE(WaitReadable(*a));
+  TCRTcpConnectionPool* pool = a->Pool();
+  a->TryReturnToPool();
+  EXPECT_EQ(pool->PooledConnectionsCount(), 0);
+  EXPECT_EQ(pool->TotalConnectionsCount(), 0);
+
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_EQ(Exchange(*b), pooltest::Ok().Bytes);
+  EXPECT_EQ(peer.Accepted(), 2);
+  b->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolTest, AFullPoolWaitsThenFails) {
+  TKeepAlivePeer peer;
+  TCRTcpConnectionParameters key = Key(peer);
+  key.MaxPoolSize = 2;
+  CRHttpPool::Timeout = 200;
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    TCRTcpConnectionPoolManager::GetConnection(key);
+    ADD_FAILURE() << "a third connection";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Maximum connections reached in pool");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  // Nothing was reserved by the failure: a returned connection serves again.
+  b->TryReturnToPool();
+  ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_EQ(c.get(), b.get());
+  EXPECT_EQ(peer.Accepted(), 2);
+  a->TryReturnToPool();
+  c->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolTest, AFailedConnectGivesItsPlaceBack) {
+  // A port nobody listens on.
+  TCRTcpConnectionParameters key;
+  {
+    TKeepAlivePeer gone;
+    key = Key(gone);
+  }
+  key.MaxPoolSize = 1;
+  CRHttpPool::Timeout = 100;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      TCRTcpConnectionPoolManager::GetConnection(key);
+      ADD_FAILURE() << "connected to a closed port";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message(), "Maximum connections reached in pool") << i;
+    }
+  }
+}
+
+// Accepts connections and closes them at once.
+struct TClosingListener {
+  TClosingListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) {
+        ++accepted;
+        ::close(c);
+      }
+    });
+  }
+  ~TClosingListener() {
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    ::close(fd);
+  }
+  int fd, port;
+  std::atomic<int> accepted{0};
+  std::thread thread;
+};
+
+TEST_F(CRHttpPoolTest, ASecureKeyGivesTlsConnections) {
+  // Plain TCP would connect to a server that hangs up at once; TLS fails its
+  // handshake there, and the failed connection's place is given back.
+  TClosingListener server;
+  TCRTcpConnectionParameters key;
+  key.ConnectionGroupName = "group";
+  key.Hostname = "127.0.0.1";
+  key.Port = server.port;
+  key.Timeout = 5;
+  key.MaxPoolSize = 1;
+  CRHttpPool::Timeout = 100;
+  key.IsSecure = false;
+  TCRTcpConnectionPoolManager::GetConnection(key)->Disconnect();
+  key.IsSecure = true;
+  for (int i = 0; i < 2; ++i) EXPECT_ANY_THROW(TCRTcpConnectionPoolManager::GetConnection(key)) << i;
+  EXPECT_EQ(server.accepted.load(), 3);
+}
+
+TEST_F(CRHttpPoolTest, AConnectionPastItsLifeTimeIsNotKept) {
+  TKeepAlivePeer peer;
+  TCRTcpConnectionParameters key = Key(peer);
+  key.ConnectionLifeTime = 50;
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  TCRTcpConnectionPool* pool = a->Pool();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  a->TryReturnToPool();
+  EXPECT_EQ(pool->TotalConnectionsCount(), 0);
+  EXPECT_EQ(a->Vio(), nullptr);
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  EXPECT_EQ(peer.Accepted(), 2);
+  b->TryReturnToPool();
+}
+
+// ---- threads --------------------------------------------------------------------------
+
+class CRHttpPoolThreads : public CRHttpPoolTest {};
+
+TEST_F(CRHttpPoolThreads, ManyThreadsShareAFewConnections) {
+  TKeepAlivePeer peer;
+  TCRTcpConnectionParameters key = Key(peer);
+  key.MaxPoolSize = 4;
+  CRHttpPool::ValidatePeriod = 5;  // the validator runs beside them
+  constexpr int kThreads = 8, kRounds = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
+          if (Exchange(*c) != pooltest::Ok().Bytes) ++failures;
+          c->TryReturnToPool();
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(peer.Accepted(), 4);
+  EXPECT_EQ(peer.Requests(), kThreads * kRounds);
+}
+
+TEST_F(CRHttpPoolThreads, AWaiterGetsTheConnectionReturnedByAnotherThread) {
+  TKeepAlivePeer peer;
+  TCRTcpConnectionParameters key = Key(peer);
+  key.MaxPoolSize = 1;
+  CRHttpPool::Timeout = 5000;
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  std::thread returner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a->TryReturnToPool();
+  });
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
+  returner.join();
+  EXPECT_EQ(b.get(), a.get());
+  EXPECT_EQ(peer.Accepted(), 1);
+  b->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolThreads, ClearPoolManagerClosesIdleConnectionsAndJoinsTheThreadAtOnce) {
+  TKeepAlivePeer peer;
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+  a->TryReturnToPool();
+  b->TryReturnToPool();
+  const auto start = std::chrono::steady_clock::now();
+  CRHttpPool::ClearPoolManager();
+  // The validation thread sleeps 30 s between passes; it must not be waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(CRHttpPool::PoolManagerListExists());
+  EXPECT_EQ(a->Vio(), nullptr);
+  EXPECT_EQ(b->Vio(), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peer.Open() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer.Open(), 0);
+  // A later request starts afresh.
+  ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+  EXPECT_EQ(peer.Accepted(), 3);
+  c->TryReturnToPool();
+}
+
+TEST_F(CRHttpPoolThreads, TheValidatorDropsOldIdleConnections) {
+  TKeepAlivePeer peer;
+  TCRTcpConnectionParameters key = Key(peer);
+  key.ConnectionLifeTime = 100;
+  CRHttpPool::ValidatePeriod = 20;
+  TCRTcpConnectionPoolManager::GetConnection(key)->TryReturnToPool();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peer.Open() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(peer.Open(), 0);
+  // Its pool went with it; a new one starts.
+  TCRTcpConnectionPoolManager::GetConnection(key)->TryReturnToPool();
+  EXPECT_EQ(peer.Accepted(), 2);
+}
+
+TEST_F(CRHttpPoolThreads, APoolClearedWithConnectionsOutEndsWhenTheyComeBack) {
+  TKeepAlivePeer peer;
+  ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+  TCRTcpConnectionPoolManager::Clear();
+  // Its pool is detached, not freed: the connection comes back and is
+  // destroyed, and the pool with it (ASan would see a use after free).
+  a->TryReturnToPool();
+  EXPECT_EQ(a->Vio(), nullptr);
+  ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
+  EXPECT_EQ(peer.Accepted(), 2);
+  b->TryReturnToPool();
 }
 
 }  // namespace
