@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,6 +57,17 @@ class TKeepAlivePeer {
 
   int Port() const { return FPort; }
   int Accepted() const { return FAccepted->load(); }
+  // The server accepts after the client's connect returned: waits (a few
+  // seconds at most) until at least Expected connections were accepted.
+  int WaitAccepted(int Expected) const {
+    for (int i = 0; i < 500 && Accepted() < Expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Accepted();
+  }
+  // Waits (a few seconds at most) until the peer has Expected connections open.
+  int WaitOpen(int Expected) {
+    for (int i = 0; i < 500 && Open() != Expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Open();
+  }
   int Requests() const { return FRequests.load(); }
   // Connections the peer has open.
   int Open() {

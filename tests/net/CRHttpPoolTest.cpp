@@ -79,6 +79,17 @@ TEST(CRTcpConnectionParametersTest, AssignCopiesEveryFieldAndRefusesOtherClasses
 
 // ---- the pool at a loopback peer ------------------------------------------------------
 
+// A key for a loopback port.
+struct Key : TCRTcpConnectionParameters {
+  explicit Key(int Port, const String& Group = "group") {
+    ConnectionGroupName = Group;
+    Hostname = "127.0.0.1";
+    this->Port = Port;
+    Timeout = 5;
+  }
+  explicit Key(const TKeepAlivePeer& Peer, const String& Group = "group") : Key(Peer.Port(), Group) {}
+};
+
 // Every test starts without a manager and ends by freeing it.
 class CRHttpPoolTest : public ::testing::Test {
  protected:
@@ -89,14 +100,6 @@ class CRHttpPoolTest : public ::testing::Test {
     CRHttpPool::ValidatePeriod = 30000;
   }
 
-  TCRTcpConnectionParameters Key(const TKeepAlivePeer& Peer, const String& Group = "group") const {
-    TCRTcpConnectionParameters key;
-    key.ConnectionGroupName = Group;
-    key.Hostname = "127.0.0.1";
-    key.Port = Peer.Port();
-    key.Timeout = 5;
-    return key;
-  }
 
   // Sends one GET and reads the peer's whole reply, as a request does.
   static std::string Exchange(ICRTcpConnection& Connection) {
@@ -109,6 +112,21 @@ class CRHttpPoolTest : public ::testing::Test {
     return reply;
   }
 
+  // What a response does with its connection when freed after the body ended.
+  static void Return(const ICRTcpConnectionPtr& Connection) {
+    ASSERT_NE(Connection->Pool(), nullptr);
+    Connection->Pool()->PutConnection(Connection.get());
+  }
+  // What a request ending with a redirect or a gateway error does with its
+  // pooled connection.
+  static void DisconnectPooled(const ICRTcpConnectionPtr& Connection) {
+    TCRTcpConnectionPool* pool = Connection->Pool();
+    ASSERT_NE(pool, nullptr);
+    Connection->SetIsValid(false);
+    pool->Invalidate();
+    pool->PutConnection(Connection.get());
+  }
+
   // Waits until the connection's transport became readable (its peer closed
   // or sent bytes), at most a few seconds.
   static bool WaitReadable(ICRTcpConnection& Connection) {
@@ -118,7 +136,7 @@ class CRHttpPoolTest : public ::testing::Test {
 
 TEST_F(CRHttpPoolTest, KeepAliveExchangesWithOneKeyUseOneConnection) {
   TKeepAlivePeer peer;
-  const TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   ICRTcpConnection* first = nullptr;
   for (int i = 0; i < 20; ++i) {
     ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
@@ -126,10 +144,10 @@ TEST_F(CRHttpPoolTest, KeepAliveExchangesWithOneKeyUseOneConnection) {
     EXPECT_EQ(c.get(), first);
     EXPECT_NE(c->Pool(), nullptr);
     EXPECT_EQ(Exchange(*c), pooltest::Ok().Bytes);
-    c->TryReturnToPool();
+    Return(c);
     EXPECT_EQ(c->Pool(), nullptr);
   }
-  EXPECT_EQ(peer.Accepted(), 1);
+  EXPECT_EQ(peer.WaitAccepted(1), 1);
   EXPECT_EQ(peer.Requests(), 20);
 }
 
@@ -147,28 +165,28 @@ TEST_F(CRHttpPoolTest, KeysDecideWhichPoolServes) {
   for (const Case& c : cases) {
     TKeepAlivePeer peer;
     ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
-    a->TryReturnToPool();
+    Return(a);
     ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer, c.secondGroup));
-    b->TryReturnToPool();
-    EXPECT_EQ(peer.Accepted(), c.connects) << c.name;
+    Return(b);
+    EXPECT_EQ(peer.WaitAccepted(c.connects), c.connects) << c.name;
     CRHttpPool::ClearPoolManager();
   }
 }
 
 TEST_F(CRHttpPoolTest, ADisconnectedConnectionIsDestroyedAndTheOthersAreChecked) {
   TKeepAlivePeer peer;
-  const TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
   TCRTcpConnectionPool* pool = a->Pool();
   ASSERT_NE(pool, nullptr);
-  b->TryReturnToPool();
+  Return(b);
   // b's transport goes while it is idle: only the check after the
   // invalidation can tell.
   b->Vio()->Close();
 
   // The request's ending (a redirect, 502..504) disconnects its connection.
-  a->Disconnect();
+  DisconnectPooled(a);
   EXPECT_EQ(a->Pool(), nullptr);
   EXPECT_EQ(a->Vio(), nullptr);
   EXPECT_EQ(pool->TotalConnectionsCount(), 1);
@@ -176,50 +194,50 @@ TEST_F(CRHttpPoolTest, ADisconnectedConnectionIsDestroyedAndTheOthersAreChecked)
   ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
   EXPECT_NE(c.get(), b.get());
   EXPECT_EQ(Exchange(*c), pooltest::Ok().Bytes);
-  EXPECT_EQ(peer.Accepted(), 3);
+  EXPECT_EQ(peer.WaitAccepted(3), 3);
   EXPECT_EQ(pool->TotalConnectionsCount(), 1);
-  c->TryReturnToPool();
+  Return(c);
 }
 
 TEST_F(CRHttpPoolTest, AConnectionItsPeerClosedWhileIdleIsNotHandedOut) {
   TKeepAlivePeer peer;
-  const TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
   EXPECT_EQ(Exchange(*a), pooltest::Ok().Bytes);
-  a->TryReturnToPool();
+  Return(a);
   peer.CloseAll();
   ASSERT_TRUE(WaitReadable(*a));
 
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
   EXPECT_NE(b.get(), a.get());
   EXPECT_EQ(Exchange(*b), pooltest::Ok().Bytes);
-  EXPECT_EQ(peer.Accepted(), 2);
-  b->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
+  Return(b);
 }
 
 TEST_F(CRHttpPoolTest, AConnectionWithUnreadBytesDoesNotGoBack) {
   // A response freed before its body ended leaves bytes behind: the next
   // request would read them as its own reply.
   TKeepAlivePeer peer;
-  const TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
   static const char request[] = "GET / HTTP/1.1\r\n\r\n";
   a->Vio()->Write(request, 0, Integer(sizeof request - 1));
   ASSERT_TRUE(WaitReadable(*a));
   TCRTcpConnectionPool* pool = a->Pool();
-  a->TryReturnToPool();
+  Return(a);
   EXPECT_EQ(pool->PooledConnectionsCount(), 0);
   EXPECT_EQ(pool->TotalConnectionsCount(), 0);
 
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
   EXPECT_EQ(Exchange(*b), pooltest::Ok().Bytes);
-  EXPECT_EQ(peer.Accepted(), 2);
-  b->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
+  Return(b);
 }
 
 TEST_F(CRHttpPoolTest, AFullPoolWaitsThenFails) {
   TKeepAlivePeer peer;
-  TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   key.MaxPoolSize = 2;
   CRHttpPool::Timeout = 200;
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
@@ -233,21 +251,22 @@ TEST_F(CRHttpPoolTest, AFullPoolWaitsThenFails) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
   // Nothing was reserved by the failure: a returned connection serves again.
-  b->TryReturnToPool();
+  Return(b);
   ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
   EXPECT_EQ(c.get(), b.get());
-  EXPECT_EQ(peer.Accepted(), 2);
-  a->TryReturnToPool();
-  c->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
+  Return(a);
+  Return(c);
 }
 
 TEST_F(CRHttpPoolTest, AFailedConnectGivesItsPlaceBack) {
   // A port nobody listens on.
-  TCRTcpConnectionParameters key;
+  int port;
   {
     TKeepAlivePeer gone;
-    key = Key(gone);
+    port = gone.Port();
   }
+  Key key(port);
   key.MaxPoolSize = 1;
   CRHttpPool::Timeout = 100;
   for (int i = 0; i < 3; ++i) {
@@ -293,15 +312,11 @@ TEST_F(CRHttpPoolTest, ASecureKeyGivesTlsConnections) {
   // Plain TCP would connect to a server that hangs up at once; TLS fails its
   // handshake there, and the failed connection's place is given back.
   TClosingListener server;
-  TCRTcpConnectionParameters key;
-  key.ConnectionGroupName = "group";
-  key.Hostname = "127.0.0.1";
-  key.Port = server.port;
-  key.Timeout = 5;
+  Key key(server.port);
   key.MaxPoolSize = 1;
   CRHttpPool::Timeout = 100;
   key.IsSecure = false;
-  TCRTcpConnectionPoolManager::GetConnection(key)->Disconnect();
+  DisconnectPooled(TCRTcpConnectionPoolManager::GetConnection(key));
   key.IsSecure = true;
   for (int i = 0; i < 2; ++i) EXPECT_ANY_THROW(TCRTcpConnectionPoolManager::GetConnection(key)) << i;
   EXPECT_EQ(server.accepted.load(), 3);
@@ -309,17 +324,17 @@ TEST_F(CRHttpPoolTest, ASecureKeyGivesTlsConnections) {
 
 TEST_F(CRHttpPoolTest, AConnectionPastItsLifeTimeIsNotKept) {
   TKeepAlivePeer peer;
-  TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   key.ConnectionLifeTime = 50;
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
   TCRTcpConnectionPool* pool = a->Pool();
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  a->TryReturnToPool();
+  Return(a);
   EXPECT_EQ(pool->TotalConnectionsCount(), 0);
   EXPECT_EQ(a->Vio(), nullptr);
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
-  EXPECT_EQ(peer.Accepted(), 2);
-  b->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
+  Return(b);
 }
 
 // ---- threads --------------------------------------------------------------------------
@@ -328,19 +343,22 @@ class CRHttpPoolThreads : public CRHttpPoolTest {};
 
 TEST_F(CRHttpPoolThreads, ManyThreadsShareAFewConnections) {
   TKeepAlivePeer peer;
-  TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   key.MaxPoolSize = 4;
-  CRHttpPool::ValidatePeriod = 5;  // the validator runs beside them
+  // The validator runs beside them (trimming idle connections, so the peer
+  // may see more than four connects).
+  CRHttpPool::ValidatePeriod = 5;
   constexpr int kThreads = 8, kRounds = 100;
-  std::atomic<int> failures{0};
+  std::atomic<int> failures{0}, overfull{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         try {
           ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(key);
+          if (c->Pool()->TotalConnectionsCount() > 4) ++overfull;
           if (Exchange(*c) != pooltest::Ok().Bytes) ++failures;
-          c->TryReturnToPool();
+          Return(c);
         } catch (...) {
           ++failures;
         }
@@ -348,33 +366,33 @@ TEST_F(CRHttpPoolThreads, ManyThreadsShareAFewConnections) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_LE(peer.Accepted(), 4);
+  EXPECT_EQ(overfull.load(), 0);
   EXPECT_EQ(peer.Requests(), kThreads * kRounds);
 }
 
 TEST_F(CRHttpPoolThreads, AWaiterGetsTheConnectionReturnedByAnotherThread) {
   TKeepAlivePeer peer;
-  TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   key.MaxPoolSize = 1;
   CRHttpPool::Timeout = 5000;
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
   std::thread returner([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    a->TryReturnToPool();
+    Return(a);
   });
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);
   returner.join();
   EXPECT_EQ(b.get(), a.get());
-  EXPECT_EQ(peer.Accepted(), 1);
-  b->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(1), 1);
+  Return(b);
 }
 
 TEST_F(CRHttpPoolThreads, ClearPoolManagerClosesIdleConnectionsAndJoinsTheThreadAtOnce) {
   TKeepAlivePeer peer;
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
-  a->TryReturnToPool();
-  b->TryReturnToPool();
+  Return(a);
+  Return(b);
   const auto start = std::chrono::steady_clock::now();
   CRHttpPool::ClearPoolManager();
   // The validation thread sleeps 30 s between passes; it must not be waited out.
@@ -382,29 +400,25 @@ TEST_F(CRHttpPoolThreads, ClearPoolManagerClosesIdleConnectionsAndJoinsTheThread
   EXPECT_FALSE(CRHttpPool::PoolManagerListExists());
   EXPECT_EQ(a->Vio(), nullptr);
   EXPECT_EQ(b->Vio(), nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (peer.Open() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(peer.Open(), 0);
+  EXPECT_EQ(peer.WaitOpen(0), 0);
   // A later request starts afresh.
   ICRTcpConnectionPtr c = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
-  EXPECT_EQ(peer.Accepted(), 3);
-  c->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(3), 3);
+  Return(c);
 }
 
 TEST_F(CRHttpPoolThreads, TheValidatorDropsOldIdleConnections) {
   TKeepAlivePeer peer;
-  TCRTcpConnectionParameters key = Key(peer);
+  Key key(peer);
   key.ConnectionLifeTime = 100;
   CRHttpPool::ValidatePeriod = 20;
-  TCRTcpConnectionPoolManager::GetConnection(key)->TryReturnToPool();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (peer.Open() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(peer.Open(), 0);
+  Return(TCRTcpConnectionPoolManager::GetConnection(key));
+  ASSERT_EQ(peer.WaitAccepted(1), 1);
+  ASSERT_EQ(peer.WaitOpen(1), 1);
+  EXPECT_EQ(peer.WaitOpen(0), 0);
   // Its pool went with it; a new one starts.
-  TCRTcpConnectionPoolManager::GetConnection(key)->TryReturnToPool();
-  EXPECT_EQ(peer.Accepted(), 2);
+  Return(TCRTcpConnectionPoolManager::GetConnection(key));
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
 }
 
 TEST_F(CRHttpPoolThreads, APoolClearedWithConnectionsOutEndsWhenTheyComeBack) {
@@ -413,11 +427,11 @@ TEST_F(CRHttpPoolThreads, APoolClearedWithConnectionsOutEndsWhenTheyComeBack) {
   TCRTcpConnectionPoolManager::Clear();
   // Its pool is detached, not freed: the connection comes back and is
   // destroyed, and the pool with it (ASan would see a use after free).
-  a->TryReturnToPool();
+  Return(a);
   EXPECT_EQ(a->Vio(), nullptr);
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(Key(peer));
-  EXPECT_EQ(peer.Accepted(), 2);
-  b->TryReturnToPool();
+  EXPECT_EQ(peer.WaitAccepted(2), 2);
+  Return(b);
 }
 
 }  // namespace
