@@ -11,6 +11,7 @@
 #include "net/CRHttp.h"
 #include "platform/SysUtils.h"
 #include "tests/net/HttpTestServer.h"
+#include "tests/net/TinyProxy.h"
 
 namespace varnoth {
 namespace {
@@ -314,6 +315,83 @@ TEST(CRHttpExchange, ConnectFailureIsASocketException) {
   }
   TCRHttpWebRequest req("http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_THROW(req.GetResponse(), SocketException);
+}
+
+// Requests with a group name share kept-alive connections.
+std::unique_ptr<TCRHttpWebResponse> Pooled(const THttpTestServer& server, const char* group) {
+  TCRHttpWebRequest req(server.Url("/"));
+  req.SetConnectionGroupName(group);
+  return req.GetResponse();
+}
+
+TEST(CRHttpPooledExchange, KeptAliveConnectionsServeTheNextRequest) {
+  THttpTestServer server;
+  server.SetDefault(Ok("abc"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Pooled(server, "reuse")->ReadAsString(), "abc");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// A connection goes back only after its body ended: a small rest is read
+// when the response goes, a large one closes the connection instead.
+TEST(CRHttpPooledExchange, OnlyConnectionsWhoseBodyEndedGoBack) {
+  std::string big = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 40; ++i) big += "10000\r\n" + std::string(65536, 'z') + "\r\n";
+  big += "0\r\n\r\n";
+  struct Case {
+    std::string first;
+    int connections;
+  } const cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 1},
+      {big, 2},
+  };
+  for (const auto& c : cases) {
+    THttpTestServer server;
+    server.Push({c.first});
+    server.Push(Ok("next"));
+    {
+      auto first = Pooled(server, "mid-body");
+      char buf[3];
+      EXPECT_EQ(first->Read(buf, 0, 3), 3);
+    }
+    EXPECT_EQ(Pooled(server, "mid-body")->ReadAsString(), "next");
+    EXPECT_EQ(server.Connections(), c.connections);
+  }
+}
+
+TEST(CRHttpPooledExchange, AConnectionTheServerClosedIsReplaced) {
+  THttpTestServer server;
+  server.Push({Ok("one").bytes, 0, true});
+  server.Push(Ok("two"));
+  EXPECT_EQ(Pooled(server, "stale")->ReadAsString(), "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Pooled(server, "stale")->ReadAsString(), "two");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(CRHttpProxy, ThroughARealProxyWithAndWithoutCredentials) {
+  THttpTestServer server;
+  server.SetDefault(Ok("proxied"));
+  {
+    nettest::TTinyProxy proxy;
+    TCRHttpWebRequest req(server.Url("/open"));
+    req.Proxy().SetAddress(proxy.Host());
+    req.Proxy().SetPort(proxy.Port());
+    EXPECT_EQ(req.GetResponse()->ReadAsString(), "proxied") << proxy.Log();
+    EXPECT_EQ(server.Requests().at(0).substr(0, 15), "GET /open HTTP/");
+  }
+  nettest::TTinyProxy proxy("pu", "pp");
+  {
+    TCRHttpWebRequest req(server.Url("/closed"));
+    req.Proxy().SetAddress(proxy.Host());
+    req.Proxy().SetPort(proxy.Port());
+    ExpectError<HttpException>([&] { req.GetResponse(); }, "Proxy Authentication Required");
+    EXPECT_EQ(req.StatusCode(), scProxyAuthenticationRequired);
+  }
+  TCRHttpWebRequest req(server.Url("/closed"));
+  req.Proxy().SetAddress(proxy.Host());
+  req.Proxy().SetPort(proxy.Port());
+  req.Proxy().SetCredentials(TCRNetworkCredential("pu", "pp"));
+  EXPECT_EQ(req.GetResponse()->ReadAsString(), "proxied") << proxy.Log();
 }
 
 TEST(CRHttpExchangeThreads, AbortFromAnotherThreadEndsAWaitingRead) {
