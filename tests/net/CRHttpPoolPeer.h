@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -89,12 +90,8 @@ class TKeepAlivePeer {
     FAcceptThread.join();
     ::close(FListener);
     CloseAll();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(FLock);
-      threads.swap(FThreads);
-    }
-    for (std::thread& t : threads) t.join();
+    std::unique_lock lock(FLock);
+    FDone.wait(lock, [this] { return FServing == 0; });
   }
 
  private:
@@ -116,7 +113,10 @@ class TKeepAlivePeer {
       }
       const size_t slot = FClients.size();
       FClients.push_back(fd);
-      FThreads.emplace_back([this, fd, slot] { Serve(fd, slot); });
+      // Detached, so thousands of short connections hold no thread each;
+      // Stop waits for the count instead.
+      ++FServing;
+      std::thread([this, fd, slot] { Serve(fd, slot); }).detach();
     }
   }
 
@@ -145,6 +145,7 @@ class TKeepAlivePeer {
     std::lock_guard lock(FLock);
     ::close(fd);
     FClients[slot] = -1;
+    if (--FServing == 0) FDone.notify_all();
   }
 
   TScript FScript;
@@ -155,9 +156,10 @@ class TKeepAlivePeer {
   int FListener = -1;
   int FPort = 0;
   std::thread FAcceptThread;
-  std::mutex FLock;  // guards FClients and FThreads
+  std::mutex FLock;  // guards FClients and FServing
+  std::condition_variable FDone;
   std::vector<int> FClients;
-  std::vector<std::thread> FThreads;
+  int FServing = 0;
 };
 
 }  // namespace varnoth::pooltest
