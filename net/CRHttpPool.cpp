@@ -14,14 +14,6 @@ std::mutex CreateLock;
 std::atomic<std::vector<TCRTcpConnectionPoolManager*>*> PoolManagerList{nullptr};
 Integer PoolManagerIndex = -1;  // guarded by CreateLock
 
-struct TLock {
-  explicit TLock(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
-  ~TLock() { FCS.Leave(); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-  TCriticalSection& FCS;
-};
-
 const char* const SMaxConnectionsReached = "Maximum connections reached in pool";
 
 }  // namespace
@@ -155,7 +147,7 @@ ICRTcpConnectionPtr TCRTcpConnectionPool::GetConnection() {
 void TCRTcpConnectionPool::PutConnection(ICRTcpConnection* Connection) {
   // Counted as inside until the connection is dealt with, so the pool is
   // never freed under a returning thread.
-  FUseState.fetch_add(1);
+  FUse.Enter();
   struct TLeave {
     TCRTcpConnectionPool* Pool;
     ~TLeave() { Pool->Leave(); }
@@ -180,16 +172,14 @@ void TCRTcpConnectionPool::InternalPutConnection(ICRTcpConnection* Connection) {
 }
 
 void TCRTcpConnectionPool::Leave() {
-  // The last one out of a detached pool with nothing out frees it. A thread
-  // can only come in while holding one of its connections, so none follows.
-  if (FUseState.fetch_sub(1) == (kDetached | 1) && GetTotalConnectionsCount() == 0) delete this;
+  if (FUse.Leave() && GetTotalConnectionsCount() == 0) delete this;
 }
 
 void TCRTcpConnectionPool::Detach() {
   FManager.store(nullptr);
   ClearAll();
   ClearIdle();
-  if ((FUseState.fetch_or(kDetached) & ~kDetached) == 0 && GetTotalConnectionsCount() == 0) delete this;
+  if (FUse.Detach() && GetTotalConnectionsCount() == 0) delete this;
 }
 
 // ---- TCRValidateThread ------------------------------------------------------------------------
@@ -235,45 +225,14 @@ void TCRTcpConnectionPoolManager::Shutdown() {
   for (TCRTcpConnectionPool* pool : TakePools()) pool->Detach();
 }
 
-std::vector<TCRTcpConnectionPool*> TCRTcpConnectionPoolManager::TakePools() {
-  std::vector<TCRTcpConnectionPool*> pools;
-  TLock list(FLockList);
-  TLock get(FLockGet);
-  std::lock_guard entries(FLockPools);
-  pools.swap(FPools);
-  return pools;
-}
-
 void TCRTcpConnectionPoolManager::ValidatePools() {
-  TLock list(FLockList);
-  // Getters append under the get lock alone; walk a copy. Only this walk and
-  // Clear (both under the list lock) remove pools, so the copy stays valid.
-  {
-    std::lock_guard entries(FLockPools);
-    FWalk.assign(FPools.begin(), FPools.end());
-  }
-  for (size_t i = FWalk.size(); i-- > 0;) {
-    if (FValidateThread && FValidateThread->Terminated()) break;
-    TCRTcpConnectionPool* pool = FWalk[i];
-    pool->Validate();
-    // A getter holds the get lock through its wait of up to 30 s: an empty
-    // pool skipped now goes at a later pass.
-    if (!FLockGet.TryEnter()) continue;
-    if (pool->TotalConnectionsCount() == 0) {
-      {
-        std::lock_guard entries(FLockPools);
-        std::erase(FPools, pool);
-      }
-      pool->Detach();
-    }
-    FLockGet.Leave();
-  }
-  FWalk.clear();
+  ValidateEach([this] { return FValidateThread && FValidateThread->Terminated(); },
+               [](TCRTcpConnectionPool* Pool) { Pool->Detach(); });
 }
 
 ICRTcpConnectionPtr TCRTcpConnectionPoolManager::InternalGetConnection(
     const TCRTcpConnectionParameters& ConnectionParameters) {
-  TLock get(FLockGet);
+  TSectionLock get(FLockGet);
   TCRTcpConnectionPool* found = nullptr;
   for (TCRTcpConnectionPool* pool : FPools) {
     if (pool->FConnectionParameters.Equals(&ConnectionParameters)) {
@@ -283,8 +242,7 @@ ICRTcpConnectionPtr TCRTcpConnectionPoolManager::InternalGetConnection(
   }
   if (!found) {
     found = new TCRTcpConnectionPool(this, ConnectionParameters);
-    std::lock_guard entries(FLockPools);
-    FPools.push_back(found);
+    AddPool(found);
   }
   return found->GetConnection();
 }

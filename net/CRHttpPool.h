@@ -34,7 +34,9 @@ inline std::atomic<Cardinal> ValidatePeriod{30000};
 inline constexpr Integer StatisticsCount = TPoolRing<ICRTcpConnection>::StatisticsCount;
 inline constexpr Integer DefValMaxPoolSize = 100;
 
-// Whether the manager list exists: connections go back to their pools only then.
+// Whether the manager list exists. A pool stays whole while a connection of
+// it is out, so returning one is safe either way; but a connection that does
+// not come back after ClearPoolManager keeps its detached pool alive.
 bool PoolManagerListExists();
 // Frees the manager with its pools and idle connections and joins its
 // validation thread; idempotent, and a later GetConnection starts afresh.
@@ -120,10 +122,8 @@ class TCRTcpConnectionPool : public TObject, protected TPoolRing<ICRTcpConnectio
   std::atomic<TCRTcpConnectionPoolManager*> FManager;
 
  private:
-  // Threads inside PutConnection, plus the detached mark.
-  static constexpr Cardinal kDetached = 0x80000000u;
   void Leave();
-  std::atomic<Cardinal> FUseState{0};
+  TPoolUse FUse;  // threads inside PutConnection
 };
 
 class TCRValidateThread : public TThread {
@@ -141,7 +141,7 @@ class TCRValidateThread : public TThread {
   TEvent FEvent{true, false};
 };
 
-class TCRTcpConnectionPoolManager : public TObject {
+class TCRTcpConnectionPoolManager : public TObject, protected TPoolList<TCRTcpConnectionPool> {
  public:
   TCRTcpConnectionPoolManager();
   ~TCRTcpConnectionPoolManager() override;
@@ -163,18 +163,8 @@ class TCRTcpConnectionPoolManager : public TObject {
   void ValidatePools();
   // Stops the thread and lets go of every pool.
   void Shutdown();
-  std::vector<TCRTcpConnectionPool*> TakePools();
 
-  // Changed under FLockGet and FLockPools, so getters read it under FLockGet
-  // alone; pools leave it only under FLockList too.
-  std::vector<TCRTcpConnectionPool*> FPools;
-  std::vector<TCRTcpConnectionPool*> FWalk;  // guarded by FLockList
-  // Held only to copy or change FPools: the validator must not wait for a
-  // getter, which may wait 30 s for a return.
-  std::mutex FLockPools;
   std::unique_ptr<TCRValidateThread> FValidateThread;
-  TCriticalSection FLockGet;
-  TCriticalSection FLockList;
   bool FShutDown = false;
 };
 
