@@ -14,14 +14,6 @@ std::mutex CreateLock;
 // Every manager; a manager's index in it is its identity. Guarded by CreateLock.
 std::vector<TCRConnectionPoolManager*>* PoolManagerList = nullptr;
 
-struct TLock {
-  explicit TLock(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
-  ~TLock() { FCS.Leave(); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-  TCriticalSection& FCS;
-};
-
 const char* const SMaxConnectionsReached = "Maximum connections reached in pool";
 
 }  // namespace
@@ -106,7 +98,7 @@ void TCRConnectionPool::SendMessage(const char* Msg, bool WithCount, bool WithPa
 void TCRConnectionPool::PutConnection(TCRConnection* Connection) {
   // Counted as inside from before the connection is given up until after the
   // last message, so the pool is never freed under a returning thread.
-  FUseState.fetch_add(1);
+  FUse.Enter();
   struct TLeave {
     TCRConnectionPool* Pool;
     ~TLeave() { Pool->Leave(); }
@@ -116,9 +108,7 @@ void TCRConnectionPool::PutConnection(TCRConnection* Connection) {
 }
 
 void TCRConnectionPool::Leave() {
-  // The last one out of a detached pool with nothing out frees it. A thread
-  // can only come in while holding one of its connections, so none follows.
-  if (FUseState.fetch_sub(1) == (kDetached | 1) && GetTotalConnectionsCount() == 0) {
+  if (FUse.Leave() && GetTotalConnectionsCount() == 0) {
     TCRConnectionPool* self = this;
     FreeAndNil(self);
   }
@@ -129,7 +119,7 @@ void TCRConnectionPool::Detach(bool Silent) {
   FManager.store(nullptr);
   AsyncClear();
   Clear();
-  if ((FUseState.fetch_or(kDetached) & ~kDetached) == 0 && GetTotalConnectionsCount() == 0) {
+  if (FUse.Detach() && GetTotalConnectionsCount() == 0) {
     TCRConnectionPool* self = this;
     FreeAndNil(self);
   }
@@ -286,49 +276,16 @@ void TCRConnectionPoolManager::Shutdown(bool Silent) {
     if (FValidateThread->Started()) FValidateThread->WaitFor();
     FValidateThread.reset();
   }
-  std::vector<TCRConnectionPool*> pools;
-  {
-    TLock list(FLockList);
-    TLock get(FLockGet);
-    std::lock_guard entries(FLockPools);
-    pools.swap(FPools);
-  }
-  for (TCRConnectionPool* pool : pools) pool->Detach(Silent);
-}
-
-void TCRConnectionPoolManager::SnapshotPools() {
-  std::lock_guard pools(FLockPools);
-  FWalk.assign(FPools.begin(), FPools.end());
+  for (TCRConnectionPool* pool : TakePools()) pool->Detach(Silent);
 }
 
 void TCRConnectionPoolManager::ValidatePools() {
-  TLock list(FLockList);
-  // Getters append under the get lock alone; walk a copy. Only this walk and
-  // Clear (both under the list lock) remove pools, so the copy stays valid.
-  SnapshotPools();
-  for (size_t i = FWalk.size(); i-- > 0;) {
-    if (FValidateThread && FValidateThread->Terminated()) break;
-    TCRConnectionPool* pool = FWalk[i];
-    pool->Validate();
-    // A getter may hold the get lock for its whole wait, and the connection
-    // it waits for may be held by a thread queued on the list lock (AsyncClear):
-    // waiting here would stall all three. An empty pool skipped now goes at a
-    // later pass.
-    if (!FLockGet.TryEnter()) continue;
-    if (pool->TotalConnectionsCount() == 0) {
-      {
-        std::lock_guard pools(FLockPools);
-        std::erase(FPools, pool);
-      }
-      pool->Detach(false);
-    }
-    FLockGet.Leave();
-  }
-  FWalk.clear();
+  ValidateEach([this] { return FValidateThread && FValidateThread->Terminated(); },
+               [](TCRConnectionPool* Pool) { Pool->Detach(false); });
 }
 
 TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnectionParameters& ConnectionParameters) {
-  TLock get(FLockGet);
+  TSectionLock get(FLockGet);
   TCRConnectionPool* found = nullptr;
   for (TCRConnectionPool* pool : FPools) {
     if (pool->FConnectionParameters->Equals(&ConnectionParameters)) {
@@ -339,8 +296,7 @@ TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnecti
   }
   if (!found) {
     found = CreateConnectionPool(ConnectionParameters);
-    std::lock_guard pools(FLockPools);
-    FPools.push_back(found);
+    AddPool(found);
   }
   return found->GetConnection();
 }
@@ -371,20 +327,13 @@ TCRConnection* TCRConnectionPoolManager::GetConnection(const TCRConnectionPoolMa
 void TCRConnectionPoolManager::Clear(const TCRConnectionPoolManagerClass& Class) {
   TCRConnectionPoolManager* manager = FindManager(Class, nullptr, false);
   if (!manager) return;
-  std::vector<TCRConnectionPool*> pools;
-  {
-    TLock list(manager->FLockList);
-    TLock get(manager->FLockGet);
-    std::lock_guard entries(manager->FLockPools);
-    pools.swap(manager->FPools);
-  }
-  for (TCRConnectionPool* pool : pools) pool->Detach(false);
+  for (TCRConnectionPool* pool : manager->TakePools()) pool->Detach(false);
 }
 
 void TCRConnectionPoolManager::AsyncClear(const TCRConnectionPoolManagerClass& Class) {
   TCRConnectionPoolManager* manager = FindManager(Class, nullptr, false);
   if (!manager) return;
-  TLock list(manager->FLockList);
+  TSectionLock list(manager->FLockList);
   manager->SnapshotPools();
   for (TCRConnectionPool* pool : manager->FWalk) pool->AsyncClear();
   manager->FWalk.clear();

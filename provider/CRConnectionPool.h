@@ -113,10 +113,8 @@ class TCRConnectionPool : public TObject, public ICRConnectionPool {
   std::atomic<ICRPoolMonitor*> FMonitor;
 
  private:
-  // Threads inside PutConnection, plus the detached mark.
-  static constexpr Cardinal kDetached = 0x80000000u;
   void Leave();
-  std::atomic<Cardinal> FUseState{0};
+  TPoolUse FUse;  // threads inside PutConnection
 };
 
 // The in-process pool: a ring of idle connections.
@@ -171,7 +169,7 @@ class TValidateThread : public TThread {
   TEvent FEvent{true, false};
 };
 
-class TCRConnectionPoolManager : public TObject {
+class TCRConnectionPoolManager : public TObject, protected TPoolList<TCRConnectionPool> {
  public:
   TCRConnectionPoolManager();
   ~TCRConnectionPoolManager() override;
@@ -205,16 +203,7 @@ class TCRConnectionPoolManager : public TObject {
   // Stops the thread and lets go of every pool.
   void Shutdown(bool Silent);
 
-  // Changed under FLockGet and FLockPools (so getters read it under FLockGet
-  // alone); pools leave it only under FLockList too.
-  std::vector<TCRConnectionPool*> FPools;
-  std::vector<TCRConnectionPool*> FWalk;  // guarded by FLockList
-  // Innermost, held only to copy or change FPools: the validator and
-  // AsyncClear must not wait for a getter, which may wait 30 s for a return.
-  std::mutex FLockPools;
   std::unique_ptr<TValidateThread> FValidateThread;
-  TCriticalSection FLockGet;
-  TCriticalSection FLockList;
   ICRPoolMonitor* FSQLMonitorClass = nullptr;
   bool FShutDown = false;
 
@@ -222,8 +211,6 @@ class TCRConnectionPoolManager : public TObject {
   static TCRConnectionPoolManager* FindManager(const TCRConnectionPoolManagerClass& Class, ICRPoolMonitor* Monitor,
                                                bool Create);
   const TCRConnectionPoolManagerClass* FClass = nullptr;
-  // Copies FPools into FWalk under FLockGet; FLockList held.
-  void SnapshotPools();
 };
 
 // What a provider's manager derives from: its class reference and the class

@@ -1,4 +1,5 @@
-// The bookkeeping every pool of reusable items shares: a ring of idle items in
+// The bookkeeping every pool of reusable items shares (the pool list of a
+// manager and the count of threads inside a pool are at the end): a ring of idle items in
 // return order (the oldest return is taken first), reservations counted with a
 // busy event, return versions, the invalidate and clear versions, and the
 // periodic trim of idle items. A pool subclass says what an item is through
@@ -228,6 +229,103 @@ class TPoolRing {
   mutable std::mutex FLockPooled;
   std::mutex FLockTaken;  // guards the busy event's changes
   std::mutex FLockValidate;
+};
+
+// A scope holding a critical section.
+class TSectionLock {
+ public:
+  explicit TSectionLock(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
+  ~TSectionLock() { FCS.Leave(); }
+  TSectionLock(const TSectionLock&) = delete;
+  TSectionLock& operator=(const TSectionLock&) = delete;
+
+ private:
+  TCriticalSection& FCS;
+};
+
+// The threads inside a pool that its manager may let go of. A returning
+// thread counts itself in until it is done with the pool; a pool taken off
+// its manager (detached) is freed by whoever leaves it last with nothing of
+// it out. A thread can only come in while holding one of the pool's items,
+// so none follows that last one.
+class TPoolUse {
+ public:
+  void Enter() { FState.fetch_add(1); }
+  // True for the last thread out of a detached pool.
+  bool Leave() { return FState.fetch_sub(1) == (kDetached | 1); }
+  // Marks the pool detached; true when no thread is inside.
+  bool Detach() { return (FState.fetch_or(kDetached) & ~kDetached) == 0; }
+
+ private:
+  static constexpr Cardinal kDetached = 0x80000000u;
+  std::atomic<Cardinal> FState{0};
+};
+
+// A manager's pools. Getters find and add pools under FLockGet alone, which
+// they hold through a pool's wait of up to its time-out; the validator and
+// the clears walk a copy under FLockList, so they never wait for a getter.
+// Pools leave the list only under FLockList too. FLockPools is innermost and
+// held only to copy or change the list. TPool has Validate and
+// TotalConnectionsCount.
+template <class TPool>
+class TPoolList {
+ protected:
+  // Under FLockGet.
+  void AddPool(TPool* Pool) {
+    std::lock_guard entries(FLockPools);
+    FPools.push_back(Pool);
+  }
+
+  // Takes every pool off the list.
+  std::vector<TPool*> TakePools() {
+    std::vector<TPool*> pools;
+    TSectionLock list(FLockList);
+    TSectionLock get(FLockGet);
+    std::lock_guard entries(FLockPools);
+    pools.swap(FPools);
+    return pools;
+  }
+
+  // Copies FPools into FWalk; FLockList held.
+  void SnapshotPools() {
+    std::lock_guard entries(FLockPools);
+    FWalk.assign(FPools.begin(), FPools.end());
+  }
+
+  // One validation pass over the pools, last to first, until Stop answers
+  // true; an empty pool is taken off the list and handed to Drop.
+  template <class TStop, class TDrop>
+  void ValidateEach(TStop Stop, TDrop Drop) {
+    TSectionLock list(FLockList);
+    SnapshotPools();
+    for (size_t i = FWalk.size(); i-- > 0;) {
+      if (Stop()) break;
+      TPool* pool = FWalk[i];
+      pool->Validate();
+      // A getter may hold the get lock for its whole wait, and the item it
+      // waits for may be held by a thread queued on the list lock: waiting
+      // here would stall all three. An empty pool skipped now goes at a
+      // later pass.
+      if (!FLockGet.TryEnter()) continue;
+      if (pool->TotalConnectionsCount() == 0) {
+        {
+          std::lock_guard entries(FLockPools);
+          std::erase(FPools, pool);
+        }
+        Drop(pool);
+      }
+      FLockGet.Leave();
+    }
+    FWalk.clear();
+  }
+
+  // Changed under FLockGet and FLockPools (so getters read it under FLockGet
+  // alone); pools leave it only under FLockList too.
+  std::vector<TPool*> FPools;
+  std::vector<TPool*> FWalk;  // guarded by FLockList
+  std::mutex FLockPools;
+  TCriticalSection FLockGet;
+  TCriticalSection FLockList;
 };
 
 }  // namespace varnoth

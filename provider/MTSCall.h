@@ -9,14 +9,12 @@
 #pragma once
 
 #include "platform/Interfaces.h"
+#include "platform/SequentialStream.h"
 #include "platform/System.h"
 #include "platform/Threads.h"
 #include "platform/Types.h"
 
 namespace varnoth {
-
-using HRESULT = Integer;
-constexpr HRESULT S_OK = 0;
 
 constexpr Integer ISOLATIONLEVEL_READUNCOMMITTED = 256;
 constexpr Integer ISOLATIONLEVEL_READCOMMITTED = 4096;
