@@ -4,8 +4,8 @@
 // halves share, and the request that drives one exchange.
 //
 // Ownership: the caller owns a response; request, response and the keep-alive
-// pool share the connection through std::shared_ptr, and the last owner
-// disconnects it. Head lines are bounded (kMaxHttpLine, kMaxHttpHead) and no
+// pool share the connection through its intrusive reference count, and the
+// last owner disconnects it. Head lines are bounded (kMaxHttpLine, kMaxHttpHead) and no
 // buffer is ever sized by a length read from the wire.
 #pragma once
 
@@ -17,6 +17,7 @@
 
 #include "net/CRVio.h"
 #include "platform/DateTime.h"
+#include "platform/Interfaces.h"
 #include "platform/Exceptions.h"
 #include "platform/Persistent.h"
 #include "platform/SequentialStream.h"
@@ -201,11 +202,46 @@ class TCRWebRequestHeaderCollection : public TCRWebHeaderCollection {
 
 // ---- connection -------------------------------------------------------------------
 
+// A counted reference to an interface: copies add a reference, the last one
+// gone releases the object.
+template <class T>
+class TIntfPtr {
+ public:
+  TIntfPtr() = default;
+  TIntfPtr(std::nullptr_t) {}
+  // Takes a reference of its own.
+  explicit TIntfPtr(T* p) : FPtr(p) {
+    if (FPtr) FPtr->_AddRef();
+  }
+  // Takes over a reference that the caller already holds.
+  static TIntfPtr Adopt(T* p) {
+    TIntfPtr r;
+    r.FPtr = p;
+    return r;
+  }
+  TIntfPtr(const TIntfPtr& o) : TIntfPtr(o.FPtr) {}
+  TIntfPtr(TIntfPtr&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
+  TIntfPtr& operator=(TIntfPtr o) noexcept {
+    std::swap(FPtr, o.FPtr);
+    return *this;
+  }
+  ~TIntfPtr() { reset(); }
+  void reset() noexcept {
+    if (T* p = std::exchange(FPtr, nullptr)) p->_Release();
+  }
+  T* get() const noexcept { return FPtr; }
+  T* operator->() const noexcept { return FPtr; }
+  T& operator*() const noexcept { return *FPtr; }
+  explicit operator bool() const noexcept { return FPtr != nullptr; }
+
+ private:
+  T* FPtr = nullptr;
+};
+
 class TCRIOHandler;
 
-class ICRTcpConnection {
+class ICRTcpConnection : public IInterface {
  public:
-  virtual ~ICRTcpConnection() = default;
   // Creates the transport: through the I/O handler when secure and one is set,
   // TLS when secure without one, plain TCP otherwise. A second call raises.
   virtual void CreateVio(const String& hostname, Integer port, TIPVersion ipVersion, bool isSecure,
@@ -232,13 +268,15 @@ class ICRTcpConnection {
   virtual const TSSLOptions* SSLOptions() const = 0;
   virtual void SetSSLOptions(const TSSLOptions* value) = 0;
 };
-using ICRTcpConnectionPtr = std::shared_ptr<ICRTcpConnection>;
+using ICRTcpConnectionPtr = TIntfPtr<ICRTcpConnection>;
 
-class TCRTcpConnection : public ICRTcpConnection, public std::enable_shared_from_this<TCRTcpConnection> {
+// Created with count 0: the first holder's reference owns it.
+class TCRTcpConnection : public ICRTcpConnection {
  public:
   TCRTcpConnection() = default;
-  // Disconnects; never throws.
-  ~TCRTcpConnection() override;
+
+  Integer _AddRef() noexcept override { return ++FRefCount; }
+  Integer _Release() noexcept override;
 
   void CreateVio(const String& hostname, Integer port, TIPVersion ipVersion, bool isSecure,
                  Integer timeout) override;
@@ -275,6 +313,12 @@ class TCRTcpConnection : public ICRTcpConnection, public std::enable_shared_from
   Integer FPoolVersion = 0;
   TCRTcpConnectionPool* FPool = nullptr;
   bool FIsValid = true;
+
+  // Disconnects; never throws.
+  ~TCRTcpConnection() override;
+
+ private:
+  std::atomic<Integer> FRefCount{0};
 };
 
 // ---- response -----------------------------------------------------------------------
@@ -347,6 +391,7 @@ class TCRHttpWebResponse : public ISequentialStream {
   Int64 FContentRead = 0;
   bool FChunked = false;
   bool FBodyEnded = false;
+  bool FHeadDone = false;
   Integer FHeadBytes = 0;  // bytes of the head (or trailer) read so far
   TBytes FBuffer;
   Integer FReadPos = 0, FWritePos = 0;
@@ -454,6 +499,8 @@ class TCRHttpWebRequest : public ISequentialStream {
   void CheckBodyAllowed() const;
   // Connects (pooled or own) for the current pass.
   void OpenConnection(const String& host, Integer port, bool secure, bool& fromPool);
+  // A connected connection of the keep-alive pool for this target.
+  ICRTcpConnectionPtr AcquirePooledConnection(const String& host, Integer port, bool secure);
   void DropConnection(TCRHttpWebResponse* response, bool disconnect);
 
   String FAccept;

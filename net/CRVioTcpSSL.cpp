@@ -47,6 +47,8 @@ struct SslApi {
   int (*SSL_read)(void*, void*, int);
   int (*SSL_write)(void*, const void*, int);
   int (*SSL_shutdown)(void*);
+  long (*SSL_ctrl)(void*, int, long, void*);
+  int (*SSL_pending)(const void*);
 };
 
 std::mutex SSLInitLock;
@@ -59,6 +61,8 @@ constexpr int SSL_FILETYPE_PEM = 1;
 constexpr int SSL_VERIFY_NONE = 0;
 constexpr int SSL_ERROR_WANT_READ = 2;
 constexpr int SSL_ERROR_WANT_WRITE = 3;
+constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME = 55;
+constexpr long TLSEXT_NAMETYPE_host_name = 0;
 
 template <class F>
 bool Resolve(F& fn, const char* name) {
@@ -87,7 +91,8 @@ bool LoadSSLLib(bool silent) {
          Resolve(api.SSL_set_fd, "SSL_set_fd") && Resolve(api.SSL_set_connect_state, "SSL_set_connect_state") &&
          Resolve(api.SSL_do_handshake, "SSL_do_handshake") && Resolve(api.SSL_get_error, "SSL_get_error") &&
          Resolve(api.SSL_read, "SSL_read") && Resolve(api.SSL_write, "SSL_write") &&
-         Resolve(api.SSL_shutdown, "SSL_shutdown");
+         Resolve(api.SSL_shutdown, "SSL_shutdown") && Resolve(api.SSL_ctrl, "SSL_ctrl") &&
+         Resolve(api.SSL_pending, "SSL_pending");
   }
   if (!ok) {
     // Keep nothing half-loaded: a later attempt (perhaps with other names) starts afresh.
@@ -212,6 +217,11 @@ void TCRVioTcpSSL::SetIsSecure(bool value) {
     if (void* session = api.SSL_get_session(Fssl_arg)) api.SSL_SESSION_set_timeout(session, GetTimeout());
     api.SSL_set_fd(Fssl_arg, int(call.Sd()));
     api.SSL_set_connect_state(Fssl_arg);
+    // Name-based servers pick their certificate by SNI; addresses carry none.
+    if (!FHostName.empty() && !IsAddressIPv6(FHostName) &&
+        FHostName.find_first_not_of("0123456789.") != String::npos)
+      api.SSL_ctrl(Fssl_arg, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                   const_cast<char*>(FHostName.c_str()));
     const int r = api.SSL_do_handshake(Fssl_arg);
     const int e = api.SSL_get_error(Fssl_arg, r);
     if (r != 1)
@@ -236,6 +246,15 @@ Integer TCRVioTcpSSL::ReadNoWait(void* buffer, Integer offset, Integer count) {
     if (api.SSL_get_error(Fssl_arg, r) != SSL_ERROR_WANT_READ) break;
   }
   return 0;
+}
+
+bool TCRVioTcpSSL::WaitForData(Integer timeout) {
+  // Decrypted bytes already inside OpenSSL never show up on the socket.
+  if (FisSecure && Fssl_arg) {
+    TSocketCall call(FCalls, FSd);
+    if (call.Open() && api.SSL_pending(Fssl_arg) > 0) return true;
+  }
+  return TCRVioTcp::WaitForData(timeout);
 }
 
 Integer TCRVioTcpSSL::WriteNoWait(const void* buffer, Integer offset, Integer count) {

@@ -30,6 +30,8 @@ class TCRVioTcpSSL : public TCRVioTcp {
   bool TryConnect() override;
   Integer ReadNoWait(void* buffer, Integer offset, Integer count) override;
   Integer WriteNoWait(const void* buffer, Integer offset, Integer count) override;
+  // Also true while OpenSSL holds decrypted bytes that the socket no longer shows.
+  bool WaitForData(Integer timeout) override;
 
  private:
   void BuildContext();
