@@ -5,6 +5,7 @@
 
 #include "net/CRBase64.h"
 #include "net/CRHttp.h"
+#include "net/CRHttpPool.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
 
@@ -120,7 +121,8 @@ void TCRHttpWebRequest::CheckBodyAllowed() const {
 
 ISequentialStream* TCRHttpWebRequest::GetRequestStream() {
   FBuffer.clear();
-  CheckBodyAllowed();
+  if (FMethod == rmGET || FMethod == rmHEAD)
+    throw HttpException(Format("Cannot send a content-body with the %s verb-type", SRequestMethod[FMethod]));
   return this;
 }
 
@@ -200,8 +202,15 @@ void TCRHttpWebRequest::SendRequest() {
   }
 }
 
-ICRTcpConnectionPtr TCRHttpWebRequest::AcquirePooledConnection(const String&, Integer, bool) {
-  return nullptr;  // the keep-alive pool joins later
+ICRTcpConnectionPtr TCRHttpWebRequest::AcquirePooledConnection(const String& host, Integer port, bool secure) {
+  TCRTcpConnectionParameters key;
+  key.ConnectionGroupName = FConnectionGroupName;
+  key.Hostname = host;
+  key.Port = port;
+  key.IPVersion = FIPVersion;
+  key.IsSecure = secure;
+  key.Timeout = FReadWriteTimeout;
+  return TCRTcpConnectionPoolManager::GetConnection(key);
 }
 
 void TCRHttpWebRequest::OpenConnection(const String& host, Integer port, bool secure, bool& fromPool) {
@@ -271,14 +280,20 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse() {
       try {
         OpenConnection(host, port, secure, fromPool);
         response->SetTcpConnection(FTcpConnection);
+        bool sent = false;
         try {
           SendRequest();
+          sent = true;
           if (OnConnected) OnConnected(this);
           response->SetMethod(FMethod);
           response->RetrieveHeaders();
         } catch (const SocketException&) {
           // A kept-alive connection may have been closed by the server: try another.
           if (!fromPool) throw;
+          response->SetStatusCodeValue(503);
+        } catch (const HttpException&) {
+          // The same when it ended before the first byte of the head.
+          if (!fromPool || !sent || response->HeadStarted()) throw;
           response->SetStatusCodeValue(503);
         }
         status = response->StatusCodeValue();

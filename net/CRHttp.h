@@ -349,6 +349,9 @@ class TCRHttpWebResponse : public ISequentialStream {
   void SkipAll();
   // True once the body has been read to its end.
   bool BodyEnded() const { return FBodyEnded; }
+  // Whether any byte of the head arrived (a kept-alive connection the server
+  // closed meanwhile sends none).
+  bool HeadStarted() const { return FHeadStarted; }
 
   // The status line and headers; called once by the request.
   void RetrieveHeaders();
@@ -392,6 +395,7 @@ class TCRHttpWebResponse : public ISequentialStream {
   bool FChunked = false;
   bool FBodyEnded = false;
   bool FHeadDone = false;
+  bool FHeadStarted = false;
   Integer FHeadBytes = 0;  // bytes of the head (or trailer) read so far
   TBytes FBuffer;
   Integer FReadPos = 0, FWritePos = 0;

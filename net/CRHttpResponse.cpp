@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "net/CRHttp.h"
+#include "net/CRHttpPool.h"
 #include "net/CRVioTcpSSL.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
@@ -41,11 +42,6 @@ bool ParseDecimal(const String& s, Int64& value) {
   value = v;
   return true;
 }
-
-// The keep-alive pool's side; stand-ins until net/CRHttpPool joins.
-bool CRHttpPoolReturnsConnections() { return false; }
-void CRHttpPoolInvalidateAndPut(TCRTcpConnectionPool*, ICRTcpConnection*) {}
-void CRHttpPoolPut(TCRTcpConnectionPool*, ICRTcpConnection*) {}
 
 // At most this many body bytes are drained when a response is dropped
 // before its end; more and the connection is closed instead.
@@ -139,11 +135,12 @@ void TCRTcpConnection::Abort() {
 void TCRTcpConnection::Disconnect() {
   std::unique_lock<std::recursive_mutex> lock(FLock);
   FIsValid = false;
-  if (FPool && CRHttpPoolReturnsConnections()) {
+  if (FPool && CRHttpPool::PoolManagerListExists()) {
     TCRTcpConnectionPool* pool = FPool;
     lock.unlock();
     // The pool destroys a connection that is no longer valid, and checks its others.
-    CRHttpPoolInvalidateAndPut(pool, this);
+    pool->Invalidate();
+    pool->PutConnection(this);
     return;
   }
   if (FVio) {
@@ -154,7 +151,7 @@ void TCRTcpConnection::Disconnect() {
 }
 
 void TCRTcpConnection::TryReturnToPool() {
-  if (FPool && CRHttpPoolReturnsConnections()) CRHttpPoolPut(FPool, this);
+  if (FPool && CRHttpPool::PoolManagerListExists()) FPool->PutConnection(this);
 }
 
 String TCRTcpConnection::GetLastError() {
@@ -239,6 +236,7 @@ String TCRHttpWebResponse::ReadLine() {
     for (; i + 1 < FWritePos; ++i)
       if (FBuffer[size_t(i)] == '\r' && FBuffer[size_t(i) + 1] == '\n') break;
     if (i + 1 < FWritePos) {
+      if (i - FReadPos > kMaxHttpLine) MessageInvalid();
       String line(reinterpret_cast<const char*>(FBuffer.data()) + FReadPos, size_t(i - FReadPos));
       FHeadBytes += Integer(line.size()) + 2;
       if (FHeadBytes > kMaxHttpHead) MessageInvalid();
@@ -258,6 +256,7 @@ String TCRHttpWebResponse::ReadLine() {
     if (FWritePos == Integer(FBuffer.size())) FBuffer.resize(FBuffer.size() + BUF_SIZE);
     const Integer n = vio->ReadNoWait(FBuffer.data(), FWritePos, Integer(FBuffer.size()) - FWritePos);
     if (n <= 0) RaiseReadError(vio);
+    FHeadStarted = true;
     FWritePos += n;
   }
 }
@@ -274,6 +273,7 @@ void TCRHttpWebResponse::RetrieveHeaders() {
   FChunked = false;
   FBodyEnded = false;
   FHeadDone = false;
+  FHeadStarted = false;
   FHeaders.Clear();
 
   const String status = ReadLine();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "net/CRHttpPool.h"
 #include "net/CRVio.h"
 #include "provider/CRAccess.h"
 #include "provider/CRConnectionPool.h"
@@ -13,9 +14,11 @@ void StartUpNet() {
                                [] { return std::unique_ptr<ICRSSLOptions>(new TSSLOptions); }});
 }
 
-// The pools go first: their connections are sessions of the direct API.
+// The pools go first: their connections are sessions of the direct API and
+// HTTP connections, and their validation threads must end before static destruction.
 void ShutDownNet() {
   ClearPoolManager();
+  CRHttpPool::ClearPoolManager();
   SetConnectionOptionsFactory({});
 }
 

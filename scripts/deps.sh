@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev
   mariadb-server mariadb-client libmariadb-dev
+  # The embedded server's library (loaded at run time, no headers) and the
+  # proxy the HTTP tests go through (the binary alone: no service).
+  libmariadbd19 tinyproxy-bin
   clang-14 libclang-rt-14-dev
   openssl wrk curl
 )

@@ -1,0 +1,158 @@
+// "https:" URLs travel over TLS: against a loopback TLS peer holding a
+// certificate of the test CA, which records the server name each client
+// asked for and the requests it read.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/CRHttp.h"
+#include "net/CRHttpPool.h"
+#include "tests/net/HttpTestServer.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace varnoth {
+namespace {
+
+// One TLS connection at a time; each gets `reply` for every request until
+// the client closes.
+class TTlsPeer {
+ public:
+  TTlsPeer(const std::string& certDir, std::string reply) : FReply(std::move(reply)) {
+    FCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(FCtx, (certDir + "/server-cert.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(FCtx, (certDir + "/server-key.pem").c_str(), SSL_FILETYPE_PEM);
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    ::listen(FListen, 8);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TTlsPeer() {
+    FStop = true;
+    ::shutdown(FListen, SHUT_RDWR);
+    FThread.join();
+    ::close(FListen);
+    SSL_CTX_free(FCtx);
+  }
+  int Port() const { return FPort; }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FNames;
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRequests;
+  }
+  int Connections() const { return FConnections; }
+
+ private:
+  void Run() {
+    while (!FStop) {
+      pollfd p{FListen, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(FListen, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++FConnections;
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(FCtx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        {
+          std::lock_guard<std::mutex> lock(FLock);
+          FNames.push_back(name ? name : "");
+        }
+        std::string carry;
+        for (;;) {
+          char buf[4096];
+          const int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          carry.append(buf, size_t(n));
+          size_t end;
+          while ((end = carry.find("\r\n\r\n")) != std::string::npos) {
+            {
+              std::lock_guard<std::mutex> lock(FLock);
+              FRequests.push_back(carry.substr(0, end + 4));
+            }
+            carry.erase(0, end + 4);
+            SSL_write(ssl, FReply.data(), int(FReply.size()));
+          }
+        }
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string FReply;
+  SSL_CTX* FCtx;
+  int FListen;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::mutex FLock;
+  std::vector<std::string> FNames, FRequests;
+  std::thread FThread;
+};
+
+std::string CertDir() {
+  static const std::string dir = [] {
+    const std::string d = ::testing::TempDir() + "varnoth-http-tls";
+    const std::string cmd = nettest::RepoRoot() + "/scripts/mariadb-tls-certs.sh " + d + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return d;
+  }();
+  return dir;
+}
+
+TEST(CRHttpTls, HttpsIsTlsWithTheServerName) {
+  TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  TCRHttpWebRequest req("https://localhost:" + std::to_string(peer.Port()) + "/s");
+  req.SSLOptions().CA = CertDir() + "/ca.pem";
+  req.SetCredentials(TCRNetworkCredential("u", "pw"));
+  EXPECT_EQ(req.GetResponse()->ReadAsString(), "secret");
+  EXPECT_EQ(peer.Names(), std::vector<std::string>{"localhost"});
+  EXPECT_EQ(peer.Requests().at(0), "GET /s HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dTpwdw==\r\n\r\n");
+}
+
+TEST(CRHttpTls, PooledHttpsConnectionsAreTlsToo) {
+  TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  for (int i = 0; i < 2; ++i) {
+    TCRHttpWebRequest req("https://localhost:" + std::to_string(peer.Port()) + "/p");
+    req.SetConnectionGroupName("tls-pool");
+    EXPECT_EQ(req.GetResponse()->ReadAsString(), "ok");
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+  EXPECT_EQ(peer.Requests().size(), 2u);
+  TCRTcpConnectionPoolManager::Clear();  // closes the idle connection the peer still serves
+}
+
+// Bytes that OpenSSL decrypted but nobody read yet are data waiting, though
+// the socket itself is empty.
+TEST(CRHttpTls, WaitForDataCountsDecryptedBytes) {
+  TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\n\r\n0123456789");
+  ICRTcpConnectionPtr conn(new TCRTcpConnection);
+  conn->CreateVio("localhost", peer.Port(), ivIPv4, true, 5);
+  conn->Connect();
+  TCRVio* vio = conn->Vio();
+  const std::string get = "GET / HTTP/1.1\r\n\r\n";
+  vio->Write(get.data(), 0, Integer(get.size()));
+  char buf[4];
+  ASSERT_EQ(vio->ReadNoWait(buf, 0, 4), 4);
+  EXPECT_TRUE(vio->WaitForData(0));
+}
+
+}  // namespace
+}  // namespace varnoth
