@@ -378,7 +378,7 @@ void TCRVioHttp::StartServerScript(THttpConnector& connector) {
   try {
     request.SetReadWriteTimeout(FConnectionTimeout);
     request.SetMethod(rmGET);
-    request.OnConnected = [this, &connector, release](TCRHttpWebRequest* r) {
+    request.OnConnected = [&connector, release](TCRHttpWebRequest* r) {
       release();
       if (connector.Aborted()) r->Abort();  // the abort came before the connection
     };
