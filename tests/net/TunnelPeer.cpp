@@ -133,6 +133,11 @@ size_t TTunnelPeer::Count(char command) const {
   return n;
 }
 
+size_t TTunnelPeer::Requests() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLog.size();
+}
+
 size_t TTunnelPeer::OpenConnections() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FRelays.size();
@@ -210,6 +215,7 @@ void TTunnelPeer::Serve(std::shared_ptr<TClient> client) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + "\r\n" + extra;
     head += "Content-Type: application/octet-stream\r\n";
     const TPeerFraming framing = framed ? FOptions.Framing : TPeerFraming::ContentLength;
+    FReplyBytes += body.size();
     switch (framing) {
       case TPeerFraming::ContentLength:
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";

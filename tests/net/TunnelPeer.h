@@ -74,6 +74,9 @@ class TTunnelPeer {
   std::vector<TPeerRequest> Log() const;
   size_t Count(char command) const;
   size_t OpenConnections() const;
+  // Requests served and bytes of reply bodies sent, since the start.
+  size_t Requests() const;
+  size_t ReplyBytes() const { return FReplyBytes; }
 
   struct TRelay;
   struct TClient;
@@ -88,6 +91,7 @@ class TTunnelPeer {
   unsigned FPort = 0;
   int FListenFd = -1;
   std::atomic<bool> FStopped{false};
+  std::atomic<size_t> FReplyBytes{0};
   mutable std::mutex FLock;
   std::vector<TPeerRequest> FLog;
   std::map<int, std::shared_ptr<TRelay>> FRelays;

@@ -1,5 +1,7 @@
 // The tunnel peer as a process of its own (for the benchmark): relays to the
-// given MySQL server, prints its port, and runs until its input closes.
+// given MySQL server, prints its port, and runs until its input closes. An
+// input line "stats" is answered with the requests served and the bytes of
+// reply bodies sent.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "stats") {
+      std::printf("%zu %zu\n", peer.Requests(), peer.ReplyBytes());
+      std::fflush(stdout);
+    }
   }
   peer.Stop();
   return 0;
