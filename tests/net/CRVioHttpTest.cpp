@@ -235,7 +235,10 @@ TEST(CRVioHttpTunnel, WrongPasswordIs1045AndNothingRepeats) {
   const auto log = peer.Log();
   ASSERT_FALSE(log.empty());
   const std::string head = "/tunnel.php?a=c&s=" + cfg.host + "&p=" + std::to_string(cfg.port) + "&id=";
-  const std::string& target = log.front().Target;
+  // The connect request runs on its own thread: the first test may come before it.
+  std::string target;
+  for (const auto& r : log)
+    if (r.Command == 'c') target = r.Target;
   ASSERT_EQ(target.substr(0, head.size()), head) << target;
   const size_t tail = target.rfind("&port=0");
   ASSERT_EQ(tail, target.size() - 7) << target;
@@ -420,6 +423,36 @@ TEST(CRVioHttpTunnel, UrlNormalisedAndCredentialsSent) {
   http.Password = "secret";
   EXPECT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, "", 0), h)
       << api.mysql_error(h);
+  api.mysql_close(h);
+}
+
+// Over the tunnel the URL's https is the encryption: a session asked for TLS
+// logs in without the switch, which the tunnel could not make (the server
+// would wait for a handshake).
+TEST(CRVioHttpTunnel, NoTlsSwitchOverTheTunnel) {
+  nettest::PrivateServer server;
+  std::string why;
+  if (!server.Start(true, why)) {
+    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
+    GTEST_SKIP() << "private server: " << why;
+  }
+  TTunnelPeerOptions o;
+  o.DbHost = "127.0.0.1";
+  o.DbPort = unsigned(server.port);
+  TTunnelPeer peer(o);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = api.mysql_init(nullptr);
+  THttpOptions http;
+  api.SetOptions(h, &http, nullptr);
+  http.Enabled = true;
+  http.Url = peer.Url();
+  api.mysql_ssl_set(h, "", "", "", "", "");
+  api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 5);
+  ASSERT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "mysql", Cardinal(server.port), "", 0), h)
+      << api.mysql_error(h);
+  auto* s = static_cast<TMySqlSession*>(h);
+  EXPECT_FALSE(s->ClientFlag() & CLIENT_SSL);
+  EXPECT_EQ(s->hostInfo, "127.0.0.1 via HTTP");
   api.mysql_close(h);
 }
 
