@@ -13,6 +13,7 @@
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlSessionZov.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/net/TinyProxy.h"
 #include "tests/net/TunnelPeer.h"
 #include "tests/support/TestDb.h"
 
@@ -424,6 +425,44 @@ TEST(CRVioHttpTunnel, UrlNormalisedAndCredentialsSent) {
   EXPECT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, "", 0), h)
       << api.mysql_error(h);
   api.mysql_close(h);
+}
+
+// Through a real proxy that demands its own credentials: refused without
+// them, the whole conversation with them.
+TEST(CRVioHttpTunnel, ThroughAProxyWithCredentials) {
+  VARNOTH_REQUIRE_DB(cfg);
+  nettest::TTinyProxy proxy("pu", "pp");
+  ASSERT_TRUE(proxy.Running());
+  TTunnelPeer peer(PeerFor(cfg));
+  for (bool withCredentials : {false, true}) {
+    SCOPED_TRACE(withCredentials);
+    TMySQLAPIDirect& api = MyAPIDirect();
+    MYSQL h = api.mysql_init(nullptr);
+    THttpOptions http;
+    api.SetOptions(h, &http, nullptr);
+    http.Enabled = true;
+    http.Url = peer.Url();
+    http.ProxyOptions().Hostname = proxy.Host();
+    http.ProxyOptions().Port = proxy.Port();
+    if (withCredentials) {
+      http.ProxyOptions().Username = "pu";
+      http.ProxyOptions().Password = "pp";
+    }
+    api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 2);
+    const bool connected =
+        api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, "", 0) == h;
+    EXPECT_EQ(connected, withCredentials) << api.mysql_error(h) << proxy.Log();
+    if (connected) {
+      const std::string q = "SELECT seq FROM seq_1_to_3000";
+      ASSERT_EQ(api.mysql_real_query(h, q.data(), Cardinal(q.size())), 0) << api.mysql_error(h);
+      MYSQL_RES r = api.mysql_use_result(h);
+      int rows = 0;
+      while (api.mysql_fetch_row(r)) ++rows;
+      api.mysql_free_result(r);
+      EXPECT_EQ(rows, 3000) << api.mysql_error(h);
+    }
+    api.mysql_close(h);
+  }
 }
 
 // Over the tunnel the URL's https is the encryption: a session asked for TLS
