@@ -145,6 +145,8 @@ class TTimerThread {
   // The handler answers false to end the thread (the tunnel was closed).
   TTimerThread(Cardinal interval, std::atomic<Cardinal>& reference, std::function<bool()> onTimer)
       : FInterval(interval), FPreviousTimeout(reference), FOnTimer(std::move(onTimer)) {
+    // Under the lock Execute takes first: the handler may ask IsSelf.
+    std::lock_guard<std::mutex> lock(FLock);
     FThread = std::thread([this] { Execute(); });
   }
   ~TTimerThread() {
@@ -443,9 +445,10 @@ void TCRVioHttp::Connect() {
     if (FLastError.empty()) FLastError = "Cannot establish HTTP connection";
     throw HttpException(FLastError);
   }
+  StopTimer();
   FClosed = false;
-  FTimerThread.reset();
   ReStartNotification();
+  std::lock_guard<std::mutex> lock(FTimerLock);
   FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, FPreviousTimeout,
                                                 [this] { return OnScriptNotification(); });
 }
@@ -453,7 +456,12 @@ void TCRVioHttp::Connect() {
 // The timer may close the tunnel itself (a failed lease reply): it then only
 // ends its loop, and the owner's next Close or the destructor joins it.
 void TCRVioHttp::StopTimer() {
-  if (FTimerThread && !FTimerThread->IsSelf()) FTimerThread.reset();
+  std::unique_ptr<TTimerThread> timer;
+  {
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    if (FTimerThread && !FTimerThread->IsSelf()) timer = std::move(FTimerThread);
+  }
+  timer.reset();  // joins, outside the lock
 }
 
 void TCRVioHttp::Close() {

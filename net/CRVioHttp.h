@@ -118,6 +118,8 @@ class TCRVioHttp : public TCRVio {
   std::condition_variable FIsConnectedEvent;
   bool FIsConnected = false;
   std::atomic<Cardinal> FPreviousTimeout{0};
+  // The owner's Close and a Close inside a failing operation may meet here.
+  std::mutex FTimerLock;
   std::unique_ptr<TTimerThread> FTimerThread;
 };
 
