@@ -185,8 +185,9 @@ TCRHttpWebResponse::~TCRHttpWebResponse() {
   } catch (...) {
   }
   try {
-    // Only a connection whose body ended may serve the next request.
-    if (FBodyEnded)
+    // Only a connection whose framed body ended may serve the next request;
+    // one read to its end of stream is closed.
+    if (FBodyEnded && FContentLength >= 0)
       FTcpConnection->TryReturnToPool();
     else if (FTcpConnection->Pool())
       FTcpConnection->Disconnect();

@@ -27,15 +27,7 @@ class TTlsPeer {
     FCtx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(FCtx, (certDir + "/server-cert.pem").c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(FCtx, (certDir + "/server-key.pem").c_str(), SSL_FILETYPE_PEM);
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
-    ::listen(FListen, 8);
+    FListen = httptest::ListenLoopback(FPort);
     FThread = std::thread([this] { Run(); });
   }
   ~TTlsPeer() {
