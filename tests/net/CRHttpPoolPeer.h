@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ class TKeepAlivePeer {
   explicit TKeepAlivePeer(TScript Script = {}, std::atomic<int>* Accepted = nullptr)
       : FScript(Script ? std::move(Script) : [](const std::string&, int) { return Ok(); }),
         FAccepted(Accepted ? Accepted : &FOwnAccepted) {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int on = 1;
     ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
@@ -49,7 +50,8 @@ class TKeepAlivePeer {
     socklen_t len = sizeof a;
     ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
     FPort = ntohs(a.sin_port);
-    FAcceptThread = std::thread([this] { AcceptLoop(); });
+    if (::pipe(FWake) != 0) FWake[0] = FWake[1] = -1;
+    FThread = std::thread([this] { Loop(); });
   }
   ~TKeepAlivePeer() { Stop(); }
   TKeepAlivePeer(const TKeepAlivePeer&) = delete;
@@ -57,94 +59,102 @@ class TKeepAlivePeer {
 
   int Port() const { return FPort; }
   int Accepted() const { return FAccepted->load(); }
+  int Requests() const { return FRequests.load(); }
   // The server accepts after the client's connect returned: waits (a few
   // seconds at most) until at least Expected connections were accepted.
   int WaitAccepted(int Expected) const {
     for (int i = 0; i < 500 && Accepted() < Expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Accepted();
   }
+  // Connections the peer has open.
+  int Open() {
+    std::lock_guard lock(FLock);
+    return int(FClients.size());
+  }
   // Waits (a few seconds at most) until the peer has Expected connections open.
   int WaitOpen(int Expected) {
     for (int i = 0; i < 500 && Open() != Expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Open();
   }
-  int Requests() const { return FRequests.load(); }
-  // Connections the peer has open.
-  int Open() {
-    std::lock_guard lock(FLock);
-    int open = 0;
-    for (int fd : FClients) open += fd >= 0;
-    return open;
-  }
   // Closes the server end of every open connection, as a server does with
   // connections idle too long.
   void CloseAll() {
     std::lock_guard lock(FLock);
-    for (int fd : FClients)
-      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    for (const TClient& c : FClients) ::shutdown(c.Fd, SHUT_RDWR);
   }
   void Stop() {
     if (FStopped.exchange(true)) return;
-    ::shutdown(FListener, SHUT_RDWR);
-    FAcceptThread.join();
+    const char stop = 0;
+    if (::write(FWake[1], &stop, 1) != 1) ::shutdown(FListener, SHUT_RDWR);
+    FThread.join();
+    for (const TClient& c : FClients) ::close(c.Fd);
+    FClients.clear();
     ::close(FListener);
-    CloseAll();
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(FLock);
-      threads.swap(FThreads);
-    }
-    for (std::thread& t : threads) t.join();
+    ::close(FWake[0]);
+    ::close(FWake[1]);
   }
 
  private:
-  void AcceptLoop() {
+  struct TClient {
+    int Fd;
+    std::string Pending;
+  };
+
+  // One thread serves every connection, so a connect costs the peer no more
+  // than an accept: the benchmark compares the client's connects, not threads.
+  void Loop() {
+    std::vector<pollfd> fds;
     for (;;) {
-      const int fd = ::accept(FListener, nullptr, nullptr);
-      if (fd < 0) {
-        if (FStopped.load()) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+      fds.assign({{FWake[0], POLLIN, 0}, {FListener, POLLIN, 0}});
+      {
+        std::lock_guard lock(FLock);
+        for (const TClient& c : FClients) fds.push_back({c.Fd, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
         return;
       }
+      if (fds[0].revents) return;
+      for (size_t i = fds.size(); i-- > 2;)
+        if (fds[i].revents && !Serve(i - 2)) {
+          std::lock_guard lock(FLock);
+          ::close(FClients[i - 2].Fd);
+          FClients.erase(FClients.begin() + std::ptrdiff_t(i - 2));
+        }
+      if (fds[1].revents) Accept();
+    }
+  }
+
+  void Accept() {
+    for (int fd; (fd = ::accept(FListener, nullptr, nullptr)) >= 0;) {
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       FAccepted->fetch_add(1);
       std::lock_guard lock(FLock);
-      if (FStopped.load()) {
-        ::close(fd);
-        return;
-      }
-      const size_t slot = FClients.size();
-      FClients.push_back(fd);
-      FThreads.emplace_back([this, fd, slot] { Serve(fd, slot); });
+      FClients.push_back({fd, {}});
     }
   }
 
-  void Serve(int fd, size_t slot) {
-    std::string pending;
+  // Reads what arrived and answers every whole request head; false when the
+  // connection is to be closed.
+  bool Serve(size_t Index) {
+    TClient& c = FClients[Index];  // only this thread changes the list
     char buf[4096];
-    for (bool open = true; open;) {
-      const size_t end = pending.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (pending.size() > 65536) break;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        pending.append(buf, size_t(n));
-        continue;
-      }
-      const std::string head = pending.substr(0, end + 4);
-      pending.erase(0, end + 4);
+    const ssize_t n = ::recv(c.Fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    c.Pending.append(buf, size_t(n));
+    for (size_t end; (end = c.Pending.find("\r\n\r\n")) != std::string::npos;) {
+      const std::string head = c.Pending.substr(0, end + 4);
+      c.Pending.erase(0, end + 4);
       const TReply reply = FScript(head, FRequests.fetch_add(1));
       for (size_t sent = 0; sent < reply.Bytes.size();) {
-        const ssize_t n = ::send(fd, reply.Bytes.data() + sent, reply.Bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += size_t(n);
+        const ssize_t w = ::send(c.Fd, reply.Bytes.data() + sent, reply.Bytes.size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        sent += size_t(w);
       }
-      open = !reply.Close;
+      if (reply.Close) return false;
     }
-    std::lock_guard lock(FLock);
-    ::close(fd);
-    FClients[slot] = -1;
+    return c.Pending.size() <= 65536;
   }
 
   TScript FScript;
@@ -153,11 +163,11 @@ class TKeepAlivePeer {
   std::atomic<int> FRequests{0};
   std::atomic<bool> FStopped{false};
   int FListener = -1;
+  int FWake[2] = {-1, -1};
   int FPort = 0;
-  std::thread FAcceptThread;
-  std::mutex FLock;  // guards FClients and FThreads
-  std::vector<int> FClients;
-  std::vector<std::thread> FThreads;
+  std::thread FThread;
+  std::mutex FLock;  // guards FClients against the other threads' reads
+  std::vector<TClient> FClients;
 };
 
 }  // namespace varnoth::pooltest
