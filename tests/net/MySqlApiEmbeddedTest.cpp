@@ -3,11 +3,13 @@
 // of this test process, refused a second start, ended at the last close when
 // asked without waiting for threads that used it. CTest runs every test in a
 // process of its own; run together in one process they share one server,
-// which the first test starts and the last one ends (their file order).
+// which the first test starts; the test that ends it does so in a child process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -167,31 +169,72 @@ TEST(MySqlApiEmbedded, SecondObjectCannotStartAnotherServer) {
 // With UnloadEmbLibraryOnDisconnect the last close ends the server. A thread
 // that used it has left the library by itself, so the end does not wait for
 // it (the library waits 5 s for threads still inside). A later start is
-// refused instead of crashing.
-TEST(MySqlApiEmbedded, LastCloseEndsTheServerOnceForThisProcess) {
+// refused instead of crashing. The empty text means all held.
+String EndAtLastClose() {
   TMySQLAPIEmbedded& api = MyAPIEmbedded();
   UseServerLines(api);
   EmbConn a(api);
-  ASSERT_TRUE(a.Connected) << api.mysql_error(a.h);
+  if (!a.Connected) return "connect: " + api.mysql_error(a.h);
   std::vector<String> seen;
   std::thread worker([&] {
     EmbConn b(api);
     if (b.Connected) seen = b.Column("SELECT 40 + 2");
   });
   worker.join();
-  EXPECT_EQ(seen, std::vector<String>{"42"});
+  if (seen != std::vector<String>{"42"}) return "the second thread's query failed";
 
   UnloadEmbLibraryOnDisconnect = true;
   const auto start = std::chrono::steady_clock::now();
   a.Close();
   const auto took = std::chrono::steady_clock::now() - start;
-  UnloadEmbLibraryOnDisconnect = false;
-  EXPECT_FALSE(api.ServerInited());
-  EXPECT_FALSE(api.LoadedMySQLLib());
-  EXPECT_LT(took, std::chrono::seconds(3));
+  if (api.ServerInited() || api.LoadedMySQLLib()) return "the server still runs";
+  if (took > std::chrono::seconds(3)) return "the end waited for a thread";
+  const String again = MessageOf([&] { api.CheckMySQLLib(); });
+  if (again != kNoRestart) return "second start: " + again;
+  if (api.ClientsCount() != 0) return "connections still counted";
+  return "";
+}
 
-  EXPECT_EQ(MessageOf([&] { api.CheckMySQLLib(); }), kNoRestart);
+// In a process of its own: the server of this one must keep running.
+TEST(MySqlApiEmbeddedThreads, LastCloseEndsTheServerOnceForThisProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const String failure = EndAtLastClose();
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Connections made at the same moment start one server between them and are
+// each counted once.
+TEST(MySqlApiEmbeddedThreads, ConnectsAtOnceStartOneServer) {
+  TMySQLAPIEmbedded& api = MyAPIEmbedded();
+  UseServerLines(api);
+  constexpr int kThreads = 6;
+  std::atomic<int> ready{0}, tried{0}, connected{0};
+  std::atomic<bool> go{false};
+  std::vector<std::vector<String>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      EmbConn c(api);
+      ++tried;
+      if (!c.Connected) return;
+      ++connected;
+      seen[i] = c.Column("SELECT " + std::to_string(i));
+      while (tried < kThreads) std::this_thread::yield();  // all open at once
+    });
+  while (ready < kThreads) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(connected, kThreads);
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], std::vector<String>{String(std::to_string(i))});
   EXPECT_EQ(api.ClientsCount(), 0);
+  EXPECT_TRUE(api.ServerInited());
 }
 
 }  // namespace

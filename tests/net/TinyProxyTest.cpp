@@ -96,6 +96,8 @@ struct ProxyCase {
   bool reachesOrigin;
 };
 
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
 const ProxyCase kProxyCases[] = {
     {"Open", false, nullptr, "HTTP/1.0 200 OK", true},
     {"NoCredentialsSent", true, nullptr, "HTTP/1.0 407 Proxy Authentication Required", false},
@@ -104,9 +106,10 @@ const ProxyCase kProxyCases[] = {
     {"RightPassword", true, "Basic dXNlcjpzZWNyZXQ=", "HTTP/1.0 200 OK", true},
 };
 
-class TinyProxyCases : public ::testing::TestWithParam<ProxyCase> {};
+// The origin server answers on a thread of its own.
+class TinyProxyThreads : public ::testing::TestWithParam<ProxyCase> {};
 
-TEST_P(TinyProxyCases, GetThroughProxy) {
+TEST_P(TinyProxyThreads, GetThroughProxy) {
   const ProxyCase& c = GetParam();
   TOrigin origin;
   TTinyProxy proxy(c.withCredentials ? "user" : "", c.withCredentials ? "secret" : "");
@@ -130,7 +133,7 @@ TEST_P(TinyProxyCases, GetThroughProxy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, TinyProxyCases, ::testing::ValuesIn(kProxyCases),
+INSTANTIATE_TEST_SUITE_P(, TinyProxyThreads, ::testing::ValuesIn(kProxyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TinyProxy, StopLeavesNoProcessAndFreesThePort) {
