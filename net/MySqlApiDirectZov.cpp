@@ -431,8 +431,8 @@ void TMySQLAPIDirect::SetIPVersion(MYSQL mysql, TIPVersion version) { S(mysql)->
 void TMySQLAPIDirect::SetSkipPacket(MYSQL mysql, bool value) { S(mysql)->SetSkipPacket(value); }
 void TMySQLAPIDirect::SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions) {
   TMySqlSession* s = S(mysql);
-  if (httpOptions && httpOptions->Enabled) throw ENotSupportedException("HTTP tunnel is not supported");
-  if (sslOptions) s->SSLOptions().Assign(*sslOptions);
+  s->SetHttpOptions(httpOptions);
+  s->SetSSLOptions(sslOptions);
 }
 
 }  // namespace varnoth

@@ -99,8 +99,8 @@ class TMySQLAPIDirect : public TMySQLAPI {
   // results announced, one packet (a procedure call's closing status) is
   // passed over, once.
   void SetSkipPacket(MYSQL mysql, bool value);
-  // The session takes a copy of the SSL options. There is no HTTP tunnel
-  // transport, so enabled HTTP options are refused rather than bypassed.
+  // The session keeps both pointers (not owned) and reads the options at
+  // connect: the caller enables them after this call.
   void SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);
 
  private:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/CLRClasses.h"
+#include "net/CRVioHttp.h"
 #include "net/CRVioTcp.h"
 #include "net/CRVioTcpSSL.h"
 #include "net/MySqlErrorsZov.h"
@@ -30,10 +31,16 @@ TMySqlSession::TMySqlSession() = default;
 TMySqlSession::~TMySqlSession() = default;
 
 std::unique_ptr<TCRVio> TMySqlSession::CreateStream(const String& unixSocket) {
-  if (FIOHandler && FSSLOptions.Enabled) {
+  if (FIOHandler && FSSLOptions && FSSLOptions->Enabled) {
     hostInfo = host + " via " + FIOHandler->ClassName();
-    return std::make_unique<TCRVioHandler>(host, port, FIOHandler, nullptr, &FSSLOptions, nullptr, FIPVersion);
+    return std::make_unique<TCRVioHandler>(host, port, FIOHandler, FHttpOptions, FSSLOptions, nullptr, FIPVersion);
   }
+  if (FHttpOptions && FHttpOptions->Enabled) {
+    hostInfo = host + " via HTTP";
+    return std::make_unique<TCRVioHttp>(FIOHandler, FHttpOptions, FSSLOptions, host, port, FIPVersion);
+  }
+  static const TSSLOptions kNoSSL;
+  const TSSLOptions& ssl = FSSLOptions ? *FSSLOptions : kNoSSL;
   switch (protocolType) {
     case MYSQL_PROTOCOL_DEFAULT:
     case MYSQL_PROTOCOL_TCP:
@@ -41,8 +48,7 @@ std::unique_ptr<TCRVio> TMySqlSession::CreateStream(const String& unixSocket) {
       return std::make_unique<TCRVioTcp>(host, port, FIPVersion);
     case MYSQL_PROTOCOL_SSL:
       hostInfo = host + " via SSL";
-      return std::make_unique<TCRVioTcpSSL>(host, port, FSSLOptions.Key, FSSLOptions.Cert, FSSLOptions.CA, "",
-                                            FSSLOptions.Cipher, FIPVersion);
+      return std::make_unique<TCRVioTcpSSL>(host, port, ssl.Key, ssl.Cert, ssl.CA, "", ssl.Cipher, FIPVersion);
     case MYSQL_PROTOCOL_PIPE:
       hostInfo = host + " via pipes";
       return std::make_unique<TMySqlVioPipe>(host, port, unixSocket);
@@ -108,7 +114,8 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   Cardinal f = clientFlag;
   if (f & CLIENT_MULTI_STATEMENTS) f |= CLIENT_MULTI_RESULTS;
   f |= FclientFlag | CLIENT_CAPABILITIES;
-  if (protocolType == MYSQL_PROTOCOL_SSL) f |= CLIENT_SSL;
+  // Over the tunnel the URL's https is the encryption: the stream cannot switch to TLS.
+  if (protocolType == MYSQL_PROTOCOL_SSL && !dynamic_cast<TCRVioHttp*>(stream)) f |= CLIENT_SSL;
   f |= CLIENT_CONNECT_WITH_DB;
   const Cardinal offered = Cardinal(serverCapabilities);
   for (Cardinal bit : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})

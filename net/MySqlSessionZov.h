@@ -91,7 +91,11 @@ class TMySqlSession {
   }
   Cardinal ClientFlag() const { return FclientFlag; }
   const std::array<Byte, 20>& ScrambleBuff() const { return FscrambleBuff; }
-  TSSLOptions& SSLOptions() { return FSSLOptions; }
+  // Not owned and read at Connect: the owner may enable them after handing them over.
+  const THttpOptions* HttpOptions() const { return FHttpOptions; }
+  void SetHttpOptions(const THttpOptions* value) { FHttpOptions = value; }
+  const TSSLOptions* SSLOptions() const { return FSSLOptions; }
+  void SetSSLOptions(const TSSLOptions* value) { FSSLOptions = value; }
   // Not owned; with enabled SSL options the whole transport goes through it.
   TCRIOHandler* IOHandler() const { return FIOHandler; }
   void SetIOHandler(TCRIOHandler* value) { FIOHandler = value; }
@@ -164,7 +168,8 @@ class TMySqlSession {
   bool FLongScramble = false;
   bool FIsClosed = false;
   TIPVersion FIPVersion = ivIPv4;
-  TSSLOptions FSSLOptions;
+  const THttpOptions* FHttpOptions = nullptr;
+  const TSSLOptions* FSSLOptions = nullptr;
   TCRIOHandler* FIOHandler = nullptr;
 };
 

@@ -88,7 +88,10 @@ TEST(TCRVioHandler, SessionConnectsThroughTheHandler) {
   h.server_bytes = nettest::Cat({nettest::Packet(0, greeting), nettest::Packet(2, nettest::Bytes({0, 0, 0, 2, 0}))});
   TMySqlSession s;
   s.SetIOHandler(&h);
-  s.SSLOptions().Enabled = true;
+  // Enabled after the options were handed over: the session reads them at connect.
+  TSSLOptions ssl;
+  s.SetSSLOptions(&ssl);
+  ssl.Enabled = true;
   s.connectTimeout = 5;
   s.Connect("db", "u", "p", "", 3306, "", 0);
   EXPECT_EQ(s.hostInfo, "db via TRecordingHandler");
@@ -111,7 +114,9 @@ TEST(TCRVioHandler, PlainBytesBeforeTheTlsSwitchAreRefused) {
     if (!together) h.chunk = greeting.size();  // the reply comes after the login
     TMySqlSession s;
     s.SetIOHandler(&h);
-    s.SSLOptions().Enabled = true;
+    TSSLOptions ssl;
+    ssl.Enabled = true;
+    s.SetSSLOptions(&ssl);
     s.protocolType = MYSQL_PROTOCOL_SSL;
     if (together) {
       try {

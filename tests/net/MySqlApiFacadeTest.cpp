@@ -302,21 +302,22 @@ TEST(MySqlApiFacade, DirectApiRefusesLibraryBindings) {
   api.mysql_close(h);
 }
 
-TEST(MySqlApiFacade, DirectSetOptionsGivesTheSessionItsSslOptions) {
+TEST(MySqlApiFacade, DirectSetOptionsKeepsTheCallersOptions) {
   TMySQLAPIDirect api;
   MYSQL h = api.mysql_init(nullptr);
   TSSLOptions ssl;
+  THttpOptions http;
+  api.SetOptions(h, &http, &ssl);
+  // The provider enables and fills them after this call; a copy would miss it.
   ssl.Enabled = true;
   ssl.CA = "ca.pem";
-  ssl.Cipher = "HIGH";
-  THttpOptions http;  // not enabled: no tunnel asked for
-  api.SetOptions(h, &http, &ssl);
-  auto* s = static_cast<TMySqlSession*>(h);
-  EXPECT_TRUE(s->SSLOptions().Enabled);
-  EXPECT_EQ(s->SSLOptions().CA, "ca.pem");
-  EXPECT_EQ(s->SSLOptions().Cipher, "HIGH");
   http.Enabled = true;
-  EXPECT_THROW(api.SetOptions(h, &http, &ssl), ENotSupportedException);
+  auto* s = static_cast<TMySqlSession*>(h);
+  ASSERT_EQ(s->SSLOptions(), &ssl);
+  EXPECT_TRUE(s->SSLOptions()->Enabled);
+  EXPECT_EQ(s->SSLOptions()->CA, "ca.pem");
+  ASSERT_EQ(s->HttpOptions(), &http);
+  EXPECT_TRUE(s->HttpOptions()->Enabled);
   EXPECT_THROW(api.SetOptions(nullptr, nullptr, &ssl), EAssertionFailed);
   api.mysql_close(h);
 }

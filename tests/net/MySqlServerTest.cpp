@@ -216,10 +216,12 @@ TEST(TMySqlSessionPrivate, TlsSessionWithAndWithoutClientCertificate) {
   for (bool withCert : {false, true}) {
     TMySqlSession s;
     s.protocolType = MYSQL_PROTOCOL_SSL;
+    TSSLOptions ssl;
+    s.SetSSLOptions(&ssl);
     if (withCert) {
-      s.SSLOptions().CA = srv->certDir + "/ca.pem";
-      s.SSLOptions().Cert = srv->certDir + "/client-cert.pem";
-      s.SSLOptions().Key = srv->certDir + "/client-key.pem";
+      ssl.CA = srv->certDir + "/ca.pem";
+      ssl.Cert = srv->certDir + "/client-cert.pem";
+      ssl.Key = srv->certDir + "/client-key.pem";
     }
     s.Connect("127.0.0.1", "root", "", "mysql", srv->port, "", CLIENT_COMPRESS);
     EXPECT_TRUE(s.ClientFlag() & CLIENT_SSL);
