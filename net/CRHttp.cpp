@@ -280,7 +280,7 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse() {
       try {
         OpenConnection(host, port, secure, fromPool);
         response->SetTcpConnection(FTcpConnection);
-        bool sent = false;
+        bool sent = false, stale = false;
         try {
           SendRequest();
           sent = true;
@@ -290,17 +290,20 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse() {
         } catch (const SocketException&) {
           // A kept-alive connection may have been closed by the server: try another.
           if (!fromPool) throw;
+          stale = true;
           response->SetStatusCodeValue(503);
         } catch (const HttpException&) {
           // The same when it ended before the first byte of the head.
           if (!fromPool || !sent || response->HeadStarted()) throw;
+          stale = true;
           response->SetStatusCodeValue(503);
         }
         status = response->StatusCodeValue();
         FStatusCode = status;
         FStatusDescription = response->StatusDescription();
         if (IsGateway(status)) {
-          if (++retries > 10) throw HttpException(response->StatusDescription());
+          const bool once = !FRepeatOnGatewayError || (!stale && FContentLength > 0);
+          if (once || ++retries > 10) throw HttpException(response->StatusDescription());
           Sleep(Cardinal(retries) * 50);
         } else if (status >= 300 && status <= 302) {
           const String location = response->Location();

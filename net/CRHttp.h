@@ -459,6 +459,11 @@ class TCRHttpWebRequest : public ISequentialStream {
   void SetIfModifiedSince(TDateTime v) { FIfModifiedSince = v; }
   bool KeepAlive() const { return FKeepAlive; }
   void SetKeepAlive(bool v) { FKeepAlive = v; }
+  // Whether a 502-504 answer sends the request again (the default). A request
+  // whose body went out is never sent again: the gateway may have passed it
+  // on. A caller whose bodiless request must not run twice turns this off.
+  bool RepeatOnGatewayError() const { return FRepeatOnGatewayError; }
+  void SetRepeatOnGatewayError(bool v) { FRepeatOnGatewayError = v; }
   TCRRequestMethod Method() const { return FMethod; }
   void SetMethod(TCRRequestMethod v) { FMethod = v; }
   const TCRVersion& ProtocolVersion() const { return FProtocolVersion; }
@@ -520,6 +525,7 @@ class TCRHttpWebRequest : public ISequentialStream {
   String FHost;
   TDateTime FIfModifiedSince = 0;
   bool FKeepAlive = true;
+  bool FRepeatOnGatewayError = true;
   TCRRequestMethod FMethod = rmGET;
   TCRVersion FProtocolVersion{1, 1};
   TCRWebProxy FProxy;

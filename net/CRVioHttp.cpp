@@ -285,27 +285,10 @@ std::unique_ptr<TCRHttpWebRequest> TCRVioHttp::CreateRequest(const String& url, 
 }
 
 std::unique_ptr<TCRHttpWebResponse> TCRVioHttp::Exchange(TCRHttpWebRequest& request, bool once) {
-  if (!once) return request.GetResponse();
-  // The client repeats a request on a gateway status, but the script may have
-  // served it already (a statement would run twice, read bytes would be
-  // lost): after the first send, any further pass fails before it sends.
-  Integer sends = 0;
-  const bool post = request.Method() != rmGET && request.Method() != rmHEAD;
-  request.OnConnected = [&sends, post](TCRHttpWebRequest* r) {
-    if (++sends != 1) return;
-    if (post)
-      r->SetContentLength(r->ContentLength() + 1);
-    else
-      r->SetContentLength(0);
-  };
-  try {
-    return request.GetResponse();
-  } catch (const HttpException&) {
-    if (sends > 1 && !request.StatusDescription().empty() && request.StatusCodeValue() >= 502 &&
-        request.StatusCodeValue() <= 504)
-      throw HttpException(request.StatusDescription());
-    throw;
-  }
+  // The script may have served a request the gateway then failed: a read sent
+  // again would lose the bytes it returned (a write's body is never resent).
+  if (once) request.SetRepeatOnGatewayError(false);
+  return request.GetResponse();
 }
 
 void TCRVioHttp::CheckResponseSuccess(TCRHttpWebResponse& response) {

@@ -286,6 +286,40 @@ TEST(CRHttpExchange, GatewayErrorsAreRetriedWithGrowingPauses) {
   EXPECT_EQ(req.StatusDescription(), "Service Unavailable");
 }
 
+// Behind a gateway the request may already have run: a body that went out,
+// or a request its caller marks so, is sent once and the status is the error.
+TEST(CRHttpExchange, GatewayErrorsDoNotRepeatWhatMayHaveRun) {
+  struct Case {
+    const char* name;
+    bool post, repeat;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"post with a body", true, true, 1},
+      {"get marked to run once", false, false, 1},
+      {"plain get", false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpTestServer server;
+    server.Push({"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"});
+    server.Push(Ok("again"));
+    TCRHttpWebRequest req(server.Url("/"));
+    req.SetRepeatOnGatewayError(c.repeat);
+    if (c.post) {
+      req.SetMethod(rmPOST);
+      req.SetContentLength(2);
+      Cardinal written = 0;
+      req.GetRequestStream()->Write("w1", 2, &written);
+    }
+    if (c.requests == 1)
+      ExpectError<HttpException>([&] { req.GetResponse(); }, "Bad Gateway");
+    else
+      EXPECT_EQ(req.GetResponse()->ReadAsString(), "again");
+    EXPECT_EQ(server.Requests().size(), c.requests);
+  }
+}
+
 TEST(CRHttpExchange, UnauthorizedCallsItsEventOnceBeforeTheError) {
   THttpTestServer server;
   server.Push({"HTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\ndeny"});
