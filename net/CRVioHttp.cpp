@@ -34,29 +34,6 @@ String NewConnectionId() {
   return IntToStr(a) + "_" + IntToStr(b);
 }
 
-String Trimmed(const Byte* p, size_t n) {
-  size_t b = 0, e = n;
-  while (b < e && p[b] <= ' ') ++b;
-  while (e > b && p[e - 1] <= ' ') --e;
-  return String(reinterpret_cast<const char*>(p) + b, e - b);
-}
-
-// A whole decimal integer (optional sign), nothing else.
-bool ToInteger(const String& s, Integer& value) {
-  if (s.empty() || s.size() > 11) return false;
-  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i == s.size()) return false;
-  Int64 v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  if (s[0] == '-') v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  value = Integer(v);
-  return true;
-}
-
 // Reads until `count` bytes or the end of the body: one read brings at most
 // one chunk, so a flag may arrive in pieces.
 Integer ReadFull(TCRHttpWebResponse& response, Byte* buffer, Integer count) {
@@ -117,8 +94,8 @@ bool ParseTestReply(const Byte* p, size_t n, Integer& portId, Integer& leaseSeco
   const size_t first = size_t(lf1 - p);
   const Byte* lf2 = static_cast<const Byte*>(std::memchr(lf1 + 1, '\n', n - first - 1));
   if (!lf2) return false;
-  return ToInteger(Trimmed(p, first), portId) &&
-         ToInteger(Trimmed(lf1 + 1, size_t(lf2 - lf1 - 1)), leaseSeconds);
+  const auto text = [](const Byte* b, size_t len) { return Trim(String(reinterpret_cast<const char*>(b), len)); };
+  return TryStrToInt(text(p, first), portId) && TryStrToInt(text(lf1 + 1, size_t(lf2 - lf1 - 1)), leaseSeconds);
 }
 
 Cardinal LeaseInterval(Int64 leaseSeconds, Integer receiveTimeout) {
@@ -284,13 +261,6 @@ std::unique_ptr<TCRHttpWebRequest> TCRVioHttp::CreateRequest(const String& url, 
   return request;
 }
 
-std::unique_ptr<TCRHttpWebResponse> TCRVioHttp::Exchange(TCRHttpWebRequest& request, bool once) {
-  // The script may have served a request the gateway then failed: a read sent
-  // again would lose the bytes it returned (a write's body is never resent).
-  if (once) request.SetRepeatOnGatewayError(false);
-  return request.GetResponse();
-}
-
 void TCRVioHttp::CheckResponseSuccess(TCRHttpWebResponse& response) {
   try {
     Byte flag[kFlagLength];
@@ -314,7 +284,10 @@ std::unique_ptr<TCRHttpWebResponse> TCRVioHttp::ExecuteGetRequest(const String& 
   if (checkException) CheckThreadException();
   std::unique_ptr<TCRHttpWebRequest> request = CreateRequest(url, command);
   request->SetMethod(rmGET);
-  std::unique_ptr<TCRHttpWebResponse> response = Exchange(*request, command == ScriptCommands::scRead);
+  // The script may have served a read the gateway then failed: sent again,
+  // the bytes it returned would be lost (a write's body is never resent).
+  if (command == ScriptCommands::scRead) request->SetRepeatOnGatewayError(false);
+  std::unique_ptr<TCRHttpWebResponse> response = request->GetResponse();
   CheckResponseSuccess(*response);
   return response;
 }
@@ -499,7 +472,7 @@ Integer TCRVioHttp::WriteNoWait(const void* buffer, Integer offset, Integer coun
       request->SetContentLength(piece);
       request->GetRequestStream();
       request->Write(p, sent, piece);
-      std::unique_ptr<TCRHttpWebResponse> response = Exchange(*request, true);
+      std::unique_ptr<TCRHttpWebResponse> response = request->GetResponse();
       CheckResponseSuccess(*response);
       ReStartNotification();
       sent += piece;

@@ -80,8 +80,6 @@ class TCRVioHttp : public TCRVio {
   // Sends a GET and checks its flag; the answer is positioned after "OK:".
   std::unique_ptr<TCRHttpWebResponse> ExecuteGetRequest(const String& url, ScriptCommands command,
                                                         bool checkException);
-  // The exchange itself, without repeating a request the script may have served.
-  std::unique_ptr<TCRHttpWebResponse> Exchange(TCRHttpWebRequest& request, bool once);
   void CheckResponseSuccess(TCRHttpWebResponse& response);
   void CheckTestConnectionResponse(TCRHttpWebResponse& response);
   void CheckThreadException();
