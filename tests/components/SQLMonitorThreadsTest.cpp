@@ -2,6 +2,7 @@
 // may destroy it: traces hold the instance, and destruction waits for them.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ TEST(SQLMonitorThreads, TracesWhileTheRegisteredMonitorIsRecreated) {
       }
     });
   }
+  // On a busy machine the tracers may not have run yet: let them start, so
+  // the recreations below meet traces in flight.
+  for (int i = 0; i < 1000 && traced.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int round = 0; round < kRounds; ++round) {
     delete monitor;
     monitor = makeMonitor();
