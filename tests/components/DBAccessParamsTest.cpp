@@ -11,6 +11,7 @@
 #include "platform/StringList.h"
 #include "tests/components/ParamsFixture.h"
 #include "tests/support/RaisedMessage.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth {
 namespace {
@@ -497,7 +498,7 @@ TEST(DAParamBlobs, StreamsLoadFromTheirStart) {
   EXPECT_NE(failed.find("DBAccess"), String::npos) << failed;
   EXPECT_NE(failed.find(unsupported), String::npos) << failed;
 
-  const String path = ::testing::TempDir() + "param_blob.bin";
+  const String path = varnoth::testing::ScratchDir() + "param_blob.bin";
   {
     TFileStream file(path, fmCreate);
     file.WriteBuffer("\x01\x00\x02", 3);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/CodePages.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth {
 namespace {
@@ -285,7 +286,7 @@ TEST(TBlob, PieceOperationsKeepTheChainAndOwnerMarks) {
 }
 
 TEST(TBlob, FilesRoundTrip) {
-  const String path = ::testing::TempDir() + "varnoth_blob_file.bin";
+  const String path = varnoth::testing::ScratchDir() + "blob_file.bin";
   const std::string data = Noise(3000, 9);
   Ref<TBlob> blob(new TBlob());
   Put(blob.get(), 0, data);

@@ -15,6 +15,7 @@
 #include "platform/Streams.h"
 #include "tests/mysql/ScriptDumpComponents.h"
 #include "tests/support/PassThroughMySql.h"
+#include "tests/support/TestScratch.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/ZovTestConnection.h"
 
@@ -426,7 +427,7 @@ TEST_F(MyDumpRoundTrip, EveryTypeSurvivesBackupAndRestore) {
       from->Connect();
       from->ExecSQL("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
     }
-    const String file = "/tmp/" + target + ".sql";
+    const String file = varnoth::testing::ScratchDir() + target + ".sql";
     TMemoryStream stream;
     switch (r.Output) {
       case TOutput::File: dump.BackupToFile(file); break;

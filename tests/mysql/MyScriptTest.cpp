@@ -17,6 +17,7 @@
 #include "platform/SysUtils.h"
 #include "tests/mysql/ScriptDumpComponents.h"
 #include "tests/mysql/ZovMySqlFixture.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth::test {
 namespace {
@@ -338,7 +339,7 @@ TEST_F(MyScriptTest, ErrorPositionNamesTheFailingLine) {
 
 // Writes Bytes to a file of its own and runs it.
 void RunFile(TDAScript& Script, const String& Name, const std::string& Bytes) {
-  const String path = "/tmp/" + Name;
+  const String path = varnoth::testing::ScratchDir() + Name;
   {
     std::ofstream out(path, std::ios::binary);
     out.write(Bytes.data(), std::streamsize(Bytes.size()));

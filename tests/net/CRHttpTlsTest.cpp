@@ -15,6 +15,7 @@
 #include "net/CRHttpPool.h"
 #include "tests/net/HttpTestServer.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth {
 namespace {
@@ -101,7 +102,7 @@ class TTlsPeer {
 
 std::string CertDir() {
   static const std::string dir = [] {
-    const std::string d = ::testing::TempDir() + "varnoth-http-tls";
+    const std::string d = varnoth::testing::ScratchDir() + "tls";
     const std::string cmd = nettest::RepoRoot() + "/scripts/mariadb-tls-certs.sh " + d + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return d;

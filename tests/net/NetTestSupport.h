@@ -27,6 +27,7 @@
 #include "net/MyCallZov.h"
 #include "platform/Types.h"
 #include "provider/CRAccess.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth::nettest {
 
@@ -192,17 +193,7 @@ inline std::string RepoRoot() {
   return (fs::current_path(ec) / here).parent_path().parent_path().parent_path().string();
 }
 
-inline int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+inline int FreeLoopbackPort() { return varnoth::testing::ReservePort(); }
 
 // A database server of its own in a temporary folder, listening on
 // 127.0.0.1 and ::1 and a socket; root logs in without a password. Every

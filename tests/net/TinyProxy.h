@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestScratch.h"
+
 namespace varnoth::nettest {
 
 class TTinyProxy {
@@ -100,20 +102,7 @@ class TTinyProxy {
     if (pid_ <= 0) ADD_FAILURE() << "tinyproxy did not start; its log:\n" << Log();
   }
 
-  static uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-  }
+  static uint16_t FreePort() { return uint16_t(varnoth::testing::ReservePort()); }
 
   void WriteConfig() const {
     std::ofstream c(dir_ / "tinyproxy.conf", std::ios::trunc);

@@ -8,13 +8,13 @@
 
 #include <fstream>
 #include <sstream>
-#include <mutex>
 #include <random>
 #include <vector>
 
 #include "components/Zov.h"
 #include "server/ServerMethodsVarnoth.h"
 #include "tests/datasnap/DSTestClient.h"
+#include "tests/support/TestScratch.h"
 
 namespace varnoth::servertest {
 
@@ -33,30 +33,8 @@ struct TSecrets {
   String Password = RandomText(KeyAlphabet.substr(0, 62), 12);
 };
 
-// A port nobody listens on right now. Taken below the kernel's ephemeral
-// range (32768 and up), so the outgoing connections of tests running in
-// parallel cannot claim it between this check and the server's bind.
-inline int FreePort() {
-  // Random, not derived from the pid: test processes started together have
-  // neighbouring pids, and any sequence keyed on them would overlap.
-  static std::mutex lock;
-  static std::mt19937 random{std::random_device{}()};
-  for (;;) {
-    int port;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      port = 20000 + int(random() % 12000u);
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-}
+// A port nobody listens on, reserved for this process.
+inline int FreePort() { return varnoth::testing::ReservePort(); }
 
 inline std::vector<String> ReadLines(const String& file) {
   std::ifstream in(file);
