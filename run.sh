@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Sets up, builds (Release) and starts the server against a local demo
 # database, on the loopback interface. Prints the demo account and the curl
-# lines to try it; Ctrl+C stops the server and the database.
+# lines to try it; Ctrl+C (SIGINT) or SIGTERM stops the server and the database.
+#
+# For the script's own test: VARNOTH_RUN_PROGRAMS names a folder holding the
+# two programs already built (nothing is installed or built then), and
+# VARNOTH_RUN_DEMO_DB the demo database's folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF >/dev/null
-cmake --build build/release --target varnoth-datasnap varnoth-passform
-server_dir=build/release/server
+server_dir=${VARNOTH_RUN_PROGRAMS:-build/release/server}
+if [ -z "${VARNOTH_RUN_PROGRAMS:-}" ]; then
+  scripts/deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF >/dev/null
+  cmake --build build/release --target varnoth-datasnap varnoth-passform
+fi
 deployment=$server_dir/varnoth-datasnap.ini
 scripts/secrets-init.sh "$server_dir"
 # Files made before the Address key listen on every interface; the demo
@@ -26,7 +32,7 @@ fi
 # server compares table names without case, which is fixed when its data
 # directory is made. An older directory made without it is made anew (the
 # demo data is set up again below).
-demo_db=build/demo-db
+demo_db=${VARNOTH_RUN_DEMO_DB:-build/demo-db}
 export VARNOTH_DB_LOWER_CASE_NAMES=1
 if [ -d "$demo_db/data/mysql" ] && [ "$(cat "$demo_db/lower-case-table-names" 2>/dev/null)" != 1 ]; then
   echo "run: $demo_db was made without lower_case_table_names=1; making it anew"
@@ -56,4 +62,14 @@ demo: id from the first reply's "Pragma: dssession=<id>,..." header.
   curl -H "Pragma: dssession=<id>" $rest/NewId10
 TEXT
 
-"$server_dir/varnoth-datasnap" "$@"
+# The server runs as a child this script waits for, so that a signal to the
+# script reaches it: it stops on SIGTERM (a background child ignores SIGINT),
+# and the database stops after it, on the way out.
+"$server_dir/varnoth-datasnap" "$@" &
+server=$!
+trap 'kill -TERM "$server" 2>/dev/null || true' INT TERM
+status=0
+wait "$server" || status=$?
+# A trapped signal ends the wait early: wait on until the server has ended.
+while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
+exit "$status"

@@ -49,11 +49,13 @@ sql() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
 
 # Alive only when the pid file names a running mariadbd: after a crash the pid
 # may have been handed to an unrelated process, which must never be killed.
+# An ended server that nobody has reaped yet (a zombie) is not alive.
 alive() {
   [ -f "$pidf" ] || return 1
   local pid
   pid=$(cat "$pidf")
-  kill -0 "$pid" 2>/dev/null && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ]
+  kill -0 "$pid" 2>/dev/null && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] &&
+    [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]
 }
 
 answers() { admin ping >/dev/null 2>&1; }
