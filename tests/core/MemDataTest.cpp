@@ -260,8 +260,8 @@ TEST(RecordLayout, IsEqualDataTypeNeverMatchesBlobs) {
 // ---- life cycle ------------------------------------------------------------------------------
 
 TEST(DataLifeCycle, OpenCloseAndTheBaseAnswers) {
+  int changed = 0;  // before the store: its destructor still reports
   TestStore store({{"A", dtInt32}});
-  int changed = 0;
   store.FOnFieldsChanged = [&] { ++changed; };
   store.InitFields();
   EXPECT_EQ(changed, 1);
