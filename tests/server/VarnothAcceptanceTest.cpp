@@ -340,6 +340,43 @@ TEST_F(VarnothAcceptanceThreads, RestPathValuesReachTheLoginWhole) {
   EXPECT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
 }
 
+// Accounts and ids are compared by the database's collation: with the demo
+// tables' an id differing only in trailing blanks or letter case is the same
+// key (the primary key could not hold both), so it logs in to that company
+// and the session sees that company's rows alone. Other differences find no
+// row.
+TEST_F(VarnothAcceptanceThreads, IdsAreComparedByTheDatabasesCollation) {
+  TSessionClient c = Client(TVia::Tcp);
+  ASSERT_EQ(c.Result("LoginUser", {"Demo ", ClientForm(DemoPassword)}), J(R"(["OK"])")) << "the account alike";
+  ASSERT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
+  const TJSONValue activities = c.Result("AS_GetRecords", {"dspActivities", -1, 2})[0]["rows"];
+  const TJSONValue projects = c.Result("AS_GetRecords", {"dspProjects", -1, 2})[0]["rows"];
+  ASSERT_EQ(activities.size(), 50u);
+  struct Case {
+    const char* Entity;
+    const char* Company;
+    const char* Result;
+  } cases[] = {
+      {"ent0000001", "cmp0000001  ", "OK"},
+      {"ent0000001 ", "cmp0000001", "OK"},
+      {"ent0000001", "CMP0000001", "OK"},
+      {"ent0000001", " cmp0000001", "Error: CompanyId"},
+      {"ent0000001", "cmp0000001\t", "Error: CompanyId"},
+      {"\tent0000001", "cmp0000001", "Error: EntityId"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(DSDumpJson(TJSONValue{k.Entity, k.Company}));
+    EXPECT_EQ(c.Result("LoginEntityCompany", {k.Entity, k.Company}), TJSONValue{k.Result});
+    // The record keeps the ids as they arrived.
+    const TJSONValue record = c.Result("GetUserEntityParams", TJSONValue::array())[0]["fields"];
+    EXPECT_EQ(record["EntityId"], k.Entity);
+    EXPECT_EQ(record["CompanyId"], k.Company);
+    if (String(k.Result) != "OK") continue;
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspActivities", -1, 2})[0]["rows"], activities);
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspProjects", -1, 2})[0]["rows"], projects);
+  }
+}
+
 // The six query providers answer only after both logins of this session
 // returned "OK"; dspMain and the list of names always answer.
 TEST_F(VarnothAcceptanceThreads, ProvidersRefuseASessionNotLoggedInToACompany) {
