@@ -287,6 +287,9 @@ void TMemDataSet::OpenCursor(bool InfoQuery) {
 
 void TMemDataSet::InternalOpen() {
   Assert(Data != nullptr);
+  // A store that stayed open (rows kept over a close) still holds the filter
+  // marks of the last open; what changed while closed must count.
+  const bool storeKept = Data->Active();
   Data->Open();
   if (FDataSetService) FDataSetService->PreInitCursor();
   CreateFieldDefs();
@@ -337,7 +340,7 @@ void TMemDataSet::InternalOpen() {
     MDLinksRefreshed();
     filterChanged = true;
   }
-  if (FCachedUpdates || filterChanged) Data->FilterUpdated();
+  if (FCachedUpdates || filterChanged || storeKept) Data->FilterUpdated();
   // The framework reads on from where the cursor stands; an attached store
   // that was already open may stand anywhere.
   Data->SetToBegin();

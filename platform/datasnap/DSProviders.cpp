@@ -81,6 +81,28 @@ const char* UpdateKindName(TUpdateKind k) {
   }
 }
 
+// A resolver's error text as a person reads it: the "Name: " of the provider
+// or of its dataset, whichever raised it, comes off, and so does a database
+// error's state marker (CR LF, "#", five characters), which goes to SqlState.
+String BareRowErrorText(const String& Text, const TComponent& Provider, const TDataSet& DataSet, String& SqlState) {
+  std::string_view rest = Text;
+  for (const String& name : {Provider.Name(), DataSet.Name()}) {
+    if (!name.empty() && rest.starts_with(name + ": ")) {
+      rest.remove_prefix(name.size() + 2);
+      break;
+    }
+  }
+  if (rest.starts_with("\r\n")) {
+    rest.remove_prefix(2);
+    const auto stateChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    if (rest.size() >= 6 && rest[0] == '#' && std::all_of(rest.begin() + 1, rest.begin() + 6, stateChar)) {
+      SqlState = String(rest.substr(1, 5));
+      rest.remove_prefix(6);
+    }
+  }
+  return String(rest);
+}
+
 // "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" or "yyyy-mm-dd hh:nn:ss.zzz".
 bool ParseDateTimeText(std::string_view s, TDateTime& out) {
   if (s.size() != 10 && s.size() != 19 && s.size() != 23) return false;
@@ -505,7 +527,7 @@ TDSDelta DSBuildDelta(TDataSet& Source, const TJSONValue& Delta) {
       if (row.Status != usDeleted && now != item.end() && !take(*now, row.New, true)) return;
     }();
     if (!error.empty()) {
-      result.Errors.push_back({rowNo, kindText, dsRowInvalid, error});
+      result.Errors.push_back({rowNo, kindText, dsRowInvalid, error, {}});
       continue;
     }
     delta->Rows.push_back(std::move(row));
@@ -517,7 +539,7 @@ TDSDelta DSBuildDelta(TDataSet& Source, const TJSONValue& Delta) {
       delta->FieldByName(c.Field->FieldName())->SetProviderFlags(c.Field->ProviderFlags());
   } else if (!result.Rows.empty()) {
     // Nothing a row could name: every row is an error.
-    for (int r : result.Rows) result.Errors.push_back({r, "", dsRowInvalid, "The dataset has no fields to change"});
+    for (int r : result.Rows) result.Errors.push_back({r, "", dsRowInvalid, "The dataset has no fields to change", {}});
     result.Rows.clear();
   }
   result.DataSet = std::move(delta);
@@ -539,13 +561,18 @@ TJSONValue DSApplyDelta(TDataSetProvider& Provider, int MaxErrors, const TJSONVa
       int code = dsRowRefused;
       if (e.Message.find(SRecordChangedOrNotFound) != String::npos) code = dsRowNotFound;
       else if (e.Message.find("has no original value") != String::npos) code = dsRowInvalid;
-      errors.push_back({delta.Rows[std::size_t(e.RecNo - 1)], UpdateKindName(e.UpdateKind), code, e.Message});
+      String sqlState;
+      String message = BareRowErrorText(e.Message, Provider, *ds, sqlState);
+      errors.push_back(
+          {delta.Rows[std::size_t(e.RecNo - 1)], UpdateKindName(e.UpdateKind), code, std::move(message), std::move(sqlState)});
     }
   }
   std::stable_sort(errors.begin(), errors.end(), [](const TDSRowError& a, const TDSRowError& b) { return a.Row < b.Row; });
   TJSONValue list = TJSONValue::array();
-  for (const TDSRowError& e : errors)
+  for (const TDSRowError& e : errors) {
     list.push_back({{"row", e.Row}, {"kind", e.Kind}, {"code", e.Code}, {"message", e.Message}});
+    if (!e.SqlState.empty()) list.back()["sqlState"] = e.SqlState;
+  }
   const auto n = errors.size();
   return TJSONValue::array({std::move(list), n});
 }

@@ -31,7 +31,8 @@ struct TDSRowError {
   int Row;  // 1-based position in the client's delta
   String Kind;  // "modify", "insert", "delete", or the client's text
   int Code;
-  String Message;
+  String Message;  // as a person reads it: no component names, no state marker
+  String SqlState;  // the database's five-character SQL state; empty when none came
 };
 
 // The field descriptions of an open dataset's packet; raises EDatabaseError

@@ -4,6 +4,8 @@
 // slot cannot hold, copying from other datasets, and the stored form data.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/VirtualTable.h"
 #include "platform/Fields.h"
 #include "platform/Streams.h"
@@ -34,16 +36,19 @@ std::vector<String> Rows(TVirtualTable& vt) {
   return out;
 }
 
+// ID and NAME, open, with rows 1:one, 2:NULL, 3:three.
+void FillThreeRows(TVirtualTable& vt) {
+  vt.AddField("ID", ftInteger);
+  vt.AddField("NAME", ftString, 5);
+  vt.Open();
+  AddRow(vt, 1, "one");
+  AddRow(vt, 2, nullptr);
+  AddRow(vt, 3, "three");
+}
+
 struct VirtualTableWithRows : ::testing::Test {
   TVirtualTable vt{nullptr};
-  void SetUp() override {
-    vt.AddField("ID", ftInteger);
-    vt.AddField("NAME", ftString, 5);
-    vt.Open();
-    AddRow(vt, 1, "one");
-    AddRow(vt, 2, nullptr);
-    AddRow(vt, 3, "three");
-  }
+  void SetUp() override { FillThreeRows(vt); }
 };
 
 TEST(VirtualTable, NewTableDefaults) {
@@ -153,6 +158,55 @@ TEST_F(VirtualTableWithRows, ReopenKeepsRowsOnlyWithPersistentData) {
   vt.Close();
   vt.Open();
   EXPECT_EQ(vt.RecordCount(), 0);
+}
+
+// A table that keeps its rows keeps their filter marks too: what was changed
+// about the filter while closed must show when it opens again.
+TEST(VirtualTable, FilterChangedWhileClosedHoldsOnReopen) {
+  const std::vector<String> all{"1:one", "2:-", "3:three"};
+  struct Case {
+    const char* name;
+    std::function<void(TVirtualTable&)> whileOpen, whileClosed;
+    int openRows;  // rows shown before closing
+    std::vector<String> expected;
+  };
+  const auto filterBy = [](const char* text) {
+    return [text](TVirtualTable& t) {
+      t.SetFilterText(text);
+      t.SetFiltered(true);
+    };
+  };
+  const auto unfilter = [](TVirtualTable& t) { t.SetFiltered(false); };
+  const Case cases[] = {
+      {"text filter switched off", filterBy("ID > 1"), unfilter, 2, all},
+      {"handler filter switched off",
+       [](TVirtualTable& t) {
+         t.SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->AsInteger() == 2; });
+         t.SetFiltered(true);
+       },
+       unfilter, 1, all},
+      {"filter text changed", filterBy("ID > 1"), [](TVirtualTable& t) { t.SetFilterText("ID < 3"); }, 2,
+       {"1:one", "2:-"}},
+      {"filter switched on", [](TVirtualTable&) {}, filterBy("ID = 3"), 3, {"3:three"}},
+      {"range ended by closing",
+       [](TVirtualTable& t) {
+         t.SetIndexFieldNames("ID");
+         t.SetRange({Variant(2)}, {Variant(2)});
+       },
+       [](TVirtualTable&) {}, 1, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVirtualTable t(nullptr);
+    FillThreeRows(t);
+    c.whileOpen(t);
+    ASSERT_EQ(t.RecordCount(), c.openRows);
+    t.Close();
+    c.whileClosed(t);
+    t.Open();
+    EXPECT_EQ(Rows(t), c.expected);
+    EXPECT_EQ(t.RecordCount(), static_cast<int>(c.expected.size()));
+  }
 }
 
 // Editing a definition in place is enough: the definitions tell the table.

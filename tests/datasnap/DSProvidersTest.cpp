@@ -188,9 +188,10 @@ TEST_F(DSProvidersTest, ReportsEachBadRowAsThatRowsError) {
        "Field 'Name': the text is 21 characters long, the field holds 20"},
       {R"({"kind":"insert","new":{"Id":"k7","Name":"caf\u00e9 \u4e2d"}})", 2,
        "Field 'Name': the text has a character that code page 1252 cannot hold"},
-      {R"({"kind":"insert","new":{"Id":"k7","Day":"2026-13-01"}})", 2, "Field 'Day': '2026-13-01' is not a date"},
+      {R"({"kind":"insert","new":{"Id":"k7","Day":"2026-13-01"}})", 2,
+       "Field 'Day': '2026-13-01' is not a date as yyyy-mm-dd hh:nn:ss.zzz"},
       {R"({"kind":"insert","new":{"Id":"k7","Nope":1}})", 2, "Field 'Nope' not found"},
-      {R"({"kind":"upsert","new":{"Id":"k7"}})", 2, "Unknown row kind 'upsert'"},
+      {R"({"kind":"upsert","new":{"Id":"k7"}})", 2, "Unknown row kind 'upsert': modify, insert or delete"},
       {R"({"kind":"modify","new":{"Id":"k7"}})", 2, "The row has no original values"},
       {R"(42)", 2, "The row is not an object"},
   };
@@ -203,7 +204,9 @@ TEST_F(DSProvidersTest, ReportsEachBadRowAsThatRowsError) {
     ASSERT_EQ(result[0].size(), 1u);
     EXPECT_EQ(result[0][0]["row"], 2);
     EXPECT_EQ(result[0][0]["code"], k.Code);
-    EXPECT_NE(result[0][0]["message"].get<String>().find(k.Message), String::npos) << result[0][0]["message"];
+    // The bare text a person reads: no provider name, no SQL state here.
+    EXPECT_EQ(result[0][0]["message"], k.Message);
+    EXPECT_FALSE(result[0][0].contains("sqlState"));
   }
   TJSONValue all = c.Result("AS_GetRecords", {"dspMain", -1, 2});
   EXPECT_EQ(Ids(all[0]), (std::vector<String>{"k1", "k2", "k3", "k4", "k5"}));
@@ -334,21 +337,23 @@ TEST_F(DSProvidersDbTest, AppliesByRestPostAndTcpWithRowErrors) {
   EXPECT_EQ(Names("a"), (std::vector<String>{"ONE", "four"}));
 
   TClient tcp = Client(TVia::Tcp);
-  // A stale original value finds no row; a duplicate key is the database's refusal.
+  // A stale original value finds no row; a duplicate key and a trigger's
+  // refusal are the database's. A person reads the bare texts; the SQL state
+  // comes apart, and only with the database's refusals.
+  Admin->ExecSQL("CREATE TRIGGER " + gItemsDatabase +
+                 ".items_closed BEFORE INSERT ON items FOR EACH ROW BEGIN IF NEW.grp = 'z' THEN "
+                 "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Group z: closed\r\n#12345 since May'; END IF; END");
   TJSONValue bad = J(R"([
     {"kind":"modify","old":{"id":1,"grp":"a","name":"uno"},"new":{"name":"late"}},
-    {"kind":"insert","new":{"id":3,"grp":"a","name":"dup"}}
+    {"kind":"insert","new":{"id":3,"grp":"a","name":"dup"}},
+    {"kind":"insert","new":{"id":7,"grp":"z","name":"closed"}}
   ])");
   TJSONValue result = tcp.Result("AS_ApplyUpdates", {"dspItems", -1, bad});
-  EXPECT_EQ(result[1], 2);
-  ASSERT_EQ(result[0].size(), 2u);
-  EXPECT_EQ(result[0][0]["row"], 1);
-  EXPECT_EQ(result[0][0]["kind"], "modify");
-  EXPECT_EQ(result[0][0]["code"], 1);
-  EXPECT_NE(result[0][0]["message"].get<String>().find("Record not found or changed by another user"), String::npos);
-  EXPECT_EQ(result[0][1]["row"], 2);
-  EXPECT_EQ(result[0][1]["code"], 3);
-  EXPECT_NE(result[0][1]["message"].get<String>().find("Duplicate"), String::npos) << result[0][1]["message"];
+  EXPECT_EQ(result, J(R"([[
+    {"row":1,"kind":"modify","code":1,"message":"Record not found or changed by another user"},
+    {"row":2,"kind":"insert","code":3,"message":"Duplicate entry '3' for key 'PRIMARY'","sqlState":"23000"},
+    {"row":3,"kind":"insert","code":3,"message":"Group z: closed\r\n#12345 since May","sqlState":"45000"}
+  ],3])")) << DSDumpJson(result);
 
   // MaxErrors 0 rolls the good row back with the bad; -1 keeps it.
   TJSONValue mixed = J(R"([
@@ -362,8 +367,7 @@ TEST_F(DSProvidersDbTest, AppliesByRestPostAndTcpWithRowErrors) {
   // upWhereAll: every original value is needed, a missing one is the row's error.
   TJSONValue partial = tcp.Result(
       "AS_ApplyUpdates", {"dspItems", -1, J(R"([{"kind":"delete","old":{"id":10,"grp":"c"}}])")});
-  EXPECT_EQ(partial[0][0]["message"].get<String>().find("Field 'name' has no original value") != String::npos, true)
-      << partial;
+  EXPECT_EQ(partial[0][0]["message"], "Field 'name' has no original value") << partial;
   EXPECT_EQ(Names("c"), std::vector<String>{"ten"});
 }
 

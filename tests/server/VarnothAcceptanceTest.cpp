@@ -340,6 +340,43 @@ TEST_F(VarnothAcceptanceThreads, RestPathValuesReachTheLoginWhole) {
   EXPECT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
 }
 
+// Accounts and ids are compared by the database's collation: with the demo
+// tables' an id differing only in trailing blanks or letter case is the same
+// key (the primary key could not hold both), so it logs in to that company
+// and the session sees that company's rows alone. Other differences find no
+// row.
+TEST_F(VarnothAcceptanceThreads, IdsAreComparedByTheDatabasesCollation) {
+  TSessionClient c = Client(TVia::Tcp);
+  ASSERT_EQ(c.Result("LoginUser", {"Demo ", ClientForm(DemoPassword)}), J(R"(["OK"])")) << "the account alike";
+  ASSERT_EQ(c.Result("LoginEntityCompany", {"ent0000001", "cmp0000001"}), J(R"(["OK"])"));
+  const TJSONValue activities = c.Result("AS_GetRecords", {"dspActivities", -1, 2})[0]["rows"];
+  const TJSONValue projects = c.Result("AS_GetRecords", {"dspProjects", -1, 2})[0]["rows"];
+  ASSERT_EQ(activities.size(), 50u);
+  struct Case {
+    const char* Entity;
+    const char* Company;
+    const char* Result;
+  } cases[] = {
+      {"ent0000001", "cmp0000001  ", "OK"},
+      {"ent0000001 ", "cmp0000001", "OK"},
+      {"ent0000001", "CMP0000001", "OK"},
+      {"ent0000001", " cmp0000001", "Error: CompanyId"},
+      {"ent0000001", "cmp0000001\t", "Error: CompanyId"},
+      {"\tent0000001", "cmp0000001", "Error: EntityId"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(DSDumpJson(TJSONValue{k.Entity, k.Company}));
+    EXPECT_EQ(c.Result("LoginEntityCompany", {k.Entity, k.Company}), TJSONValue{k.Result});
+    // The record keeps the ids as they arrived.
+    const TJSONValue record = c.Result("GetUserEntityParams", TJSONValue::array())[0]["fields"];
+    EXPECT_EQ(record["EntityId"], k.Entity);
+    EXPECT_EQ(record["CompanyId"], k.Company);
+    if (String(k.Result) != "OK") continue;
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspActivities", -1, 2})[0]["rows"], activities);
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspProjects", -1, 2})[0]["rows"], projects);
+  }
+}
+
 // The six query providers answer only after both logins of this session
 // returned "OK"; dspMain and the list of names always answer.
 TEST_F(VarnothAcceptanceThreads, ProvidersRefuseASessionNotLoggedInToACompany) {
@@ -431,18 +468,24 @@ TEST_F(VarnothAcceptanceThreads, ActivityRowErrorsAndMaxErrors) {
     return TJSONValue{{"kind", "insert"},
                       {"new", {{"Id", id}, {"Subject", subject}, {"Company", "cmp0000001"}, {"User_Id", "cnt01demo1"}}}};
   };
+  // The message is the bare text a person reads; the database's SQL state
+  // comes in a field of its own.
   struct Case {
     const char* Label;
     TJSONValue Row;
     int Code;
-    String Message;  // found in the row's message
+    String Message;
+    const char* SqlState;  // nullptr: no such field
   } cases[] = {
       {"gone", J(R"({"kind":"modify","old":{"Id":"actgone001"},"new":{"Subject":"late"}})"), 1,
-       "Record not found or changed by another user"},
-      {"gone", J(R"({"kind":"delete","old":{"Id":"actgone001"}})"), 1, "Record not found or changed by another user"},
-      {"duplicate key", insert("act1000001", "again"), 3, "Duplicate entry 'act1000001' for key 'PRIMARY'"},
-      {"too long", insert("actlong001", String(161, 's')), 2, ""},
-      {"read-only field", J(R"({"kind":"modify","old":{"Id":"act1000002"},"new":{"ProjectDesc":"x"}})"), 2, ""},
+       "Record not found or changed by another user", nullptr},
+      {"gone", J(R"({"kind":"delete","old":{"Id":"actgone001"}})"), 1, "Record not found or changed by another user",
+       nullptr},
+      {"duplicate key", insert("act1000001", "again"), 3, "Duplicate entry 'act1000001' for key 'PRIMARY'", "23000"},
+      {"too long", insert("actlong001", String(161, 's')), 2,
+       "Field 'Subject': the text is 161 characters long, the field holds 160", nullptr},
+      {"read-only field", J(R"({"kind":"modify","old":{"Id":"act1000002"},"new":{"ProjectDesc":"x"}})"), 2,
+       "Field 'ProjectDesc' cannot be modified", nullptr},
   };
   for (const Case& k : cases) {
     TJSONValue r = c.Result("AS_ApplyUpdates", {"dspActivities", -1, TJSONValue::array({k.Row})});
@@ -451,8 +494,9 @@ TEST_F(VarnothAcceptanceThreads, ActivityRowErrorsAndMaxErrors) {
     EXPECT_EQ(r[0][0]["row"], 1) << k.Label;
     EXPECT_EQ(r[0][0]["kind"], k.Row["kind"]) << k.Label;
     EXPECT_EQ(r[0][0]["code"], k.Code) << k.Label << ": " << DSDumpJson(r);
-    // The message names the provider, or carries the server's state marker.
-    EXPECT_NE(r[0][0]["message"].get<String>().find(k.Message), String::npos) << k.Label << ": " << DSDumpJson(r);
+    EXPECT_EQ(r[0][0]["message"], k.Message) << k.Label << ": " << DSDumpJson(r);
+    if (k.SqlState) EXPECT_EQ(r[0][0]["sqlState"], k.SqlState) << k.Label;
+    else EXPECT_FALSE(r[0][0].contains("sqlState")) << k.Label << ": " << DSDumpJson(r);
   }
   EXPECT_EQ(ActivityRows("actlong001"), 0) << "a long text is refused, never cut";
 
