@@ -21,6 +21,7 @@
 
 #include <array>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "components/DBAccessBase.h"
@@ -566,8 +567,19 @@ class TCustomDADataSet : public TMemDataSet {
   bool FStreamedOpen = false;
 
  private:
+  // A lost update transaction takes back what its run applied.
+  friend class TDATransaction;
+  // Called with the apply transaction's run before each apply that runs inside it.
+  void NoteApplyRun(Int64 Run, const std::unordered_set<const void*>& AppliedBefore);
+  // The run was lost: the rows applied in it are pending again.
+  void RestoreLostApplies(Int64 Run);
+
   bool FDestructionDone = false;
   Integer FCursorConnections = 0;
+  // The update transaction's run that this data set's applies left rows
+  // in (0: none), and the rows already applied before that run began.
+  Int64 FApplyRun = 0;
+  std::unordered_set<const void*> FSettledBeforeRun;
   // The class FIRecordSet was made of: one of another class is made anew.
   TCRRecordSetClass FIRecordSetClass = nullptr;
 };

@@ -162,6 +162,10 @@ void TDATransaction::DisconnectDataSetsOf(TCustomDAConnection* Connection) {
   }
 }
 
+void TDATransaction::RestoreLostAppliesOf(TCustomDAConnection* Connection) {
+  for (TCustomDADataSet* ds : DataSetsOf(Connection)) ds->RestoreLostApplies(FRunId);
+}
+
 // ---- the access utilities' dataset members ------------------------------------------------------
 
 TCustomDAConnection* TDBAccessUtils::UsedConnection(TCustomDADataSet* Obj) { return Obj->UsedConnection(); }

@@ -151,6 +151,7 @@ void TCustomDADataSet::ApplyUpdates(TUpdateRecKinds UpdateRecKinds) {
       }
       if (!implicitStart && Updater()) implicitStart = Updater()->LockTrStarted() == ltsOnLockCachedUpdates;
       inTransaction = applyTransaction->Active();
+      if (store && inTransaction) NoteApplyRun(applyTransaction->RunId(), appliedBefore);
       {
         TScopeExit restore([&] { SetAutoCommit(oldAutoCommit); });
         TMemDataSet::ApplyUpdates(UpdateRecKinds);
@@ -172,6 +173,28 @@ void TCustomDADataSet::ApplyUpdates(TUpdateRecKinds UpdateRecKinds) {
       reApply = true;
     }
   } while (reApply);
+}
+
+void TCustomDADataSet::NoteApplyRun(Int64 Run, const std::unordered_set<const void*>& AppliedBefore) {
+  if (Run != FApplyRun) {
+    FApplyRun = Run;
+    FSettledBeforeRun = AppliedBefore;
+    return;
+  }
+  // A row no longer applied has left the cache or is pending again: its
+  // address may come back as another row.
+  std::erase_if(FSettledBeforeRun, [&](const void* item) { return AppliedBefore.count(item) == 0; });
+}
+
+void TCustomDADataSet::RestoreLostApplies(Int64 Run) {
+  if (FApplyRun == 0 || Run != FApplyRun) return;
+  if (auto* store = dynamic_cast<TMemData*>(Data)) {
+    store->RestoreUpdates([this](TItemHeader* item) {
+      return item->UpdateResult == urApplied && FSettledBeforeRun.count(item) == 0;
+    });
+  }
+  FApplyRun = 0;
+  FSettledBeforeRun.clear();
 }
 
 // ---- refresh and locks ----------------------------------------------------------------------

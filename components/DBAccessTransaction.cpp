@@ -1,5 +1,6 @@
 #include "components/DBAccessTransaction.h"
 
+#include <atomic>
 #include <vector>
 
 #include "components/DBAccessConnection.h"
@@ -339,6 +340,7 @@ void TDATransaction::StartTransaction() {
     if (!FConnections[i]->IsMultipleTransactionsSupported()) FConnections[i]->SuppressAutoCommit();
   FTrStartCount = 1;
   FExplicitlyStarted = true;
+  NextRun();
   monitor->TRStart(this, messageID, false);
   if (FOnStart) FOnStart(this);
 }
@@ -369,6 +371,7 @@ void TDATransaction::EndTransaction(bool IsCommit) {
     settle();
     throw;
   }
+  NextRun();
   settle();
   const TDATransactionNotifyEvent& event = IsCommit ? FOnCommit : FOnRollback;
   if (event) event(this);
@@ -384,6 +387,7 @@ void TDATransaction::DoCommitRetaining() {
   const TDASQLMonitorClass monitor = SQLMonitorClass();
   monitor->TRCommitRetaining(this, messageID, true);
   FITransaction->CommitRetaining();
+  NextRun();
   FUnCommitedStatementCount = 0;
   monitor->TRCommitRetaining(this, messageID, false);
   if (FOnCommitRetaining) FOnCommitRetaining(this);
@@ -395,6 +399,7 @@ void TDATransaction::DoRollbackRetaining() {
   const TDASQLMonitorClass monitor = SQLMonitorClass();
   monitor->TRRollbackRetaining(this, messageID, true);
   FITransaction->RollbackRetaining();
+  NextRun();
   FUnCommitedStatementCount = 0;
   monitor->TRRollbackRetaining(this, messageID, false);
   if (FOnRollbackRetaining) FOnRollbackRetaining(this);
@@ -513,6 +518,7 @@ void TDATransaction::Reset() {
   if (GetActive()) {
     FFailOverSatus = FITransaction->CanRestoreAfterFailover() ? FTrStartCount : 0;
     for (Integer i = 0; i < FConnections.Count(); ++i) {
+      RestoreLostAppliesOf(FConnections[i]);
       DisconnectDataSetsOf(FConnections[i]);
       // Their server-side statements went with the lost connection.
       const std::vector<TCustomDASQL*> commands = FConnections[i]->SQLs();
@@ -540,7 +546,13 @@ void TDATransaction::Reset() {
   FTrStartCount = 0;
   FExplicitlyStarted = false;
   FUnCommitedStatementCount = 0;
+  NextRun();
   UnPrepareTransaction();
+}
+
+void TDATransaction::NextRun() {
+  static std::atomic<Int64> lastRun{0};
+  FRunId = ++lastRun;
 }
 
 void TDATransaction::Restore() {

@@ -69,6 +69,10 @@ class TDATransaction : public TComponent {
   Integer TrStartCount() const { return FTrStartCount; }
   Integer UnCommitedStatementCount() const { return FUnCommitedStatementCount; }
   bool ExplicitlyStarted() const { return FExplicitlyStarted; }
+  // Names the stretch of work since the transaction last started or ended
+  // (commit, rollback, retaining ones, a loss): what ran in one stretch is
+  // kept or lost together. Unique across transactions.
+  Int64 RunId() const { return FRunId; }
   bool Prepared() const { return FPrepared; }
   // Makes sure the provider transaction is of GetITransactionClass: a
   // shared one is the default connection's internal provider transaction.
@@ -128,6 +132,11 @@ class TDATransaction : public TComponent {
   void ClearDataSetRefs(TCustomDAConnection* Connection);
   void CloseDataSetsOf(TCustomDAConnection* Connection);
   void DisconnectDataSetsOf(TCustomDAConnection* Connection);
+  // The rows that Connection's data sets applied in the current run went
+  // with the lost connection: they are pending again.
+  void RestoreLostAppliesOf(TCustomDAConnection* Connection);
+  // A new stretch of work begins.
+  void NextRun();
 
   bool FDesignCreate = false;
   TCustomDAConnection* FDefaultConnection = nullptr;  // not owned (free notification)
@@ -154,6 +163,7 @@ class TDATransaction : public TComponent {
   TDATransactionNotifyEvent FOnCommitRetaining;
   TDATransactionNotifyEvent FOnRollbackRetaining;
   bool FDestructionDone = false;
+  Int64 FRunId = 0;
 };
 
 }  // namespace varnoth

@@ -13,6 +13,11 @@ namespace {
 // A name after "{" or "fn": an identifier or a keyword (code 0 is the end).
 bool IsNameToken(Integer Code) { return Code == lcIdent || Code > lxMaxSymbolValue; }
 
+// An identifier token in double quotes, both of them there.
+bool IsDoubleQuotedName(Integer Code, const String& Lexem) {
+  return Code == lcIdent && Lexem.size() > 1 && Lexem.front() == '"' && Lexem.back() == '"';
+}
+
 // True when the text holds nothing the formatter rewrites, so it would come
 // out byte for byte: no escape, no double-quoted name, no "--" comment.
 bool NothingToRewrite(std::string_view Text) {
@@ -128,9 +133,28 @@ String TZovSqlFormatter::Parse(TSQLParser& Parser, const String& EndLexem) {
 
     if (lexem.size() != 1 || lexem[0] != '{') {
       if (!include) continue;
-      if (code == lcIdent && lexem.size() > 1 && lexem.front() == '"' && lexem.back() == '"') {
+      if (IsDoubleQuotedName(code, lexem)) {
+        // A doubled double quote stands for one: the lexer ends the name at
+        // it and starts another right there.
+        String name(lexem, 1, lexem.size() - 2);
+        const String& text = Parser.Text();
+        while (size_t(Parser.CurrPos()) < text.size() && text[size_t(Parser.CurrPos())] == '"') {
+          const Integer next = Parser.GetNextToken();
+          const String& part = Parser.Lexem();
+          if (!IsDoubleQuotedName(next, part)) {
+            // An unclosed quote at the end of the text: kept as it came.
+            name += part;
+            break;
+          }
+          name += '"';
+          name.append(part, 1, part.size() - 2);
+        }
         out += LeftQuote();
-        out.append(lexem, 1, lexem.size() - 2);
+        for (char c : name) {
+          // The dialect's closing quote inside a name is doubled.
+          if (c == RightQuote()) out += c;
+          out += c;
+        }
         out += RightQuote();
       } else if (code == lcComment && lexem.size() > 1 && lexem.starts_with("--") &&
                  lexem.find("*/") == String::npos) {

@@ -318,8 +318,9 @@ Integer TParser::Scan() {
       while (!AtEnd(Pos) && Ch(Pos) != '\r' && Ch(Pos) != '\n') ++Pos;
       comment = true;
     } else if (!FCommentBegin.empty() && c == FCommentBegin[0] && StartsWith(Pos, FCommentBegin)) {
-      // The end is looked for from the second character of the marker: "/*/" is complete.
-      ++Pos;
+      // The end is looked for after the whole marker, as the server reads
+      // it: "/*/" only opens a comment.
+      Pos += Integer(FCommentBegin.size());
       for (;;) {
         if (AtEnd(Pos)) break;
         if (!FCommentEnd.empty() && StartsWith(Pos, FCommentEnd)) {

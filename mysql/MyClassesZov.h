@@ -569,6 +569,8 @@ class TMySQLMetaData : public TCRMetaData {
   TData* EmptyResult(void (TCRMetaData::*CreateFields)());
   // The restriction's schema, or the connection's database when none.
   String SchemaOrDatabase(const String& Schema) const;
+  // The schema and table conditions of the constraint kinds.
+  void AddTableConditions(String& Where, TStrings& Restrictions) const;
 };
 
 // ---- loader (MyClassesZovLoader.cpp) -------------------------------------------------

@@ -410,11 +410,29 @@ void TMySQLMetaData::CopyIndexColumnsData(TStrings& Restrictions) {
 
 // ---- constraints ---------------------------------------------------------------------
 
+// SCOPE=LOCAL keeps to one database: a table of the same name elsewhere must
+// not add its keys. That is the table's own database when its name is
+// qualified, else the connection's current one; the schema restriction
+// then does not count, as for tables.
+void TMySQLMetaData::AddTableConditions(String& Where, TStrings& Restrictions) const {
+  const String table = Restriction(Restrictions, "TABLE_NAME");
+  if (UpperCase(Restriction(Restrictions, "SCOPE")) != "LOCAL") {
+    AddCondition(Where, "TABLE_SCHEMA", Restriction(Restrictions, "TABLE_SCHEMA"));
+    AddCondition(Where, "TABLE_NAME", table);
+    return;
+  }
+  TSQLObjectInfo name;
+  FRecordSet->GetCommand()->GetSQLInfo()->SplitObjectName(table, name);
+  const String schema = name.Schema.empty() ? String() : UnquoteName(name.Schema);
+  if (!Where.empty()) Where += " AND ";
+  Where += schema.empty() ? String("TABLE_SCHEMA = DATABASE()") : "TABLE_SCHEMA " + FOperator + " " + Literal(schema);
+  AddCondition(Where, "TABLE_NAME", name.Name);
+}
+
 TData* TMySQLMetaData::GetConstraints(TStrings& Restrictions) {
   if (Connection()->ServerPrimaryVer() < 5) return EmptyResult(&TCRMetaData::CreateConstraintsFields);
   String where;
-  AddCondition(where, "TABLE_SCHEMA", Restriction(Restrictions, "TABLE_SCHEMA"));
-  AddCondition(where, "TABLE_NAME", Restriction(Restrictions, "TABLE_NAME"));
+  AddTableConditions(where, Restrictions);
   AddCondition(where, "CONSTRAINT_NAME", Restriction(Restrictions, "CONSTRAINT_NAME"));
   AddTypesCondition(where, "CONSTRAINT_TYPE", Restriction(Restrictions, "CONSTRAINT_TYPE"), false);
   return OpenQuery(fmtGetConstraintsSQL, where);
@@ -423,8 +441,7 @@ TData* TMySQLMetaData::GetConstraints(TStrings& Restrictions) {
 TData* TMySQLMetaData::GetConstraintColumns(TStrings& Restrictions) {
   if (Connection()->ServerPrimaryVer() < 5) return EmptyResult(&TCRMetaData::CreateConstraintColumnsFields);
   String where;
-  AddCondition(where, "TABLE_SCHEMA", Restriction(Restrictions, "TABLE_SCHEMA"));
-  AddCondition(where, "TABLE_NAME", Restriction(Restrictions, "TABLE_NAME"));
+  AddTableConditions(where, Restrictions);
   AddCondition(where, "CONSTRAINT_NAME", Restriction(Restrictions, "CONSTRAINT_NAME"));
   AddCondition(where, "COLUMN_NAME", Restriction(Restrictions, "COLUMN_NAME"));
   return OpenQuery(fmtGetConstraintColumnsSQL, where);

@@ -2,6 +2,7 @@
 // CALL or SELECT text with session variables for output values, and those
 // values read back from the row the call selects.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "core/MemDataBlob.h"
@@ -175,15 +176,18 @@ void DescribeParamList(const String& ParamList, bool IsResult, TParamInfos& Para
 
 namespace {
 
-String SelectForParam(const TParamInfo& p, const String& variable) {
+String SelectForParam(const TParamInfo& p, const String& variable, bool FractionalSeconds) {
   const String& t = p.ParamType;
   String cast;
   if (t == "TINYINT" || t == "SMALLINT" || t == "MEDIUMINT" || t == "INT" || t == "INTEGER" || t == "BIGINT")
     cast = "CAST(" + variable + " AS" + (p.Unsigned ? " UNSIGNED)" : " SIGNED)");
   else if (t == "YEAR")
     cast = "CAST(" + variable + " AS UNSIGNED)";
-  else if (t == "DATE" || t == "TIME" || t == "DATETIME")
-    cast = "CAST(" + variable + " AS " + t + ")";
+  else if (t == "DATE")
+    cast = "CAST(" + variable + " AS DATE)";
+  else if (t == "TIME" || t == "DATETIME")
+    // A plain cast would cut the value to whole seconds.
+    cast = "CAST(" + variable + " AS " + t + (FractionalSeconds ? "(6))" : ")");
   else if (t == "TINYBLOB" || t == "BLOB" || t == "MEDIUMBLOB" || t == "LONGBLOB")
     cast = "CAST(" + variable + " AS BINARY)";
   else if (t.compare(0, 7, "DECIMAL") == 0 || t.compare(0, 7, "NUMERIC") == 0)
@@ -195,8 +199,20 @@ String SelectForParam(const TParamInfo& p, const String& variable) {
 
 }  // namespace
 
+bool CastsFractionalSeconds(const String& ServerVersionFull) {
+  // MariaDB 10 and later greet with "5.5.5-" before their own version.
+  const char* version = ServerVersionFull.c_str();
+  if (ServerVersionFull.rfind("5.5.5-", 0) == 0) version += 6;
+  int major = 0, minor = 0, release = 0;
+  if (std::sscanf(version, "%d.%d.%d", &major, &minor, &release) < 2) return false;
+  const bool mariaDB = ServerVersionFull.find("MariaDB") != String::npos;
+  if (major != 5) return major > 5;
+  // MySQL has the precision from 5.6.4, MariaDB from 5.3.
+  return mariaDB ? minor >= 3 : minor > 6 || (minor == 6 && release >= 4);
+}
+
 void BuildProcCall(const String& Name, bool IsFunc, const TParamInfos& ParamsInfo, const TSQLInfo& SQLInfo,
-                   bool QuoteNames, String& SQL, String& UserSQL) {
+                   bool QuoteNames, String& SQL, String& UserSQL, bool FractionalSeconds) {
   const String name = SQLInfo.NormalizeName(Name, QuoteNames, false);
   SQL = UserSQL = (IsFunc ? "SELECT " : "CALL ") + name + "(";
   String setSQL, setUser, selects;
@@ -226,7 +242,7 @@ void BuildProcCall(const String& Name, bool IsFunc, const TParamInfos& ParamsInf
           setUser += variable + " = :" + p.Name;
         }
         if (!selects.empty()) selects += ", ";
-        selects += SelectForParam(p, variable);
+        selects += SelectForParam(p, variable, FractionalSeconds);
         break;
       }
       case pdResult: break;
@@ -355,7 +371,10 @@ void TMySQLCommand::DescribeParams(const String& ParamList, bool IsResult, TPara
 
 void TMySQLCommand::CreateProcCallByParams(const String& Name, bool IsFunc, const TParamInfos& ParamsInfo,
                                            String& ASQL, String& AUserSQL) {
-  BuildProcCall(Name, IsFunc, ParamsInfo, *GetSQLInfo(), FQuoteNames, ASQL, AUserSQL);
+  // Without a greeting to go by, the form every current server takes.
+  const bool fractions = !FConnection || FConnection->GetServerVersionFull().empty() ||
+                         CastsFractionalSeconds(FConnection->GetServerVersionFull());
+  BuildProcCall(Name, IsFunc, ParamsInfo, *GetSQLInfo(), FQuoteNames, ASQL, AUserSQL, fractions);
 }
 
 void TMySQLCommand::CreateProcCall(const String& Name, bool NeedDescribe, bool IsQuery) {

@@ -192,10 +192,11 @@ void TMySQLRecordSet::DescribeFieldDesc(const TMYSQL_FIELD& Column, TMySQLFieldD
   const String orgTable = ColumnText(Column.OrgTable, unicode);
   TSQLInfo* info = FCommand->GetSQLInfo();
   if (!table.empty()) {
-    const Integer index = AddSQLObjectIfNeed(table, false);
+    // The server names one table, never qualified: a dot in it is part of the name.
+    const Integer index = AddSQLObjectIfNeed(info->QuoteIfNeed(table), false);
     TCRTableInfo* tableInfo = FTablesInfo->Items(index);
-    if (!orgTable.empty()) tableInfo->SetTableName(info->NormalizeName(orgTable, false, false));
-    tableInfo->SetTableAlias(info->NormalizeName(table, false, false));
+    if (!orgTable.empty()) tableInfo->SetTableName(info->QuoteIfNeed(orgTable));
+    tableInfo->SetTableAlias(info->QuoteIfNeed(table));
     Desc->SetTableInfo(tableInfo);
   }
 

@@ -149,22 +149,24 @@ void TMySQLRecordSet::FillTablesAliases() {
   for (const TTableRef& ref : refs) {
     if (ref.Name.empty()) continue;
     const String full = ref.Name;
-    String name = info->NormalizeName(ref.Name, false, true);
-    const auto dot = name.rfind('.');
-    if (dot != String::npos) name = name.substr(dot + 1);
+    // The table's own part: a dot inside its quotes does not cut it.
+    TSQLObjectInfo parts;
+    info->SplitObjectName(ref.Name, parts);
+    const String name = info->NormalizeName(parts.Name, false, true);
     if (name.empty()) throw Exception("TableName cannot be empty");
+    const String quoted = info->QuoteIfNeed(name);
     Integer index = -1;
     if (!ref.Alias.empty()) {
       index = AddSQLObjectIfNeed(ref.Alias, false);
       TCRTableInfo* t = FTablesInfo->Items(index);
-      t->SetTableName(info->NormalizeName(name, false, false));
+      t->SetTableName(quoted);
       // Unquoted, as the columns report it: lookups by alias compare it as is.
       t->SetTableAlias(info->NormalizeName(ref.Alias, false, true));
     } else {
-      index = GetSQLObjectIndex(name);
+      index = GetSQLObjectIndex(quoted);
       if (index >= 0) {
         TCRTableInfo* t = FTablesInfo->Items(index);
-        if (!SameText(t->TableName(), t->TableAlias()) && SameText(t->TableAlias(), name)) {
+        if (!SameText(t->TableName(), t->TableAlias()) && SameText(t->TableAlias(), quoted)) {
           // Columns of a view report the base table: the view's own names stand.
           t->SetIsView(true);
           for (TFieldDesc* f : *FFields)
@@ -172,7 +174,7 @@ void TMySQLRecordSet::FillTablesAliases() {
         }
         t->SetTableAlias("");
       } else if (GetServerPrimaryVer() > 4) {
-        index = AddSQLObjectIfNeed(name, true);
+        index = AddSQLObjectIfNeed(quoted, true);
       }
     }
     if (index >= 0) FTablesInfo->Items(index)->SetTableNameFull(info->NormalizeName(full, false, false));

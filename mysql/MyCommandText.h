@@ -81,8 +81,12 @@ void DescribeParamList(const String& ParamList, bool IsResult, TParamInfos& Para
 
 // The call of a routine: SQL with "?" for the input values and the user's
 // text with ":name" in their places; SET before, SELECT after for the
-// values that come back in session variables.
+// values that come back in session variables. FractionalSeconds reads TIME
+// and DATETIME values back with microseconds (servers that know TIME(6)).
 void BuildProcCall(const String& Name, bool IsFunc, const TParamInfos& ParamsInfo, const TSQLInfo& SQLInfo,
-                   bool QuoteNames, String& SQL, String& UserSQL);
+                   bool QuoteNames, String& SQL, String& UserSQL, bool FractionalSeconds = true);
+
+// Whether the server of this greeting casts to TIME(6) and DATETIME(6).
+bool CastsFractionalSeconds(const String& ServerVersionFull);
 
 }  // namespace varnoth

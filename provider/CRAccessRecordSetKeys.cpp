@@ -114,16 +114,27 @@ void TCRRecordSet::ClearCachedFieldDescs() {
 }
 
 void TCRRecordSet::InitUpdatingTableIdx() {
-  const String name = FCommand->GetSQLInfo()->NormalizeName(FUpdatingTable, false, false);
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  const String name = info->NormalizeName(FUpdatingTable, false, false);
   FUpdTableIsArtificial = false;
   if (FTablesInfo && FTablesInfo->Count() > 0) {
     if (name.empty()) {
       FUpdatingTableInfoIdx = 0;
       return;
     }
-    Integer index = FTablesInfo->IndexByName(name);
-    if (index < 0) index = FTablesInfo->IndexByAlias(name);
-    if (index < 0) index = FindTableInfoBySimpleName(name);
+    auto find = [this](const String& Name) {
+      Integer index = FTablesInfo->IndexByName(Name);
+      if (index < 0) index = FTablesInfo->IndexByAlias(Name);
+      if (index < 0) index = FindTableInfoBySimpleName(Name);
+      return index;
+    };
+    Integer index = find(name);
+    // The tables carry only the quotes their names need: a name given in
+    // more ("`orders`") is looked up without them.
+    if (index < 0) {
+      const String bare = info->NormalizeName(FUpdatingTable, true, true);
+      if (bare != name) index = find(bare);
+    }
     if (index < 0) throw Exception(Format("Wrong UpdatingTable value - table %s is unknown", name));
     FUpdatingTableInfoIdx = index;
   } else if (!name.empty() && FTablesInfo) {

@@ -41,6 +41,7 @@ TEST(Macros, ScanFindsReferencesOutsideLiteralsAndComments) {
       {"SELECT &where, &WHERE, &Where FROM t", "where"},
       {"SELECT & tab FROM t", ""},
       {"SELECT 1 /* &c */ -- &d\n, &e", "e"},
+      {"SELECT 1 /*/ &c */, &e", "e"},  // "/*/" only opens the comment
       {"&a&b", "a,b"},
       {"&&a", ""},                     // the second & is taken as the first one's (missing) name
       {"&1abc &x", "x"},               // no name may start with a digit here

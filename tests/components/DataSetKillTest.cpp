@@ -310,6 +310,8 @@ struct ApplyCase {
   std::vector<String> resent;  // statements sent again after the loss, by their first words
   // The handler's answer; unset: keeps what it is offered.
   std::optional<TRetryMode> answer = std::nullopt;
+  // The earlier apply ran inside the transaction that the loss rolls back.
+  bool earlierUncommitted = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const ApplyCase& c) { return os << c.name; }
@@ -341,8 +343,12 @@ TEST_P(DataSetApplyKill, EachRowOnceNoneLost) {
   ds->FieldByName("name")->SetValue(String("tres"));
   ds->Post();
 
-  if (c.earlierApply) ds->ApplyUpdates(TUpdateRecKinds{ukInsert});
+  if (c.earlierApply && !c.earlierUncommitted) ds->ApplyUpdates(TUpdateRecKinds{ukInsert});
   if (c.transaction == TApplyTransaction::User) connection->StartTransaction();
+  if (c.earlierApply && c.earlierUncommitted) {
+    ds->ApplyUpdates(TUpdateRecKinds{ukInsert});
+    ASSERT_TRUE(connection->InTransaction());
+  }
   sent.clear();
   // The apply's statements, in cache order.
   const std::vector<std::string> statements{"UPDATE", "INSERT"};
@@ -384,6 +390,11 @@ const ApplyCase kApplyCases[] = {
     {"ApplyTransactionEveryRowAgain", TApplyTransaction::Apply, false, false, 2, false, kAllFour},
     // The earlier apply committed its inserts: only this apply's updates go again.
     {"EarlierApplyStaysApplied", TApplyTransaction::User, false, true, 2, false, {"UPDATE", "UPDATE"}},
+    // The earlier apply's inserts went with the lost transaction: they go again too.
+    {"UncommittedEarlierApplyGoesAgain", TApplyTransaction::User, false, true, 2, false, kAllFour, std::nullopt,
+     true},
+    {"EarlierApplyInItsOpenTransactionGoesAgain", TApplyTransaction::Apply, false, true, 2, false, kAllFour,
+     std::nullopt, true},
     // With AutoCommit on (one transaction at a time) the apply is not
     // repeated; reconnected, the dataset keeps its cache and the next apply
     // sends what was not applied, once.
@@ -392,6 +403,77 @@ const ApplyCase kApplyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataSetApplyKill, ::testing::ValuesIn(kApplyCases), CaseName<ApplyCase>);
+
+// The cache of the fixture's dataset: the update of 1 and the insert of 4.
+void EditOneAppendFour(TCustomDADataSet& DataSet) {
+  DataSet.Locate("id", Variant(Integer(1)), TLocateOptions{});
+  DataSet.Edit();
+  DataSet.FieldByName("name")->SetValue(String("uno"));
+  DataSet.Post();
+  DataSet.Append();
+  DataSet.FieldByName("id")->SetValue(Integer(4));
+  DataSet.FieldByName("name")->SetValue(String("four"));
+  DataSet.Post();
+}
+
+// The commit meets the dead server: what the apply sent is gone, so the
+// rows are pending again and, reconnected, the next apply sends them.
+TEST_F(DataSetKill, LostCommitLeavesTheAppliedRowsPending) {
+  // Reconnected, not closed: a closed dataset has no cache left to keep.
+  answer = rmReconnect;
+  connection->Connect();
+  const int countBefore = connection->ConnectCount();
+  ds->SetCachedUpdates(true);
+  ds->SetAutoCommit(false);
+  ds->Open();
+  EditOneAppendFour(*ds);
+  connection->StartTransaction();
+  ds->ApplyUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  trigger.Arm({"COMMIT"});
+  bool raised = false;
+  try {
+    connection->Commit();
+  } catch (const EDAError& E) {
+    raised = true;
+    EXPECT_TRUE(E.IsFatalError()) << E.Message();
+  }
+  trigger.Disarm();
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(lost, (std::vector<TConnLostCause>{clUnknown}));
+  ASSERT_TRUE(connection->GetConnected());
+  ASSERT_TRUE(ds->Active());
+  EXPECT_TRUE(ds->UpdatesPending());
+
+  sent.clear();
+  ds->ApplyUpdates();
+  EXPECT_EQ(SentWords({"UPDATE", "INSERT"}), (std::vector<String>{"UPDATE", "INSERT"}));
+  ds->CommitUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(ServerRows(), (std::vector<String>{"1:uno", "2:two", "3:three", "4:four"}));
+  ds->Close();
+  ExpectAtRest(countBefore);
+}
+
+// The connection's apply is repeated whole after the loss: rows its first
+// round applied before the lost statement go again, once.
+TEST_F(DataSetKill, ConnectionApplyRepeatsTheRowsOfTheLostTransaction) {
+  connection->Connect();
+  const int countBefore = connection->ConnectCount();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  EditOneAppendFour(*ds);
+  sent.clear();
+  trigger.Arm({"INSERT"});
+  connection->ApplyUpdates();
+  trigger.Disarm();
+  EXPECT_EQ(lost, (std::vector<TConnLostCause>{clConnectionApply}));
+  EXPECT_EQ(SentWords({"UPDATE", "INSERT"}), (std::vector<String>{"UPDATE", "INSERT", "UPDATE", "INSERT"}));
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(ServerRows(), (std::vector<String>{"1:uno", "2:two", "3:three", "4:four"}));
+  ds->Close();
+  ExpectAtRest(countBefore);
+}
 
 // ---- the provider's statements -----------------------------------------------------------------
 

@@ -71,6 +71,8 @@ TEST_F(ZovSqlFormatterTest, RewritesEscapesQuotedNamesAndComments) {
       {"SELECT a,\tb /* c */\r\n  FROM t WHERE s = 'x'", "SELECT a,\tb /* c */\r\n  FROM t WHERE s = 'x'"},
       {"SELECT '{fn F0}', '\"n\"', '-- c' FROM t", "SELECT '{fn F0}', '\"n\"', '-- c' FROM t"},
       {"SELECT \"my col\" FROM \"t\"", "SELECT [my col] FROM [t]"},
+      // The closing quote inside a name is doubled; a doubled double quote is one.
+      {"SELECT \"a]b\", \"c\"\"d\", \"e\" \"f\" FROM t", "SELECT [a]]b], [c\"d], [e] [f] FROM t"},
       {"SELECT a -- note\r\nFROM t", "SELECT a /* note*/\r\nFROM t"},
       {"SELECT a -- note */\nFROM t", "SELECT a -- note */\nFROM t"},
       {"SELECT a --", "SELECT a /**/"},

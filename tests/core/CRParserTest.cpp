@@ -60,6 +60,9 @@ TEST(TParser, TokensOfTheBaseLexer) {
       {"a//b", {}, {{lcIdent, "a"}, {lcComment, "//b"}}},
       {"a//b\nc", {.omitComment = true}, {{lcIdent, "a"}, {lcIdent, "c"}}},
       {"/*/", {}, {{lcComment, "/*/"}}},
+      // As the server reads it: "/*/" opens a comment that "*/" closes.
+      {"/*/ a */b", {}, {{lcComment, "/*/ a */"}, {lcIdent, "b"}}},
+      {"/**/b", {}, {{lcComment, "/**/"}, {lcIdent, "b"}}},
       {"x/* never closed", {}, {{lcIdent, "x"}, {lcComment, "/* never closed"}}},
       {"12.5x", {}, {{lcNumber, "12.5"}, {lcIdent, "x"}}},
       {"12. ", {}, {{lcNumber, "12"}, {lxPoint, "."}}},

@@ -390,6 +390,30 @@ TEST_F(MyStoredProc, FunctionAndOddNames) {
   EXPECT_EQ(missing->SQL(), "CALL `no_such_routine_' OR '1`()");
 }
 
+// Output values of the time types come back with their fraction of a
+// second; a DATE stays a date.
+TEST_F(MyStoredProc, OutputTimesKeepTheirFraction) {
+  const String proc = testing::UniqueName("prt");
+  RawQuery(*FConnection, "CREATE PROCEDURE " + proc +
+                             "(OUT d DATE, OUT t TIME(6), OUT dt DATETIME(6), OUT dt3 DATETIME(3), OUT t0 TIME)\n"
+                             "BEGIN SET d = '2024-02-29'; SET t = '-100:02:03.000456'; "
+                             "SET dt = '2024-02-29 23:59:59.123456'; SET dt3 = '2024-02-29 01:02:03.5'; "
+                             "SET t0 = '10:11:12'; END");
+  FCommand->CreateProcCall(proc, true, false);
+  EXPECT_EQ(FCommand->SQL(), "CALL " + proc +
+                                 "(@d, @t, @dt, @dt3, @t0); SELECT CAST(@d AS DATE) AS '@d', CAST(@t AS TIME(6)) AS "
+                                 "'@t', CAST(@dt AS DATETIME(6)) AS '@dt', CAST(@dt3 AS DATETIME(6)) AS '@dt3', "
+                                 "CAST(@t0 AS TIME(6)) AS '@t0'");
+  FCommand->FRequestResultset = true;
+  FCommand->Execute();
+  ASSERT_NE(FCommand->SQLResult(), nullptr);
+  EXPECT_EQ(ResultRows(*FCommand),
+            (std::vector<test::TTextRow>{{"2024-02-29", "-100:02:03.000456", "2024-02-29 23:59:59.123456",
+                                          "2024-02-29 01:02:03.500000", "10:11:12.000000"}}));
+  FCommand->Close();
+  RawQuery(*FConnection, "DROP PROCEDURE " + proc);
+}
+
 // ---- the break ------------------------------------------------------------------------
 
 class MyCommandThreads : public MyCommand {};

@@ -260,6 +260,32 @@ TEST_F(MyCommandText, ProcCall) {
   EXPECT_EQ(sql, "CALL `my proc`()");
 }
 
+// TIME and DATETIME come back with microseconds where the server can cast
+// so; older servers get the plain cast they understand.
+TEST_F(MyCommandText, ProcCallTimeCasts) {
+  TMySQLInfo info(TMyParser::Create);
+  TParamInfos params;
+  DescribeParamList("OUT d DATE, OUT t TIME(3), OUT dt DATETIME, OUT ts TIMESTAMP(6)", false, params, nullptr, info,
+                    false, nullptr);
+  String sql, user;
+  BuildProcCall("p", false, params, info, false, sql, user);
+  EXPECT_EQ(sql,
+            "CALL p(@d, @t, @dt, @ts); SELECT CAST(@d AS DATE) AS '@d', CAST(@t AS TIME(6)) AS '@t', "
+            "CAST(@dt AS DATETIME(6)) AS '@dt', @ts AS '@ts'");
+  BuildProcCall("p", false, params, info, false, sql, user, false);
+  EXPECT_EQ(sql,
+            "CALL p(@d, @t, @dt, @ts); SELECT CAST(@d AS DATE) AS '@d', CAST(@t AS TIME) AS '@t', "
+            "CAST(@dt AS DATETIME) AS '@dt', @ts AS '@ts'");
+
+  const std::pair<const char*, bool> greetings[] = {
+      {"5.5.5-10.11.6-MariaDB-0+deb12u1", true}, {"11.4.2-MariaDB", true}, {"5.5.68-MariaDB", true},
+      {"5.3.12-MariaDB", true},   {"5.2.14-MariaDB", false}, {"8.0.36", true},
+      {"5.7.44-log", true},       {"5.6.4", true},           {"5.6.3-m6", false},
+      {"5.5.62", false},          {"4.1.22", false},         {"", false},
+  };
+  for (const auto& [greeting, fractions] : greetings) EXPECT_EQ(CastsFractionalSeconds(greeting), fractions) << greeting;
+}
+
 }  // namespace
 }  // namespace varnoth
 

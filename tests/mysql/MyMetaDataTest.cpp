@@ -429,6 +429,77 @@ TEST_F(MyMetaData, HostileValuesStayLiterals) {
   Admin->Query("DROP TABLE `" + std::string(quoted).replace(quoted.find('`'), 1, "``") + "`");
 }
 
+// A table of the same name in another database, with another key: the
+// local scope of the constraints keeps to one database, the current one or
+// the table's own when it is qualified, and so does the connection's key
+// list that an update relies on.
+TEST_F(MyMetaData, LocalScopeKeepsConstraintsToOneDatabase) {
+  const std::string other = testing::UniqueName("mdo");
+  const std::string same = testing::UniqueName("mds");
+  Admin->Query("CREATE DATABASE " + other);
+  struct Drop {
+    TPassThroughConnection& Admin;
+    std::string Db, Table;
+    ~Drop() {
+      Admin.Query("DROP DATABASE IF EXISTS " + Db);
+      Admin.Query("DROP TABLE IF EXISTS " + Table);
+    }
+  } drop{*Admin, other, same};
+  // Here no key at all; there a key on grp.
+  Admin->Query("CREATE TABLE " + same + " (id INT NOT NULL, grp INT, name VARCHAR(10))");
+  Admin->Query("INSERT INTO " + same + " VALUES (1, 7, 'a'), (2, 7, 'b')");
+  Admin->Query("CREATE TABLE " + other + "." + same + " (grp INT NOT NULL PRIMARY KEY, id INT)");
+  Admin->Query("CREATE TABLE " + other + "." + Table + " (code VARCHAR(20) NOT NULL PRIMARY KEY)");
+
+  const std::vector<std::string> constraintCols = {"TABLE_SCHEMA", "TABLE_NAME", "CONSTRAINT_NAME"};
+  const std::vector<std::string> columnCols = {"TABLE_SCHEMA", "COLUMN_NAME"};
+  const std::string db = Db.database;
+  const std::vector<KindCase> cases = {
+      {"constraints here", "Constraints", {"SCOPE=LOCAL", "TABLE_NAME=" + Table}, constraintCols,
+       {{db, Table, "PRIMARY"}, {db, Table, "uq_amount"}}},
+      {"scope in any case", "Constraints", {"SCOPE=local", "TABLE_NAME=" + Table, "CONSTRAINT_TYPE=primary key"},
+       constraintCols, {{db, Table, "PRIMARY"}}},
+      {"none here", "Constraints", {"SCOPE=LOCAL", "TABLE_NAME=" + same}, constraintCols, {}},
+      {"qualified: the table's own database", "Constraints", {"SCOPE=LOCAL", "TABLE_NAME=`" + other + "`." + same},
+       constraintCols, {{other, same, "PRIMARY"}}},
+      {"the scope wins over a schema", "Constraints",
+       {"SCOPE=LOCAL", "TABLE_SCHEMA=" + other, "TABLE_NAME=" + Table, "CONSTRAINT_TYPE=PRIMARY KEY"},
+       constraintCols, {{db, Table, "PRIMARY"}}},
+      {"without the scope both databases", "Constraints", {"TABLE_NAME=" + same}, constraintCols,
+       {{other, same, "PRIMARY"}}},
+      {"key columns here", "ConstraintColumns", {"SCOPE=LOCAL", "TABLE_NAME=" + Table, "CONSTRAINT_NAME=PRIMARY"},
+       columnCols, {{db, "id"}, {db, "code"}}},
+      {"key columns there", "ConstraintColumns",
+       {"SCOPE=LOCAL", "TABLE_NAME=" + other + "." + Table, "CONSTRAINT_NAME=PRIMARY"}, columnCols,
+       {{other, "code"}}},
+  };
+  for (const KindCase& c : cases) EXPECT_EQ(Get(c.Kind, c.Restrictions, c.Columns), c.Expected) << c.What;
+
+  TObjectPtr<TZovConnection> zov(NewZovMySqlConnection(Db));
+  TStringList list;
+  zov->GetKeyFieldNames(Table, list);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"id", "code"}));
+  zov->GetKeyFieldNames(same, list);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{}));
+  zov->GetKeyFieldNames(other + "." + same, list);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"grp"}));
+
+  // An update keyed by the connection's list changes its own row only.
+  zov->GetKeyFieldNames(same, list);
+  TObjectPtr<TZovQuery> query(NewObject<TZovQuery>(nullptr));
+  query->SetConnection(zov.get());
+  query->SetSQLText("SELECT id, grp, name FROM " + same);
+  query->SetKeyFields(list.CommaText());
+  query->Open();
+  ASSERT_TRUE(query->Locate("id", Variant(Integer(1)), TLocateOptions{}));
+  query->Edit();
+  query->FieldByName("name")->SetValue(String("z"));
+  query->Post();
+  query->Close();
+  EXPECT_EQ(Admin->Query("SELECT id, name FROM " + same + " ORDER BY id"),
+            (std::vector<TTextRow>{{"1", "z"}, {"2", "b"}}));
+}
+
 // The connection component's name lists over the real metadata.
 TEST_F(MyMetaData, ConnectionNameLists) {
   TObjectPtr<TZovConnection> zov(NewZovMySqlConnection(Db));

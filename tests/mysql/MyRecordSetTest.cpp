@@ -623,8 +623,8 @@ TEST(MyRecordSetParams, OutputParametersTakeTheirKinds) {
   EXPECT_EQ(double(d.AsDouble()), double(EncodeDate(2024, 2, 29)));
   const Variant dt = params.Items(3)->GetValue();
   EXPECT_EQ(dt.VType(), varDate);
-  // Read through CAST(… AS DATETIME): whole seconds.
-  EXPECT_NEAR(dt.AsDouble(), double(EncodeDateTime(2024, 2, 29, 13, 14, 15, 0)), 1e-9);
+  // Read through CAST(… AS DATETIME(6)): the milliseconds stay.
+  EXPECT_NEAR(dt.AsDouble(), double(EncodeDateTime(2024, 2, 29, 13, 14, 15, 678)), 1e-9);
   EXPECT_EQ(params.Items(4)->GetObject(), text.get());
   EXPECT_EQ(text->GetAsWideString(), u"a'b\u00E9\U0001F600");
   EXPECT_FALSE(params.Items(4)->GetNull());

@@ -51,6 +51,10 @@ TEST_F(MySqlFormatterTest, DialectTexts) {
       {"{fn CURRENT_DATE()}", "CURRENT_DATE"},
       {"{fn TOCHAR(x)}", "CAST(x AS CHAR)"},
       {"SELECT \"a b\" FROM `t` -- c", "SELECT `a b` FROM `t` /* c*/"},
+      // Inside the name a back quote is doubled and a doubled double quote is one.
+      {"SELECT \"a`b\", \"c\"\"d\", \"e\"\"\" FROM \"x.y\".\"t\xC3\xBC\"",
+       "SELECT `a``b`, `c\"d`, `e\"` FROM `x.y`.`t\xC3\xBC`"},
+      {"SELECT \"a\" \"b\", `c``d`", "SELECT `a` `b`, `c``d`"},
       {"{if MYSQL}a{else}b{endif} {PROVIDER} {DATETIME} {DOUBLE} {VARCHAR}", "a MySQL DATETIME DOUBLE VARCHAR"},
       {"{if PROVIDER}{mysql x}{endif}", " x"},
   };

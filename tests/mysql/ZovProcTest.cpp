@@ -130,6 +130,25 @@ TEST_F(ZovProcTest, QueryCallReadsOutputValuesBack) {
   FreeAndNil(q);
 }
 
+// OUT values of TIME and DATETIME reach the parameters with their milliseconds.
+TEST_F(ZovProcTest, QueryCallKeepsTheFractionOfOutputTimes) {
+  const String proc = testing::UniqueName("zpt");
+  Connection->ExecSQL("CREATE PROCEDURE " + proc +
+                      "(OUT t TIME(6), OUT dt DATETIME(6))\n"
+                      "BEGIN SET t = '10:11:12.345678'; SET dt = '2024-02-29 23:59:59.987654'; END");
+  auto* q = NewObject<TZovQuery>(nullptr);
+  q->SetConnection(Connection);
+  q->CreateProcCall(proc);
+  q->Execute();
+  Word h = 0, mi = 0, s = 0, ms = 0, y = 0, mo = 0, d = 0;
+  DecodeTime(q->ParamByName("t")->GetAsDateTime(), h, mi, s, ms);
+  EXPECT_EQ((std::vector<Word>{h, mi, s, ms}), (std::vector<Word>{10, 11, 12, 345}));
+  DecodeDateTime(q->ParamByName("dt")->GetAsDateTime(), y, mo, d, h, mi, s, ms);
+  EXPECT_EQ((std::vector<Word>{y, mo, d, h, mi, s, ms}), (std::vector<Word>{2024, 2, 29, 23, 59, 59, 987}));
+  FreeAndNil(q);
+  Connection->ExecSQL("DROP PROCEDURE " + proc);
+}
+
 // MySQL maps the object and array field types, but its connection makes no
 // objects: asking for one meets the provider's refusal, and the command
 // serves a plain value afterwards.
