@@ -182,6 +182,8 @@ class TMySQLConnection : public TCRConnection {
   Integer ServerPrimaryVer() const { return FServerPrimaryVer; }
   Integer ServerMinorVer() const { return FServerMinorVer; }
   Integer ServerReleaseVer() const { return FServerReleaseVer; }
+  // The server knows utf8mb4 (5.5.3 and later).
+  bool ServerHasUtf8mb4() const;
   bool UseUnicode() const { return FUseUnicode; }
   TMySQLAPI* MySQLAPI() const { return FMySQLAPI; }
   MYSQL MySQL() const { return FMySQL; }

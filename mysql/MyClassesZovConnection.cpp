@@ -302,17 +302,26 @@ void TMySQLConnection::TryToApplyUseUnicode() {
     return;
   }
   String sql;
+  // Without a character set a Unicode session is utf8mb4 where the server
+  // has it: utf8 (three bytes) cannot carry emoji and other characters
+  // outside the basic plane.
+  const bool mb4 = FCharset == "utf8mb4" || (FCharset.empty() && ServerHasUtf8mb4());
   if (FUseUnicode) {
-    sql = FCharset == "utf8mb4" ? "SET NAMES utf8mb4" : "SET NAMES utf8";
+    sql = mb4 ? "SET NAMES utf8mb4" : "SET NAMES utf8";
   } else if (!FCharset.empty()) {
     if (!IsCharsetName(FCharset)) DatabaseError(Format(SInvalidCharsetName, FCharset));
     sql = Format("SET NAMES '%s'", FCharset);
   }
   if (!sql.empty()) ExecCommand(sql);
   if (FUseUnicode)
-    FDBCharLength = FCharset == "utf8mb4" ? 4 : 3;
+    FDBCharLength = mb4 ? 4 : 3;
   else
     FDBCharLength = CharsetMaxBytes(FCharset);
+}
+
+bool TMySQLConnection::ServerHasUtf8mb4() const {
+  return FServerPrimaryVer > 5 ||
+         (FServerPrimaryVer == 5 && (FServerMinorVer > 5 || (FServerMinorVer == 5 && FServerReleaseVer >= 3)));
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {

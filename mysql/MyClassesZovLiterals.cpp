@@ -314,7 +314,7 @@ bool TMySQLConnection::NeedBackslashes() {
 }
 
 String TMySQLConnection::SessionCharset() {
-  if (FUseUnicode) return FCharset == "utf8mb4" ? "utf8mb4" : "utf8";
+  if (FUseUnicode) return FCharset == "utf8mb4" || FDBCharLength == 4 ? "utf8mb4" : "utf8";
   if (!FCharset.empty()) return FCharset;
   return FMySQL ? LowerCase(FMySQLAPI->mysql_character_set_name(FMySQL)) : String();
 }

@@ -139,11 +139,7 @@ void TMyScriptProcessor::DoBeforeStatementExecute(String& SQL, Integer Statement
   const bool unicode = FParser->GetEncoding() != Encoding::Default();
   String charset;
   if (unicode) {
-    const bool mb4 = connection->ServerPrimaryVer() > 5 ||
-                     (connection->ServerPrimaryVer() == 5 &&
-                      (connection->ServerMinorVer() > 5 ||
-                       (connection->ServerMinorVer() == 5 && connection->ServerReleaseVer() >= 3)));
-    charset = mb4 ? "utf8mb4" : "utf8";
+    charset = connection->ServerHasUtf8mb4() ? "utf8mb4" : "utf8";
   } else {
     charset = IsUtf8Charset(FOldCharset) ? AnsiCharset() : FOldCharset;
   }

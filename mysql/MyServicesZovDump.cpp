@@ -302,10 +302,7 @@ void TCustomMyDumpProcessor::Backup(const String& Query) {
   }
   const bool utf8 = FCharset == "utf8" || FCharset == "utf8mb4";
   // utf8 (three bytes) would lose four-byte characters on restore.
-  if (utf8 && (connection->ServerPrimaryVer() > 5 ||
-               (connection->ServerPrimaryVer() == 5 &&
-                (connection->ServerMinorVer() > 5 || (connection->ServerMinorVer() == 5 && connection->ServerReleaseVer() >= 3)))))
-    FCharset = "utf8mb4";
+  if (utf8 && connection->ServerHasUtf8mb4()) FCharset = "utf8mb4";
   FEncoding = FUseUnicode ? TDumpEncoding::Utf16 : utf8 ? TDumpEncoding::Utf8 : TDumpEncoding::Ansi;
   FViews.clear();
   FOut.clear();

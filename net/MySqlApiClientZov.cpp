@@ -1,5 +1,6 @@
 #include "net/MySqlApiClientZov.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -225,9 +226,41 @@ void TMySQLAPIClient::mysql_free_result(MYSQL_RES res) {
     for (const auto& [stmt, meta] : FStmtMetadata)
       if (meta == res) return;  // the statement's own
   }
+  {
+    std::lock_guard<std::mutex> lock(FRowsLock);
+    std::erase_if(FRowResults, [res](const auto& entry) { return entry.second == res; });
+  }
   Entry(F.Client_mysql_free_result)(res);
 }
-MYSQL_ROW TMySQLAPIClient::mysql_fetch_row(MYSQL_RES res) { return Entry(F.Client_mysql_fetch_row)(res); }
+MYSQL_ROW TMySQLAPIClient::mysql_fetch_row(MYSQL_RES res) {
+  char** row = Entry(F.Client_mysql_fetch_row)(res);
+  if (row) {
+    std::lock_guard<std::mutex> lock(FRowsLock);
+    const auto at = std::find_if(FRowResults.begin(), FRowResults.end(),
+                                 [res](const auto& entry) { return entry.second == res; });
+    if (at != FRowResults.end())
+      at->first = row;
+    else
+      FRowResults.emplace_back(row, res);
+  }
+  return row;
+}
+AnsiString TMySQLAPIClient::_mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) {
+  Assert(row != nullptr, "No row handle");
+  const char* p = static_cast<char**>(row)[fieldnr];
+  if (!p) return {};
+  MYSQL_RES res = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FRowsLock);
+    for (const auto& [r, result] : FRowResults)
+      if (r == row) res = result;
+  }
+  if (res) {
+    Assert(fieldnr < mysql_num_fields(res), "Field number out of range");
+    if (const unsigned long* lengths = mysql_fetch_lengths(res)) return AnsiString(p, size_t(lengths[fieldnr]));
+  }
+  return AnsiString(p);
+}
 const unsigned long* TMySQLAPIClient::mysql_fetch_lengths(MYSQL_RES res) {
   return Entry(F.Client_mysql_fetch_lengths)(res);
 }

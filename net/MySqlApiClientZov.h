@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "net/MySqlApiZov.h"
 #include "platform/DynLib.h"
@@ -92,6 +94,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   Integer mysql_options(MYSQL mysql, TMySqlOption option, Integer value) override;
   Integer mysql_options(MYSQL mysql, TMySqlOption option, const String& value) override;
   void mysql_free_result(MYSQL_RES res) override;
+  // Notes the result the row came from (see FRowResults).
   MYSQL_ROW mysql_fetch_row(MYSQL_RES res) override;
   const unsigned long* mysql_fetch_lengths(MYSQL_RES res) override;
   Integer mysql_server_init(Integer argc, char** argv, char** groups) override;
@@ -135,6 +138,10 @@ class TMySQLAPIClient : public TMySQLAPI {
   Integer _mysql_stmt_fetch_column(MYSQL_STMT stmt, std::span<MYSQL_BIND> bnds, Cardinal column,
                                    Cardinal offset) override;
   Integer _mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* params, bool unicode) override;
+  // The value with the length the library gives, zero bytes included, for
+  // the row last fetched from its result; any other row up to its first
+  // zero byte.
+  AnsiString _mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) override;
 
   // MySQLClientLibrary when set, else "libmariadb.so.3".
   virtual String GetLibraryName() const;
@@ -216,6 +223,11 @@ class TMySQLAPIClient : public TMySQLAPI {
   // statement (or replaced by the next one), never by the caller.
   std::mutex FMetadataLock;
   std::unordered_map<void*, void*> FStmtMetadata;  // statement -> result
+  // The row each open result handed out last: a row holds only value
+  // addresses, and its lengths are the result's. A result reads every row
+  // into the same array, so this keeps one entry per open result.
+  std::mutex FRowsLock;
+  std::vector<std::pair<void*, void*>> FRowResults;  // row -> result
   // A session was made, so the library's global state exists.
   std::atomic<bool> FInitialised{false};
   TDynLib FLib;

@@ -43,6 +43,7 @@ void TMySqlFramer::TSpan::Compact(size_t count) {
 // ---- sending ----------------------------------------------------------------------
 
 size_t TMySqlFramer::WrapCompressed(const Byte* p, Integer count, TBytes& frame) {
+  Assert(count >= 0 && count <= MAX_PACKET_LENGTH, "A compressed frame holds at most 0xFFFFFF bytes");
   Integer frameLen = count;
   Integer uncompressedLen = 0;
   bool compressed = false;

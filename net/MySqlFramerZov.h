@@ -43,8 +43,9 @@ class TMySqlFramer {
   void AlignAfterSend() {
     if (FCompress) FPacketNumber = FComprPacketNumber;
   }
-  // One compressed frame of count bytes into frame (grown as needed): deflated
-  // above 50 bytes when the result fits a frame, else stored. Answers its size.
+  // One compressed frame of count bytes (at most 0xFFFFFF, what its length
+  // fields can say) into frame (grown as needed): deflated above 50 bytes
+  // when the result fits a frame, else stored. Answers its size.
   size_t WrapCompressed(const Byte* p, Integer count, TBytes& frame);
 
   // ---- receiving ----

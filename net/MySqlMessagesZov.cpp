@@ -480,8 +480,9 @@ void WriteHandshakeResponse(TMySqlWriter& w, const TMySqlLogin& login) {
 namespace {
 
 void WriteLenEncBytes(TMySqlWriter& w, const void* data, size_t size) {
-  // The whole packet goes out with one header, so it must stay below 16 MB.
-  if (size >= size_t(MAX_PACKET_LENGTH)) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  // The packet goes out in parts of 16 MB (TMySqlNet::Send); the bound is
+  // the largest packet the login announced.
+  if (size >= size_t(MAX_ALLOWED_PACKET)) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   w.WriteFieldLength(Int64(size));
   w.WriteBytes(data, size);
 }
@@ -508,7 +509,7 @@ void WriteStringValue(TMySqlWriter& w, TParamDesc& p, bool unicode) {
     // Reads give a compressed blob's plain bytes.
     if (blob->IsUnicode()) return WriteText(w, blob->GetAsString());
     const Cardinal size = blob->Size();
-    if (size >= Cardinal(MAX_PACKET_LENGTH)) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+    if (size >= Cardinal(MAX_ALLOWED_PACKET)) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
     TBytes bytes(size);
     if (size) blob->Read(0, size, bytes.data());
     return WriteLenEncBytes(w, bytes.data(), bytes.size());

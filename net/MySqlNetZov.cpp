@@ -1,5 +1,6 @@
 #include "net/MySqlNetZov.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -64,12 +65,32 @@ void TMySqlNet::Clear() {
 }
 
 void TMySqlNet::Send() {
-  if (FOut.Size() != 4) {
-    FFramer.PutHeader(FOut.Data(), Integer(FOut.Size() - 4));
+  const size_t payload = FOut.Size() - 4;
+  if (payload >= size_t(MAX_PACKET_LENGTH)) {
+    SendParts();
+  } else if (payload != 0) {
+    FFramer.PutHeader(FOut.Data(), Integer(payload));
     RealSend(FOut.Data(), Integer(FOut.Size()));
   }
   Clear();
   FFramer.AlignAfterSend();
+}
+
+// A payload of 0xFFFFFF bytes or more, built whole in the buffer, goes as
+// parts of 0xFFFFFF bytes and a shorter last one (empty after an exact
+// multiple). Each part's header overwrites the last 4 bytes of the part
+// before it, which are already sent: nothing is copied.
+void TMySqlNet::SendParts() {
+  Byte* part = FOut.Data();
+  size_t left = FOut.Size() - 4;
+  for (;;) {
+    const size_t n = std::min(left, size_t(MAX_PACKET_LENGTH));
+    FFramer.PutHeader(part, Integer(n));
+    RealSend(part, Integer(n + 4));
+    if (n < size_t(MAX_PACKET_LENGTH)) break;
+    part += n;
+    left -= n;
+  }
 }
 
 void TMySqlNet::SendEmpty() {
@@ -128,8 +149,16 @@ void TMySqlNet::StreamWrite(const Byte* buffer, Integer count) {
 
 void TMySqlNet::RealSend(const Byte* buffer, Integer count) {
   if (!FFramer.Compress()) return StreamWrite(buffer, count);
-  const size_t frame = FFramer.WrapCompressed(buffer, count, FComprOut);
-  StreamWrite(FComprOut.data(), Integer(frame));
+  // Both lengths of a frame have three bytes: a longer block (a packet of
+  // 0xFFFFFF bytes or more, header included) goes as several frames, which
+  // the peer reads as one stream.
+  do {
+    const Integer n = std::min(count, MAX_PACKET_LENGTH);
+    const size_t frame = FFramer.WrapCompressed(buffer, n, FComprOut);
+    StreamWrite(FComprOut.data(), Integer(frame));
+    buffer += n;
+    count -= n;
+  } while (count > 0);
 }
 
 // ---- receiving ----

@@ -44,7 +44,8 @@ class TMySqlNet {
   // Appends a possibly large block, sending full packets as they fill; only
   // the first 8 KB are copied, the rest goes out from the caller's memory.
   void WriteOrSendBytes(const void* buffer, Integer offset, Integer count);
-  // Sends the packet if it holds any payload, then Clear.
+  // Sends the packet if it holds any payload (from 0xFFFFFF bytes on as
+  // parts), then Clear.
   void Send();
   // A packet with an empty payload when nothing is buffered.
   void SendEmpty();
@@ -86,6 +87,7 @@ class TMySqlNet {
   void RealSend(const Byte* buffer, Integer count);
   void StreamWrite(const Byte* buffer, Integer count);
   void SendPart(Integer payloadLength, const Byte* rest, Integer restCount);
+  void SendParts();
 
   std::unique_ptr<TCRVio> Fvio;
   TMySqlFramer FFramer;

@@ -65,24 +65,29 @@ void TMySqlVioPipe::Connect() {
 }
 
 void TMySqlVioPipe::Close() {
-  if (FPipe == -1) return;
-  const int sd = FPipe;
-  FPipe = -1;
+  const int sd = FPipe.exchange(-1);
+  if (sd == -1) return;
+  // shutdown wakes a thread blocked in recv, which close alone does not; the
+  // number is freed only after the last call left, so none reads a new file.
+  ::shutdown(sd, SHUT_RDWR);
+  FCalls.WaitUntilNoneInside();
   ::close(sd);
 }
 
 Integer TMySqlVioPipe::ReadNoWait(void* buffer, Integer offset, Integer count) {
-  if (FPipe == -1) return 0;
+  TPipeCall call(FCalls, FPipe);
+  if (!call.Open()) return 0;
   ssize_t n;
-  do n = ::recv(FPipe, static_cast<Byte*>(buffer) + offset, size_t(count), 0);
+  do n = ::recv(call.Sd(), static_cast<Byte*>(buffer) + offset, size_t(count), 0);
   while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : Integer(n);
 }
 
 Integer TMySqlVioPipe::WriteNoWait(const void* buffer, Integer offset, Integer count) {
-  if (FPipe == -1) return 0;
+  TPipeCall call(FCalls, FPipe);
+  if (!call.Open()) return 0;
   ssize_t n;
-  do n = ::send(FPipe, static_cast<const Byte*>(buffer) + offset, size_t(std::min(count, 0xFFFF)), MSG_NOSIGNAL);
+  do n = ::send(call.Sd(), static_cast<const Byte*>(buffer) + offset, size_t(std::min(count, 0xFFFF)), MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : Integer(n);
 }

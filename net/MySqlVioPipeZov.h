@@ -4,7 +4,10 @@
 // are the client errors 2016-2018; once open it is a plain byte stream.
 #pragma once
 
+#include <atomic>
+
 #include "net/CRVio.h"
+#include "net/SocketCalls.h"
 
 namespace varnoth {
 
@@ -29,7 +32,12 @@ class TMySqlVioPipe : public TCRVio {
   Integer Port() const { return Fport; }  // kept for the session; a socket path needs none
 
  private:
-  int FPipe = -1;
+  // Atomic: Close may run on another thread than a blocked read. Every
+  // system call on the socket holds a TPipeCall, and Close closes the
+  // descriptor only once none is inside (see TSocketCalls).
+  using TPipeCall = TSocketCalls::TCall<int>;
+  std::atomic<int> FPipe{-1};
+  TSocketCalls FCalls;
   String Fhostname;
   Integer Fport;
   String Funix_socket;

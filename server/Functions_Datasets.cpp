@@ -260,7 +260,19 @@ String TDataSetManager::OpenDataset() {
       if (FZovConnection && DialectOf(FZovConnection) == "MYSQL" && !FZovConnection->Connected())
         FZovConnection->Connect();
       T = FixSQLLang();
-      query->SQL().SetText(T);
+      // One line, not split at its line breaks: the list would join the
+      // lines with CR LF, and a lone CR or LF inside a value's literal (raw
+      // under NO_BACKSLASH_ESCAPES) would reach the server changed.
+      TStrings& sql = query->SQL();
+      sql.BeginUpdate();
+      try {
+        sql.Clear();
+        if (!T.empty()) sql.Add(T);
+      } catch (...) {
+        sql.EndUpdate();
+        throw;
+      }
+      sql.EndUpdate();
       if (T.empty()) return "Error:";
     }
     FDataset->Open();

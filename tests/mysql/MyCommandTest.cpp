@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/MemDataBlob.h"
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyConstsZov.h"
 #include "mysql/MyParserZov.h"
@@ -268,6 +269,48 @@ TEST_F(MyCommand, PreparedExecution) {
   EXPECT_THROW(bad->Prepare(), EMyError);
   EXPECT_FALSE(bad->GetPrepared());
   EXPECT_EQ(bad->Stmt(), nullptr);
+}
+
+// Random bytes, which deflate cannot shrink, into a BLOB and back over a
+// compressed session, as a literal in the query text and as a parameter of
+// a prepared statement: 17 MB, and a value just short of 16 MB whose
+// prepared packet, with the statement's other fields, crosses 0xFFFFFF bytes.
+TEST_F(MyCommand, LargeBlobsOverACompressedSession) {
+  auto connection = NewMyConnection(FDb, {{prCompress, true}});
+  ASSERT_EQ(RawQuery(*connection, std::string("SHOW SESSION STATUS LIKE 'Compression'")).at(0).at(1), "ON");
+  const std::string table = testing::UniqueName("cmd_big");
+  RawQuery(*connection, "CREATE TABLE " + table + " (id INT, b LONGBLOB)");
+  Integer id = 0;
+  for (const size_t size : {size_t(0xFFFFFF - 10), size_t(17) << 20}) {
+    std::string bytes(size, '\0');
+    Cardinal x = Cardinal(size);
+    for (char& b : bytes) {
+      x = x * 1103515245u + 12345u;
+      b = char(x >> 24);
+    }
+    TObjectPtr<TBlob> blob(new TBlob());
+    blob->Write(0, Cardinal(bytes.size()), bytes.data());
+    for (const bool prepared : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (prepared ? " prepared" : " text"));
+      TObjectPtr<TMySQLCommand> command(NewObject<TMySQLCommand>());
+      command->SetConnection(connection.get());
+      command->SetSQL("INSERT INTO " + table + " VALUES (:id, :b)");
+      ASSERT_EQ(command->Params().Count(), 2);
+      command->Params().Items(0)->SetDataType(dtInt32);
+      command->Params().Items(0)->SetValue(Variant(++id));
+      command->Params().Items(1)->SetDataType(dtBlob);
+      command->Params().Items(1)->SetValue(blob->ToVariant());
+      if (prepared) command->Prepare();
+      EXPECT_NO_THROW(command->Execute());
+      EXPECT_EQ(command->RowsAffected(), 1);
+      const auto rows = RawQuery(*connection, "SELECT b FROM " + table + " WHERE id = " + std::to_string(id));
+      ASSERT_EQ(rows.size(), 1u);
+      ASSERT_TRUE(rows[0][0].has_value());
+      EXPECT_EQ(rows[0][0]->size(), bytes.size());
+      EXPECT_TRUE(*rows[0][0] == bytes);
+    }
+  }
+  RawQuery(*connection, "DROP TABLE " + table);
 }
 
 // ---- stored routines ----------------------------------------------------------------

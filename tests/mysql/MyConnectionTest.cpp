@@ -67,7 +67,7 @@ TEST(MyConnection, CharacterSetStatementsAfterLogin) {
     const char* ConnectionCharset;
   };
   const Case cases[] = {
-      {true, "", "SET NAMES utf8", 3, "utf8mb3"},
+      {true, "", "SET NAMES utf8mb4", 4, "utf8mb4"},
       {true, "utf8mb4", "SET NAMES utf8mb4", 4, "utf8mb4"},
       {true, "latin1", "SET NAMES utf8", 3, "utf8mb3"},
       {false, "UTF8MB4", "SET NAMES 'utf8mb4'", 4, "utf8mb4"},
@@ -122,6 +122,97 @@ TEST(MyConnection, ChangingCharsetWhileConnectedAppliesIt) {
   connection->SetProp(prUseUnicode, true);
   EXPECT_TRUE(Contains(observer.Sent(connection->GetThreadId()), "SET NAMES utf8"));
   EXPECT_EQ(connection->DBCharLength(), 3);
+}
+
+// A provider connection whose server version can be set after the login,
+// for the paths of servers older than the private one.
+class TVersionedConnection : public TMySQLConnection {
+ public:
+  void ForceVersion(Integer Major, Integer Minor, Integer Release) {
+    FServerPrimaryVer = Major;
+    FServerMinorVer = Minor;
+    FServerReleaseVer = Release;
+  }
+};
+
+// A Unicode connection without a character set reads and writes characters
+// of four UTF-8 bytes (an emoji, a CJK extension B character): as a literal,
+// as a prepared statement's value, and fetched in text and prepared rows.
+TEST(MyConnection, UnicodeSessionCarriesFourByteCharacters) {
+  VARNOTH_REQUIRE_DB(db);
+  const WideString text = u"a\U0001F600\U00020000";
+  const std::string hex = "61F09F9880F0A08080";
+  auto connection = NewMyConnection(db, {{prUseUnicode, true}});
+  EXPECT_EQ(connection->DBCharLength(), 4);
+  EXPECT_EQ(RawQuery(*connection, std::string("SELECT @@character_set_connection")).at(0).at(0), "utf8mb4");
+  const std::string table = testing::UniqueName("my_mb4");
+  RawQuery(*connection, "CREATE TABLE " + table + " (id INT, s VARCHAR(10)) DEFAULT CHARSET utf8mb4");
+  RawQuery(*connection, "INSERT INTO " + table + " VALUES (0, X'" + hex + "')");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "literal");
+    TObjectPtr<TMySQLCommand> command(NewObject<TMySQLCommand>());
+    command->SetConnection(connection.get());
+    command->SetSQL("INSERT INTO " + table + " VALUES (:id, :s)");
+    ASSERT_EQ(command->Params().Count(), 2);
+    command->Params().Items(0)->SetDataType(dtInt32);
+    command->Params().Items(0)->SetValue(Variant(Integer(prepared ? 2 : 1)));
+    command->Params().Items(1)->SetDataType(dtWideString);
+    command->Params().Items(1)->SetValue(Variant(text));
+    if (prepared) command->Prepare();
+    command->Execute();
+  }
+  EXPECT_EQ(RawQuery(*connection, "SELECT GROUP_CONCAT(HEX(s) ORDER BY id) FROM " + table).at(0).at(0),
+            hex + "," + hex + "," + hex);
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared rows" : "text rows");
+    TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+    rs->SetConnection(connection.get());
+    rs->SetSQL("SELECT s FROM " + table + " ORDER BY id");
+    rs->SetProp(prFetchAll, true);
+    if (prepared) rs->Prepare();
+    rs->Open();
+    void* rec = nullptr;
+    rs->AllocRecBuf(rec);
+    rs->SetToBegin();
+    int rows = 0;
+    for (rs->GetNextRecord(rec); !rs->Eof(); rs->GetNextRecord(rec)) {
+      ++rows;
+      Variant value;
+      rs->GetFieldAsVariant(rs->Fields()[0], rec, value);
+      EXPECT_TRUE(VarToWideStr(value) == text) << "row " << rows << ": " << VarToStr(value);
+    }
+    EXPECT_EQ(rows, 3);
+    rs->FreeRecBuf(rec);
+    rs->Close();
+  }
+  RawQuery(*connection, "DROP TABLE " + table);
+}
+
+// Servers before 5.5.3 do not know utf8mb4: a Unicode session there is utf8.
+TEST(MyConnection, UnicodeSessionBeforeUtf8mb4IsUtf8) {
+  VARNOTH_REQUIRE_DB(db);
+  TSqlObserver observer(db);
+  TObjectPtr<TVersionedConnection> connection(NewObject<TVersionedConnection>());
+  connection->SetServer(db.host);
+  connection->SetUsername(db.user);
+  connection->SetPassword(db.password);
+  connection->SetProp(prPort, Integer(db.port));
+  connection->SetProp(prUseUnicode, true);
+  connection->Connect("");
+  const struct {
+    Integer Major, Minor, Release;
+    const char* Sent;
+    Word CharLength;
+  } cases[] = {{5, 5, 2, "SET NAMES utf8", 3}, {5, 1, 73, "SET NAMES utf8", 3}, {5, 5, 3, "SET NAMES utf8mb4", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Major) + "." + std::to_string(c.Minor) + "." + std::to_string(c.Release));
+    connection->ForceVersion(c.Major, c.Minor, c.Release);
+    connection->TryToApplyUseUnicode();
+    const auto sent = observer.Sent(connection->GetThreadId());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), c.Sent);
+    EXPECT_EQ(connection->DBCharLength(), c.CharLength);
+  }
 }
 
 // Server errors become EMyError with the server's number and text.

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/MemDataTypes.h"
 #include "net/MySqlApiClientZov.h"
+#include "net/MySqlApiDirectZov.h"
 #include "platform/Exceptions.h"
 #include "tests/support/TestDb.h"
 
@@ -240,6 +244,66 @@ TEST(MySqlApiClient, PreparedRowsIntoBindings) {
 
   EXPECT_EQ(c.api._mysql_stmt_fetch(st, row), MYSQL_NO_DATA);
   c.api.mysql_stmt_close(st);
+}
+
+
+// A binary value of a text row keeps every byte, zero bytes included, through
+// both APIs: 00..FF in a VARBINARY and a BLOB, then a shorter row whose
+// values start, hold and end with zero bytes, then an empty value and a NULL.
+TEST(MySqlApiClient, TextRowsKeepZeroBytesOfBothApis) {
+  VARNOTH_REQUIRE_DB(cfg);
+  std::string all(256, '\0'), hex;
+  for (int i = 0; i < 256; ++i) {
+    all[size_t(i)] = char(i);
+    hex += "0123456789ABCDEF"[i >> 4];
+    hex += "0123456789ABCDEF"[i & 15];
+  }
+  const std::vector<std::vector<std::optional<std::string>>> expected = {
+      {all, all}, {std::string(1, '\0'), std::string("\0a\0\0", 4)}, {std::string(), std::nullopt}};
+  const struct {
+    const char* name;
+    TMySQLAPI* api;
+  } apis[] = {{"direct", &MyAPIDirect()}, {"client library", &MyAPIClient()}};
+  for (const auto& a : apis) {
+    SCOPED_TRACE(a.name);
+    TMySQLAPI& api = *a.api;
+    api.CheckMySQLLib();
+    MYSQL h = api.mysql_init(nullptr);
+    ASSERT_EQ(api.mysql_real_connect(h, cfg.host, cfg.user, cfg.password, cfg.database, cfg.port, "", 0), h)
+        << api.mysql_error(h);
+    auto exec = [&](const std::string& sql) {
+      EXPECT_EQ(api.mysql_real_query(h, sql.data(), Cardinal(sql.size())), 0) << sql << ": " << api.mysql_error(h);
+    };
+    exec("CREATE TEMPORARY TABLE zero_bytes (id INT, vb VARBINARY(256), b BLOB)");
+    exec("INSERT INTO zero_bytes VALUES (1, X'" + hex + "', X'" + hex + "'), (2, X'00', X'00610000'), (3, X'', NULL)");
+    exec("SELECT vb, b FROM zero_bytes ORDER BY id");
+    MYSQL_RES r = api.mysql_use_result(h);
+    ASSERT_NE(r, nullptr) << api.mysql_error(h);
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    while (MYSQL_ROW row = api.mysql_fetch_row(r)) {
+      std::vector<std::optional<std::string>> values;
+      for (Cardinal i = 0; i < 2; ++i) {
+        if (api._mysql_fetch_value_is_null(row, i)) {
+          values.emplace_back(std::nullopt);
+        } else {
+          const AnsiString v = api._mysql_fetch_value_str(row, i);
+          values.emplace_back(std::string(v.data(), v.size()));
+        }
+      }
+      rows.push_back(std::move(values));
+    }
+    api.mysql_free_result(r);
+    EXPECT_TRUE(rows == expected);
+    if (rows.size() == expected.size()) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t j = 0; j < 2; ++j) {
+          EXPECT_EQ(rows[i][j].value_or("<null>").size(), expected[i][j].value_or("<null>").size())
+              << "row " << i + 1 << " column " << j + 1;
+        }
+      }
+    }
+    api.mysql_close(h);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,48 @@ TEST(TMySqlNet, CompressedFramingBothWays) {
   EXPECT_EQ(f.net.ReceiveRow().Size, 300u);
 }
 
+// Bytes deflate cannot shrink, the same for every run.
+TBytes Noise(size_t size) {
+  TBytes bytes(size);
+  Cardinal x = 12345;
+  for (Byte& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = Byte(x >> 24);
+  }
+  return bytes;
+}
+
+// A packet built in place and sent whole: from 0xFFFFFF bytes on the payload
+// goes as parts, and a compressed frame never carries more than its three
+// length bytes can say (random bytes, which deflate cannot shrink, go
+// stored). What was sent reads back as the one payload.
+TEST(TMySqlNet, SendSplitsAndFramesPacketsOver16MB) {
+  for (const size_t size : {size_t(0xFFFFFC), size_t(0xFFFFFF), size_t(17) << 20}) {
+    const TBytes payload = Noise(size);
+    for (const bool compress : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (compress ? " compressed" : " plain"));
+      NetFixture w({}, compress);
+      w.net.Out().WriteBytes(payload.data(), payload.size());
+      w.net.Send();
+      const TBytes& sent = w.vio->output;
+      if (!compress) {
+        EXPECT_TRUE(sent == Parts(payload));
+      } else {
+        size_t at = 0, frames = 0;
+        for (; at + 7 <= sent.size(); ++frames) {
+          const size_t length = sent[at] | sent[at + 1] << 8 | sent[at + 2] << 16;
+          EXPECT_EQ(sent[at + 3], Byte(frames));
+          at += 7 + length;
+        }
+        EXPECT_EQ(at, sent.size()) << "the frame lengths do not add up to what was sent";
+        EXPECT_GE(frames, 2u);
+      }
+      NetFixture r(sent, compress);
+      EXPECT_TRUE(Of(r.net.ReceiveRow()) == payload);
+    }
+  }
+}
+
 TEST(TMySqlNet, ServerErrorPacketRaisesItsCodeAndText) {
   NetFixture f(Packet(0, Cat({Bytes({0xFF, 0x7A, 0x04}), Str("#42S02Table 'x.y' doesn't exist")})));
   try {

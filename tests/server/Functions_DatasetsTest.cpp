@@ -245,8 +245,8 @@ String Hex(const String& s) {
 // The hostile values of the login's arguments; the server tells what it read
 // inside the literal.
 const String HostileValues[] = {"'",   "\\",   "[",   "*company*", "*/",  "{fn USER()}", "&x",          ":p",
-                                "?",   "a  b", "\r\n", String("a\0b", 3), "x' OR '1'='1", "\\'; DROP TABLE t; --",
-                                String(1 << 20, 'm')};
+                                "?",   "a  b", "\r\n", "\r",  "\n", "a\rb\nc\r\n\rd\n", String("a\0b", 3),
+                                "x' OR '1'='1", "\\'; DROP TABLE t; --", String(1 << 20, 'm')};
 
 TEST_F(DataSetManagerDbTest, HostileValuesReachTheServerVerbatimInEveryEscapeMode) {
   struct Mode {
