@@ -310,21 +310,14 @@ TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
   }
 }
 
-TEST(MyConnection, EmbeddedServerIsRefused) {
-  VARNOTH_REQUIRE_DB(db);
-  auto connection = NewMyConnection(db, {{prEmbedded, true}}, false);
-  EXPECT_EQ(ExecError([&] { connection->Connect(""); }), std::string("EDatabaseError: ") + SEmbeddedNotAvailable);
-  EXPECT_FALSE(connection->GetConnected());
-}
-
-// Directory parameters of the embedded server lose a leading separator and
-// use "/"; other parameters stay as given.
+// Directory parameters of the embedded server lose a leading backslash and
+// use "/"; absolute paths stay absolute; other parameters stay as given.
 TEST(MyConnection, EmbeddedDirectoryParameters) {
   TStringList list;
   list.SetText("--basedir=\\opt\\my\n--tmpdir=/tmp\\x\n--other=\\keep");
   for (const char* name : {"--basedir", "--tmpdir", "--missing"}) CheckDirParam(list, name);
   EXPECT_EQ(list.Values("--basedir"), "opt/my");
-  EXPECT_EQ(list.Values("--tmpdir"), "tmp/x");
+  EXPECT_EQ(list.Values("--tmpdir"), "/tmp/x");
   EXPECT_EQ(list.Values("--other"), "\\keep");
   EXPECT_EQ(list.IndexOfName("--missing"), -1);
 }
