@@ -8,6 +8,7 @@
 #include "mysql/MyPropsZov.h"
 #include "net/MySqlApiClientZov.h"
 #include "net/MySqlApiDirectZov.h"
+#include "net/MySqlApiEmbeddedZov.h"
 #include "platform/CodePages.h"
 #include "platform/DB.h"
 #include "platform/SysUtils.h"
@@ -354,8 +355,9 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel Value) {
 }
 
 void TMySQLConnection::SetMySQLAPI() {
-  // The embedded server has no facade here: CheckMySQLLib refuses it.
-  if (FDirect)
+  if (FEmbedded)
+    FMySQLAPI = &MyAPIEmbedded();
+  else if (FDirect)
     FMySQLAPI = &MyAPIDirect();
   else
     FMySQLAPI = &MyAPIClient();
@@ -368,7 +370,9 @@ void TMySQLConnection::SetEmbParamsStr(const String& EmbParams) {
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-  if (FEmbedded) DatabaseError(SEmbeddedNotAvailable);
+  // The server starts with this connection's lines, or refuses them when it
+  // already runs with others.
+  if (auto* embedded = dynamic_cast<TMySQLAPIEmbedded*>(FMySQLAPI)) embedded->SetParams(*FEmbParams);
   FMySQLAPI->CheckMySQLLib();
 }
 

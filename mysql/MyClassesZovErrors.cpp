@@ -147,7 +147,10 @@ Cardinal Utf8ToWs(WideChar* Dest, Cardinal MaxDestBytes, const char* Source, Car
 void CheckDirParam(TStrings& EmbParams, const String& ParamName) {
   String value = EmbParams.Values(ParamName);
   if (value.empty()) return;
-  if (value[0] == '/' || value[0] == '\\') value.erase(0, 1);
+  // A leading "/" makes the path absolute on this platform and is kept (the
+  // server would take the rest as relative to its base folder); a leading
+  // backslash goes.
+  if (value[0] == '\\') value.erase(0, 1);
   if (ParamName == "--basedir" && !value.empty() && value[0] == '.' && !CurrentProjectOutputDir.empty())
     value = CurrentProjectOutputDir + (CurrentProjectOutputDir.back() == '\\' ? "" : "\\") + value;
   for (char& c : value)

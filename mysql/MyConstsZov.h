@@ -24,8 +24,6 @@ inline constexpr const char* SInvalidInternalFieldType = "Invalid internal field
 // Raised instead of letting a byte of a parameter value leave its literal.
 inline constexpr const char* SInvalidCharsetName = "Invalid character set name: %s";
 inline constexpr const char* SValueOutOfRange = "Value is out of range: %s";
-// The embedded server is not built into this system.
-inline constexpr const char* SEmbeddedNotAvailable = "The embedded MySQL server is not available";
 inline constexpr const char* SInvalidCompressedBlob = "Invalid compressed blob data";
 
 }  // namespace varnoth

@@ -209,6 +209,7 @@ ICRTcpConnectionPtr TCRHttpWebRequest::AcquirePooledConnection(const String& hos
   key.Port = port;
   key.IPVersion = FIPVersion;
   key.IsSecure = secure;
+  key.SSLOptions.Assign(FSSLOptions);
   key.Timeout = FReadWriteTimeout;
   return TCRTcpConnectionPoolManager::GetConnection(key);
 }

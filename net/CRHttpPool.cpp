@@ -24,7 +24,9 @@ bool TCRTcpConnectionParameters::Equals(const TCRTcpConnectionParameters* Other)
   return Other && MinPoolSize == Other->MinPoolSize && MaxPoolSize == Other->MaxPoolSize &&
          ConnectionLifeTime == Other->ConnectionLifeTime && Port == Other->Port && IPVersion == Other->IPVersion &&
          IsSecure == Other->IsSecure && SameText(ConnectionGroupName, Other->ConnectionGroupName) &&
-         SameText(Hostname, Other->Hostname);
+         SameText(Hostname, Other->Hostname) &&
+         (!IsSecure || (SSLOptions.CA == Other->SSLOptions.CA && SSLOptions.Cert == Other->SSLOptions.Cert &&
+                        SSLOptions.Key == Other->SSLOptions.Key && SSLOptions.Cipher == Other->SSLOptions.Cipher));
 }
 
 void TCRTcpConnectionParameters::AssignTo(TPersistent* Dest) const {
@@ -42,6 +44,7 @@ void TCRTcpConnectionParameters::AssignTo(TPersistent* Dest) const {
   dest->Port = Port;
   dest->IPVersion = IPVersion;
   dest->IsSecure = IsSecure;
+  dest->SSLOptions.Assign(SSLOptions);
   dest->Timeout = Timeout;
 }
 
@@ -124,7 +127,10 @@ ICRTcpConnectionPtr TCRTcpConnectionPool::GetConnection() {
     const TCRTcpConnectionParameters& key = FConnectionParameters;
     try {
       created = ICRTcpConnectionPtr(new TCRTcpConnection);
+      // Read by CreateVio only: the connection keeps no link to the pool's key.
+      created->SetSSLOptions(&key.SSLOptions);
       created->CreateVio(key.Hostname, key.Port, key.IPVersion, key.IsSecure, key.Timeout);
+      created->SetSSLOptions(nullptr);
     } catch (...) {
       // The place goes with the failed object, or every later get fails.
       ReleaseReservation();

@@ -1,7 +1,7 @@
 // Keeps HTTP client connections open between requests: one process-wide
 // manager, one pool per distinct key (group name, host, port, IP version,
-// secure flag and pool sizes), and a validation thread that trims the pools
-// every 30 seconds. The ring, reservations and trimming are the provider
+// secure flag with the TLS files, and pool sizes), and a validation thread
+// that trims the pools every 30 seconds. The ring, reservations and trimming are the provider
 // pool's (provider/CRPoolRing.h), here over reference-counted connections.
 //
 // Lock order: CreateLock alone; the manager's FLockList before FLockGet
@@ -60,6 +60,9 @@ class TCRTcpConnectionParameters : public TPersistent {
   Integer Port = 0;
   TIPVersion IPVersion = ivIPv4;
   bool IsSecure = false;  // "https:": the pool's connections are TLS
+  // Their CA, client certificate, key and cipher list: a connection checked
+  // against one CA never serves a request that trusts another.
+  TSSLOptions SSLOptions;
   Integer Timeout = 0;    // seconds: connection and receive time-out of new connections
 
  protected:

@@ -2,12 +2,15 @@
 // OPENSSL_init_ssl (the older init, algorithm and error-string calls no
 // longer exist); the method is TLS_client_method, since the fixed TLS 1.0
 // method is refused by current servers and by OpenSSL's default security
-// level; peers are not verified; the fixed 512-bit DH group is not installed
+// level; peers are verified as the owner asks (chain and host name through
+// OpenSSL's own checks); the fixed 512-bit DH group is not installed
 // (OpenSSL 3 rejects it, and ECDHE suites need none). Context and connection
 // are owned by the transport and released when it closes.
 #include "net/CRVioTcpSSL.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <mutex>
@@ -49,6 +52,14 @@ struct SslApi {
   int (*SSL_shutdown)(void*);
   long (*SSL_ctrl)(void*, int, long, void*);
   int (*SSL_pending)(const void*);
+  long (*SSL_get_verify_result)(const void*);
+  int (*SSL_set1_host)(void*, const char*);
+  void* (*SSL_get0_param)(void*);
+  void* (*SSL_get1_peer_certificate)(const void*);
+  // From the crypto library.
+  void (*X509_free)(void*);
+  int (*X509_VERIFY_PARAM_set1_ip_asc)(void*, const char*);
+  const char* (*X509_verify_cert_error_string)(long);
 };
 
 std::mutex SSLInitLock;
@@ -59,6 +70,8 @@ bool initialised = false;
 
 constexpr int SSL_FILETYPE_PEM = 1;
 constexpr int SSL_VERIFY_NONE = 0;
+constexpr int SSL_VERIFY_PEER = 1;
+constexpr long X509_V_OK = 0;
 constexpr int SSL_ERROR_WANT_READ = 2;
 constexpr int SSL_ERROR_WANT_WRITE = 3;
 constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME = 55;
@@ -67,6 +80,10 @@ constexpr long TLSEXT_NAMETYPE_host_name = 0;
 template <class F>
 bool Resolve(F& fn, const char* name) {
   return SslLib.Resolve(fn, name);
+}
+template <class F>
+bool ResolveCrypto(F& fn, const char* name) {
+  return CryptoLib.Resolve(fn, name);
 }
 
 bool LoadSSLLib(bool silent) {
@@ -92,7 +109,13 @@ bool LoadSSLLib(bool silent) {
          Resolve(api.SSL_do_handshake, "SSL_do_handshake") && Resolve(api.SSL_get_error, "SSL_get_error") &&
          Resolve(api.SSL_read, "SSL_read") && Resolve(api.SSL_write, "SSL_write") &&
          Resolve(api.SSL_shutdown, "SSL_shutdown") && Resolve(api.SSL_ctrl, "SSL_ctrl") &&
-         Resolve(api.SSL_pending, "SSL_pending");
+         Resolve(api.SSL_pending, "SSL_pending") &&
+         Resolve(api.SSL_get_verify_result, "SSL_get_verify_result") &&
+         Resolve(api.SSL_set1_host, "SSL_set1_host") && Resolve(api.SSL_get0_param, "SSL_get0_param") &&
+         Resolve(api.SSL_get1_peer_certificate, "SSL_get1_peer_certificate") &&
+         ResolveCrypto(api.X509_free, "X509_free") &&
+         ResolveCrypto(api.X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc") &&
+         ResolveCrypto(api.X509_verify_cert_error_string, "X509_verify_cert_error_string");
   }
   if (!ok) {
     // Keep nothing half-loaded: a later attempt (perhaps with other names) starts afresh.
@@ -105,7 +128,20 @@ bool LoadSSLLib(bool silent) {
   return ok;
 }
 
-int VerifyCallback(int ok, void*) { return ok; }
+// An address literal, IPv4 or IPv6 (a zone after "%" left out), as OpenSSL's
+// address check takes it; empty for a name.
+String AddressLiteral(const String& host) {
+  const String address = host.substr(0, host.find('%'));
+  in6_addr buf;
+  if (::inet_pton(AF_INET, address.c_str(), &buf) == 1 || ::inet_pton(AF_INET6, address.c_str(), &buf) == 1)
+    return address;
+  return {};
+}
+
+String VerifyFailure(long result) {
+  const char* text = api.X509_verify_cert_error_string(result);
+  return String("SSL certificate verification failed: ") + (text ? text : "error " + IntToStr(Integer(result)));
+}
 
 // OpenSSL writes to the socket with plain write(), which raises SIGPIPE when
 // the server has gone. For the duration of a TLS call the signal is blocked
@@ -177,7 +213,7 @@ bool TCRVioTcpSSL::TryConnect() {
   return TCRVioTcp::TryConnect();
 }
 
-void TCRVioTcpSSL::BuildContext() {
+bool TCRVioTcpSSL::BuildContext() {
   {
     std::lock_guard<std::mutex> lock(SSLInitLock);
     if (!initialised) {
@@ -189,7 +225,10 @@ void TCRVioTcpSSL::BuildContext() {
   FContext = api.SSL_CTX_new(api.TLS_client_method());
   Assert(FContext != nullptr, "SSL_CTX_new failure");
   if (!Trim(FSSL_cipher).empty()) api.SSL_CTX_set_cipher_list(FContext, StringToAnsi(FSSL_cipher).c_str());
-  api.SSL_CTX_set_verify(FContext, SSL_VERIFY_NONE, VerifyCallback);
+  const bool caGiven = !FSSL_ca.empty() || !FSSL_capath.empty();
+  const bool verify = FVerify == svAlways || caGiven;
+  // Without a callback OpenSSL ends the handshake at the first fault it finds.
+  api.SSL_CTX_set_verify(FContext, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   // A certificate or key that does not load leaves the connection without one.
   if (!FSSL_cert.empty()) {
     const AnsiString cert = StringToAnsi(FSSL_cert);
@@ -198,20 +237,41 @@ void TCRVioTcpSSL::BuildContext() {
         api.SSL_CTX_use_PrivateKey_file(FContext, key.c_str(), SSL_FILETYPE_PEM) > 0)
       api.SSL_CTX_check_private_key(FContext);
   }
-  const AnsiString ca = StringToAnsi(FSSL_ca), caPath = StringToAnsi(FSSL_capath);
+  AnsiString ca = StringToAnsi(FSSL_ca), caPath = StringToAnsi(FSSL_capath);
+  // The options have one name for a CA file or folder: a folder is taken as
+  // the folder of hashed CA certificates.
+  struct stat st;
+  if (caPath.empty() && !ca.empty() && ::stat(ca.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) std::swap(ca, caPath);
   if (api.SSL_CTX_load_verify_locations(FContext, ca.empty() ? nullptr : ca.c_str(),
-                                        caPath.empty() ? nullptr : caPath.c_str()) != 1)
+                                        caPath.empty() ? nullptr : caPath.c_str()) != 1) {
+    // A CA that was asked for and cannot be read must not give way to
+    // another: the system's store would trust whatever it trusts.
+    if (caGiven)
+      throw Exception("SSL CA certificates could not be loaded from " + (FSSL_ca.empty() ? FSSL_capath : FSSL_ca));
     Assert(api.SSL_CTX_set_default_verify_paths(FContext) == 1, "No verify locations");
+  }
+  return verify;
+}
+
+void TCRVioTcpSSL::ExpectHost() {
+  const String address = AddressLiteral(FHostName);
+  bool named = true;
+  if (address.empty())
+    named = api.SSL_set1_host(Fssl_arg, FHostName.c_str()) == 1;
+  else if (FVerify == svAlways)
+    named = api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg), address.c_str()) == 1;
+  if (!named) throw Exception("SSL certificate check cannot take the host name " + FHostName);
 }
 
 void TCRVioTcpSSL::SetIsSecure(bool value) {
   Assert(value, "A secured stream cannot be switched back");
   TSocketCall call(FCalls, FSd);
   Assert(call.Open(), "Socket not connected");
-  BuildContext();
+  const bool verify = BuildContext();
   Fssl_arg = api.SSL_new(FContext);
   Assert(Fssl_arg != nullptr, "SSL_new failure");
   try {
+    if (verify) ExpectHost();
     SigPipeGuard guard;
     api.SSL_clear(Fssl_arg);
     if (void* session = api.SSL_get_session(Fssl_arg)) api.SSL_SESSION_set_timeout(session, GetTimeout());
@@ -224,8 +284,19 @@ void TCRVioTcpSSL::SetIsSecure(bool value) {
                    const_cast<char*>(FHostName.c_str()));
     const int r = api.SSL_do_handshake(Fssl_arg);
     const int e = api.SSL_get_error(Fssl_arg, r);
+    if (verify) {
+      if (const long result = api.SSL_get_verify_result(Fssl_arg); result != X509_V_OK)
+        throw Exception(VerifyFailure(result));
+    }
     if (r != 1)
       throw Exception(Format("SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d", r, e, r));
+    if (verify) {
+      // An anonymous cipher, if a cipher list allowed one, passes the check
+      // with no certificate at all.
+      void* peer = api.SSL_get1_peer_certificate(Fssl_arg);
+      if (!peer) throw Exception("SSL certificate verification failed: the server sent no certificate");
+      api.X509_free(peer);
+    }
   } catch (...) {
     api.SSL_free(Fssl_arg);
     Fssl_arg = nullptr;

@@ -1,6 +1,7 @@
 // The TCP transport that can switch an open connection to TLS. OpenSSL 3
 // is loaded at run time by name (libssl.so.3, libcrypto.so.3), so a program
 // without TLS needs no OpenSSL at all; a missing library fails at construction.
+// The peer's certificate is checked as its owner asks (TSSLVerify).
 #pragma once
 
 #include "net/CRVioTcp.h"
@@ -16,6 +17,18 @@ extern String CryptoLibraryName;
 bool InitSSLLib(bool silent);
 bool LoadedSSLLib();
 
+// Whom a TLS stream trusts.
+enum TSSLVerify {
+  // The chain against the given CA file or folder, else the system's trust
+  // store; and the host: a name against the certificate's names, an address
+  // against its IP entries. What an https client does.
+  svAlways,
+  // Only when a CA file or folder is given: the chain, and the host when it
+  // is a name. Without one the stream is encrypted but the peer is not
+  // authenticated (a MySQL session's TLS without a CA).
+  svWhenCAGiven,
+};
+
 class TCRVioTcpSSL : public TCRVioTcp {
  public:
   TCRVioTcpSSL(const String& hostname, Integer port, const String& sslKey, const String& sslCert,
@@ -23,7 +36,13 @@ class TCRVioTcpSSL : public TCRVioTcp {
                TIPVersion ipVersion = ivIPv4);
   ~TCRVioTcpSSL() override;
 
-  // True performs the TLS client handshake on the open socket.
+  // Read at the next secure switch; svAlways unless set.
+  void SetVerify(TSSLVerify value) { FVerify = value; }
+  TSSLVerify Verify() const { return FVerify; }
+
+  // True performs the TLS client handshake on the open socket. A peer that
+  // fails the check raises "SSL certificate verification failed: " and
+  // OpenSSL's text of the reason.
   void SetIsSecure(bool value);
   bool IsSecure() const { return FisSecure; }
 
@@ -34,10 +53,14 @@ class TCRVioTcpSSL : public TCRVioTcp {
   bool WaitForData(Integer timeout) override;
 
  private:
-  void BuildContext();
+  // True when the peer is to be checked.
+  bool BuildContext();
+  // Names the host the certificate must be for.
+  void ExpectHost();
   void FreeTLS();
 
   bool FisSecure = false;
+  TSSLVerify FVerify = svAlways;
   String FSSL_key, FSSL_cert, FSSL_ca, FSSL_capath, FSSL_cipher;
   void* FContext = nullptr;  // SSL_CTX, owned
   void* Fssl_arg = nullptr;  // SSL, owned

@@ -381,6 +381,7 @@ struct TParamStore {
   std::deque<AnsiString> Texts;
   std::deque<TBytes> Bytes;
   std::deque<MYSQL_TIME_CLIENT> Times;
+  std::deque<unsigned long> TimeLengths;
   std::deque<UInt64> Numbers;  // 8-byte cells for every number width
 };
 
@@ -473,6 +474,10 @@ void BindValue(MYSQL_BIND_CLIENT& b, TParamDesc& p, bool unicode, TParamStore& s
       store.Times.push_back(TimeOf(dt, p.GetValue().AsDateTime()));
       b.buffer = &store.Times.back();
       b.buffer_length = sizeof(MYSQL_TIME_CLIENT);
+      // The embedded server takes the record's size from `length` alone (its
+      // bind call shortens buffer_length) and reads a zero date without it.
+      store.TimeLengths.push_back(sizeof(MYSQL_TIME_CLIENT));
+      b.length = &store.TimeLengths.back();
       break;
     case dtString: case dtWideString: case dtMemo: case dtWideMemo: case dtBytes: case dtVarBytes: case dtBlob:
     case dtUnknown:

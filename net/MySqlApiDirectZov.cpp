@@ -82,9 +82,11 @@ String TMySQLAPIDirect::mysql_character_set_name(MYSQL mysql) { return S(mysql)-
 
 MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return new TMySqlSession(); }
 
-Integer TMySQLAPIDirect::mysql_ssl_set(MYSQL mysql, const String&, const String&, const String&, const String&,
-                                       const String&) {
-  S(mysql)->protocolType = MYSQL_PROTOCOL_SSL;
+Integer TMySQLAPIDirect::mysql_ssl_set(MYSQL mysql, const String& key, const String& cert, const String& ca,
+                                       const String& capath, const String& cipher) {
+  TMySqlSession* s = S(mysql);
+  s->protocolType = MYSQL_PROTOCOL_SSL;
+  s->sslFiles = {true, key, cert, ca, capath, cipher};
   return 0;
 }
 

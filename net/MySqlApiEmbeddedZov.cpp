@@ -137,6 +137,11 @@ void TMySQLAPIEmbedded::CheckMySQLLib() {
 
 void TMySQLAPIEmbedded::LoadMySQLLib() {
   std::lock_guard lock(FEmbLock);
+  // Dropped before the comparison too: lines that differ only in blank and
+  // comment lines start the same server, and a connection hands its lines
+  // over again at every connect.
+  for (int i = FParams->Count() - 1; i >= 0; --i)
+    if (IsDroppedLine(FParams->Get(i))) FParams->Delete(i);
   if (FServerInited && FParams->Text() != FCurrentParams) {
     if (FClientsCount > 0) throw Exception(kSecondInstance);
     // Ending it to start anew would crash at the second start.
@@ -148,9 +153,6 @@ void TMySQLAPIEmbedded::LoadMySQLLib() {
   }
   if (!FServerInited && ServerState != ssNone)
     throw Exception(ServerState == ssRunning ? kSecondInstance : kNoRestart);
-
-  for (int i = FParams->Count() - 1; i >= 0; --i)
-    if (IsDroppedLine(FParams->Get(i))) FParams->Delete(i);
 
 #ifdef VARNOTH_NO_DEEPBIND
   if (::dlsym(RTLD_DEFAULT, "mysql_server_init") || ::dlsym(RTLD_DEFAULT, "mysql_init"))
@@ -233,6 +235,23 @@ void TMySQLAPIEmbedded::UnRegisterConnection() {
 void TMySQLAPIEmbedded::mysql_close(MYSQL mysql) {
   TMySQLAPIClient::mysql_close(mysql);
   UnRegisterConnection();
+}
+
+Cardinal TMySQLAPIEmbedded::mysql_server_status(MYSQL mysql) {
+  // libmariadbd.so.19's MYSQL on x86-64: affected_rows, field_count and
+  // server_status, in that order, among the record's counts.
+  constexpr size_t kAffectedRows = 824, kFieldCount = 892, kServerStatus = 896;
+  const auto* record = static_cast<const Byte*>(mysql);
+  Assert(record != nullptr, "No connection handle");
+  uint64_t affected;
+  uint32_t fields, status;
+  std::memcpy(&affected, record + kAffectedRows, sizeof affected);
+  std::memcpy(&fields, record + kFieldCount, sizeof fields);
+  std::memcpy(&status, record + kServerStatus, sizeof status);
+  if (affected != uint64_t(mysql_affected_rows(mysql)) || fields != mysql_field_count(mysql))
+    throw Exception("The server status cannot be read: the embedded server library (" + GetLibraryName() +
+                    ") lays out its connection otherwise");
+  return status;
 }
 
 void TMySQLAPIEmbedded::ArmThreadEnd() { ThreadEndGuard.Armed = true; }

@@ -41,6 +41,11 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
 
   // The library's close, then the connection is no longer counted.
   void mysql_close(MYSQL mysql) override;
+  // The library has no call for the status flags (the client library's
+  // mariadb_get_infov): they are read from its connection record, laid out
+  // as the library's ABI fixes it; two values its own calls answer check
+  // the layout, and a library laid out otherwise is refused.
+  Cardinal mysql_server_status(MYSQL mysql) override;
   // A thread that used the library leaves it with this call, else the
   // server's end waits for it. Threads that made a connection here call it
   // by themselves when they end.

@@ -46,9 +46,13 @@ std::unique_ptr<TCRVio> TMySqlSession::CreateStream(const String& unixSocket) {
     case MYSQL_PROTOCOL_TCP:
       hostInfo = host + " via TCP/IP";
       return std::make_unique<TCRVioTcp>(host, port, FIPVersion);
-    case MYSQL_PROTOCOL_SSL:
+    case MYSQL_PROTOCOL_SSL: {
       hostInfo = host + " via SSL";
-      return std::make_unique<TCRVioTcpSSL>(host, port, ssl.Key, ssl.Cert, ssl.CA, "", ssl.Cipher, FIPVersion);
+      const TSslFiles f = sslFiles.Given ? sslFiles : TSslFiles{true, ssl.Key, ssl.Cert, ssl.CA, "", ssl.Cipher};
+      auto vio = std::make_unique<TCRVioTcpSSL>(host, port, f.Key, f.Cert, f.CA, f.CAPath, f.Cipher, FIPVersion);
+      vio->SetVerify(svWhenCAGiven);
+      return vio;
+    }
     case MYSQL_PROTOCOL_PIPE:
       hostInfo = host + " via pipes";
       return std::make_unique<TMySqlVioPipe>(host, port, unixSocket);
@@ -128,7 +132,15 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
     // The published 32-byte request: servers that check it refuse the bare flags.
     WriteLoginHead(net.Out(), f, CharsetNumber());
     net.Send();
-    if (auto* ssl = dynamic_cast<TCRVioTcpSSL*>(stream)) ssl->SetIsSecure(true);
+    if (auto* ssl = dynamic_cast<TCRVioTcpSSL*>(stream)) {
+      try {
+        ssl->SetIsSecure(true);
+      } catch (const EAssertionFailed&) {
+        throw;
+      } catch (const Exception& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, {}, e.Message());
+      }
+    }
     if (auto* handler = dynamic_cast<TCRVioHandler*>(stream)) handler->SetIsSecure(true);
   }
   TMySqlLogin login;

@@ -122,6 +122,14 @@ class TMySqlSession {
   Integer connectTimeout = 0;
   Integer commandTimeout = 0;
   MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
+  // The TLS files and cipher list of the API's mysql_ssl_set; once given
+  // they take the place of the SSL options' own. A CA file or folder makes
+  // the session check the server's certificate.
+  struct TSslFiles {
+    bool Given = false;
+    String Key, Cert, CA, CAPath, Cipher;
+  };
+  TSslFiles sslFiles;
   // The connection's state: read by everyone, written only by the session.
   String serverVersion, hostInfo, info;
   Integer threadId = 0;

@@ -13,6 +13,8 @@ packages=(
   libmariadbd19 tinyproxy-bin
   clang-14 libclang-rt-14-dev
   openssl wrk curl
+  # The trust store an https request without a CA of its own checks against.
+  ca-certificates
 )
 
 missing=()

@@ -16,43 +16,10 @@ namespace varnoth::test {
 namespace {
 
 TObjectPtr<TMySQLRecordSet> OpenPrepared(TMySQLConnection& Connection, const String& SQL, const TProps& Props = {}) {
-  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
-  rs->SetConnection(&Connection);
-  rs->SetSQL(SQL);
-  rs->SetProp(prFetchAll, true);
-  for (const auto& [prop, value] : Props) rs->SetProp(prop, value);
-  rs->Prepare();
-  rs->Open();
-  return rs;
+  return OpenRecordSet(Connection, SQL, true, Props);
 }
 
-// Every row's values as text, "NULL" for NULL.
-std::vector<std::vector<String>> Values(TMySQLRecordSet& rs) {
-  std::vector<std::vector<String>> rows;
-  void* rec = nullptr;
-  rs.AllocRecBuf(rec);
-  rs.SetToBegin();
-  for (;;) {
-    rs.GetNextRecord(rec);
-    if (rs.Eof()) break;
-    std::vector<String> row;
-    for (TFieldDesc* f : rs.Fields()) {
-      if (rs.GetNull(f, rec)) {
-        row.push_back("NULL");
-        continue;
-      }
-      Variant v;
-      rs.GetFieldAsVariant(f, rec, v);
-      if (v.VType() == (varArray | varByte))
-        row.emplace_back(v.Bytes().begin(), v.Bytes().end());
-      else
-        row.push_back(VarToStr(v));
-    }
-    rows.push_back(row);
-  }
-  rs.FreeRecBuf(rec);
-  return rows;
-}
+std::vector<std::vector<String>> Values(TMySQLRecordSet& rs) { return RecordSetValues(rs); }
 
 // A statement of the test's own on the connection's session.
 void Sql(TMySQLConnection& Connection, const std::string& SQL) { RawQuery(Connection, SQL); }

@@ -9,6 +9,7 @@
 #include "mysql/MyPropsZov.h"
 #include "platform/SysUtils.h"
 #include "tests/mysql/MySqlFixture.h"
+#include "tests/net/NetTestSupport.h"
 
 namespace varnoth::test {
 namespace {
@@ -401,21 +402,49 @@ TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
   }
 }
 
-TEST(MyConnection, EmbeddedServerIsRefused) {
-  VARNOTH_REQUIRE_DB(db);
-  auto connection = NewMyConnection(db, {{prEmbedded, true}}, false);
-  EXPECT_EQ(ExecError([&] { connection->Connect(""); }), std::string("EDatabaseError: ") + SEmbeddedNotAvailable);
-  EXPECT_FALSE(connection->GetConnected());
+// TLS with a CA: the connection takes only a server whose certificate leads
+// to that CA, and the error says why it refused.
+TEST(MyConnection, TlsWithACAChecksTheServer) {
+  nettest::PrivateServer server;
+  std::string why;
+  if (!server.Start(true, why)) {
+    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
+    GTEST_SKIP() << "private server: " << why;
+  }
+  const std::string other = nettest::TestCerts("tls-other");
+  ASSERT_FALSE(other.empty());
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "the server's CA" : "another CA");
+    TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+    connection->SetServer("localhost");
+    connection->SetUsername("root");
+    connection->SetProp(prPort, Integer(server.port));
+    connection->SetProp(prProtocol, Integer(mpSSL));
+    connection->SetProp(prSSLCA, String((ours ? server.certDir : other) + "/ca.pem"));
+    Integer code = 0;
+    const std::string error = ExecError([&] { connection->Connect(""); }, &code);
+    if (ours) {
+      ASSERT_EQ(error, "");
+      const auto cipher = RawQuery(*connection, std::string("SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+      EXPECT_NE(cipher.at(0).at(1).value_or(""), "");
+    } else {
+      EXPECT_EQ(code, 2026);
+      // The server sends its CA along: a chain that ends in a CA nobody trusts.
+      EXPECT_EQ(error, "SSL connection error\r\nSSL certificate verification failed: self-signed certificate in "
+                       "certificate chain");
+      EXPECT_FALSE(connection->GetConnected());
+    }
+  }
 }
 
-// Directory parameters of the embedded server lose a leading separator and
-// use "/"; other parameters stay as given.
+// Directory parameters of the embedded server lose a leading backslash and
+// use "/"; absolute paths stay absolute; other parameters stay as given.
 TEST(MyConnection, EmbeddedDirectoryParameters) {
   TStringList list;
   list.SetText("--basedir=\\opt\\my\n--tmpdir=/tmp\\x\n--other=\\keep");
   for (const char* name : {"--basedir", "--tmpdir", "--missing"}) CheckDirParam(list, name);
   EXPECT_EQ(list.Values("--basedir"), "opt/my");
-  EXPECT_EQ(list.Values("--tmpdir"), "tmp/x");
+  EXPECT_EQ(list.Values("--tmpdir"), "/tmp/x");
   EXPECT_EQ(list.Values("--other"), "\\keep");
   EXPECT_EQ(list.IndexOfName("--missing"), -1);
 }

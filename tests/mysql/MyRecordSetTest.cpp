@@ -25,19 +25,6 @@ namespace {
 // Runs a statement of the test's own on the connection's session.
 std::vector<TTextRow> Sql(TMySQLConnection& Connection, const std::string& SQL) { return RawQuery(Connection, SQL); }
 
-// A record set over the connection, opened with the given options.
-TObjectPtr<TMySQLRecordSet> OpenRecordSet(TMySQLConnection& Connection, const String& SQL, bool Prepared = false,
-                                          const TProps& Props = {}) {
-  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
-  rs->SetConnection(&Connection);
-  rs->SetSQL(SQL);
-  rs->SetProp(prFetchAll, true);
-  for (const auto& [prop, value] : Props) rs->SetProp(prop, value);
-  if (Prepared) rs->Prepare();
-  rs->Open();
-  return rs;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

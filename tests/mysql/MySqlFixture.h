@@ -16,6 +16,7 @@
 #include "mysql/MyClassesZov.h"
 #include "mysql/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
+#include "provider/CRProps.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"
 
@@ -70,6 +71,48 @@ inline std::vector<TTextRow> RawQuery(TMySQLConnection& Connection, AnsiStringVi
 
 inline std::vector<TTextRow> RawQuery(TMySQLConnection& Connection, const std::string& SQL) {
   return RawQuery(Connection, AnsiStringView(SQL.data(), SQL.size()));
+}
+
+// A record set over the connection, every row fetched at the open; prepared
+// statements read binary rows, the others text rows.
+inline TObjectPtr<TMySQLRecordSet> OpenRecordSet(TMySQLConnection& Connection, const String& SQL,
+                                                 bool Prepared = false, const TProps& Props = {}) {
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(&Connection);
+  rs->SetSQL(SQL);
+  rs->SetProp(prFetchAll, true);
+  for (const auto& [prop, value] : Props) rs->SetProp(prop, value);
+  if (Prepared) rs->Prepare();
+  rs->Open();
+  return rs;
+}
+
+// Every row's values as text ("NULL" for NULL, bytes as they are).
+inline std::vector<std::vector<String>> RecordSetValues(TMySQLRecordSet& rs) {
+  std::vector<std::vector<String>> rows;
+  void* rec = nullptr;
+  rs.AllocRecBuf(rec);
+  rs.SetToBegin();
+  for (;;) {
+    rs.GetNextRecord(rec);
+    if (rs.Eof()) break;
+    std::vector<String> row;
+    for (TFieldDesc* f : rs.Fields()) {
+      if (rs.GetNull(f, rec)) {
+        row.push_back("NULL");
+        continue;
+      }
+      Variant v;
+      rs.GetFieldAsVariant(f, rec, v);
+      if (v.VType() == (varArray | varByte))
+        row.emplace_back(v.Bytes().begin(), v.Bytes().end());
+      else
+        row.push_back(VarToStr(v));
+    }
+    rows.push_back(row);
+  }
+  rs.FreeRecBuf(rec);
+  return rows;
 }
 
 // A second session that sees what the server was sent: the general log,

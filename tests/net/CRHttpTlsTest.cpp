@@ -102,12 +102,24 @@ class TTlsPeer {
 
 std::string CertDir() {
   static const std::string dir = [] {
-    const std::string d = varnoth::testing::ScratchDir() + "tls";
-    const std::string cmd = nettest::RepoRoot() + "/scripts/mariadb-tls-certs.sh " + d + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string d = nettest::TestCerts("tls");
+    EXPECT_FALSE(d.empty());
     return d;
   }();
   return dir;
+}
+
+std::string Url(const std::string& host, const TTlsPeer& peer, const std::string& path = "/") {
+  return "https://" + host + ":" + std::to_string(peer.Port()) + path;
+}
+
+// The reply's body, or the error's text.
+std::string Fetch(TCRHttpWebRequest& req) {
+  try {
+    return req.GetResponse()->ReadAsString();
+  } catch (const Exception& e) {
+    return std::string("error: ") + e.Message();
+  }
 }
 
 TEST(CRHttpTls, HttpsIsTlsWithTheServerName) {
@@ -120,14 +132,62 @@ TEST(CRHttpTls, HttpsIsTlsWithTheServerName) {
   EXPECT_EQ(peer.Requests().at(0), "GET /s HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dTpwdw==\r\n\r\n");
 }
 
+const std::string kVerifyFailed = "error: SSL certificate verification failed: ";
+
+// What an https request trusts: a chain up to the given CA (a file or a
+// folder of hashed certificates) or else the system's store, and a
+// certificate for the host it asked for, by name or by address.
+TEST(CRHttpTls, TheServerMustProveWhoItIs) {
+  const std::string ours = CertDir();
+  const std::string other = nettest::TestCerts("tls-other");
+  const std::string elsewhere = nettest::ServerCertFor(ours, "tls-elsewhere", "DNS:elsewhere.test,IP:10.9.8.7");
+  const std::string folder = nettest::HashedCAFolder(ours, "tls-ca-folder");
+  ASSERT_FALSE(other.empty() || elsewhere.empty() || folder.empty());
+  const std::string unknownIssuer = kVerifyFailed + "unable to get local issuer certificate";
+  const struct {
+    const char* what;
+    std::string peerCerts, host, ca, result;
+  } cases[] = {
+      {"our CA, by name", ours, "localhost", ours + "/ca.pem", "ok"},
+      {"our CA, by address", ours, "127.0.0.1", ours + "/ca.pem", "ok"},
+      {"our CA's folder", ours, "localhost", folder, "ok"},
+      {"another CA", ours, "localhost", other + "/ca.pem", unknownIssuer},
+      {"the system's store", ours, "localhost", "", unknownIssuer},
+      {"a certificate for another name", elsewhere, "localhost", ours + "/ca.pem", kVerifyFailed + "hostname mismatch"},
+      {"a certificate for another address", elsewhere, "127.0.0.1", ours + "/ca.pem",
+       kVerifyFailed + "IP address mismatch"},
+      {"a CA file that is not there", ours, "localhost", ours + "/absent.pem",
+       "error: SSL CA certificates could not be loaded from " + ours + "/absent.pem"},
+  };
+  for (const auto& c : cases) {
+    TTlsPeer peer(c.peerCerts, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    TCRHttpWebRequest req(Url(c.host, peer));
+    req.SSLOptions().CA = c.ca;
+    req.SetCredentials(TCRNetworkCredential("u", "pw"));
+    EXPECT_EQ(Fetch(req), c.result) << c.what;
+    // A refused server never saw the request, credentials and all.
+    EXPECT_EQ(peer.Requests().size(), c.result == "ok" ? 1u : 0u) << c.what;
+  }
+}
+
+// A pooled connection was checked against the CA of the request that made
+// it: a request that trusts another CA does not get it.
 TEST(CRHttpTls, PooledHttpsConnectionsAreTlsToo) {
   TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   for (int i = 0; i < 2; ++i) {
-    TCRHttpWebRequest req("https://localhost:" + std::to_string(peer.Port()) + "/p");
+    TCRHttpWebRequest req(Url("localhost", peer, "/p"));
     req.SetConnectionGroupName("tls-pool");
+    req.SSLOptions().CA = CertDir() + "/ca.pem";
     EXPECT_EQ(req.GetResponse()->ReadAsString(), "ok");
   }
   EXPECT_EQ(peer.Connections(), 1);
+  EXPECT_EQ(peer.Requests().size(), 2u);
+  const std::string other = nettest::TestCerts("tls-other");
+  ASSERT_FALSE(other.empty());
+  TCRHttpWebRequest req(Url("localhost", peer, "/p"));
+  req.SetConnectionGroupName("tls-pool");
+  req.SSLOptions().CA = other + "/ca.pem";
+  EXPECT_EQ(Fetch(req), kVerifyFailed + "unable to get local issuer certificate");
   EXPECT_EQ(peer.Requests().size(), 2u);
   TCRTcpConnectionPoolManager::Clear();  // closes the idle connection the peer still serves
 }
@@ -137,6 +197,9 @@ TEST(CRHttpTls, PooledHttpsConnectionsAreTlsToo) {
 TEST(CRHttpTls, WaitForDataCountsDecryptedBytes) {
   TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\n\r\n0123456789");
   ICRTcpConnectionPtr conn(new TCRTcpConnection);
+  TSSLOptions ssl;
+  ssl.CA = CertDir() + "/ca.pem";
+  conn->SetSSLOptions(&ssl);
   conn->CreateVio("localhost", peer.Port(), ivIPv4, true, 5);
   conn->Connect();
   TCRVio* vio = conn->Vio();

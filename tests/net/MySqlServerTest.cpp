@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/CRVioTcpSSL.h"
+#include "net/MySqlApiDirectZov.h"
 #include "net/MySqlErrorsZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlSessionZov.h"
@@ -233,6 +234,88 @@ TEST(TMySqlSessionPrivate, TlsSessionWithAndWithoutClientCertificate) {
     Query(s, "SELECT seq FROM seq_1_to_2000", &rows);
     EXPECT_EQ(rows, 2000);
   }
+}
+
+// The TLS files of mysql_ssl_set: key, certificate, CA file, CA folder.
+struct TTlsFiles {
+  std::string Key, Cert, CA, CAPath;
+};
+
+// A login through the direct API with the files given by mysql_ssl_set:
+// "" once it runs encrypted, else the error number and text.
+std::string TlsLogin(const std::string& host, int port, const std::string& user, const TTlsFiles& f) {
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = api.mysql_init(nullptr);
+  api.mysql_ssl_set(h, f.Key, f.Cert, f.CA, f.CAPath, "");
+  api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 10);
+  std::string result;
+  if (api.mysql_real_connect(h, host, user, "", "", Cardinal(port), "", 0) != h) {
+    result = std::to_string(api.mysql_errno(h)) + " " + api.mysql_error(h);
+  } else {
+    auto* s = static_cast<TMySqlSession*>(h);
+    const auto cipher = Query(*s, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    if (!(s->ClientFlag() & CLIENT_SSL) || cipher.size() != 2 || cipher[1].empty()) result = "not encrypted";
+  }
+  api.mysql_close(h);
+  return result;
+}
+
+const std::string kVerifyFailed = "2026 SSL connection error\r\nSSL certificate verification failed: ";
+
+// With a CA file or folder the server's chain must lead to it; without one
+// the session is encrypted but takes any certificate.
+TEST(TMySqlSessionPrivate, TlsChecksTheServerAgainstTheGivenCA) {
+  REQUIRE_PRIVATE(srv);
+  const std::string ours = srv->certDir;
+  const std::string other = nettest::TestCerts("tls-other");
+  const std::string ourFolder = nettest::HashedCAFolder(ours, "ca-ours");
+  const std::string otherFolder = nettest::HashedCAFolder(other, "ca-other");
+  ASSERT_FALSE(other.empty() || ourFolder.empty() || otherFolder.empty());
+  // The server sends its CA along: a chain that ends in a CA nobody trusts.
+  const std::string unknownIssuer = kVerifyFailed + "self-signed certificate in certificate chain";
+  const struct {
+    const char* what;
+    std::string host;
+    TTlsFiles files;
+    std::string result;
+  } cases[] = {
+      {"our CA, by name", "localhost", {"", "", ours + "/ca.pem", ""}, ""},
+      {"our CA, by address", "127.0.0.1", {"", "", ours + "/ca.pem", ""}, ""},
+      {"our CA's folder", "localhost", {"", "", "", ourFolder}, ""},
+      {"another CA", "localhost", {"", "", other + "/ca.pem", ""}, unknownIssuer},
+      {"another CA's folder", "127.0.0.1", {"", "", "", otherFolder}, unknownIssuer},
+      {"no CA", "localhost", {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TlsLogin(c.host, srv->port, "root", c.files), c.result) << c.what;
+}
+
+// A session that connected by name takes only a certificate for that name.
+TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
+  REQUIRE_PRIVATE(srv);
+  const std::string elsewhere = nettest::ServerCertFor(srv->certDir, "elsewhere", "DNS:elsewhere.test");
+  ASSERT_FALSE(elsewhere.empty());
+  nettest::PrivateServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(true, why, elsewhere)) << why;
+  EXPECT_EQ(TlsLogin("localhost", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
+            kVerifyFailed + "hostname mismatch");
+  EXPECT_EQ(TlsLogin("localhost", server.port, "root", {}), "") << "without a CA nothing is checked";
+}
+
+// An account that requires a client certificate gets in only with one: the
+// key and certificate of mysql_ssl_set reach the handshake.
+TEST(TMySqlSessionPrivate, TlsClientCertificateForAnAccountThatRequiresIt) {
+  REQUIRE_PRIVATE(srv);
+  {
+    TMySqlSession root;
+    root.Connect("127.0.0.1", "root", "", "", srv->port, "", 0);
+    Query(root, "CREATE USER IF NOT EXISTS 'x509'@'%' REQUIRE X509");
+  }
+  const std::string dir = srv->certDir;
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "x509", {dir + "/client-key.pem", dir + "/client-cert.pem",
+                                                      dir + "/ca.pem", ""}),
+            "");
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "x509", {"", "", dir + "/ca.pem", ""}).substr(0, 5), "1045 ");
 }
 
 TEST(TMySqlSessionPrivate, KilledServerGivesLostConnection) {

@@ -195,6 +195,43 @@ inline std::string RepoRoot() {
 
 inline int FreeLoopbackPort() { return varnoth::testing::ReservePort(); }
 
+// ---- test certificates -------------------------------------------------------------
+
+// A set of the project's throw-away certificates (a CA of its own, a server
+// certificate for localhost, 127.0.0.1 and ::1, a client certificate) in the
+// process's scratch folder under `name`; empty when it could not be made.
+// Each name is another CA.
+inline std::string TestCerts(const std::string& name) {
+  const std::string dir = varnoth::testing::ScratchDir() + name;
+  const std::string cmd = RepoRoot() + "/scripts/mariadb-tls-certs.sh " + dir + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? dir : std::string();
+}
+
+// A folder `name` in the scratch folder with a server certificate and key
+// for the names of `san` (a subjectAltName value), signed by the CA of
+// `caDir`, and that CA; empty when it could not be made.
+inline std::string ServerCertFor(const std::string& caDir, const std::string& name, const std::string& san) {
+  const std::string dir = varnoth::testing::ScratchDir() + name;
+  if (std::filesystem::exists(dir + "/server-cert.pem")) return dir;
+  const std::string cmd =
+      "set -e; mkdir -p '" + dir + "'; cd '" + dir +
+      "'; openssl req -newkey rsa:2048 -nodes -subj '/O=varnoth-test/CN=varnoth other host' -keyout server-key.pem "
+      "-out req.pem; printf 'subjectAltName=" + san + "\\n' >ext; cp '" + caDir +
+      "/ca.pem' ca.pem; openssl x509 -req -in req.pem -days 30 -CA ca.pem -CAkey '" + caDir +
+      "/ca-key.pem' -set_serial 0x$(openssl rand -hex 8) -extfile ext -out cert.tmp; rm req.pem ext; "
+      "mv cert.tmp server-cert.pem";
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0 ? dir : std::string();
+}
+
+// A folder `name` in the scratch folder of hashed CA certificates (what a CA
+// path names) holding the CA of `caDir`; empty when it could not be made.
+inline std::string HashedCAFolder(const std::string& caDir, const std::string& name) {
+  const std::string dir = varnoth::testing::ScratchDir() + name;
+  const std::string cmd = "set -e; mkdir -p '" + dir + "'; cp '" + caDir + "/ca.pem' '" + dir +
+                          "/'$(openssl x509 -hash -noout -in '" + caDir + "/ca.pem').0";
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0 ? dir : std::string();
+}
+
 // A database server of its own in a temporary folder, listening on
 // 127.0.0.1 and ::1 and a socket; root logs in without a password. Every
 // wait is bounded; the destructor always stops it and removes the folder.
@@ -206,13 +243,15 @@ class PrivateServer {
   ~PrivateServer() { Stop(); }
 
   // False with the reason when the server programs are missing or it did not start.
-  bool Start(bool tls, std::string& why) {
+  // With TLS the server takes ca.pem, server-cert.pem and server-key.pem of
+  // `certs`, or of a new set of the project's test certificates.
+  bool Start(bool tls, std::string& why, const std::string& certs = "") {
     char tmpl[] = "/tmp/varnoth-net-XXXXXX";
     if (!::mkdtemp(tmpl)) return why = "mkdtemp failed", false;
     dir = tmpl;
     socket = dir + "/s.sock";
-    certDir = dir + "/certs";
-    if (tls) {
+    certDir = certs.empty() ? dir + "/certs" : certs;
+    if (tls && certs.empty()) {
       const std::string cmd = RepoRoot() + "/scripts/mariadb-tls-certs.sh " + certDir + " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) return why = "certificates could not be made", false;
     }
