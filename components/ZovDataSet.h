@@ -311,7 +311,7 @@ class TCustomZovDataSet : public TCustomDADataSet {
   TFieldClass GetFieldClass(TFieldType FieldType, Word DataType) override;
   String SQLAddWhere(const String& SQLText, const String& Condition) override;
   String SQLSetOrderBy(const String& SQLText, const String& Fields) override;
-  bool NeedComplexUpdateFieldDefList();
+  bool NeedComplexUpdateFieldDefList() override;
 
  protected:
   friend class TZovDataSetSpecificOptions;
