@@ -71,14 +71,16 @@ String ParseZovSQL(const String& SQL, TDAParams* Params, TSQLParserClass ParserC
       code = nameToken();
     }
     const String& lexem = parser->Lexem();
-    const bool isName = code == lcIdent || code == lcNumber || code >= lxSQLFirst;
-    if (!Params || !isName) {
-      // "::", ": ", ":=" and the end stay as written.
-      result.append(SQL, colon, size_t(parser->CurrPos()) - colon);
-    } else {
-      String name = at ? "@" + lexem : lexem;
+    String name;
+    if (code == lcIdent || code == lcNumber || code >= lxSQLFirst) {
+      name = at ? "@" + lexem : lexem;
       if (name.size() >= 2 && name.front() == LeftQuote && name.back() == RightQuote)
         name = name.substr(1, name.size() - 2);
+    }
+    if (!Params || name.empty()) {
+      // "::", ": ", ":=", an empty quoted name and the end stay as written.
+      result.append(SQL, colon, size_t(parser->CurrPos()) - colon);
+    } else {
       if (seen.insert(name).second) static_cast<TDAParam*>(Params->Add())->SetName(name);
       result += '?';
     }

@@ -91,7 +91,7 @@ bool Decrypt(TCREncryptor& e, Form form, const TBytes& value, bool hex, std::siz
       std::vector<char> text(hex ? value.size() * 2 : value.size());
       if (hex)
         BinToHexA(value.data(), text.data(), Integer(value.size()));
-      else
+      else if (!value.empty())  // an empty vector's data() may be null
         std::memcpy(text.data(), value.data(), value.size());
       const std::size_t len = text.size();
       text.push_back(0);
@@ -105,7 +105,7 @@ bool Decrypt(TCREncryptor& e, Form form, const TBytes& value, bool hex, std::siz
       std::vector<WideChar> text(hex ? value.size() * 2 : value.size() / 2);
       if (hex)
         BinToHexW(value.data(), text.data(), Integer(value.size()));
-      else
+      else if (!text.empty())
         std::memcpy(text.data(), value.data(), text.size() * 2);
       const std::size_t len = text.size();
       text.push_back(0);

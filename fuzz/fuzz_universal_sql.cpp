@@ -126,13 +126,13 @@ String PlainScan(const String& sql, std::vector<String>& names) {
     out.append(sql, start, colon - start);
     code = parser.GetNext(lexem);
     String name;
-    if (code == lxAt) {
-      name = "@";
-      code = parser.GetNext(lexem);
-    }
+    const bool at = code == lxAt;
+    if (at) code = parser.GetNext(lexem);
     if (code == lcIdent || code == lcNumber || code >= lxSQLFirst) {
-      name += lexem;
+      name = at ? "@" + lexem : lexem;
       if (name.size() >= 2 && name.front() == '`' && name.back() == '`') name = name.substr(1, name.size() - 2);
+    }
+    if (!name.empty()) {
       bool known = false;
       for (const String& n : names) known = known || CompareText(n, name) == 0;
       if (!known) names.push_back(name);

@@ -109,7 +109,7 @@ Integer CutAtCharacter(const char* value, Integer n, Integer len) {
 bool ReadString(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch&) {
   Integer n = len < f.Length ? len : f.Length;
   if (f.UseUnicode) n = CutAtCharacter(value, n, len);
-  std::memcpy(dest, value, size_t(n));
+  if (n > 0) std::memcpy(dest, value, size_t(n));  // an empty value may come without bytes
   dest[n] = 0;
   return true;
 }
@@ -117,7 +117,7 @@ bool ReadString(const TMyFieldReader& f, const char* value, Integer len, Byte* d
 bool ReadExtString(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch& s) {
   (void)f;
   auto* buf = static_cast<char*>(s.Heap->NewBuf(len + 1));
-  std::memcpy(buf, value, size_t(len));
+  if (len > 0) std::memcpy(buf, value, size_t(len));  // an empty value may come without bytes
   buf[len] = 0;
   PutPointer(dest, buf);
   return true;
@@ -146,7 +146,7 @@ bool ReadExtWideString(const TMyFieldReader&, const char* value, Integer len, By
 
 bool ReadBytes(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch&) {
   const Integer n = len < f.Length ? len : f.Length;
-  std::memcpy(dest, value, size_t(n));
+  if (n > 0) std::memcpy(dest, value, size_t(n));
   std::memset(dest + n, 0, size_t(f.Length + 1 - n));
   return true;
 }
@@ -154,7 +154,7 @@ bool ReadBytes(const TMyFieldReader& f, const char* value, Integer len, Byte* de
 bool ReadVarBytes(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch&) {
   const Integer n = len < f.Length ? len : f.Length;
   Put<Word>(dest, Word(n));
-  std::memcpy(dest + sizeof(Word), value, size_t(n));
+  if (n > 0) std::memcpy(dest + sizeof(Word), value, size_t(n));
   return true;
 }
 
@@ -162,7 +162,7 @@ bool ReadExtVarBytes(const TMyFieldReader&, const char* value, Integer len, Byte
   const Integer n = len < 0xFFFF ? len : 0xFFFF;
   auto* buf = static_cast<Byte*>(s.Heap->NewBuf(n + Integer(sizeof(Word))));
   Put<Word>(buf, Word(n));
-  std::memcpy(buf + sizeof(Word), value, size_t(n));
+  if (n > 0) std::memcpy(buf + sizeof(Word), value, size_t(n));
   PutPointer(dest, buf);
   return true;
 }

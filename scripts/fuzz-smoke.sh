@@ -27,12 +27,13 @@ run_one() {
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
+  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$build/$name-" "$work" \
       >"$build/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s"
   else
-    echo "fuzz: $name FAILED; the end of its log:"
-    tail -n 60 "$build/$name.log"
+    echo "fuzz: $name FAILED (the input is kept as $build/$name-crash-* or the like); the end of its log:"
+    tail -n 60 "$build/$name.log" | grep -v -E '^#[0-9]+ +(NEW|REDUCE|pulse)|NEW_FUNC' 
     rm -rf "$work"
     return 1
   fi

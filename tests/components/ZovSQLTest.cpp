@@ -39,6 +39,8 @@ TEST(ZovParseSQL, MarkersOutsideLiteralsAndComments) {
       {"WHERE a = :and AND b = :@or OR c = :from", "WHERE a = ? AND b = ? OR c = ?", {"and", "@or", "from"}},
       {"SELECT ? , :x", "SELECT ? , ?", {"x"}},
       {"SELECT 1:", "SELECT 1:", {}},
+      // An empty quoted name names nothing: the text stays as written.
+      {"WHERE a = :\"\" OR b = :c", "WHERE a = :\"\" OR b = ?", {"c"}},
       {"", "", {}},
   };
   for (const TScanCase& c : cases) {
