@@ -179,6 +179,16 @@ stop() {
     done
     alive && kill -9 "$pid" 2>/dev/null || true
   fi
+  # The first thread turns zombie while the others still end; the port
+  # closes with the last of them.
+  local port
+  port=$(cat "$portf" 2>/dev/null || true)
+  if [ -n "$port" ]; then
+    for _ in $(seq 1 100); do
+      port_free "$port" && break
+      sleep 0.1
+    done
+  fi
   rm -f "$pidf" "$sock" "$sock.lock"
 }
 

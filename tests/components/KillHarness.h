@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +178,12 @@ class KillServer {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     for (int i = 0; i < 1000 && Running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(Running(pid));
+    // The first thread turns zombie while the others still end, and the
+    // listening socket goes with the last of them: until then a connect is
+    // accepted and then cut (2013 instead of a refusal).
+    const int port = std::atoi(ReadFile(dir + "/port").c_str());
+    for (int i = 0; i < 1000 && Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(Accepts(port));
     std::remove((dir + "/mysqld.pid").c_str());
   }
 
@@ -201,6 +210,18 @@ class KillServer {
     return port;
   }
   // Alive and not yet a zombie.
+  static bool Accepts(int Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(Port));
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return accepted;
+  }
+
   static bool Running(pid_t Pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
     if (stat.empty()) return false;
