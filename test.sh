@@ -81,7 +81,8 @@ thread_suites=$PWD/$build/thread-suites.found
 rm -f "$thread_suites"
 export VARNOTH_THREAD_SUITES=$thread_suites
 
-ctest_args=(--test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600)
+# VARNOTH_TEST_JOBS: how many test processes at once (one a core by default).
+ctest_args=(--test-dir "$build" --output-on-failure -j "${VARNOTH_TEST_JOBS:-$(nproc)}" --timeout 600)
 [ -z "$label" ] || ctest_args+=(-L "^$label\$")
 ctest "${ctest_args[@]}"
 
