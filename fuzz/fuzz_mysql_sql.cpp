@@ -115,7 +115,8 @@ void Tables(const String& text, bool withConnection) {
 }
 
 // What the session reads from a query before sending it: character set
-// switches in statement order, file names no longer than the text.
+// switches in statement order, file names no longer than the text once its
+// bytes are read as the ANSI code page (a byte becomes at most three).
 void QueryFacts(const String& text) {
   const TMySqlQueryFacts facts = ScanQueryText(text.data(), text.size());
   Integer last = 0;
@@ -124,7 +125,7 @@ void QueryFacts(const String& text) {
     Require(sw.Name.size() <= text.size());
     last = sw.Statement;
   }
-  for (const String& file : facts.localFiles) Require(file.size() <= text.size());
+  for (const String& file : facts.localFiles) Require(file.size() <= 3 * text.size());
 }
 
 }  // namespace
