@@ -20,14 +20,18 @@ fi
 cmake --build "$build" --target "${targets[@]}"
 
 seconds=${VARNOTH_FUZZ_SECONDS:-10}
-export build seconds
+# A fixed seed: the smoke tries the same inputs every run, so a finding fails
+# the change that brought it rather than a later one by chance
+# (VARNOTH_FUZZ_SEED=0 lets libFuzzer pick one).
+seed=${VARNOTH_FUZZ_SEED:-1}
+export build seconds seed
 run_one() {
   local target=$1 name corpus work
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$build/$name-" "$work" \
       >"$build/$name.log" 2>&1; then
     echo "fuzz: $name ran ${seconds}s"
