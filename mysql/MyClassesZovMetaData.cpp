@@ -41,7 +41,7 @@ const char* const fmtGetConstraintsSQL =
 const char* const fmtGetConstraintColumnsSQL =
     "SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
     "ORDINAL_POSITION AS COLUMN_POSITION FROM information_schema.KEY_COLUMN_USAGE %s ORDER BY TABLE_SCHEMA, "
-    "TABLE_NAME, CONSTRAINT_NAME";
+    "TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION";
 
 // Field numbers of the SHOW results (sn…) and of the kinds' results (dn…).
 constexpr Integer snTableName = 1;

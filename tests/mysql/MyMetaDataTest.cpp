@@ -300,7 +300,7 @@ TEST_F(MyMetaData, StatementTexts) {
       {"ConstraintColumns", {},
        "SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
        "ORDINAL_POSITION AS COLUMN_POSITION FROM information_schema.KEY_COLUMN_USAGE  ORDER BY TABLE_SCHEMA, "
-       "TABLE_NAME, CONSTRAINT_NAME"},
+       "TABLE_NAME, CONSTRAINT_NAME, ORDINAL_POSITION"},
       {"Indexes", {"TABLE_SCHEMA=" + Db.database, "TABLE_NAME=`" + Table + "`"},
        "SHOW INDEX FROM `" + Table + "` FROM `" + Db.database + "`"},
       {"Databases", {}, "SHOW DATABASES"},
