@@ -14,12 +14,20 @@ using namespace varnoth;
 
 namespace {
 
+// One folder a process, gone when it exits: runs side by side share nothing,
+// and a long run leaves no folder behind.
+char g_dir[] = "/tmp/varnoth-fuzz-registry-XXXXXX";
+
+void RemoveDir() {
+  ::unlink((std::string(g_dir) + "/settings.ini").c_str());
+  ::rmdir(g_dir);
+}
+
 const std::string& FileName() {
   static const std::string name = [] {
-    char pattern[] = "/tmp/varnoth-fuzz-registry-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    if (!dir) std::abort();
-    return std::string(dir) + "/settings.ini";
+    if (!::mkdtemp(g_dir)) std::abort();
+    std::atexit(RemoveDir);
+    return std::string(g_dir) + "/settings.ini";
   }();
   return name;
 }
