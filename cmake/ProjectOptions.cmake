@@ -67,7 +67,9 @@ if(VARNOTH_FUZZ)
     # get light coverage counters only, which the tests barely feel.
     target_compile_options(varnoth_options INTERFACE -fsanitize-coverage=inline-8bit-counters,pc-table)
   else()
-    target_compile_options(varnoth_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined ${_lines})
+    # An undefined behaviour stops the run like a crash, so the fuzzer keeps the input.
+    target_compile_options(varnoth_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+      -fno-sanitize-recover=undefined ${_lines})
     target_link_options(varnoth_options INTERFACE -fsanitize=address,undefined)
   endif()
 endif()
