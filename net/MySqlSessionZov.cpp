@@ -290,7 +290,11 @@ void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
           ++i;
           break;
         } else {
-          text += p[i++];
+          // A run of plain bytes at once: a literal may be megabytes long.
+          size_t run = i + 1;
+          while (run < n && p[run] != c && (p[run] != '\\' || c == '`')) ++run;
+          text.append(p + i, run - i);
+          i = run;
         }
       }
       // A back-quoted name is a word, never a file name.

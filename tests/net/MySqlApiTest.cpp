@@ -433,10 +433,11 @@ class StalledPeer {
     FThread.join();
     ::close(FListener);
   }
-  // Waits (bounded) until the client has started sending its query.
+  // Waits (bounded) until the client has started sending its query. The
+  // bound is wide: a loaded sanitizer build takes seconds to build a 32 MB query.
   bool QueryStarted() {
     std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, std::chrono::seconds(20), [this] { return FQueryStarted; });
+    return FChanged.wait_for(lock, std::chrono::seconds(180), [this] { return FQueryStarted; });
   }
   // Closes the connection: the stalled send fails.
   void Release() {
@@ -492,13 +493,24 @@ TEST(MySqlApiDirectThreads, AStalledSendDoesNotHoldUpOtherConnections) {
     EXPECT_NE(api.mysql_real_query(stalled, big.data(), Cardinal(big.size())), 0);
     stalledDone = true;
   });
+  std::thread other;
+  // However the test ends, the peer lets go and the threads are joined.
+  struct Settle {
+    StalledPeer& Peer;
+    std::thread &Sender, &Other;
+    ~Settle() {
+      Peer.Release();
+      if (Sender.joinable()) Sender.join();
+      if (Other.joinable()) Other.join();
+    }
+  } settle{peer, sender, other};
   ASSERT_TRUE(peer.QueryStarted());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the send fill the buffers
 
   std::mutex m;
   std::condition_variable cv;
   bool otherDone = false, stalledDoneThen = true;
-  std::thread other([&] {
+  other = std::thread([&] {
     Conn c(cfg);
     c.Exec("SELECT 7");
     EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"7"}}));
