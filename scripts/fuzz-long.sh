@@ -58,10 +58,10 @@ dict_for() {
 report_line() {
   local name=$1 log=$build/logs/$1.log start end runs_done rss secs count
   [ -f "$log" ] || return 0
-  start=$(grep -m1 -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$log" | awk '{print $3"/"$5}')
-  end=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n1 | awk '{print $2"/"$4}')
-  runs_done=$(grep -m1 -oE 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{print $2}')
-  rss=$(grep -m1 -oE 'stat::peak_rss_mb: [0-9]+' "$log" | awk '{print $2}')
+  start=$(grep -m1 -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$log" | awk '{print $3"/"$5}' || true)
+  end=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n1 | awk '{print $2"/"$4}' || true)
+  runs_done=$(grep -m1 -oE 'stat::number_of_executed_units: +[0-9]+' "$log" | awk '{print $2}' || true)
+  rss=$(grep -m1 -oE 'stat::peak_rss_mb: +[0-9]+' "$log" | awk '{print $2}' || true)
   secs=$(cat "$build/logs/$name.seconds" 2>/dev/null || echo -)
   count() { find "$build/artifacts" -maxdepth 1 -name "$name-$1-*" | wc -l; }
   printf '%-22s %10s %5s %12s %12s %5s %4s %7s %3s %4s %6s\n' "${name#fuzz_}" "${runs_done:--}" "$secs" \
