@@ -388,7 +388,12 @@ TEST(CRVioHttpTunnel, ThreeFailedAttempts) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(c.connected);
   EXPECT_EQ(c.api.mysql_errno(c.h), 2003u);
-  EXPECT_NE(c.Error().find("Cannot establish HTTP connection"), std::string::npos) << c.Error();
+  // The connect request's read time-out is the attempt's limit too: whichever
+  // ends the last attempt first gives the text, its read error or the generic one.
+  const std::string error = c.Error();
+  EXPECT_TRUE(error.find("Cannot establish HTTP connection") != std::string::npos ||
+              error.find("Error on data reading from the connection") != std::string::npos)
+      << error;
   EXPECT_EQ(peer.Count('c'), 3u);
   EXPECT_GE(took, std::chrono::milliseconds(2900));
   EXPECT_LT(took, std::chrono::seconds(8));
