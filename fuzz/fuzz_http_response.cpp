@@ -156,15 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A head line of blanks ends the head here, Beast folds it into the header before.
   const std::string raw(reinterpret_cast<const char*>(msg), n);
   const size_t headEnd = raw.find("\r\n\r\n");
+  // A folded trailer likewise (only a chunked body has trailers; its data may
+  // hold the same bytes, so then only the fields go uncompared).
+  bool foldedLater = false;
   for (const char* fold : {"\r\n ", "\r\n\t"}) {
     const size_t at = raw.find(fold);
     if (at != std::string::npos && at < headEnd) return 0;
+    if (chunked && at != std::string::npos) foldedLater = true;
   }
   if (ours.status != beast.status) std::abort();
   // Beast keeps trailers apart and files a repeated name after its first
   // occurrence: compared by name, each name's values in their order.
   if (chunked || otherCoding) ours.headers.resize(std::min(ours.headers.size(), beast.headers.size()));
-  if (ByName(ours.headers) != ByName(beast.headers)) std::abort();
+  if (!foldedLater && ByName(ours.headers) != ByName(beast.headers)) std::abort();
   // Bodies agree where both frame them alike: Beast gives 1xx, 204 and 304
   // no body and reads other codings to the end; any coding is chunked here.
   const bool noBody = beast.status / 100 == 1 || beast.status == 204 || beast.status == 304;
