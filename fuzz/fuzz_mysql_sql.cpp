@@ -115,14 +115,14 @@ void Tables(const String& text, bool withConnection) {
 }
 
 // What the session reads from a query before sending it: character set
-// switches in statement order, file names no longer than the text once its
-// bytes are read as the ANSI code page (a byte becomes at most three).
+// switches in statement order, names and file names no longer than the text
+// once its bytes are read as the ANSI code page (a byte becomes at most three).
 void QueryFacts(const String& text) {
   const TMySqlQueryFacts facts = ScanQueryText(text.data(), text.size());
   Integer last = 0;
   for (const auto& sw : facts.charsets) {
     Require(sw.Statement >= last && size_t(sw.Statement) <= text.size());
-    Require(sw.Name.size() <= text.size());
+    Require(sw.Name.size() <= 3 * text.size());
     last = sw.Statement;
   }
   for (const String& file : facts.localFiles) Require(file.size() <= 3 * text.size());
