@@ -215,9 +215,10 @@ class MyScriptTest : public ZovMySqlFixture {
   }
   Cardinal ThreadOf(TZovConnection* C) { return static_cast<TMySQLConnection*>(C->IConnection())->GetThreadId(); }
 
-  // The general log is left on: tests of other processes may read it at the same time.
+  // The general log is left on: tests of other processes may read it at the
+  // same time, some from the file (TSqlObserver), so both forms stay on.
   void LogOn() {
-    Connection->ExecSQL("SET GLOBAL log_output='TABLE'");
+    Connection->ExecSQL("SET GLOBAL log_output='FILE,TABLE'");
     Connection->ExecSQL("SET GLOBAL general_log=1");
   }
   std::vector<String> Logged(Cardinal Thread) {

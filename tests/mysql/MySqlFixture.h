@@ -124,7 +124,8 @@ class TSqlObserver {
  public:
   explicit TSqlObserver(const testing::TestDbConfig& Db) : FSessionPtr(NewObject<TPassThroughConnection>()) {
     FSession.Open(Db);
-    FSession.Query("SET GLOBAL log_output = 'FILE'");
+    // Both forms: other test processes read the table at the same time.
+    FSession.Query("SET GLOBAL log_output = 'FILE,TABLE'");
     FSession.Query("SET GLOBAL general_log = 1");
     const TTextRow where = FSession.Query("SELECT @@general_log_file, @@datadir").at(0);
     FPath = where.at(0).value_or("");

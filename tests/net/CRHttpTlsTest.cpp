@@ -57,7 +57,7 @@ class TTlsPeer {
       const int fd = ::accept(FListen, nullptr, nullptr);
       if (fd < 0) continue;
       ++FConnections;
-      timeval tv{5, 0};
+      timeval tv{60, 0};  // a loaded client may take seconds to load its CA store
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(FCtx);
       SSL_set_fd(ssl, fd);
