@@ -209,6 +209,9 @@ void _FindWherePosition(const String& sql, String& condition, TSQLParserClass pa
     last = t;
     lastStart = p->PrevPos();
   }
+  // A WHERE right before the next clause has an empty condition: its bracket
+  // opens at the insertion point, not past it.
+  if (found && whereStart > Int64(endPos) + 1) whereStart = Int64(endPos) + 1;
   if (found) {
     // After a comment the bracket must start a new line, or it would be part of it.
     condition = (last == lcComment ? "\r\n) AND " : ") AND ") + condition + " ";

@@ -489,6 +489,9 @@ TEST(CRParserSQL, AddWhere) {
       {"SELECT * FROM t WHERE /* c */ a=1 ORDER BY b", "k=1", false,
        "SELECT * FROM t WHERE /* c */ (a=1) AND k=1  ORDER BY b"},
       {"DELETE FROM t", "x", true, "DELETE FROM t"},
+      // An empty condition before the next clause: brackets in order (the
+      // server then reports the empty condition).
+      {"SELECT * FROM t WHERE ORDER BY b", "x", true, "SELECT * FROM t WHERE() AND x  ORDER BY b"},
       {"SELECT \xC3\xA9 FROM t WHERE \xC3\xA9 = '\xE2\x82\xAC'", "x", true,
        "SELECT \xC3\xA9 FROM t WHERE (\xC3\xA9 = '\xE2\x82\xAC') AND x "},
   };
