@@ -327,6 +327,7 @@ bool TDAScriptProcessor::ScanNext() {
     if (FDelimiterState == dsDelimiter && code == lcBlank) FDelimiterState = dsBlank;
     // d, e
     bool ready = FDelimiterState == dsSet || code == lcEnd || GetReady(code);
+    bool glued = false;  // the delimiter was cut off the end of a word
     if (!ready && code != lcString) ready = CheckDelimeter(prevLexem) && !IsSpecificSQL(statementType);
     // A delimiter of word characters ("$$") that the lexer glued to the word
     // before it ("END$$"): the word is the lexem, the delimiter follows it.
@@ -348,6 +349,7 @@ bool TDAScriptProcessor::ScanNext() {
       code = lcSymbol;
       FSt = FCurrDelimiter;
       ready = true;
+      glued = true;
     }
     // f: a lone "/" on its line ends the statement
     if (!ready && FCurrDelimiter == FOwner->FDelimiter && FSt == "/") {
@@ -377,9 +379,10 @@ bool TDAScriptProcessor::ScanNext() {
       }
       continue;
     }
-    // h: the first half of a two-lexem delimiter was collected
+    // h: the first half of a two-lexem delimiter was collected (not so when
+    // the delimiter was cut off a word: the word's last character is its own)
     String text = FSQL;
-    if (code != lcEnd && FCurrDelimiterLength > 1 && !text.empty() && text.back() == FCurrDelimiter[0]) {
+    if (code != lcEnd && !glued && FCurrDelimiterLength > 1 && !text.empty() && text.back() == FCurrDelimiter[0]) {
       const size_t cut = std::min(text.size(), size_t(FCurrDelimiterLength - 1));
       text.resize(text.size() - cut);
       FOwner->FEndPos -= Int64(cut);

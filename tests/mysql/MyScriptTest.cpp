@@ -145,6 +145,11 @@ std::vector<SplitCase> SplitCases() {
        "SELECT 6\n/\nSELECT 8 / 2\n/\n",
        {{"SELECT 6\r\n", U, false, 0, 0}, {"SELECT 8 / 2\r\n", U, false, 2, 0}},
        ""},
+      // The delimiter cut off the end of a word keeps the word whole, even
+      // when the word ends in the delimiter's first character.
+      {"a word ending in the delimiter's first character", "DELIMITER $$\nSELECT 1 AS a$$$\nDELIMITER ;\n",
+       {{"DELIMITER $$", D, true, 0, 0}, {"SELECT 1 AS a$", U, false, 1, 0}, {"DELIMITER ;", D, true, 2, 0}},
+       ""},
       {"CREATE TABLE is no block", "CREATE TABLE QQt2 (a INT);\nDROP TABLE QQt2",
        {{"CREATE TABLE QQt2 (a INT)", U, false, 0, 0}, {"DROP TABLE QQt2", U, false, 1, 0}},
        ""},
