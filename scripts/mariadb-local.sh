@@ -17,7 +17,9 @@
 # fills, so a small one wakes the client every few hundred rows and the
 # kernel's wake-ups bury the client's own cost; bench.sh asks for 1M. Both
 # take effect when the server starts. VARNOTH_DB_MAX_CONNECTIONS sets
-# max_connections (200).
+# max_connections (200). The server waits up to 120 s for a client's
+# handshake (connect_timeout, 10 s by default): a loaded test machine's TLS
+# handshake under the sanitizers has taken longer.
 #
 # VARNOTH_DB_LOWER_CASE_NAMES=1 creates the data directory with
 # lower_case_table_names=1 (table names compared without case, as the
@@ -131,7 +133,7 @@ start() {
       --innodb-log-file-size=16M --max-connections="$max_conn" \
       --lower-case-table-names="$lower" --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-      --net-buffer-length="${VARNOTH_DB_NET_BUFFER:-16K}" \
+      --net-buffer-length="${VARNOTH_DB_NET_BUFFER:-16K}" --connect-timeout=120 \
       >/dev/null 2>&1 </dev/null &
     local waited=0
     until answers; do

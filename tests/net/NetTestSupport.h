@@ -268,7 +268,9 @@ class PrivateServer {
                                      "--bind-address=127.0.0.1,::1", "--port=" + std::to_string(port),
                                      "--socket=" + socket, "--pid-file=" + dir + "/p.pid", "--tmpdir=" + dir,
                                      "--log-error=" + dir + "/error.log", "--skip-name-resolve",
-                                     "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"};
+                                     "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
+                                     // A loaded machine's TLS handshake may take longer than the default 10 s.
+                                     "--connect-timeout=120"};
     if (tls) {
       args.push_back("--ssl-ca=" + certDir + "/ca.pem");
       args.push_back("--ssl-cert=" + certDir + "/server-cert.pem");
