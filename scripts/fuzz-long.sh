@@ -119,9 +119,10 @@ if [ "$merge" = 1 ]; then
   for name in "${wanted[@]}"; do
     seeds=fuzz/corpus/${name#fuzz_}
     mkdir -p "$seeds"
-    # Without value profiling the merge keeps only inputs that reach new code,
-    # which keeps the seeds small enough for the smoke.
-    "$build/fuzz/$name" -merge=1 "$seeds" "$build/corpus/${name#fuzz_}" >"$build/logs/$name.merge.log" 2>&1
+    # Without value profiling and hit counts the merge keeps only inputs that
+    # reach an edge the seeds do not, which keeps the seeds small for the smoke.
+    "$build/fuzz/$name" -merge=1 -use_counters=0 "$seeds" "$build/corpus/${name#fuzz_}" \
+      >"$build/logs/$name.merge.log" 2>&1
   done
 fi
 print_report
