@@ -74,6 +74,7 @@ print_report() {
     printf '%-22s %10s %5s %12s %12s %5s %4s %7s %3s %4s %6s\n' target inputs secs 'start cov/ft' \
       'end cov/ft' crash leak timeout oom slow 'rss MB'
     for log in "$build"/logs/fuzz_*.log; do
+      case $log in *.merge.log) continue ;; esac
       [ -f "$log" ] && report_line "$(basename "${log%.log}")"
     done
   } | tee "$build/report.txt"
