@@ -33,8 +33,8 @@
 
 #include "tests/support/AllocCounter.h"
 #include "bench/ReferenceFetch.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlStmtZov.h"
 #include "provider/CRProps.h"

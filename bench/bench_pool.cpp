@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyConnectionPoolZov.h"
+#include "mysqldriver/MyConnectionPoolZov.h"
 #include "server/StartUp.h"
 #include "tests/provider/PoolFakes.h"
 #include "tests/support/AllocCounter.h"

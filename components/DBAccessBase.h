@@ -1,7 +1,9 @@
 // The pieces of the component layer that every family of it leans on: the
-// database error class of components and providers, the unit-wide switches
-// and hooks, the named field types that mapping rules may use, the statement
-// kinds and the typed lists of connections and transactions.
+// database error class of components and providers (declared below them, in
+// provider/DAError.h, so that providers need not see this layer), the
+// unit-wide switches and hooks, the named field types that mapping rules may
+// use, the statement kinds and the typed lists of connections and
+// transactions.
 #pragma once
 
 #include <array>
@@ -15,39 +17,15 @@
 #include "platform/DB.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
+#include "provider/DAError.h"
 #include "typemap/CRDataTypeMap.h"
 
 namespace varnoth {
 
-class TComponent;
 class TParams;
 class TCustomDAConnection;
 class TDATransaction;
 class TCustomConnectDialog;
-
-// Every database error of the components and providers is, or derives from,
-// this class. Provider errors override the two questions; the failover logic
-// of the connection reads them and the component the error arose in.
-class EDAError : public EDatabaseError {
- public:
-  EDAError(Integer errorCode, String msg) : EDatabaseError(std::move(msg)), FErrorCode(errorCode) {}
-  const char* ClassName() const noexcept override { return "EDAError"; }
-
-  Integer ErrorCode() const noexcept { return FErrorCode; }
-  // Not owned: the connection, dataset or command whose operation failed;
-  // null unless the provider filled it when it made the error.
-  TComponent* Component() const noexcept { return FComponent; }
-  void SetComponent(TComponent* value) noexcept { FComponent = value; }
-
-  // The connection can no longer be used after this error.
-  virtual bool IsFatalError() const { return false; }
-  // The error is a unique-key violation.
-  virtual bool IsKeyViolation() const { return false; }
-
- protected:
-  Integer FErrorCode;
-  TComponent* FComponent = nullptr;
-};
 
 // ---- unit-wide switches ----------------------------------------------------------
 // Older behaviours kept selectable. These are the values at load; nothing in

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "components/Zov.h"
-#include "mysql/MyConnectionStringZov.h"
+#include "mysqldriver/MyConnectionStringZov.h"
 #include "platform/TypeInfo.h"
 #include "provider/CRConnectionString.h"
 #include "provider/CRProps.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/MemDataTypes.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "server/StartUp.h"
 
 using namespace varnoth;

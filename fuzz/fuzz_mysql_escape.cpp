@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/CodePages.h"
 
 using namespace varnoth;

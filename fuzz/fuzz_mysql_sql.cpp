@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyCommandText.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyCommandText.h"
+#include "mysqldriver/MyParserZov.h"
 #include "net/MySqlSessionZov.h"
 #include "server/StartUp.h"
 

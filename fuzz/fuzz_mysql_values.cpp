@@ -12,7 +12,7 @@
 
 #include "core/MemData.h"
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "tests/support/FieldSpecs.h"
 
 using namespace varnoth;

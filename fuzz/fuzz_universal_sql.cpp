@@ -20,9 +20,9 @@
 
 #include "components/Zov.h"
 #include "components/ZovDataSet.h"
-#include "mysql/MySQLGeneratorZov.h"
+#include "mysqldriver/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "mysql/MyServicesZov.h"
 #include "platform/SysUtils.h"
 #include "server/StartUp.h"

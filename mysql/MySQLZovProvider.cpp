@@ -2,15 +2,15 @@
 
 #include <mutex>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConnectionPoolZov.h"
-#include "mysql/MyConnectionStringZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConnectionPoolZov.h"
+#include "mysqldriver/MyConnectionStringZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "mysql/MyScriptProcessorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
-#include "mysql/MyServerEnumeratorZov.h"
+#include "mysqldriver/MyServerEnumeratorZov.h"
 #include "mysql/MyServicesZov.h"
 #include "provider/CRProps.h"
 

@@ -2,8 +2,8 @@
 
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessUtils.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 

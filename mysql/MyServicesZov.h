@@ -14,7 +14,7 @@
 #include "components/DADump.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessUpdater.h"
-#include "mysql/MySQLGeneratorZov.h"
+#include "mysqldriver/MySQLGeneratorZov.h"
 
 namespace varnoth {
 

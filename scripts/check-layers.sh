@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fails, naming file and line, on an #include that points up or sideways
 # through the library layers:
-#   platform <- core <- typemap <- provider <- net <- components <- mysql <- server
+#   platform <- core <- typemap <- provider <- net <- mysqldriver <- components
+#     <- mysql <- server
 #   platform <- numwords; platform/datasnap is included only by server/.
+# components is above the MySQL driver in order only: it stays provider-neutral,
+# includes none of the driver and does not link it.
 # bench/, fuzz/ and tests/ may include anything; a library never includes them.
 #   scripts/check-layers.sh [tree]    the tree defaults to this checkout
 set -euo pipefail
@@ -19,10 +22,11 @@ BEGIN {
   sees["typemap"] = "platform core"
   sees["provider"] = "platform core typemap"
   sees["net"] = "platform core typemap provider"
+  sees["mysqldriver"] = "platform core typemap provider net"
   sees["components"] = "platform core typemap provider net"
-  sees["mysql"] = "platform core typemap provider net components"
+  sees["mysql"] = "platform core typemap provider net mysqldriver components"
   sees["numwords"] = "platform"
-  sees["server"] = "platform core typemap provider net components mysql numwords platform/datasnap"
+  sees["server"] = "platform core typemap provider net mysqldriver components mysql numwords platform/datasnap"
   foreign["bench"] = foreign["fuzz"] = foreign["tests"] = 1
 }
 # The library (or other top folder) a project path belongs to.

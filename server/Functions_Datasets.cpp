@@ -6,7 +6,7 @@
 #include "components/Zov.h"
 #include "components/ZovDataSet.h"
 #include "core/VirtualTable.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/CodePages.h"
 #include "platform/DB.h"
 #include "platform/Exceptions.h"

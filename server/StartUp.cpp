@@ -5,8 +5,8 @@
 
 #include "components/ComponentsStartUp.h"
 #include "components/ZovProvider.h"
-#include "mysql/MySQLStartUp.h"
 #include "mysql/MySQLZovProvider.h"
+#include "mysqldriver/MySQLStartUp.h"
 #include "net/NetStartUp.h"
 #include "numwords/NumWords.h"
 #include "provider/CRServerEnumerator.h"

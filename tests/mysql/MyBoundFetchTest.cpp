@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/DateTime.h"
 #include "provider/CRProps.h"
 #include "tests/mysql/MySqlFixture.h"

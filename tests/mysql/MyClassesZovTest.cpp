@@ -1,7 +1,7 @@
 // The provider classes without a server: construction and defaults.
 #include <gtest/gtest.h>
 
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 
 namespace varnoth {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "platform/Variant.h"
 #include "tests/mysql/MySqlFixture.h"
 

@@ -1,10 +1,10 @@
 // The command's text routines: LIMIT 0, what describing may send,
 // placeholders, the values group, routine sources and calls.
-#include "mysql/MyCommandText.h"
+#include "mysqldriver/MyCommandText.h"
 
 #include <gtest/gtest.h>
 
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/Exceptions.h"
 
 namespace varnoth {

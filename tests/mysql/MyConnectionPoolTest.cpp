@@ -1,7 +1,7 @@
 // The MySQL connection pool: which keys share a pool, what a new pooled
 // session is given, and the pool under universal connections on the private
 // server (reuse, dead sessions, the size limit, many threads, a killed server).
-#include "mysql/MyConnectionPoolZov.h"
+#include "mysqldriver/MyConnectionPoolZov.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyConnectionStringZov.h"
-#include "mysql/MyPropsZov.h"
-#include "mysql/MyServerEnumeratorZov.h"
+#include "mysqldriver/MyConnectionStringZov.h"
+#include "mysqldriver/MyPropsZov.h"
+#include "mysqldriver/MyServerEnumeratorZov.h"
 #include "mysql/MySQLZovProvider.h"
 #include "platform/SysUtils.h"
 #include "provider/CRProps.h"

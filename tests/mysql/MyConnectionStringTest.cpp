@@ -2,7 +2,7 @@
 // reaching its property code, what is written back, refused values, a full
 // string connecting to the private server; and the server enumerator over a
 // fake network.
-#include "mysql/MyConnectionStringZov.h"
+#include "mysqldriver/MyConnectionStringZov.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
-#include "mysql/MyServerEnumeratorZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
+#include "mysqldriver/MyServerEnumeratorZov.h"
 #include "platform/SysUtils.h"
 #include "provider/CRProps.h"
 #include "tests/mysql/MySqlFixture.h"

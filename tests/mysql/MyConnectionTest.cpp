@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/SysUtils.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/net/NetTestSupport.h"

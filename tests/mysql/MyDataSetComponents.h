@@ -4,9 +4,9 @@
 #pragma once
 
 #include "components/DBAccess.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
 #include "mysql/MyServicesZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "tests/support/TestDb.h"
 
 namespace varnoth::test {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "components/DBAccess.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
 #include "mysql/MyServicesZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "tests/mysql/MyDataSetComponents.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"

@@ -2,7 +2,7 @@
 // and the fetch converters a mapping rule finds.
 #include <gtest/gtest.h>
 
-#include "mysql/MyDataTypeMapZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
 #include "net/MyCallZov.h"
 
 namespace varnoth {

@@ -6,8 +6,8 @@
 
 #include "components/DBAccessDataSet.h"
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "net/MySqlApiEmbeddedZov.h"
 #include "platform/DateTime.h"
 #include "tests/mysql/MySqlFixture.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/MemDataTypes.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/CodePages.h"
 #include "tests/mysql/MySqlFixture.h"
 

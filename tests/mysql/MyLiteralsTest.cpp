@@ -7,7 +7,7 @@
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/DateTime.h"
 #include "platform/FormatSettings.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
 #include "tests/mysql/MySqlFixture.h"

@@ -1,5 +1,5 @@
 // The MySQL lexers and identifier rules.
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyParserZov.h"
 
 #include <gtest/gtest.h>
 

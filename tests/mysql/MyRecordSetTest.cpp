@@ -11,9 +11,9 @@
 
 #include "core/CRFunctions.h"
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/DateTime.h"
 #include "provider/CRProps.h"
 #include "tests/mysql/MySqlFixture.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mysql/MyParserZov.h"
-#include "mysql/MySQLGeneratorZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MySQLGeneratorZov.h"
 #include "tests/mysql/MyDataSetFixture.h"
 #include "tests/support/TestGeneratorService.h"
 

@@ -2,13 +2,13 @@
 // capability answers and option tables, without a server.
 #include <gtest/gtest.h>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "mysql/MyScriptProcessorZov.h"
 #include "mysql/MySQLZovProvider.h"
-#include "mysql/MySQLGeneratorZov.h"
+#include "mysqldriver/MySQLGeneratorZov.h"
 #include "mysql/MySQLZovProviderFormatter.h"
 #include "tests/mysql/MyDataSetFixture.h"
 #include "provider/CRProps.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "provider/CRProps.h"
 #include "tests/support/PassThroughMySql.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/RaisedMessage.h"
 

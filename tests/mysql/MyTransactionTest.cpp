@@ -2,8 +2,8 @@
 // what it refuses before sending, and its state after failures.
 #include <gtest/gtest.h>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
 #include "tests/mysql/MySqlFixture.h"
 
 namespace varnoth::test {

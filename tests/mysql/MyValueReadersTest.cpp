@@ -9,7 +9,7 @@
 #include "core/MemDataBlob.h"
 #include "core/MemDataBlocks.h"
 #include "core/MemUtils.h"
-#include "mysql/MyClassesZovRecordSetValues.h"
+#include "mysqldriver/MyClassesZovRecordSetValues.h"
 #include "net/MyCallZov.h"
 #include "platform/Bcd.h"
 #include "platform/DateTime.h"

@@ -8,7 +8,7 @@
 
 #include "core/CRFunctions.h"
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "provider/CRProps.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/AllocCounter.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/ZovTestConnection.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/PassThroughMySql.h"
 #include "tests/support/TestDb.h"

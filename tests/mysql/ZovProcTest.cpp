@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "components/Zov.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/mysql/ZovMySqlFixture.h"
 #include "tests/support/RaisedMessage.h"

@@ -14,7 +14,7 @@
 #include "components/Zov.h"
 #include "components/ZovDataSet.h"
 #include "core/VirtualTable.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/CodeSiteLogging.h"
 #include "platform/DataSetProvider.h"
 #include "platform/datasnap/DSProviders.h"

@@ -1,4 +1,4 @@
-#include "mysql/MyDataTypeMapZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
 
 #include <atomic>
 #include <initializer_list>

@@ -1,6 +1,6 @@
-#include "mysql/MyConnectionPoolZov.h"
+#include "mysqldriver/MyConnectionPoolZov.h"
 
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/SysUtils.h"
 #include "provider/CRProps.h"
 

@@ -1,7 +1,7 @@
-#include "mysql/MyConnectionStringZov.h"
+#include "mysqldriver/MyConnectionStringZov.h"
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {

@@ -2,8 +2,8 @@
 // information_schema with result columns already named as the kind's;
 // servers 3 and 4 answer through SHOW statements whose rows are copied into
 // the kind's in-memory result. Indexes and databases use SHOW everywhere.
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "provider/CRProps.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"

@@ -1,7 +1,7 @@
 // TMySQLRecordSet: construction, options and the cached connection values.
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "provider/CRProps.h"
 
 namespace varnoth {

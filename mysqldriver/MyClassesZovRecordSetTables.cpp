@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string_view>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 
 namespace varnoth {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/StringList.h"
 #include "provider/CRConnectionPool.h"
 

@@ -1,5 +1,5 @@
 // Text routines of the MySQL command and its stored-procedure calls.
-#include "mysql/MyCommandText.h"
+#include "mysqldriver/MyCommandText.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyCommandText.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyCommandText.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/CodePages.h"
 #include "platform/SysUtils.h"
 

@@ -7,9 +7,9 @@
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"

@@ -1,4 +1,4 @@
-#include "mysql/MyClassesZovRecordSetValues.h"
+#include "mysqldriver/MyClassesZovRecordSetValues.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
+#include "mysqldriver/MyClassesZov.h"
 #include "platform/DateTime.h"
 #include "net/MySqlApiClientZov.h"
 #include "platform/SysUtils.h"

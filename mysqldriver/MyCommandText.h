@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {

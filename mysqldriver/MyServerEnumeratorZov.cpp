@@ -1,4 +1,4 @@
-#include "mysql/MyServerEnumeratorZov.h"
+#include "mysqldriver/MyServerEnumeratorZov.h"
 
 namespace varnoth {
 

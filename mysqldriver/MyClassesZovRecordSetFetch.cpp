@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/MemDataBlob.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "net/MySqlApiDirectZov.h"
 
 namespace varnoth {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "components/DBAccessBase.h"
-#include "mysql/MyClassesZovRecordSetValues.h"
+#include "mysqldriver/MyClassesZovRecordSetValues.h"
 #include "core/CLRClasses.h"
 #include "net/CRVio.h"
 #include "net/MySqlApiZov.h"
 #include "platform/StringList.h"
 #include "platform/Threads.h"
 #include "provider/CRAccess.h"
+#include "provider/DAError.h"
 
 namespace varnoth {
 

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <exception>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyCommandText.h"
-#include "mysql/MyConstsZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyCommandText.h"
+#include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyParserZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "platform/CodePages.h"
+#include "platform/DB.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {

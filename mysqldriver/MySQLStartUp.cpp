@@ -1,8 +1,8 @@
-#include "mysql/MySQLStartUp.h"
+#include "mysqldriver/MySQLStartUp.h"
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyParserZov.h"
 
 namespace varnoth {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "platform/CodePages.h"
 #include "provider/CRProps.h"
 

@@ -2,10 +2,10 @@
 // character set after it, errors, isolation and property codes.
 #include <algorithm>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
-#include "mysql/MyDataTypeMapZov.h"
-#include "mysql/MyPropsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyDataTypeMapZov.h"
+#include "mysqldriver/MyPropsZov.h"
 #include "net/MySqlApiClientZov.h"
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlApiEmbeddedZov.h"

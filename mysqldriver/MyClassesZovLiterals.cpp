@@ -13,8 +13,8 @@
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"

@@ -1,12 +1,12 @@
-#include "mysql/MySQLGeneratorZov.h"
+#include "mysqldriver/MySQLGeneratorZov.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "platform/SysUtils.h"
 
 namespace varnoth {

@@ -2,9 +2,9 @@
 // and the statement writers: type mapping, UTF-8 decoding, names.
 #include <atomic>
 
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "core/CRFunctions.h"
 #include "core/MemDataTypes.h"
 #include "net/MySqlErrorsZov.h"

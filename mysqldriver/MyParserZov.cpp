@@ -1,5 +1,5 @@
 // MySQL lexers and identifier rules.
-#include "mysql/MyParserZov.h"
+#include "mysqldriver/MyParserZov.h"
 
 #include <algorithm>
 #include <atomic>

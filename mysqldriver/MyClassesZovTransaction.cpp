@@ -1,7 +1,7 @@
 // TMySQLTransaction: explicit transactions and savepoints as SQL on the one
 // connection of the transaction.
-#include "mysql/MyClassesZov.h"
-#include "mysql/MyConstsZov.h"
+#include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyConstsZov.h"
 
 namespace varnoth {
 
