@@ -421,8 +421,21 @@ void TCRVioHttp::StopTimer() {
 }
 
 void TCRVioHttp::Close() {
+  // The timer closing the tunnel (a failed lease reply) leaves the read
+  // response to the reader: a reader failing at the same moment holds that
+  // response's lock while its own Close waits for the timer to end.
+  const bool onTimer = [this] {
+    std::lock_guard<std::mutex> lock(FTimerLock);
+    return FTimerThread && FTimerThread->IsSelf();
+  }();
+  auto dropReadResponse = [&] {
+    if (onTimer) return;
+    std::lock_guard<std::recursive_mutex> lock(FResponseLock);
+    FLastReadResponse.reset();
+  };
   if (FClosed.exchange(true)) {
     StopTimer();
+    dropReadResponse();
     return;
   }
   try {
@@ -435,8 +448,7 @@ void TCRVioHttp::Close() {
     FThreadException = nullptr;
   }
   StopTimer();
-  std::lock_guard<std::recursive_mutex> lock(FResponseLock);
-  FLastReadResponse.reset();
+  dropReadResponse();
 }
 
 void TCRVioHttp::FailAndClose(const String& message) {
