@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/StringList.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessSQLInfo.h"
 
 using namespace varnoth;
 

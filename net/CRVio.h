@@ -12,7 +12,8 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
-#include "provider/CRAccess.h"
+#include "platform/Variant.h"
+#include "provider/CRAccessHooks.h"
 
 namespace varnoth {
 

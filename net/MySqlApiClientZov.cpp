@@ -10,7 +10,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessParams.h"
 
 namespace varnoth {
 

@@ -10,7 +10,7 @@
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateTime.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessParams.h"
 #include "provider/CRHash.h"
 
 namespace varnoth {

@@ -4,7 +4,7 @@
 
 #include "net/CRHttpPool.h"
 #include "net/CRVio.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessHooks.h"
 #include "provider/CRConnectionPool.h"
 
 namespace varnoth {

@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessCommand.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRProps.h"
+#include "typemap/CRDataTypeMap.h"
 
 namespace varnoth {
 

@@ -4,7 +4,11 @@
 
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessCommand.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRAccessRecordSet.h"
+#include "provider/CRAccessSQLInfo.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 

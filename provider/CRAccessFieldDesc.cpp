@@ -1,7 +1,7 @@
 // The provider's field descriptor, the class object that makes record sets
 // create it, and the parts of a data-by-key statement.
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessRecordSet.h"
 
 namespace varnoth {
 

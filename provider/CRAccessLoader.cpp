@@ -2,8 +2,12 @@
 // cell-by-cell delivery in row order, and the event-alerter codes.
 #include <memory>
 
+#include "core/MemData.h"
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRAccessLoader.h"
+#include "provider/CRAccessRecordSet.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 

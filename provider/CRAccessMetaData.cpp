@@ -2,7 +2,11 @@
 // in-memory table with the kind's fixed columns out. The base fixes the
 // kinds, their restrictions and columns; providers run the queries.
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessCommand.h"
+#include "provider/CRAccessMetaData.h"
+#include "provider/CRAccessRecordSet.h"
+#include "provider/CRAccessSQLInfo.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 

@@ -2,7 +2,9 @@
 // values per parameter, null state, and encryption of values on the way in.
 #include "core/MemDataTypes.h"
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRAccessParams.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRAccessRecordSet.h"
+#include "provider/CRProps.h"
 
 namespace varnoth {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessRecordSet.h"
 
 namespace varnoth {
 

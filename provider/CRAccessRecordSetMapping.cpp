@@ -9,7 +9,8 @@
 #include "platform/SqlTimeStamp.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRAccessRecordSet.h"
 
 namespace varnoth {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessSQLInfo.h"
 
 namespace varnoth {
 

@@ -1,7 +1,8 @@
 // The abstract provider transaction and the coordinator-run (distributed)
 // transaction that enlists every connection in one coordinator transaction.
 #include "platform/SysUtils.h"
-#include "provider/CRAccess.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRProps.h"
 #include "provider/MTSCall.h"
 
 namespace varnoth {

@@ -7,6 +7,8 @@
 # components is above the MySQL driver in order only: it stays provider-neutral,
 # includes none of the driver and does not link it.
 # bench/, fuzz/ and tests/ may include anything; a library never includes them.
+# provider/CRAccess.h only gathers the family headers CRAccess<Family>.h: a
+# family header, and a header of net/, names the families it uses instead.
 #   scripts/check-layers.sh [tree]    the tree defaults to this checkout
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -59,11 +61,14 @@ function normalize(path,    n, parts, out, m, i) {
   target = text
   sub(/^[ \t]*#[ \t]*include[ \t]*["<]/, "", target)
   sub(/[">].*/, "", target)
-  if (target ~ /^\.\.?\//) {
-    dir = file; sub(/\/[^\/]*$/, "", dir)
-    target = normalize(dir "/" target)
-  } else if (index(target, "/") == 0) {
-    next  # a header of the same folder
+  dir = file; sub(/\/[^\/]*$/, "", dir)
+  if (target ~ /^\.\.?\// || index(target, "/") == 0)
+    target = normalize(dir "/" target)  # relative, or a header of the same folder
+  if (target == "provider/CRAccess.h" && (file ~ /^provider\/CRAccess[A-Za-z]+\.h$/ || file ~ /^net\/.*\.h$/)) {
+    printf "%s:%s: a %s header may not include the gathering provider/CRAccess.h (name the families it uses)\n", \
+      file, line, from == "net" ? "net" : "family"
+    bad++
+    next
   }
   to = owner(target)
   if (to == from) next

@@ -43,6 +43,12 @@ case_ platform/datasnap/A.cpp '#include "platform/Streams.h"' ''
 case_ tests/core/ATest.cpp '#include "server/StartUp.h"' ''
 case_ bench/bench_a.cpp '#include "tests/support/FieldSpecs.h"' ''
 case_ fuzz/fuzz_a.cpp '#include "platform/datasnap/DSProtocol.h"' ''
+# The gathering provider header: sources and higher layers may use it; the
+# family headers and the headers of net/ name the families instead.
+case_ provider/CRAccessFoo.cpp '#include "provider/CRAccess.h"' ''
+case_ components/A.h '#include "provider/CRAccess.h"' ''
+case_ net/A.h '#include "provider/CRAccessHooks.h"' ''
+case_ provider/CRAccessFoo.h '#include "provider/CRAccessBase.h"' ''
 # Reported: upward, sideways, the server-only framework, test code, and
 # the same through angle brackets or a relative path.
 case_ core/A.cpp '#include "net/CRVio.h"' 'core/A.cpp:2: core may not include net/CRVio.h'
@@ -58,6 +64,9 @@ case_ net/A.cpp '#include "platform/datasnap/DSServer.h"' 'net/A.cpp:2: net may 
 case_ platform/A.cpp '#include "platform/datasnap/DSServer.h"' 'platform/A.cpp:2: platform may not include platform/datasnap/DSServer.h'
 case_ platform/datasnap/A.cpp '#include "core/CRXml.h"' 'platform/datasnap/A.cpp:2: platform/datasnap may not include core/CRXml.h'
 case_ core/A.cpp '#include "tests/support/FieldSpecs.h"' 'core/A.cpp:2: core may not include tests/support/FieldSpecs.h'
+case_ provider/CRAccessFoo.h '#include "CRAccess.h"' 'provider/CRAccessFoo.h:2: a family header may not include the gathering provider/CRAccess.h'
+case_ provider/CRAccessFoo.h '#include <provider/CRAccess.h>' 'provider/CRAccessFoo.h:2: a family header may not include the gathering'
+case_ net/A.h '#include "../provider/CRAccess.h"' 'net/A.h:2: a net header may not include the gathering provider/CRAccess.h'
 
 # This checkout itself.
 out=$("$check" 2>&1) || { echo "FAIL: the checkout has includes against the layering:"; echo "$out"; failures=$((failures + 1)); }
