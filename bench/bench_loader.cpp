@@ -76,7 +76,7 @@ std::string DateText(int seconds) {
   static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int day = seconds / 86400, rest = seconds % 86400, month = 0;
   while (day >= days[month]) day -= days[month++];
-  char buf[32];
+  char buf[64];  // room for any int: g++ -O2 checks the widest
   std::snprintf(buf, sizeof buf, "2020-%02d-%02d %02d:%02d:%02d", month + 1, day + 1, rest / 3600, rest / 60 % 60,
                 rest % 60);
   return buf;
