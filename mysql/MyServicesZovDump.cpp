@@ -27,16 +27,6 @@ constexpr size_t kFlushSize = 64 * 1024;
 // An extended INSERT ends before it would pass this length.
 constexpr Int64 kStatementLength = 16384;
 
-// "`name`" with back-quotes inside doubled.
-String BackQuoted(const String& Name) {
-  String out = "`";
-  for (char c : Name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
-
 bool IsWideField(Word DataType) { return DataType == dtWideString || DataType == dtExtWideString; }
 
 // The value's bytes as fetched (UTF-16 values as UTF-8); false for a type
@@ -424,7 +414,7 @@ void TCustomMyDumpProcessor::OrderViews(std::vector<String>& Names, std::vector<
   for (size_t i = 0; i < n; ++i) {
     String db, obj;
     info->SplitObjectName(Names[i], db, obj);
-    const String bare = BackQuoted(info->UnQuote(obj));
+    const String bare = BackQuoteName(info->UnQuote(obj));
     quoted[i] = TextBytes(bare);
   }
   auto names = [&](size_t a, size_t b) {
@@ -482,7 +472,7 @@ bool TCustomMyDumpProcessor::GetIsView(const String& Name, const TStrings& Names
   const String key = LowerCase(db);
   auto found = FViews.find(key);
   if (found == FViews.end()) {
-    String sql = "SHOW TABLE STATUS FROM " + BackQuoted(db);
+    String sql = "SHOW TABLE STATUS FROM " + BackQuoteName(db);
     if (GetTables().Count() > 0 && Names.Count() > 0) {
       sql += "\rWHERE NAME IN (";
       for (int i = 0; i < Names.Count(); ++i) {
@@ -562,8 +552,8 @@ void TCustomMyDumpProcessor::BackupTable(String Name, const String& Query, Integ
       Variant current;
       connection->GetProp(prDatabase, current);
       if (info->UnQuote(db) != current.AsString()) {
-        const String bare = BackQuoted(info->UnQuote(table));
-        Name = BackQuoted(info->UnQuote(db)) + "." + bare;
+        const String bare = BackQuoteName(info->UnQuote(table));
+        Name = BackQuoteName(info->UnQuote(db)) + "." + bare;
         const std::string from = TextBytes(bare);
         const std::string to = TextBytes(Name);
         if (const size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);

@@ -137,14 +137,7 @@ String TMySQLMetaData::Literal(const String& Value) const {
   return AnsiToString(connection->EscapeAndQuoteStr(StringToAnsi(Value)));
 }
 
-String TMySQLMetaData::Identifier(const String& Value) const {
-  String quoted = "`";
-  for (char c : Value) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  return quoted + "`";
-}
+String TMySQLMetaData::Identifier(const String& Value) const { return BackQuoteName(Value); }
 
 void TMySQLMetaData::AddCondition(String& Where, const String& Column, const String& Value) const {
   if (Value.empty()) return;

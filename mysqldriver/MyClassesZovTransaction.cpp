@@ -2,6 +2,7 @@
 // connection of the transaction.
 #include "mysqldriver/MyClassesZov.h"
 #include "mysqldriver/MyConstsZov.h"
+#include "mysqldriver/MyParserZov.h"
 
 namespace varnoth {
 
@@ -15,17 +16,6 @@ const char* TransactionIsolationSQL(TCRIsolationLevel Value) {
     case ilIsolated: return "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
     default: return nullptr;
   }
-}
-
-// A savepoint name as one back-quoted identifier, so no name reaches the
-// statement as SQL of its own.
-String QuoteSavepoint(const String& Name) {
-  String quoted = "`";
-  for (char c : Name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  return quoted + "`";
 }
 
 }  // namespace
@@ -71,17 +61,17 @@ void TMySQLTransaction::Rollback() {
 
 void TMySQLTransaction::Savepoint(const String& Name) {
   CheckActive();
-  GetConnection()->ExecCommand("SAVEPOINT " + QuoteSavepoint(Name));
+  GetConnection()->ExecCommand("SAVEPOINT " + BackQuoteName(Name));
 }
 
 void TMySQLTransaction::ReleaseSavepoint(const String& Name) {
   CheckActive();
-  GetConnection()->ExecCommand("RELEASE SAVEPOINT " + QuoteSavepoint(Name));
+  GetConnection()->ExecCommand("RELEASE SAVEPOINT " + BackQuoteName(Name));
 }
 
 void TMySQLTransaction::RollbackToSavepoint(const String& Name) {
   CheckActive();
-  GetConnection()->ExecCommand("ROLLBACK TO SAVEPOINT " + QuoteSavepoint(Name));
+  GetConnection()->ExecCommand("ROLLBACK TO SAVEPOINT " + BackQuoteName(Name));
 }
 
 }  // namespace varnoth

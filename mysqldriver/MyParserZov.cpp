@@ -154,18 +154,22 @@ bool TMySQLInfo::QuotesNeeded(const String& Value) const {
   return TSQLInfo::QuotesNeeded(Value) || IsReservedWord(Value);
 }
 
-String TMySQLInfo::Quote(const String& Value, char LeftQ, char RightQ) const {
-  (void)LeftQ, (void)RightQ;
-  if (IsQuoted(Value)) return Value;
+String BackQuoteName(const String& Name) {
   String result;
-  result.reserve(Value.size() + 2);
+  result.reserve(Name.size() + 2);
   result += '`';
-  for (char c : Value) {
+  for (char c : Name) {
     if (c == '`') result += '`';
     result += c;
   }
   result += '`';
   return result;
+}
+
+String TMySQLInfo::Quote(const String& Value, char LeftQ, char RightQ) const {
+  (void)LeftQ, (void)RightQ;
+  if (IsQuoted(Value)) return Value;
+  return BackQuoteName(Value);
 }
 
 String TMySQLInfo::UnQuote(const String& Value) const {

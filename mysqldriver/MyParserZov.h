@@ -81,6 +81,10 @@ class TMyZovParser : public TMyParser {
   bool IsIdentQuote(char32_t ch) const override { return ch == '"' || ch == '`'; }
 };
 
+// "`name`" with back-quotes inside doubled, whatever the name holds (also
+// when it looks quoted already).
+String BackQuoteName(const String& Name);
+
 // MySQL identifier rules: back-quotes, mixed case, SHOW returns rows.
 class TMySQLInfo : public TSQLInfo {
  public:
