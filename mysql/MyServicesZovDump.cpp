@@ -533,22 +533,11 @@ void TCustomMyDumpProcessor::BackupTable(String Name, const String& Query, Integ
   const bool structure = (FBackupTables && !IsView) || (FBackupViews && IsView);
   if (structure) {
     // A table of another database keeps its database in DROP, CREATE and INSERT.
+    auto* info = static_cast<TMySQLInfo*>(SQLInfo());
     String db, table;
-    if (!Name.empty() && Name[0] == '`') {
-      size_t close = 1;
-      while ((close = Name.find('`', close)) != String::npos && close + 1 < Name.size() && Name[close + 1] == '`')
-        close += 2;
-      if (close != String::npos && close + 1 < Name.size() && Name[close + 1] == '.') {
-        db = Name.substr(0, close + 1);
-        table = Name.substr(close + 2);
-      }
-    } else if (const size_t dot = Name.find('.'); dot != String::npos) {
-      db = Name.substr(0, dot);
-      table = Name.substr(dot + 1);
-    }
+    info->SplitObjectName(Name, db, table);
     std::string text = CreateText ? *CreateText : ShowCreate(Name);
     if (!db.empty()) {
-      TSQLInfo* info = SQLInfo();
       Variant current;
       connection->GetProp(prDatabase, current);
       if (info->UnQuote(db) != current.AsString()) {

@@ -4,6 +4,7 @@
 // a database of every column type through backup and restore.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "components/DADump.h"
@@ -287,6 +288,41 @@ TEST_F(MyDumpTest, SettingsHeadsAndOtherDatabases) {
   const String withHeads = dump.SQL().Text();
   EXPECT_NE(withHeads.find("-- \r\n-- Table structure for table " + q + "\r\n-- \r\n"), String::npos);
   EXPECT_NE(withHeads.find("-- \r\n-- Dumping data for table " + q + "\r\n-- \r\n"), String::npos);
+}
+
+// A database name holding a dot and a back-quote: the qualified name is cut
+// at the right dot and written back-quoted, and the text restores.
+TEST_F(MyDumpTest, OtherDatabaseWithDotAndBackQuoteInItsName) {
+  TZovConnection* connection = Connect(Source);
+  const String odd = testing::UniqueName("dump.o`dd");
+  const String quotedDb = "`dump.o``dd" + odd.substr(std::strlen("dump.o`dd")) + "`";
+  Other.Query("CREATE DATABASE " + quotedDb + " CHARACTER SET utf8mb4");
+  Databases.push_back(quotedDb);
+  Other.Query("CREATE TABLE " + quotedDb + ".far (id INT, s VARCHAR(8))");
+  Other.Query("INSERT INTO " + quotedDb + ".far VALUES (1, 'a.b'), (2, 'c`d')");
+  const String q = quotedDb + ".`far`";
+  TTestDump dump(nullptr);
+  dump.SetConnection(connection);
+  dump.Options().SetGenerateHeader(false);
+  dump.SpecificOptions().SetValue("BackupTables", "True");
+  dump.SpecificOptions().SetValue("UseExtSyntax", "False");
+  dump.Tables().SetText(q);
+  dump.Backup();
+  const String text = dump.SQL().Text();
+  const std::vector<String> lines = Lines(text);
+  ASSERT_GE(lines.size(), 8u) << text;
+  EXPECT_EQ(lines[6], "DROP TABLE IF EXISTS " + q + ";");
+  EXPECT_EQ(lines[7].rfind("CREATE TABLE " + q + " (", 0), 0u) << lines[7];
+  EXPECT_NE(text.find("INSERT INTO " + q + " VALUES (2,'c`d');"), String::npos) << text;
+
+  Other.Query("DROP TABLE " + q);
+  TTestDump restore(nullptr);
+  restore.SetConnection(Connect(Source));
+  restore.SQL().SetText(text);
+  restore.Restore();
+  EXPECT_EQ(Other.Query("SELECT GROUP_CONCAT(s ORDER BY id) FROM " + q).at(0).at(0).value_or("NULL"), "a.b,c`d");
+  // Restored where it came from, not into the connection's database.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + Source + "'"), "0");
 }
 
 }  // namespace
