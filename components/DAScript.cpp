@@ -37,7 +37,6 @@ String TrimControlRight(const String& S) {
 class TStepGuard {
  public:
   TStepGuard(TCriticalSection& Lock, TCustomDADataSet* DataSet, bool Debug) : FLock(Lock), FDataSet(DataSet) {
-    FLock.Enter();
     if (FDataSet) {
       FOldDebug = FDataSet->Debug();
       FDataSet->SetDebug(Debug);
@@ -45,13 +44,12 @@ class TStepGuard {
   }
   ~TStepGuard() {
     if (FDataSet) FDataSet->SetDebug(FOldDebug);
-    FLock.Leave();
   }
   TStepGuard(const TStepGuard&) = delete;
   TStepGuard& operator=(const TStepGuard&) = delete;
 
  private:
-  TCriticalSection& FLock;
+  TCriticalSectionLock FLock;
   TCustomDADataSet* FDataSet;
   bool FOldDebug = false;
 };
@@ -442,10 +440,8 @@ void TDAScript::AfterConstruction() {
 
 void TDAScript::BeforeDestruction() {
   {
-    TCriticalSection& lock = FcsBreakMultiThread;
-    lock.Enter();
+    TCriticalSectionLock lock(FcsBreakMultiThread);
     FreeProcessor();
-    lock.Leave();
   }
   TComponent::BeforeDestruction();
 }
@@ -660,9 +656,10 @@ void TDAScript::Execute() {
   auto finish = [&] {
     FAllowOptimization = false;
     FBuffer.clear();
-    FcsBreakMultiThread.Enter();
-    if (FProcessor) FProcessor->FreeParser();
-    FcsBreakMultiThread.Leave();
+    {
+      TCriticalSectionLock lock(FcsBreakMultiThread);
+      if (FProcessor) FProcessor->FreeParser();
+    }
     if (!populating) {
       if (dataSet) dataSet->EnableControls();
       if (!FNoPreconnect) connection->InternalDisconnect();
@@ -695,14 +692,13 @@ bool TDAScript::ExecuteNext() {
 
 void TDAScript::BreakExec() {
   FBreakExecution = true;
-  FcsBreakMultiThread.Enter();
+  TCriticalSectionLock lock(FcsBreakMultiThread);
   if (FProcessor) FProcessor->BreakExec();
   FStmtOffset = 0;
   FStartPos = 0;
   FStartLine = 0;
   FEndPos = 0;
   FEndLine = 0;
-  FcsBreakMultiThread.Leave();
 }
 
 void TDAScript::ExecuteStream(TStream* Stream) {

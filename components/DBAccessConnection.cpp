@@ -174,11 +174,13 @@ void TCustomDAConnection::SetConnected(bool Value) {
         if (--Self->FDisconnectDepth == 0) Self->FDisconnectNotices.clear();
       }
     } noticesScope{this};
-    hRegisterClient->Enter();
-    // A disconnect started by a client being told skips to the framework's part.
-    const bool nested = FInProcessDisconnecting;
-    FInProcessDisconnecting = true;
-    hRegisterClient->Leave();
+    bool nested;
+    {
+      TCriticalSectionLock lock(*hRegisterClient);
+      // A disconnect started by a client being told skips to the framework's part.
+      nested = FInProcessDisconnecting;
+      FInProcessDisconnecting = true;
+    }
     std::exception_ptr failure;
     if (!nested) {
       failure = SendDisconnectNotice();
@@ -288,14 +290,10 @@ void TCustomDAConnection::PerformConnect(bool Retry) {
   if (!Retry && BeforeConnect()) BeforeConnect()(this);
   DoConnect();
   ++FConnectCount;
-  hRegisterClient->Enter();
-  try {
+  {
+    TCriticalSectionLock lock(*hRegisterClient);
     SendConnectEvent(true);
-  } catch (...) {
-    hRegisterClient->Leave();
-    throw;
   }
-  hRegisterClient->Leave();
   if (AfterConnect()) AfterConnect()(this);
 }
 
@@ -473,24 +471,17 @@ void TCustomDAConnection::RegisterClient(TObject* Client, TConnectChangeEvent Ev
       if (!Connecting && !TakeDisconnectNotice(Client)) return;
       event(Sender, Connecting);
     };
-  hRegisterClient->Enter();
-  try {
-    TCustomConnection::RegisterClient(Client, std::move(Event));
-    if (auto* sql = dynamic_cast<TCustomDASQL*>(Client))
-      if (std::find(FSQLs.begin(), FSQLs.end(), sql) == FSQLs.end()) FSQLs.push_back(sql);
-  } catch (...) {
-    hRegisterClient->Leave();
-    throw;
-  }
-  hRegisterClient->Leave();
+  TCriticalSectionLock lock(*hRegisterClient);
+  TCustomConnection::RegisterClient(Client, std::move(Event));
+  if (auto* sql = dynamic_cast<TCustomDASQL*>(Client))
+    if (std::find(FSQLs.begin(), FSQLs.end(), sql) == FSQLs.end()) FSQLs.push_back(sql);
 }
 
 void TCustomDAConnection::UnRegisterClient(TObject* Client) {
-  hRegisterClient->Enter();
+  TCriticalSectionLock lock(*hRegisterClient);
   TCustomConnection::UnRegisterClient(Client);
   // By address: the client may be leaving from its destructor.
   std::erase_if(FSQLs, [&](TCustomDASQL* sql) { return static_cast<TObject*>(sql) == Client; });
-  hRegisterClient->Leave();
 }
 
 void TCustomDAConnection::ClearRefs() {

@@ -498,24 +498,8 @@ TZovProviderDesc::TZovProviderDesc(const String& ProviderName, const String& Pro
       FAssemblyName(AssemblyName),
       FSiblingProduct(SiblingProduct) {}
 
-namespace {
-
-// Holds the registry's lock for a scope.
-class TRegistryLock {
- public:
-  explicit TRegistryLock(TZovProviders& Providers) : FProviders(Providers) { FProviders.LockList(); }
-  ~TRegistryLock() { FProviders.UnlockList(); }
-  TRegistryLock(const TRegistryLock&) = delete;
-  TRegistryLock& operator=(const TRegistryLock&) = delete;
-
- private:
-  TZovProviders& FProviders;
-};
-
-}  // namespace
-
 TZovProviders::~TZovProviders() {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   // Providers are unregistered before; one left over is still not leaked.
   for (auto& desc : FList) delete desc->Provider();
   FList.clear();
@@ -531,14 +515,14 @@ void TZovProviders::UnlockList() { FLock.Leave(); }
 void TZovProviders::RegisterProviderDesc(const String& ProviderName, const String& ProviderShortName,
                                          const String& PackageName, const String& AssemblyName,
                                          const String& SiblingProduct) {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   if (FindProviderDesc(ProviderName)) return;
   FList.push_back(std::make_unique<TZovProviderDesc>(ProviderName, ProviderShortName, PackageName, AssemblyName,
                                                      SiblingProduct));
 }
 
 TZovProviderDesc* TZovProviders::FindProviderDesc(const String& ProviderName) {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   for (auto& desc : FList)
     if (SameText(desc->ProviderName(), ProviderName)) return desc.get();
   return nullptr;
@@ -556,7 +540,7 @@ TZovProvider* TZovProviders::GetProvider(const String& ProviderName) {
 }
 
 void TZovProviders::RegisterProvider(TZovProviderClass ProviderClass) {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   TZovProviderDesc* desc = GetProviderDesc(ProviderClass->GetProviderName());
   // The first registration binds the name; a repeated start-up changes nothing.
   if (desc->Provider()) return;
@@ -564,14 +548,14 @@ void TZovProviders::RegisterProvider(TZovProviderClass ProviderClass) {
 }
 
 void TZovProviders::UnRegisterProvider(TZovProviderClass ProviderClass) {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   TZovProviderDesc* desc = GetProviderDesc(ProviderClass->GetProviderName());
   delete desc->Provider();
   desc->SetProvider(nullptr);
 }
 
 void TZovProviders::GetProviderNames(TStrings& Names) {
-  TRegistryLock lock(*this);
+  TCriticalSectionLock lock(FLock);
   Names.Clear();
   for (auto& desc : FList)
     if (desc->Provider()) Names.Add(desc->ProviderName());

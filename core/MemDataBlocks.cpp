@@ -145,22 +145,6 @@ inline Byte* LoadLink(const Byte* p) noexcept {
 }
 inline void StoreLink(Byte* p, Byte* v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// Holds the heap's lock (when it has one) for a scope, also on the way out of an assertion.
-class THeapLock {
- public:
-  explicit THeapLock(TCriticalSection* cs) : FCS(cs) {
-    if (FCS) FCS->Enter();
-  }
-  ~THeapLock() {
-    if (FCS) FCS->Leave();
-  }
-  THeapLock(const THeapLock&) = delete;
-  THeapLock& operator=(const THeapLock&) = delete;
-
- private:
-  TCriticalSection* FCS;
-};
-
 }  // namespace
 
 // A system buffer is chained so that Clear can reclaim one its holder forgot.
@@ -203,7 +187,7 @@ void TStringHeap::PushFree(Integer k, Byte* data) noexcept {
 
 void* TStringHeap::NewBuf(Integer Size) {
   if (Size <= 0) return nullptr;
-  THeapLock lock(FThreadSafetyCS.get());
+  TCriticalSectionLock lock(FThreadSafetyCS.get());
   FEmpty = false;
   const Int64 k = (Int64(Size) + 7) / 8;
   Byte* data;
@@ -299,7 +283,7 @@ void TStringHeap::AddRef(void* Buf) {
 
 void TStringHeap::DisposeBuf(void* Buf) {
   if (!Buf) return;
-  THeapLock lock(FThreadSafetyCS.get());
+  TCriticalSectionLock lock(FThreadSafetyCS.get());
   auto* data = static_cast<Byte*>(Buf);
   const Word n = RefCount(data);
   Assert(n > RefFree, "DisposeBuf failed");
@@ -325,7 +309,7 @@ void TStringHeap::DisposeBuf(void* Buf) {
 
 void TStringHeap::Clear() {
   if (FEmpty) return;
-  THeapLock lock(FThreadSafetyCS.get());
+  TCriticalSectionLock lock(FThreadSafetyCS.get());
   while (FRoot) {
     Byte* next = LoadLink(FRoot);
     Marshal::FreeHGlobal(FRoot);

@@ -154,12 +154,6 @@ class TStringHeap : public TObject {
   static Word RefCount(const void* Buf) noexcept;
 
  private:
-  void Lock() {
-    if (FThreadSafetyCS) FThreadSafetyCS->Enter();
-  }
-  void Unlock() {
-    if (FThreadSafetyCS) FThreadSafetyCS->Leave();
-  }
   void NewBlock();
   void PushFree(Integer k, Byte* header) noexcept;
 

@@ -21,17 +21,6 @@ namespace {
 // A builder's first room; it grows past this as the values need.
 constexpr Int64 kMaxInitialCapacity = 1 << 20;
 
-class TBreakLock {
- public:
-  explicit TBreakLock(TCriticalSection& cs) : FCS(cs) { FCS.Enter(); }
-  ~TBreakLock() { FCS.Leave(); }
-  TBreakLock(const TBreakLock&) = delete;
-  TBreakLock& operator=(const TBreakLock&) = delete;
-
- private:
-  TCriticalSection& FCS;
-};
-
 AnsiStringView Bytes(const String& s) { return AnsiStringView(s.data(), s.size()); }
 
 }  // namespace
@@ -126,7 +115,7 @@ void TMySQLCommand::Execute() {
     if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(api)) direct->SetSkipPacket(h, FStoredProc);
   }
   {
-    TBreakLock lock(*FBreakExecCS);
+    TCriticalSectionLock lock(*FBreakExecCS);
     FExecuting = true;
     FWaitForBreak = false;
   }
@@ -144,7 +133,7 @@ void TMySQLCommand::Execute() {
   if (!FSQLResult) FCursorState = csInactive;
   bool breakAsked = false;
   {
-    TBreakLock lock(*FBreakExecCS);
+    TCriticalSectionLock lock(*FBreakExecCS);
     breakAsked = FWaitForBreak;
     FExecuting = false;
     FWaitForBreak = false;
@@ -543,7 +532,7 @@ void TMySQLCommand::ReleaseSwapConnection(bool ForbidQueries) {
 // ---- the break --------------------------------------------------------------------------
 
 void TMySQLCommand::BreakExec() {
-  TBreakLock lock(*FBreakExecCS);
+  TCriticalSectionLock lock(*FBreakExecCS);
   FWaitForBreak = true;
   if (!FExecuting) return;
   TObjectPtr<TMySQLConnection> killer(NewObject<TMySQLConnection>());

@@ -238,7 +238,7 @@ void TCRTcpConnectionPoolManager::ValidatePools() {
 
 ICRTcpConnectionPtr TCRTcpConnectionPoolManager::InternalGetConnection(
     const TCRTcpConnectionParameters& ConnectionParameters) {
-  TSectionLock get(FLockGet);
+  TCriticalSectionLock get(FLockGet);
   TCRTcpConnectionPool* found = nullptr;
   for (TCRTcpConnectionPool* pool : FPools) {
     if (pool->FConnectionParameters.Equals(&ConnectionParameters)) {

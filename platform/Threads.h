@@ -77,6 +77,24 @@ class TCriticalSection : public TObject {
   std::recursive_mutex FMutex;
 };
 
+// Holds a critical section for a scope, also on the way out of an exception.
+// A null section (a lock that is optional) is not held.
+class TCriticalSectionLock {
+ public:
+  explicit TCriticalSectionLock(TCriticalSection& CS) : FCS(&CS) { FCS->Enter(); }
+  explicit TCriticalSectionLock(TCriticalSection* CS) : FCS(CS) {
+    if (FCS) FCS->Enter();
+  }
+  ~TCriticalSectionLock() {
+    if (FCS) FCS->Leave();
+  }
+  TCriticalSectionLock(const TCriticalSectionLock&) = delete;
+  TCriticalSectionLock& operator=(const TCriticalSectionLock&) = delete;
+
+ private:
+  TCriticalSection* FCS;
+};
+
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
 // A manual-reset event stays signalled until ResetEvent; an auto-reset event

@@ -285,7 +285,7 @@ void TCRConnectionPoolManager::ValidatePools() {
 }
 
 TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnectionParameters& ConnectionParameters) {
-  TSectionLock get(FLockGet);
+  TCriticalSectionLock get(FLockGet);
   TCRConnectionPool* found = nullptr;
   for (TCRConnectionPool* pool : FPools) {
     if (pool->FConnectionParameters->Equals(&ConnectionParameters)) {
@@ -333,7 +333,7 @@ void TCRConnectionPoolManager::Clear(const TCRConnectionPoolManagerClass& Class)
 void TCRConnectionPoolManager::AsyncClear(const TCRConnectionPoolManagerClass& Class) {
   TCRConnectionPoolManager* manager = FindManager(Class, nullptr, false);
   if (!manager) return;
-  TSectionLock list(manager->FLockList);
+  TCriticalSectionLock list(manager->FLockList);
   manager->SnapshotPools();
   for (TCRConnectionPool* pool : manager->FWalk) pool->AsyncClear();
   manager->FWalk.clear();

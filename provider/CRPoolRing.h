@@ -231,18 +231,6 @@ class TPoolRing {
   std::mutex FLockValidate;
 };
 
-// A scope holding a critical section.
-class TSectionLock {
- public:
-  explicit TSectionLock(TCriticalSection& CS) : FCS(CS) { FCS.Enter(); }
-  ~TSectionLock() { FCS.Leave(); }
-  TSectionLock(const TSectionLock&) = delete;
-  TSectionLock& operator=(const TSectionLock&) = delete;
-
- private:
-  TCriticalSection& FCS;
-};
-
 // The threads inside a pool that its manager may let go of. A returning
 // thread counts itself in until it is done with the pool; a pool taken off
 // its manager (detached) is freed by whoever leaves it last with nothing of
@@ -279,8 +267,8 @@ class TPoolList {
   // Takes every pool off the list.
   std::vector<TPool*> TakePools() {
     std::vector<TPool*> pools;
-    TSectionLock list(FLockList);
-    TSectionLock get(FLockGet);
+    TCriticalSectionLock list(FLockList);
+    TCriticalSectionLock get(FLockGet);
     std::lock_guard entries(FLockPools);
     pools.swap(FPools);
     return pools;
@@ -296,7 +284,7 @@ class TPoolList {
   // true; an empty pool is taken off the list and handed to Drop.
   template <class TStop, class TDrop>
   void ValidateEach(TStop Stop, TDrop Drop) {
-    TSectionLock list(FLockList);
+    TCriticalSectionLock list(FLockList);
     SnapshotPools();
     for (size_t i = FWalk.size(); i-- > 0;) {
       if (Stop()) break;

@@ -100,14 +100,6 @@ std::vector<String> SplitArguments(const String& Text) {
 
 std::atomic<TCRNetManager*> NetManager{nullptr};
 
-struct TSectionLock {
-  explicit TSectionLock(TCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
-  ~TSectionLock() { FSection.Leave(); }
-  TSectionLock(const TSectionLock&) = delete;
-  TSectionLock& operator=(const TSectionLock&) = delete;
-  TCriticalSection& FSection;
-};
-
 }  // namespace
 
 TNetManagerEntryPoints UnlinkedNetManagerEntryPoints() {
@@ -295,7 +287,7 @@ void TCRNetManager::GetServerList(TStrings& List, const String& Keywords, Intege
     }
 
     {
-      TSectionLock lock(FServicesCS);
+      TCriticalSectionLock lock(FServicesCS);
       if (FCachedServerList) {
         work.Clear();
         auto it = FCachedServerList->find(Keywords);
@@ -468,12 +460,12 @@ void TCRNetManager::ServiceStop(const String& Server, const String& ServiceName)
 }
 
 void TCRNetManager::ClearCachedServerList() {
-  TSectionLock lock(FServicesCS);
+  TCriticalSectionLock lock(FServicesCS);
   FCachedServerList.reset();
 }
 
 void TCRNetManager::AddToCachedServerList(const String& Keywords, const String& Server) {
-  TSectionLock lock(FServicesCS);
+  TCriticalSectionLock lock(FServicesCS);
   if (!FCachedServerList)
     FCachedServerList = std::make_unique<TCache>();
   auto& hosts = (*FCachedServerList)[Keywords];

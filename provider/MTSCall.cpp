@@ -26,9 +26,11 @@ TCriticalSection hMSDTCInit;
 void* hxOLEhlpLib = nullptr;
 
 void InitMSDTC() {
-  hMSDTCInit.Enter();
-  const bool installed = MSDTCInited;
-  hMSDTCInit.Leave();
+  bool installed;
+  {
+    TCriticalSectionLock lock(hMSDTCInit);
+    installed = MSDTCInited;
+  }
   // The coordinator's library does not exist on this platform, and no
   // library is looked up by name: a file of that name on the search path
   // must not become code run in the server.

@@ -164,6 +164,35 @@ TEST(CriticalSectionThreads, RecursiveAndExclusive) {
   EXPECT_EQ(40000, counter);
 }
 
+// The guard holds the section for its scope and leaves it however the scope ends.
+TEST(CriticalSectionThreads, LockHoldsForItsScope) {
+  TCriticalSection cs;
+  auto heldElsewhere = [&] {
+    bool got = false;
+    std::thread([&] {
+      got = cs.TryEnter();
+      if (got) cs.Leave();
+    }).join();
+    return !got;
+  };
+  {
+    TCriticalSectionLock lock(cs);
+    EXPECT_TRUE(heldElsewhere());
+  }
+  EXPECT_FALSE(heldElsewhere());
+  EXPECT_THROW(
+      {
+        TCriticalSectionLock lock(&cs);
+        EXPECT_TRUE(heldElsewhere());
+        throw Exception("step failed");
+      },
+      Exception);
+  EXPECT_FALSE(heldElsewhere());
+  // An optional section that is not there: nothing held, nothing left.
+  { TCriticalSectionLock none(static_cast<TCriticalSection*>(nullptr)); }
+  EXPECT_FALSE(heldElsewhere());
+}
+
 TEST(Interlocked, AnswerNewOrOldValues) {
   std::atomic<Integer> v{5};
   EXPECT_EQ(6, InterlockedIncrement(v));
