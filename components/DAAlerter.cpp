@@ -1,6 +1,7 @@
 #include "components/DAAlerter.h"
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessConnectionUse.h"
 #include "components/DBAccessTransaction.h"
 #include "components/DBAccessUtils.h"
 #include "core/CRTimer.h"
@@ -280,22 +281,12 @@ void TDAAlerter::SetConnection(TCustomDAConnection* Value) {
 
 TDATransaction* TDAAlerter::GetTransaction() { return FTransaction; }
 
-void TDAAlerter::SetTransaction(TDATransaction* Value) {
-  if (Value == FTransaction) return;
-  if (FTransaction) RemoveFreeNotification(FTransaction);
-  FTransaction = Value;
-  if (FTransaction) FreeNotification(FTransaction);
-}
+void TDAAlerter::SetTransaction(TDATransaction* Value) { TDAConnectionUse::Link(*this, FTransaction, Value); }
 
 TCustomDAConnection* TDAAlerter::UsedConnection() { return FConnection; }
 
 TDATransaction* TDAAlerter::UsedTransaction() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  TDATransaction* transaction = nullptr;
-  if (TDBAccessUtils::IsMultipleTransactionsSupported(connection)) transaction = GetTransaction();
-  if (!transaction) transaction = TDBAccessUtils::UsedTransaction(connection);
-  return transaction;
+  return TDAConnectionUse::Transaction(UsedConnection(), [this] { return GetTransaction(); });
 }
 
 void TDAAlerter::ConnectChange(TObject* Sender, bool Connecting) {

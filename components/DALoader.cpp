@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessConnectionUse.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessTransaction.h"
 #include "core/MemData.h"
@@ -141,26 +142,12 @@ void TDALoader::AssignTo(TComponent* Dest) const {
 
 // ---- connection and transaction -------------------------------------------------------
 
-void TDALoader::SetConnection(TCustomDAConnection* Value) {
-  if (Value == FConnection) return;
-  if (FConnection) RemoveFreeNotification(FConnection);
-  FConnection = Value;
-  if (Value) FreeNotification(Value);
-}
+void TDALoader::SetConnection(TCustomDAConnection* Value) { TDAConnectionUse::Link(*this, FConnection, Value); }
 
-void TDALoader::SetTransaction(TDATransaction* Value) {
-  if (Value == FTransaction) return;
-  if (FTransaction) RemoveFreeNotification(FTransaction);
-  FTransaction = Value;
-  if (Value) FreeNotification(Value);
-}
+void TDALoader::SetTransaction(TDATransaction* Value) { TDAConnectionUse::Link(*this, FTransaction, Value); }
 
 TDATransaction* TDALoader::UsedTransaction() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  if (connection->IsMultipleTransactionsSupported())
-    if (TDATransaction* transaction = GetTransaction()) return transaction;
-  return connection->UsedTransaction();
+  return TDAConnectionUse::Transaction(UsedConnection(), [this] { return GetTransaction(); });
 }
 
 void TDALoader::BeginConnection() {

@@ -7,6 +7,7 @@
 
 #include "components/DBAccessConditions.h"
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessConnectionUse.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetPrivate.h"
 #include "components/DBAccessDataSetService.h"
@@ -505,32 +506,20 @@ TCustomDAConnection* TCustomDADataSet::UsedConnection() { return FConnection; }
 
 void TCustomDADataSet::SetConnection(TCustomDAConnection* Value) {
   TCustomDAConnection* used = UsedConnection();
-  if (Value == FConnection && Value == used) return;
-  if (used) {
-    Disconnect(true);
-    used->UnRegisterClient(this);
-    if (FCommand) used->UnRegisterClient(FCommand);
-    if (used == FConnection) RemoveFreeNotification(used);
-  }
-  FConnection = Value;
-  if (Value) {
-    FreeNotification(Value);
-    Value->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
-    if (FIRecordSet) {
-      if (Value->IConnection()) CheckIRecordSet();
-      if (FIRecordSet) FIRecordSet->SetConnection(Value->IConnection());
-    }
-  } else if (FIRecordSet) {
-    FIRecordSet->SetConnection(nullptr);
-  }
-  DataEvent(dePropertyChange, 0);
+  const bool changed = TDAConnectionUse::Bind(
+      *this, FConnection, used, Value, FIRecordSet,
+      [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); },
+      [&] {
+        Disconnect(true);
+        if (FCommand) used->UnRegisterClient(FCommand);
+      },
+      [this] { CheckIRecordSet(); });
+  if (changed) DataEvent(dePropertyChange, 0);
 }
 
 void TCustomDADataSet::ConnectChange(TObject* Sender, bool Connecting) {
   if (!Connecting) {
-    TCustomDAConnection* connection = UsedConnection();
-    const bool keep = (connection && connection->Options()->DisconnectedMode()) || FDisconnected;
-    Disconnect(!keep);
+    Disconnect(!(TDAConnectionUse::DisconnectedMode(UsedConnection()) || FDisconnected));
     return;
   }
   if (dynamic_cast<TCustomDAConnection*>(Sender) || !FIRecordSet) return;
@@ -546,30 +535,17 @@ void TCustomDADataSet::Disconnect(bool NeedClose) {
     FIRecordSet->Disconnect();
   }
   if (FParams) FParams->Disconnect();
-  TCustomDAConnection* connection = UsedConnection();
-  if (FCommand && !(connection && connection->Options()->DisconnectedMode())) FCommand->FIsSPInit = false;
+  if (FCommand && !TDAConnectionUse::DisconnectedMode(UsedConnection())) FCommand->FIsSPInit = false;
 }
 
-void TCustomDADataSet::SetTransaction(TDATransaction* Value) {
-  if (Value == FTransaction) return;
-  if (FTransaction) RemoveFreeNotification(FTransaction);
-  FTransaction = Value;
-  if (Value) FreeNotification(Value);
-}
+void TCustomDADataSet::SetTransaction(TDATransaction* Value) { TDAConnectionUse::Link(*this, FTransaction, Value); }
 
 void TCustomDADataSet::SetUpdateTransaction(TDATransaction* Value) {
-  if (Value == FUpdateTransaction) return;
-  if (FUpdateTransaction) RemoveFreeNotification(FUpdateTransaction);
-  FUpdateTransaction = Value;
-  if (Value) FreeNotification(Value);
+  TDAConnectionUse::Link(*this, FUpdateTransaction, Value);
 }
 
 TDATransaction* TCustomDADataSet::UsedTransaction() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  if (connection->IsMultipleTransactionsSupported())
-    if (TDATransaction* own = GetTransaction()) return own;
-  return connection->UsedTransaction();
+  return TDAConnectionUse::Transaction(UsedConnection(), [this] { return GetTransaction(); });
 }
 
 TDATransaction* TCustomDADataSet::UsedUpdateTransaction() {
@@ -586,40 +562,25 @@ void TCustomDADataSet::BeginConnection(bool NoConnectCheck) {
   if (!connection) DatabaseError(SConnectionNotDefined);
   if (!connection->GetConnected() && !connection->Options()->AllowImplicitConnect())
     throw Exception(SConnectionIsClosed);
-  TCriticalSection& lock = connection->ClientLock();
-  lock.Enter();
-  auto leave = OnScopeExit([&lock] { lock.Leave(); });
+  TCriticalSectionLock lock(connection->ClientLock());
   if (TDBAccessUtils::InProcessDisconnecting(connection)) throw Exception(SConnectionIsClosed);
-  if (NoConnectCheck)
-    connection->InternalConnect();
-  else if (!connection->GetConnected())
-    connection->Connect();
-  bool listed = false;
-  for (Integer i = 0; i < connection->DataSetCount() && !listed; ++i) listed = connection->DataSets(i) == this;
-  const bool useDefaultConnection = !FConnection && !listed;
-  // The caller ends only a connection it got: a failing step gives back the
-  // implicit connect counted above.
-  try {
-    CheckIRecordSet();
-    CheckDataSetService();
-    if (connection->IsMultipleTransactionsSupported()) {
-      TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
-      if (FIRecordSet) FIRecordSet->SetTransaction(transaction);
-    }
-  } catch (...) {
-    if (NoConnectCheck) connection->InternalDisconnect();
-    throw;
-  }
-  if (useDefaultConnection) {
-    connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
-    if (FIRecordSet) FIRecordSet->SetConnection(connection->IConnection());
-  }
+  TDAConnectionUse::Begin(
+      *this, *connection, NoConnectCheck, FIRecordSet,
+      [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); },
+      [&] {
+        bool listed = false;
+        for (Integer i = 0; i < connection->DataSetCount() && !listed; ++i) listed = connection->DataSets(i) == this;
+        return FConnection || listed;
+      },
+      [this] {
+        CheckIRecordSet();
+        CheckDataSetService();
+      },
+      [this] { return UsedTransaction(); });
 }
 
 void TCustomDADataSet::EndConnection() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  connection->EndImplicitConnection(UsedTransaction());
+  TDAConnectionUse::End(UsedConnection(), [this] { return UsedTransaction(); });
 }
 
 bool TCustomDADataSet::Monitoring() {

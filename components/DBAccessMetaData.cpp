@@ -1,6 +1,7 @@
 #include "components/DBAccessMetaData.h"
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessConnectionUse.h"
 #include "components/DBAccessTransaction.h"
 #include "core/MemData.h"
 
@@ -80,17 +81,10 @@ void TDAMetaData::ConnectChange(TObject* Sender, bool Connecting) {
   Close();
 }
 
-void TDAMetaData::SetTransaction(TDATransaction* Value) {
-  if (Value == FTransaction) return;
-  if (FTransaction) RemoveFreeNotification(FTransaction);
-  FTransaction = Value;
-  if (Value) FreeNotification(Value);
-}
+void TDAMetaData::SetTransaction(TDATransaction* Value) { TDAConnectionUse::Link(*this, FTransaction, Value); }
 
 TDATransaction* TDAMetaData::UsedTransaction() {
-  if (!FConnection) return nullptr;
-  if (FConnection->IsMultipleTransactionsSupported() && FTransaction) return FTransaction;
-  return FConnection->UsedTransaction();
+  return TDAConnectionUse::Transaction(FConnection, [this] { return FTransaction; });
 }
 
 void TDAMetaData::BeginConnection() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "components/DBAccessConnection.h"
+#include "components/DBAccessConnectionUse.h"
 #include "components/DBAccessTransaction.h"
 #include "core/MemData.h"
 #include "core/MemDataBlob.h"
@@ -137,32 +138,13 @@ TFieldTypeMapClass TCustomDASQL::GetFieldTypeMapClass() { return TDAFieldTypeMap
 // ---- connection and transaction ----------------------------------------------------------
 
 void TCustomDASQL::SetConnection(TCustomDAConnection* Value) {
-  TCustomDAConnection* used = UsedConnection();
-  if (Value == FConnection && Value == used) return;
-  if (used) {
-    Disconnect(true);
-    used->UnRegisterClient(this);
-    if (used == FConnection) RemoveFreeNotification(used);
-  }
-  FConnection = Value;
-  if (Value) {
-    FreeNotification(Value);
-    Value->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
-    if (FICommand) {
-      if (Value->IConnection()) CheckICommand();
-      if (FICommand) FICommand->SetConnection(Value->IConnection());
-    }
-  } else if (FICommand) {
-    FICommand->SetConnection(nullptr);
-  }
+  TDAConnectionUse::Bind(
+      *this, FConnection, UsedConnection(), Value, FICommand,
+      [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); }, [this] { Disconnect(true); },
+      [this] { CheckICommand(); });
 }
 
-void TCustomDASQL::SetTransaction(TDATransaction* Value) {
-  if (Value == FTransaction) return;
-  if (FTransaction) RemoveFreeNotification(FTransaction);
-  FTransaction = Value;
-  if (Value) FreeNotification(Value);
-}
+void TCustomDASQL::SetTransaction(TDATransaction* Value) { TDAConnectionUse::Link(*this, FTransaction, Value); }
 
 TCustomDAConnection* TCustomDASQL::UsedConnection() {
   if (FConnection) return FConnection;
@@ -171,48 +153,27 @@ TCustomDAConnection* TCustomDASQL::UsedConnection() {
 }
 
 TDATransaction* TCustomDASQL::UsedTransaction() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return nullptr;
-  TDATransaction* result = nullptr;
-  if (connection->IsMultipleTransactionsSupported()) {
-    result = GetTransaction();
-    if (!result && IsDataSetCommand()) result = DataSetUsedTransaction();
-  }
-  if (!result) result = connection->UsedTransaction();
-  return result;
+  return TDAConnectionUse::Transaction(UsedConnection(), [this]() -> TDATransaction* {
+    if (TDATransaction* own = GetTransaction()) return own;
+    return IsDataSetCommand() ? DataSetUsedTransaction() : nullptr;
+  });
 }
 
 void TCustomDASQL::BeginConnection(bool NoConnectCheck) {
   TCustomDAConnection* connection = UsedConnection();
   if (!connection) DatabaseError("Connection is not defined");
-  if (NoConnectCheck)
-    connection->InternalConnect();
-  else if (!connection->GetConnected())
-    connection->Connect();
-  const auto& sqls = connection->SQLs();
-  const bool needRegister = !FConnection && std::find(sqls.begin(), sqls.end(), this) == sqls.end();
-  // The caller ends only a connection it got: a failing step gives back the
-  // implicit connect counted above.
-  try {
-    CheckICommand();
-    if (connection->IsMultipleTransactionsSupported()) {
-      TCRTransaction* transaction = connection->UseImplicitTransaction(UsedTransaction(), NoConnectCheck);
-      if (FICommand) FICommand->SetTransaction(transaction);
-    }
-  } catch (...) {
-    if (NoConnectCheck) connection->InternalDisconnect();
-    throw;
-  }
-  if (needRegister) {
-    connection->RegisterClient(this, [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); });
-    if (FICommand) FICommand->SetConnection(connection->IConnection());
-  }
+  TDAConnectionUse::Begin(
+      *this, *connection, NoConnectCheck, FICommand,
+      [this](TObject* Sender, bool Connecting) { ConnectChange(Sender, Connecting); },
+      [&] {
+        const auto& sqls = connection->SQLs();
+        return FConnection || std::find(sqls.begin(), sqls.end(), this) != sqls.end();
+      },
+      [this] { CheckICommand(); }, [this] { return UsedTransaction(); });
 }
 
 void TCustomDASQL::EndConnection() {
-  TCustomDAConnection* connection = UsedConnection();
-  if (!connection) return;
-  connection->EndImplicitConnection(UsedTransaction());
+  TDAConnectionUse::End(UsedConnection(), [this] { return UsedTransaction(); });
 }
 
 void TCustomDASQL::Disconnect(bool NeedClose) {
@@ -222,8 +183,7 @@ void TCustomDASQL::Disconnect(bool NeedClose) {
   }
   UnPrepare();
   FParams->Disconnect();
-  TCustomDAConnection* connection = UsedConnection();
-  if (connection && connection->Options()->DisconnectedMode()) FIsSPInit = false;
+  if (TDAConnectionUse::DisconnectedMode(UsedConnection())) FIsSPInit = false;
 }
 
 void TCustomDASQL::ConnectChange(TObject* Sender, bool Connecting) {
@@ -233,9 +193,7 @@ void TCustomDASQL::ConnectChange(TObject* Sender, bool Connecting) {
     Disconnect(true);
     return;
   }
-  TCustomDAConnection* connection = UsedConnection();
-  const bool keep = (connection && connection->Options()->DisconnectedMode()) || DataSetDisconnectedState();
-  Disconnect(!keep);
+  Disconnect(!(TDAConnectionUse::DisconnectedMode(UsedConnection()) || DataSetDisconnectedState()));
 }
 
 // ---- provider command ----------------------------------------------------------------------
