@@ -284,6 +284,314 @@ std::basic_string_view<Char> TextOf(const TKeyColumn& c, const Byte* slot) {
   return {p, n};
 }
 
+// The plan of one sort column: how its values become key bytes; false where
+// they cannot (the plan stops there). First: the key's first column.
+bool PlanKeyColumn(TKeyColumn& c, const TFieldDesc* f, const TCompareOptions& o, bool First, bool AnsiIsUTF8,
+                   bool Trim) {
+  const bool ordinal = o.Contains(coOrdinalCompare);
+  auto fixed = [&c](TKeyKind kind, Byte width) {
+    c.Kind = kind;
+    c.SlotWidth = width;
+  };
+  // A tolerance makes equality non-transitive: only a first column can
+  // carry it (see kNearSlack); otherwise the plan stops there.
+  auto nearOr = [&](double delta, TKeyKind exact, Byte width) {
+    if (delta > 0) {
+      fixed(TKeyKind::Near, width);
+      c.Delta = delta;
+      return First;
+    }
+    fixed(exact, width);
+    return true;
+  };
+  bool ok = true;
+  switch (f->FDataType) {
+    case dtInt8: fixed(TKeyKind::Signed, 1); break;
+    case dtInt16: fixed(TKeyKind::Signed, 2); break;
+    case dtInt32: fixed(TKeyKind::Signed, 4); break;
+    case dtInt64:
+    case dtBCD: fixed(TKeyKind::Signed, 8); break;
+    case dtUInt8: fixed(TKeyKind::Unsigned, 1); break;
+    case dtUInt16: fixed(TKeyKind::Unsigned, 2); break;
+    case dtUInt32: fixed(TKeyKind::Unsigned, 4); break;
+    case dtUInt64: fixed(TKeyKind::Unsigned, 8); break;
+    case dtBoolean: fixed(TKeyKind::Boolean, 1); break;
+    case dtSingle: ok = nearOr(SingleValueDelta, TKeyKind::Single, 4); break;
+    case dtFloat:
+    case dtCurrency: ok = nearOr(DoubleValueDelta, TKeyKind::Double, 8); break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      // Compared within DateTimeValueDelta even when it is 0, where only
+      // finite values behave as numbers; a negative one never compares equal.
+      ok = DateTimeValueDelta >= 0 && nearOr(DateTimeValueDelta, TKeyKind::Double, 8);
+      c.Finite = true;
+      break;
+    case dtString:
+    case dtExtString:
+      c.Kind = ordinal ? TKeyKind::AnsiBytes : TKeyKind::AnsiCollated;
+      c.Ext = f->FDataType == dtExtString;
+      c.Trim = !c.Ext && Trim;
+      // With UTF-8 as the ANSI code page the comparison collates UTF-8 directly.
+      ok = ordinal || !AnsiIsUTF8;
+      break;
+    case dtWideString:
+    case dtExtWideString:
+      c.Kind = ordinal ? TKeyKind::WideUnits : TKeyKind::WideCollated;
+      c.Ext = f->FDataType == dtExtWideString;
+      c.Trim = Trim;
+      break;
+    default: ok = false;
+  }
+  return ok && c.Size >= (c.Ext ? Integer(sizeof(void*)) : Integer(c.SlotWidth));
+}
+
+// The first pass: the rows, which columns have nulls, integer ranges. Null
+// marks only where some row is null and integers only as wide as their
+// range keep more of the key inside the prefix.
+void ScanKeyColumns(TItemHeader* First, std::vector<TKeyColumn>& Cols, std::vector<TItemHeader*>& Items) {
+  for (TItemHeader* item = First; item; item = item->Next) {
+    Items.push_back(item);
+    const Byte* rec = Rec(item);
+    for (TKeyColumn& c : Cols) {
+      if (rec[c.NullIndex] == 1) {
+        c.Marker = true;
+      } else if (c.IsInteger()) {
+        const std::uint64_t v = OrderedInteger(c, rec + c.ValueOffset);
+        c.Min = std::min(c.Min, v);
+        c.Max = std::max(c.Max, v);
+      }
+    }
+  }
+  for (TKeyColumn& c : Cols)
+    if (c.IsInteger()) c.KeyWidth = c.Min <= c.Max ? BytesFor(c.Max - c.Min) : 0;
+}
+
+// A value that is not null as key bytes; false where it has no place in an
+// order (NaN, a failed conversion). Wide: the reused room for decoded text.
+inline bool PutKeyValue(TKeyBuffer& Key, const TKeyColumn& c, const Byte* slot, WideString& Wide) {
+  switch (c.Kind) {
+    case TKeyKind::Signed:
+    case TKeyKind::Unsigned:
+    case TKeyKind::Boolean: Key.PutBigEndian(OrderedInteger(c, slot) - c.Min, c.KeyWidth); break;
+    case TKeyKind::Single: {
+      const float v = Rd<float>(slot);
+      if (std::isnan(v)) return false;  // equal to everything: no order to keep
+      Key.PutBigEndian(OrderedBits(v), 4);
+      break;
+    }
+    case TKeyKind::Double: {
+      const double v = Rd<double>(slot);
+      if (std::isnan(v) || (c.Finite && std::isinf(v))) return false;
+      Key.PutBigEndian(OrderedBits(v), 8);
+      break;
+    }
+    case TKeyKind::AnsiBytes: {
+      // The text has no NUL, so the closing 0 sorts a shorter text first.
+      const std::string_view t = TextOf<char>(c, slot);
+      if (!t.empty()) std::memcpy(Key.Append(t.size()), t.data(), t.size());
+      Key.Put(0);
+      break;
+    }
+    case TKeyKind::WideUnits: {
+      const std::u16string_view t = TextOf<WideChar>(c, slot);
+      Byte* p = Key.Append(2 * t.size() + 2);
+      for (WideChar u : t) {
+        *p++ = Byte(u >> 8);
+        *p++ = Byte(u);
+      }
+      p[0] = p[1] = 0;
+      break;
+    }
+    case TKeyKind::AnsiCollated:
+    case TKeyKind::WideCollated: {
+      std::u16string_view t;
+      if (c.Kind == TKeyKind::WideCollated) {
+        t = TextOf<WideChar>(c, slot);
+      } else {
+        // Decoded as CompareStringA decodes: never more units than bytes.
+        const std::string_view a = TextOf<char>(c, slot);
+        Wide.resize(a.size());
+        const int units =
+            a.empty() ? 0 : MultiByteToWideChar(CP_ACP, a.data(), int(a.size()), Wide.data(), int(Wide.size()));
+        if (units < 0) return false;
+        t = std::u16string_view(Wide.data(), size_t(units));
+      }
+      // The sort key ends with its only 0 byte.
+      int room = int(std::max<size_t>(64, 4 * t.size() + 16));
+      int len = SortKeyW(t.data(), int(t.size()), c.Flags, Key.Reserve(size_t(room)), room);
+      if (len > room) {
+        room = len;
+        len = SortKeyW(t.data(), int(t.size()), c.Flags, Key.Reserve(size_t(room)), room);
+      }
+      if (len <= 0 || len > room) return false;
+      Key.Commit(size_t(len));
+      break;
+    }
+    case TKeyKind::Near: break;
+  }
+  return true;
+}
+
+// The second pass: each row's entry, its key's first 16 bytes in the
+// prefix (a Near first column: its prefix there) and the rest in the arena;
+// false where a value has no order or the keys grow too long.
+bool BuildKeyEntries(const std::vector<TItemHeader*>& Items, const std::vector<TKeyColumn>& Cols, bool NearFirst,
+                     std::vector<TKeyEntry>& Entries, std::vector<Byte>& Arena) {
+  const size_t n = Items.size();
+  Entries.reserve(n);
+  PreferHugePages(Entries);
+  Arena.assign(1, 0);  // offset 0: the empty rest
+  // Keys of long texts copy the texts (their sort keys are longer still):
+  // past some 256 bytes a row the value comparison costs less memory.
+  const size_t arenaLimit =
+      std::min<size_t>(std::numeric_limits<std::uint32_t>::max(), n * 256 + (size_t(64) << 20));
+  TKeyBuffer key;
+  WideString wide;
+  for (size_t row = 0; row < n; ++row) {
+    const Byte* rec = Rec(Items[row]);
+    TKeyEntry e{{0, 0}, std::uint32_t(row), 0};
+    key.Clear();
+    double nearValue = std::numeric_limits<double>::quiet_NaN();  // NaN: null
+    for (const TKeyColumn& c : Cols) {
+      const bool isNull = rec[c.NullIndex] == 1;
+      const Byte* slot = rec + c.ValueOffset;
+      if (c.Kind == TKeyKind::Near) {
+        std::uint64_t p = std::uint64_t(c.InvertNull ? 2 : 0) << 56 | kNearBias;
+        if (!isNull) {
+          nearValue = c.SlotWidth == 4 ? double(Rd<float>(slot)) : Rd<double>(slot);
+          if (std::isnan(nearValue)) return false;  // greater than anything, both ways round
+          const double q = std::clamp(std::floor(nearValue / c.Delta), -kNearLimit, kNearLimit);
+          p = std::uint64_t(1) << 56 | (kNearBias + std::uint64_t(std::int64_t(q)));
+        }
+        e.Prefix[0] = c.Descending ? ~p : p;
+        continue;
+      }
+      const size_t start = key.Length();
+      if (c.Marker) key.Put(isNull ? (c.InvertNull ? 2 : 0) : 1);
+      if (!isNull && !PutKeyValue(key, c, slot, wide)) return false;
+      if (c.Descending) key.Invert(start);
+    }
+
+    const Byte* bytes = key.Data();
+    size_t rest = key.Length();
+    if (!NearFirst) {
+      e.Prefix[0] = WordAt(bytes, rest, 0);
+      e.Prefix[1] = WordAt(bytes, rest, 8);
+      const size_t head = std::min(rest, kPrefixBytes);
+      bytes += head;
+      rest -= head;
+    }
+    if (NearFirst || rest > 0) {
+      const size_t length = rest + (NearFirst ? 8 : 0);
+      const size_t at = Arena.size();
+      if (at + 10 + length > arenaLimit) return false;
+      if (row == 255) {  // once, from the first rows
+        Arena.reserve(at / 256 * n * 5 / 4 + 4096);
+        PreferHugePages(Arena);
+      }
+      PutLength(Arena, length);
+      if (NearFirst) Arena.insert(Arena.end(), reinterpret_cast<const Byte*>(&nearValue),
+                                  reinterpret_cast<const Byte*>(&nearValue) + 8);
+      Arena.insert(Arena.end(), bytes, bytes + rest);
+      e.Offset = std::uint32_t(at);
+    }
+    Entries.push_back(e);
+  }
+  return true;
+}
+
+// The order where a tolerance, or a column without key bytes, may compare
+// rows in no consistent order: then the merge sort of the slower path asks
+// the same questions and gets the same answers, so the order is still its
+// order. Rest: the columns past the key bytes compared as values.
+template <class CompareRest>
+void SortWithTies(std::vector<TKeyEntry>& Entries, const Byte* Base, const TKeyColumn& First, bool NearFirst,
+                  bool HasRest, const CompareRest& Rest) {
+  const size_t n = Entries.size();
+  const double delta = First.Delta;
+  const bool descending = First.Descending;
+  auto tie = [&](const TKeyEntry& a, const TKeyEntry& b) -> Integer {
+    const TRest x = RestAt(Base, a.Offset), y = RestAt(Base, b.Offset);
+    size_t skip = 0;
+    if (NearFirst) {
+      const double u = Rd<double>(x.Bytes), v = Rd<double>(y.Bytes);
+      if (!std::isnan(u)) {  // both null (NaN) or both not: their prefixes are far apart otherwise
+        const Integer r = OrderWithin(u, v, delta);
+        if (r != 0) return descending ? -r : r;
+      }
+      skip = 8;
+    }
+    const size_t m = std::min(x.Length, y.Length) - skip;
+    const int c = m > 0 ? std::memcmp(x.Bytes + skip, y.Bytes + skip, m) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    if (x.Length != y.Length) return x.Length < y.Length ? -1 : 1;
+    return HasRest ? Rest(a.Row, b.Row) : 0;
+  };
+  std::vector<TKeyEntry> buffer;
+  buffer.reserve(n / 2 + 1);
+  PreferHugePages(buffer);
+  buffer.resize(n / 2 + 1);
+  if (NearFirst) {
+    MergeSort(Entries.data(), buffer.data(), n, [&](const TKeyEntry& a, const TKeyEntry& b) {
+      const std::uint64_t p = a.Prefix[0], q = b.Prefix[0];
+      if ((p > q ? p - q : q - p) > kNearSlack) return p < q;
+      return tie(a, b) < 0;
+    });
+  } else {
+    MergeSort(Entries.data(), buffer.data(), n, [&](const TKeyEntry& a, const TKeyEntry& b) {
+      if (a.Prefix[0] != b.Prefix[0]) return a.Prefix[0] < b.Prefix[0];
+      if (a.Prefix[1] != b.Prefix[1]) return a.Prefix[1] < b.Prefix[1];
+      return tie(a, b) < 0;
+    });
+  }
+}
+
+// The order where every column has key bytes: one consistent order, the one
+// a stable sort gives. By the first 16 bytes, then each run of equal ones by
+// the next 16, and so on. Keys are prefix-free (no key is the start of a
+// longer one), so rows still equal when one key has ended have equal keys.
+void SortByKeyRuns(std::vector<TKeyEntry>& Entries, const std::vector<Byte>& Arena) {
+  const size_t n = Entries.size();
+  SortByPrefix(Entries.data(), n);
+  if (Arena.size() <= 1) return;
+  const Byte* base = Arena.data();
+  struct TRun {
+    size_t From, To, Chunk;
+  };
+  std::vector<TRun> stack;
+  auto pushRuns = [&](size_t from, size_t to, size_t chunk) {
+    for (size_t i = from; i < to;) {
+      size_t j = i + 1;
+      while (j < to && SamePrefix(Entries[j], Entries[i])) ++j;
+      if (j - i > 1) stack.push_back({i, j, chunk});
+      i = j;
+    }
+  };
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && SamePrefix(Entries[j], Entries[i])) ++j;
+    if (j - i > 1) stack.push_back({i, j, 0});
+    i = j;
+    while (!stack.empty()) {
+      const TRun r = stack.back();
+      stack.pop_back();
+      TKeyEntry* run = Entries.data() + r.From;
+      const size_t m = r.To - r.From;
+      if (RestAt(base, run[0].Offset).Length <= kPrefixBytes * r.Chunk) continue;  // equal keys
+      for (size_t k = 0; k < m; ++k) {
+        // The rests lie in row order: the next ones are fetched ahead.
+        __builtin_prefetch(base + Entries[std::min(r.From + k + 8, n - 1)].Offset);
+        const TRest rest = RestAt(base, run[k].Offset);
+        run[k].Prefix[0] = WordAt(rest.Bytes, rest.Length, kPrefixBytes * r.Chunk);
+        run[k].Prefix[1] = WordAt(rest.Bytes, rest.Length, kPrefixBytes * r.Chunk + 8);
+      }
+      SortByPrefix(run, m);
+      pushRuns(r.From, r.To, r.Chunk + 1);
+    }
+  }
+}
+
 }  // namespace
 
 bool TMemData::SortByKeyBytes() {
@@ -300,68 +608,12 @@ bool TMemData::SortByKeyBytes() {
     if (f->FHasParent || f->FFieldDescKind == fdkCalculated) break;
     const TCompareOptions o = GetSortOptions(sc);
     if (o.Contains(coPartialKey) || o.Contains(coPartialCompare)) break;
-    const bool ordinal = o.Contains(coOrdinalCompare);
     TKeyColumn c{};
     c.Descending = sc->DescendingOrder;
     c.InvertNull = o.Contains(coInvertNullOrder);
     c.Flags = SORT_STRINGSORT | (o.Contains(coCaseInsensitive) ? NORM_IGNORECASE : 0u);
     c.Size = f->FSize;
-    auto fixed = [&c](TKeyKind kind, Byte width) {
-      c.Kind = kind;
-      c.SlotWidth = width;
-    };
-    // A tolerance makes equality non-transitive: only a first column can
-    // carry it (see kNearSlack); otherwise the plan stops there.
-    auto nearOr = [&](double delta, TKeyKind exact, Byte width) {
-      if (delta > 0) {
-        fixed(TKeyKind::Near, width);
-        c.Delta = delta;
-        return i == 0;
-      }
-      fixed(exact, width);
-      return true;
-    };
-    bool ok = true;
-    switch (f->FDataType) {
-      case dtInt8: fixed(TKeyKind::Signed, 1); break;
-      case dtInt16: fixed(TKeyKind::Signed, 2); break;
-      case dtInt32: fixed(TKeyKind::Signed, 4); break;
-      case dtInt64:
-      case dtBCD: fixed(TKeyKind::Signed, 8); break;
-      case dtUInt8: fixed(TKeyKind::Unsigned, 1); break;
-      case dtUInt16: fixed(TKeyKind::Unsigned, 2); break;
-      case dtUInt32: fixed(TKeyKind::Unsigned, 4); break;
-      case dtUInt64: fixed(TKeyKind::Unsigned, 8); break;
-      case dtBoolean: fixed(TKeyKind::Boolean, 1); break;
-      case dtSingle: ok = nearOr(SingleValueDelta, TKeyKind::Single, 4); break;
-      case dtFloat:
-      case dtCurrency: ok = nearOr(DoubleValueDelta, TKeyKind::Double, 8); break;
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-        // Compared within DateTimeValueDelta even when it is 0, where only
-        // finite values behave as numbers; a negative one never compares equal.
-        ok = DateTimeValueDelta >= 0 && nearOr(DateTimeValueDelta, TKeyKind::Double, 8);
-        c.Finite = true;
-        break;
-      case dtString:
-      case dtExtString:
-        c.Kind = ordinal ? TKeyKind::AnsiBytes : TKeyKind::AnsiCollated;
-        c.Ext = f->FDataType == dtExtString;
-        c.Trim = !c.Ext && NeedTrim(f->FFixed);
-        // With UTF-8 as the ANSI code page the comparison collates UTF-8 directly.
-        ok = ordinal || !ansiIsUTF8;
-        break;
-      case dtWideString:
-      case dtExtWideString:
-        c.Kind = ordinal ? TKeyKind::WideUnits : TKeyKind::WideCollated;
-        c.Ext = f->FDataType == dtExtWideString;
-        c.Trim = NeedTrim(f->FFixed);
-        break;
-      default: ok = false;
-    }
-    if (ok && c.Size < (c.Ext ? Integer(sizeof(void*)) : Integer(c.SlotWidth))) ok = false;
-    if (!ok) break;
+    if (!PlanKeyColumn(c, f, o, i == 0, ansiIsUTF8, NeedTrim(f->FFixed))) break;
     // Checked once here: every record has the same layout.
     c.ValueOffset = Integer(FieldPtr(rec0, f) - rec0);
     c.NullIndex = Integer(NullPtr(rec0, f) - rec0);
@@ -373,238 +625,25 @@ bool TMemData::SortByKeyBytes() {
   const bool nearFirst = cols[0].Kind == TKeyKind::Near;
 
   // ---- first pass: the rows, which columns have nulls, integer ranges ----
-  // Null marks only where some row is null and integers only as wide as
-  // their range keep more of the key inside the prefix.
   std::vector<TItemHeader*> items;
   items.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
   PreferHugePages(items);
-  for (TItemHeader* item = FirstItem; item; item = item->Next) {
-    items.push_back(item);
-    const Byte* rec = Rec(item);
-    for (TKeyColumn& c : cols) {
-      if (rec[c.NullIndex] == 1) {
-        c.Marker = true;
-      } else if (c.IsInteger()) {
-        const std::uint64_t v = OrderedInteger(c, rec + c.ValueOffset);
-        c.Min = std::min(c.Min, v);
-        c.Max = std::max(c.Max, v);
-      }
-    }
-  }
+  ScanKeyColumns(FirstItem, cols, items);
   const size_t n = items.size();
   if (n > std::numeric_limits<std::uint32_t>::max()) return false;
-  for (TKeyColumn& c : cols)
-    if (c.IsInteger()) c.KeyWidth = c.Min <= c.Max ? BytesFor(c.Max - c.Min) : 0;
 
   // ---- second pass: the keys ----
   std::vector<TKeyEntry> entries;
-  entries.reserve(n);
-  PreferHugePages(entries);
-  std::vector<Byte> arena(1, 0);  // offset 0: the empty rest
-  // Keys of long texts copy the texts (their sort keys are longer still):
-  // past some 256 bytes a row the value comparison costs less memory.
-  const size_t arenaLimit =
-      std::min<size_t>(std::numeric_limits<std::uint32_t>::max(), n * 256 + (size_t(64) << 20));
-  TKeyBuffer key;
-  WideString wide;
-  for (size_t row = 0; row < n; ++row) {
-    const Byte* rec = Rec(items[row]);
-    TKeyEntry e{{0, 0}, std::uint32_t(row), 0};
-    key.Clear();
-    double nearValue = std::numeric_limits<double>::quiet_NaN();  // NaN: null
-    for (const TKeyColumn& c : cols) {
-      const bool isNull = rec[c.NullIndex] == 1;
-      const Byte* slot = rec + c.ValueOffset;
-      if (c.Kind == TKeyKind::Near) {
-        std::uint64_t p = std::uint64_t(c.InvertNull ? 2 : 0) << 56 | kNearBias;
-        if (!isNull) {
-          nearValue = c.SlotWidth == 4 ? double(Rd<float>(slot)) : Rd<double>(slot);
-          if (std::isnan(nearValue)) return false;  // greater than anything, both ways round
-          const double q = std::clamp(std::floor(nearValue / c.Delta), -kNearLimit, kNearLimit);
-          p = std::uint64_t(1) << 56 | (kNearBias + std::uint64_t(std::int64_t(q)));
-        }
-        e.Prefix[0] = c.Descending ? ~p : p;
-        continue;
-      }
-      const size_t start = key.Length();
-      if (c.Marker) key.Put(isNull ? (c.InvertNull ? 2 : 0) : 1);
-      if (!isNull) {
-        switch (c.Kind) {
-          case TKeyKind::Signed:
-          case TKeyKind::Unsigned:
-          case TKeyKind::Boolean: key.PutBigEndian(OrderedInteger(c, slot) - c.Min, c.KeyWidth); break;
-          case TKeyKind::Single: {
-            const float v = Rd<float>(slot);
-            if (std::isnan(v)) return false;  // equal to everything: no order to keep
-            key.PutBigEndian(OrderedBits(v), 4);
-            break;
-          }
-          case TKeyKind::Double: {
-            const double v = Rd<double>(slot);
-            if (std::isnan(v) || (c.Finite && std::isinf(v))) return false;
-            key.PutBigEndian(OrderedBits(v), 8);
-            break;
-          }
-          case TKeyKind::AnsiBytes: {
-            // The text has no NUL, so the closing 0 sorts a shorter text first.
-            const std::string_view t = TextOf<char>(c, slot);
-            if (!t.empty()) std::memcpy(key.Append(t.size()), t.data(), t.size());
-            key.Put(0);
-            break;
-          }
-          case TKeyKind::WideUnits: {
-            const std::u16string_view t = TextOf<WideChar>(c, slot);
-            Byte* p = key.Append(2 * t.size() + 2);
-            for (WideChar u : t) {
-              *p++ = Byte(u >> 8);
-              *p++ = Byte(u);
-            }
-            p[0] = p[1] = 0;
-            break;
-          }
-          case TKeyKind::AnsiCollated:
-          case TKeyKind::WideCollated: {
-            std::u16string_view t;
-            if (c.Kind == TKeyKind::WideCollated) {
-              t = TextOf<WideChar>(c, slot);
-            } else {
-              // Decoded as CompareStringA decodes: never more units than bytes.
-              const std::string_view a = TextOf<char>(c, slot);
-              wide.resize(a.size());
-              const int units = a.empty() ? 0
-                                          : MultiByteToWideChar(CP_ACP, a.data(), int(a.size()), wide.data(),
-                                                                int(wide.size()));
-              if (units < 0) return false;
-              t = std::u16string_view(wide.data(), size_t(units));
-            }
-            // The sort key ends with its only 0 byte.
-            int room = int(std::max<size_t>(64, 4 * t.size() + 16));
-            int len = SortKeyW(t.data(), int(t.size()), c.Flags, key.Reserve(size_t(room)), room);
-            if (len > room) {
-              room = len;
-              len = SortKeyW(t.data(), int(t.size()), c.Flags, key.Reserve(size_t(room)), room);
-            }
-            if (len <= 0 || len > room) return false;
-            key.Commit(size_t(len));
-            break;
-          }
-          case TKeyKind::Near: break;
-        }
-      }
-      if (c.Descending) key.Invert(start);
-    }
-
-    const Byte* bytes = key.Data();
-    size_t rest = key.Length();
-    if (!nearFirst) {
-      e.Prefix[0] = WordAt(bytes, rest, 0);
-      e.Prefix[1] = WordAt(bytes, rest, 8);
-      const size_t head = std::min(rest, kPrefixBytes);
-      bytes += head;
-      rest -= head;
-    }
-    if (nearFirst || rest > 0) {
-      const size_t length = rest + (nearFirst ? 8 : 0);
-      const size_t at = arena.size();
-      if (at + 10 + length > arenaLimit) return false;
-      if (row == 255) {  // once, from the first rows
-        arena.reserve(at / 256 * n * 5 / 4 + 4096);
-        PreferHugePages(arena);
-      }
-      PutLength(arena, length);
-      if (nearFirst) arena.insert(arena.end(), reinterpret_cast<const Byte*>(&nearValue),
-                                  reinterpret_cast<const Byte*>(&nearValue) + 8);
-      arena.insert(arena.end(), bytes, bytes + rest);
-      e.Offset = std::uint32_t(at);
-    }
-    entries.push_back(e);
-  }
+  std::vector<Byte> arena;
+  if (!BuildKeyEntries(items, cols, nearFirst, entries, arena)) return false;
 
   // ---- the order ----
-  const Byte* base = arena.data();
-  if (nearFirst || covered < count) {
-    // A tolerance, or a column without key bytes, may compare rows in no
-    // consistent order: then the merge sort of the slower path asks the same
-    // questions and gets the same answers, so the order is still its order.
-    const double delta = cols[0].Delta;
-    const bool descending = cols[0].Descending;
-    auto tie = [&](const TKeyEntry& a, const TKeyEntry& b) -> Integer {
-      const TRest x = RestAt(base, a.Offset), y = RestAt(base, b.Offset);
-      size_t skip = 0;
-      if (nearFirst) {
-        const double u = Rd<double>(x.Bytes), v = Rd<double>(y.Bytes);
-        if (!std::isnan(u)) {  // both null (NaN) or both not: their prefixes are far apart otherwise
-          const Integer r = OrderWithin(u, v, delta);
-          if (r != 0) return descending ? -r : r;
-        }
-        skip = 8;
-      }
-      const size_t m = std::min(x.Length, y.Length) - skip;
-      const int c = m > 0 ? std::memcmp(x.Bytes + skip, y.Bytes + skip, m) : 0;
-      if (c != 0) return c < 0 ? -1 : 1;
-      if (x.Length != y.Length) return x.Length < y.Length ? -1 : 1;
-      return covered < count ? CompareColumns(Rec(items[a.Row]), Rec(items[b.Row]), covered) : 0;
-    };
-    std::vector<TKeyEntry> buffer;
-    buffer.reserve(n / 2 + 1);
-    PreferHugePages(buffer);
-    buffer.resize(n / 2 + 1);
-    if (nearFirst) {
-      MergeSort(entries.data(), buffer.data(), n, [&](const TKeyEntry& a, const TKeyEntry& b) {
-        const std::uint64_t p = a.Prefix[0], q = b.Prefix[0];
-        if ((p > q ? p - q : q - p) > kNearSlack) return p < q;
-        return tie(a, b) < 0;
-      });
-    } else {
-      MergeSort(entries.data(), buffer.data(), n, [&](const TKeyEntry& a, const TKeyEntry& b) {
-        if (a.Prefix[0] != b.Prefix[0]) return a.Prefix[0] < b.Prefix[0];
-        if (a.Prefix[1] != b.Prefix[1]) return a.Prefix[1] < b.Prefix[1];
-        return tie(a, b) < 0;
-      });
-    }
-  } else {
-    // Every column has key bytes: one consistent order, the one a stable
-    // sort gives. By the first 16 bytes, then each run of equal ones by the
-    // next 16, and so on. Keys are prefix-free (no key is the start of a
-    // longer one), so rows still equal when one key has ended have equal keys.
-    SortByPrefix(entries.data(), n);
-    if (arena.size() > 1) {
-      struct TRun {
-        size_t From, To, Chunk;
-      };
-      std::vector<TRun> stack;
-      auto pushRuns = [&](size_t from, size_t to, size_t chunk) {
-        for (size_t i = from; i < to;) {
-          size_t j = i + 1;
-          while (j < to && SamePrefix(entries[j], entries[i])) ++j;
-          if (j - i > 1) stack.push_back({i, j, chunk});
-          i = j;
-        }
-      };
-      for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && SamePrefix(entries[j], entries[i])) ++j;
-        if (j - i > 1) stack.push_back({i, j, 0});
-        i = j;
-        while (!stack.empty()) {
-          const TRun r = stack.back();
-          stack.pop_back();
-          TKeyEntry* run = entries.data() + r.From;
-          const size_t m = r.To - r.From;
-          if (RestAt(base, run[0].Offset).Length <= kPrefixBytes * r.Chunk) continue;  // equal keys
-          for (size_t k = 0; k < m; ++k) {
-            // The rests lie in row order: the next ones are fetched ahead.
-            __builtin_prefetch(base + entries[std::min(r.From + k + 8, n - 1)].Offset);
-            const TRest rest = RestAt(base, run[k].Offset);
-            run[k].Prefix[0] = WordAt(rest.Bytes, rest.Length, kPrefixBytes * r.Chunk);
-            run[k].Prefix[1] = WordAt(rest.Bytes, rest.Length, kPrefixBytes * r.Chunk + 8);
-          }
-          SortByPrefix(run, m);
-          pushRuns(r.From, r.To, r.Chunk + 1);
-        }
-      }
-    }
-  }
+  if (nearFirst || covered < count)
+    SortWithTies(entries, arena.data(), cols[0], nearFirst, covered < count, [&](std::uint32_t a, std::uint32_t b) {
+      return CompareColumns(Rec(items[a]), Rec(items[b]), covered);
+    });
+  else
+    SortByKeyRuns(entries, arena);
 
   // The items in their new order, written over the sorted entries (8 bytes
   // each, so never over one not yet read): read ahead in order, items[] is
