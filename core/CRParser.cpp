@@ -282,6 +282,181 @@ namespace {
 }
 }  // namespace
 
+// Step 1: blanks and line breaks.
+[[gnu::always_inline]] inline void TParser::SkipBlanks() {
+  for (;;) {
+    const char c = Ch(Pos);
+    if (c == ' ' || c == '\t') {
+      ++Pos;
+    } else if (c == '\n') {
+      ++Pos;
+      NewLine(Pos);
+    } else if (c == '\r') {
+      ++Pos;
+      if (Ch(Pos) == '\n') ++Pos;
+      NewLine(Pos);
+    } else {
+      break;
+    }
+  }
+}
+
+// Step 2: an inline or a block comment.
+[[gnu::always_inline]] inline bool TParser::SkipComment(char c) {
+  if (!OmitInlineComment && IsInlineComment(c, Pos)) {
+    while (!AtEnd(Pos) && Ch(Pos) != '\r' && Ch(Pos) != '\n') ++Pos;
+    return true;
+  }
+  if (FCommentBegin.empty() || c != FCommentBegin[0] || !StartsWith(Pos, FCommentBegin)) return false;
+  // The end is looked for after the whole marker, as the server reads
+  // it: "/*/" only opens a comment.
+  Pos += Integer(FCommentBegin.size());
+  for (;;) {
+    if (AtEnd(Pos)) break;
+    if (!FCommentEnd.empty() && StartsWith(Pos, FCommentEnd)) {
+      Pos += Integer(FCommentEnd.size());
+      break;
+    }
+    const char d = Ch(Pos++);
+    if (d == '\n') {
+      NewLine(Pos);
+    } else if (d == '\r') {
+      if (Ch(Pos) == '\n') ++Pos;
+      NewLine(Pos);
+    }
+  }
+  return true;
+}
+
+// Step 3: an identifier, or a string in alternative quoting (q'[...]').
+[[gnu::always_inline]] inline Integer TParser::ScanWord(char c, Integer start) {
+  Integer p = Pos + 1;
+  if (AlternativeQuoting && (c == 'q' || c == 'Q') && Is(Ch(p), ccStringQuote)) {
+    const char quote = Ch(p);
+    const char open = Ch(p + 1);
+    const char close = open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : open == '{' ? '}' : open;
+    Integer q = AtEnd(p + 1) ? p + 1 : p + 2;  // first character of the body
+    const Integer bodyStart = q;
+    while (!AtEnd(q) && !(Ch(q) == close && Ch(q + 1) == quote)) ++q;
+    const Integer bodyEnd = q;
+    Pos = AtEnd(q) ? q : q + 2;
+    if (QuotedString) {
+      FLexemPos = start;
+      FLexemLength = Pos - start;
+    } else if (Pos - start > 5) {
+      FLexemPos = bodyStart;
+      FLexemLength = bodyEnd - bodyStart;
+    }
+    return lcString;
+  }
+  for (;;) {
+    const char d = Ch(p);
+    if (Is(d, ccAlpha | ccNumber) || d == '$') {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  Pos = p;
+  FLexemPos = start;
+  FLexemLength = p - start;
+  return lcIdent;
+}
+
+// Step 4: a number, with one decimal separator followed by a digit.
+[[gnu::always_inline]] inline Integer TParser::ScanNumber(Integer start) {
+  Integer p = Pos + 1;
+  while (Is(Ch(p), ccNumber)) ++p;
+  const Integer sep = Integer(FDecSepText.size());
+  if (sep > 0 && StartsWith(p, FDecSepText) && Is(Ch(p + sep), ccNumber)) {
+    p += sep;
+    while (Is(Ch(p), ccNumber)) ++p;
+  }
+  Pos = p;
+  FLexemPos = start;
+  FLexemLength = p - start;
+  return lcNumber;
+}
+
+// Step 5: a quoted string (its body, or all where QuotedString) or a quoted
+// identifier (all of it); 0 for neither quote.
+[[gnu::always_inline]] inline Integer TParser::ScanQuoted(char c, Integer start) {
+  if (Is(c, ccStringQuote)) {
+    ++Pos;
+    const Integer bodyStart = Pos;
+    ToRightQuote(c);
+    const Integer bodyEnd = Pos;
+    if (!AtEnd(Pos)) ++Pos;
+    if (QuotedString) {
+      FLexemPos = start;
+      FLexemLength = Pos - start;
+    } else {
+      FLexemPos = bodyStart;
+      FLexemLength = bodyEnd - bodyStart;
+    }
+    return lcString;
+  }
+  if (Is(c, ccIdentQuote)) {
+    ++Pos;
+    ToRightQuote(c);
+    if (!AtEnd(Pos)) ++Pos;
+    FLexemPos = start;
+    FLexemLength = Pos - start;
+    return lcIdent;
+  }
+  return 0;
+}
+
+// Step 6: $tag$ ... $tag$ as a string.
+[[gnu::always_inline]] inline bool TParser::ScanDollarQuoted(Integer start) {
+  Integer t = Pos + 1;
+  while (!AtEnd(t) && Ch(t) != '$') ++t;
+  if (AtEnd(t)) return false;
+  const String marker = FBuf.substr(size_t(Pos - 1), size_t(t - Pos + 1));
+  const Integer bodyStart = t + 1;
+  const Integer close = FindText(bodyStart, marker);
+  const Integer bodyEnd = close > 0 ? close : FAvail + 1;
+  Pos = close > 0 ? close + Integer(marker.size()) : FAvail + 1;
+  if (QuotedString) {
+    FLexemPos = start;
+    FLexemLength = Pos - start;
+  } else {
+    FLexemPos = bodyStart;
+    FLexemLength = bodyEnd - bodyStart;
+  }
+  return true;
+}
+
+// Step 7: the longest entry of the symbol table, else one symbol character.
+[[gnu::always_inline]] inline Integer TParser::ScanSymbol(char c, Integer start) {
+  if (FSymbolLexems && FSymbolChars[Byte(c)]) {
+    // Extend while the entries go on; the first length that is no entry ends it.
+    Integer len = 1;
+    Integer best = -1, bestLen = 0;
+    for (;;) {
+      const Integer index = FindLexemIndex(Pos, len, *FSymbolLexems);
+      if (index < 0) break;
+      best = index;
+      bestLen = len;
+      if (!Is(Ch(Pos + len), ccSymbol)) break;
+      ++len;
+    }
+    if (best >= 0) {
+      const Integer code = FSymbolLexems->Values(best);
+      Assert(code >= 1, "CRParser: symbol code below 1");
+      FSymbolIndex = best;
+      FLexemPos = start;
+      FLexemLength = bestLen;
+      Pos += bestLen;
+      return code;
+    }
+  }
+  ++Pos;
+  FLexemPos = start;
+  FLexemLength = 1;
+  return lcSymbol;
+}
+
 Integer TParser::Scan() {
   FLexemPos = -1;
   FLexemLength = 0;
@@ -289,21 +464,7 @@ Integer TParser::Scan() {
   for (;;) {
     if (AtEnd(Pos)) return lcEnd;
     const Integer blankStart = Pos;
-    for (;;) {
-      const char c = Ch(Pos);
-      if (c == ' ' || c == '\t') {
-        ++Pos;
-      } else if (c == '\n') {
-        ++Pos;
-        NewLine(Pos);
-      } else if (c == '\r') {
-        ++Pos;
-        if (Ch(Pos) == '\n') ++Pos;
-        NewLine(Pos);
-      } else {
-        break;
-      }
-    }
+    SkipBlanks();
     if (Pos > blankStart && !OmitBlank) {
       FLexemPos = blankStart;
       FLexemLength = Pos - blankStart;
@@ -313,159 +474,18 @@ Integer TParser::Scan() {
 
     const char c = Ch(Pos);
     const Integer start = Pos;
-    bool comment = false;
-    if (!OmitInlineComment && IsInlineComment(c, Pos)) {
-      while (!AtEnd(Pos) && Ch(Pos) != '\r' && Ch(Pos) != '\n') ++Pos;
-      comment = true;
-    } else if (!FCommentBegin.empty() && c == FCommentBegin[0] && StartsWith(Pos, FCommentBegin)) {
-      // The end is looked for after the whole marker, as the server reads
-      // it: "/*/" only opens a comment.
-      Pos += Integer(FCommentBegin.size());
-      for (;;) {
-        if (AtEnd(Pos)) break;
-        if (!FCommentEnd.empty() && StartsWith(Pos, FCommentEnd)) {
-          Pos += Integer(FCommentEnd.size());
-          break;
-        }
-        const char d = Ch(Pos++);
-        if (d == '\n') {
-          NewLine(Pos);
-        } else if (d == '\r') {
-          if (Ch(Pos) == '\n') ++Pos;
-          NewLine(Pos);
-        }
-      }
-      comment = true;
-    }
-    if (comment) {
+    if (SkipComment(c)) {
       if (OmitComment) continue;
       FLexemPos = start;
       FLexemLength = Pos - start;
       return lcComment;
     }
-
-    if (Is(c, ccAlpha)) {
-      Integer p = Pos + 1;
-      if (AlternativeQuoting && (c == 'q' || c == 'Q') && Is(Ch(p), ccStringQuote)) {
-        const char quote = Ch(p);
-        const char open = Ch(p + 1);
-        const char close = open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : open == '{' ? '}' : open;
-        Integer q = AtEnd(p + 1) ? p + 1 : p + 2;  // first character of the body
-        const Integer bodyStart = q;
-        while (!AtEnd(q) && !(Ch(q) == close && Ch(q + 1) == quote)) ++q;
-        const Integer bodyEnd = q;
-        Pos = AtEnd(q) ? q : q + 2;
-        if (QuotedString) {
-          FLexemPos = start;
-          FLexemLength = Pos - start;
-        } else if (Pos - start > 5) {
-          FLexemPos = bodyStart;
-          FLexemLength = bodyEnd - bodyStart;
-        }
-        return lcString;
-      }
-      for (;;) {
-        const char d = Ch(p);
-        if (Is(d, ccAlpha | ccNumber) || d == '$') {
-          ++p;
-        } else {
-          break;
-        }
-      }
-      Pos = p;
-      FLexemPos = start;
-      FLexemLength = p - start;
-      return lcIdent;
-    }
-
-    if (Is(c, ccNumber)) {
-      Integer p = Pos + 1;
-      while (Is(Ch(p), ccNumber)) ++p;
-      const Integer sep = Integer(FDecSepText.size());
-      if (sep > 0 && StartsWith(p, FDecSepText) && Is(Ch(p + sep), ccNumber)) {
-        p += sep;
-        while (Is(Ch(p), ccNumber)) ++p;
-      }
-      Pos = p;
-      FLexemPos = start;
-      FLexemLength = p - start;
-      return lcNumber;
-    }
-
+    if (Is(c, ccAlpha)) return ScanWord(c, start);
+    if (Is(c, ccNumber)) return ScanNumber(start);
     if (!Is(c, ccSymbol)) UnknownSymbol(FBuf, size_t(Pos - 1));
-
-    if (Is(c, ccStringQuote)) {
-      ++Pos;
-      const Integer bodyStart = Pos;
-      ToRightQuote(c);
-      const Integer bodyEnd = Pos;
-      if (!AtEnd(Pos)) ++Pos;
-      if (QuotedString) {
-        FLexemPos = start;
-        FLexemLength = Pos - start;
-      } else {
-        FLexemPos = bodyStart;
-        FLexemLength = bodyEnd - bodyStart;
-      }
-      return lcString;
-    }
-
-    if (Is(c, ccIdentQuote)) {
-      ++Pos;
-      ToRightQuote(c);
-      if (!AtEnd(Pos)) ++Pos;
-      FLexemPos = start;
-      FLexemLength = Pos - start;
-      return lcIdent;
-    }
-
-    if (DollarQuoting && c == '$' && !Is(Ch(Pos + 1), ccNumber)) {
-      Integer t = Pos + 1;
-      while (!AtEnd(t) && Ch(t) != '$') ++t;
-      if (!AtEnd(t)) {
-        // $tag$ ... $tag$
-        const String marker = FBuf.substr(size_t(Pos - 1), size_t(t - Pos + 1));
-        const Integer bodyStart = t + 1;
-        const Integer close = FindText(bodyStart, marker);
-        const Integer bodyEnd = close > 0 ? close : FAvail + 1;
-        Pos = close > 0 ? close + Integer(marker.size()) : FAvail + 1;
-        if (QuotedString) {
-          FLexemPos = start;
-          FLexemLength = Pos - start;
-        } else {
-          FLexemPos = bodyStart;
-          FLexemLength = bodyEnd - bodyStart;
-        }
-        return lcString;
-      }
-    }
-
-    if (FSymbolLexems && FSymbolChars[Byte(c)]) {
-      // Extend while the entries go on; the first length that is no entry ends it.
-      Integer len = 1;
-      Integer best = -1, bestLen = 0;
-      for (;;) {
-        const Integer index = FindLexemIndex(Pos, len, *FSymbolLexems);
-        if (index < 0) break;
-        best = index;
-        bestLen = len;
-        if (!Is(Ch(Pos + len), ccSymbol)) break;
-        ++len;
-      }
-      if (best >= 0) {
-        const Integer code = FSymbolLexems->Values(best);
-        Assert(code >= 1, "CRParser: symbol code below 1");
-        FSymbolIndex = best;
-        FLexemPos = start;
-        FLexemLength = bestLen;
-        Pos += bestLen;
-        return code;
-      }
-    }
-    ++Pos;
-    FLexemPos = start;
-    FLexemLength = 1;
-    return lcSymbol;
+    if (const Integer code = ScanQuoted(c, start)) return code;
+    if (DollarQuoting && c == '$' && !Is(Ch(Pos + 1), ccNumber) && ScanDollarQuoted(start)) return lcString;
+    return ScanSymbol(c, start);
   }
 }
 

@@ -281,6 +281,14 @@ class TParser {
   // Steps 1-7 of reading a token: sets the lexem range and answers the code
   // (a symbol table entry's code, or a code <= 0). No keyword lookup.
   Integer Scan();
+  // Scan's steps, each from Pos; inlined into it, for the scan is the hot path.
+  inline void SkipBlanks();
+  inline bool SkipComment(char c);  // false where no comment starts
+  inline Integer ScanWord(char c, Integer start);
+  inline Integer ScanNumber(Integer start);
+  inline Integer ScanQuoted(char c, Integer start);
+  inline bool ScanDollarQuoted(Integer start);  // false where the tag does not close
+  inline Integer ScanSymbol(char c, Integer start);
   bool IsMarker(Integer p, std::string_view marker);
 
   std::array<Byte, 256> FClass{};
