@@ -645,130 +645,187 @@ String UnsignedDigits(UInt64 value, int base) {
   return UIntToStr(value);
 }
 
+// Where FormatV is in its format and its arguments.
+struct TFormatCursor {
+  std::string_view Format;
+  std::span<const TVarRec> Args;
+  size_t Next = 0;  // the argument a specifier without index takes
+  size_t I = 0;
+
+  const TVarRec::Value& TakeArg() {
+    if (Next >= Args.size()) FormatError(Format);
+    return Args[Next++].value();
+  }
+  Int64 TakeInt() {
+    const auto& v = TakeArg();
+    if (auto p = std::get_if<Int64>(&v)) return *p;
+    if (auto p = std::get_if<UInt64>(&v)) return *p > UInt64(kMaxFormatWidth) ? kMaxFormatWidth + 1 : Int64(*p);
+    FormatError(Format);
+  }
+  // A number of digits or '*'; -1 when neither is present.
+  Int64 ReadNumber() {
+    if (I < Format.size() && Format[I] == '*') {
+      ++I;
+      return TakeInt();
+    }
+    if (I >= Format.size() || Format[I] < '0' || Format[I] > '9') return -1;
+    Int64 n = 0;
+    while (I < Format.size() && Format[I] >= '0' && Format[I] <= '9') {
+      n = std::min<Int64>(n * 10 + (Format[I] - '0'), kMaxFormatWidth + 1);
+      ++I;
+    }
+    return n;
+  }
+};
+
+struct TFormatSpec {
+  bool Left = false;
+  Int64 Width = -1;
+  Int64 Precision = -1;
+  char Type = 0;  // upper case
+};
+
+// "[index:][-][width][.precision]type" after the '%'; an index sets the
+// argument the next specifiers take.
+TFormatSpec ReadFormatSpec(TFormatCursor& f) {
+  const std::string_view format = f.Format;
+  TFormatSpec spec;
+  if (format[f.I] == '-') {
+    spec.Left = true;
+    ++f.I;
+    spec.Width = f.ReadNumber();
+  } else {
+    const Int64 n = f.ReadNumber();
+    if (f.I < format.size() && format[f.I] == ':') {
+      ++f.I;
+      if (n < 0) FormatError(format);
+      f.Next = size_t(n);
+      if (f.I < format.size() && format[f.I] == '-') {
+        spec.Left = true;
+        ++f.I;
+      }
+      spec.Width = f.ReadNumber();
+    } else {
+      spec.Width = n;
+    }
+  }
+  if (f.I < format.size() && format[f.I] == '.') {
+    ++f.I;
+    spec.Precision = f.ReadNumber();
+    if (spec.Precision < 0) spec.Precision = f.I < format.size() && format[f.I - 1] == '.' ? 0 : -1;
+  }
+  if (f.I >= format.size()) FormatError(format);
+  if (spec.Width > kMaxFormatWidth || spec.Precision > kMaxFormatWidth) FormatError(format);
+  spec.Type = AsciiUpper(format[f.I++]);
+  return spec;
+}
+
+// %d, %u and %x; the precision pads the digits with zeros.
+String FormatIntegerArg(const TFormatSpec& spec, TFormatCursor& f) {
+  const auto& v = f.TakeArg();
+  UInt64 magnitude;
+  bool negative = false;
+  if (auto p = std::get_if<Int64>(&v)) {
+    if (spec.Type == 'D') {
+      negative = *p < 0;
+      magnitude = negative ? 0 - UInt64(*p) : UInt64(*p);
+    } else {
+      // The arguments do not say whether they were 32 or 64 bits wide;
+      // negatives of the 32-bit range are taken as 32-bit values.
+      magnitude = *p >= Int64(std::numeric_limits<Integer>::min()) && *p < 0 ? UInt64(Cardinal(*p)) : UInt64(*p);
+    }
+  } else if (auto q = std::get_if<UInt64>(&v)) {
+    magnitude = *q;
+  } else {
+    FormatError(f.Format);
+  }
+  String digits = UnsignedDigits(magnitude, spec.Type == 'X' ? 16 : 10);
+  if (spec.Precision > Int64(digits.size())) digits.insert(0, size_t(spec.Precision) - digits.size(), '0');
+  return negative ? "-" + digits : digits;
+}
+
+// %s: a text or a character, cut to the precision in UTF-16 units.
+String FormatTextArg(const TFormatSpec& spec, TFormatCursor& f) {
+  const auto& v = f.TakeArg();
+  std::string_view s;
+  char c;
+  if (auto p = std::get_if<std::string_view>(&v)) {
+    s = *p;
+  } else if (auto q = std::get_if<char>(&v)) {
+    c = *q;
+    s = std::string_view(&c, 1);
+  } else {
+    FormatError(f.Format);
+  }
+  if (spec.Precision >= 0) s = TruncateUnits(s, spec.Precision);
+  return String(s);
+}
+
+// %e, %f, %g, %n and %m.
+String FormatFloatArg(const TFormatSpec& spec, TFormatCursor& f) {
+  const auto& v = f.TakeArg();
+  auto p = std::get_if<double>(&v);
+  if (!p) FormatError(f.Format);
+  const double value = *p;
+  const char type = spec.Type;
+  const Int64 precision = spec.Precision;
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (type == 'E' || type == 'G') {
+    const int digits = precision < 0 ? 15 : std::clamp(int(precision), 1, kMaxFloatDigits);
+    return type == 'E' ? FormatExponent(value, digits) : FormatGeneral(value, digits);
+  }
+  const int defaultDecimals = type == 'M' ? FormatSettings.CurrencyDecimals : 2;
+  const int decimals = precision < 0 ? defaultDecimals : std::min(int(precision), kMaxFloatDigits);
+  return type == 'M' ? FormatMoney(value, decimals) : FormatFixed(value, decimals, type == 'N');
+}
+
+// The text of one argument, padded with blanks to the width (in UTF-16 units).
+void AppendPadded(String& out, const String& text, const TFormatSpec& spec) {
+  const size_t length = spec.Width > 0 ? DisplayLength(text) : 0;
+  if (spec.Width > 0 && size_t(spec.Width) > length) {
+    const size_t pad = size_t(spec.Width) - length;
+    if (spec.Left) {
+      out += text;
+      out.append(pad, ' ');
+    } else {
+      out.append(pad, ' ');
+      out += text;
+    }
+  } else {
+    out += text;
+  }
+}
+
 }  // namespace
 
 String FormatV(std::string_view format, std::span<const TVarRec> args) {
   String out;
   out.reserve(format.size() + 16 * args.size());
-  size_t next = 0;  // the argument a specifier without index takes
-  size_t i = 0;
-
-  auto takeArg = [&]() -> const TVarRec::Value& {
-    if (next >= args.size()) FormatError(format);
-    return args[next++].value();
-  };
-  auto takeInt = [&]() -> Int64 {
-    const auto& v = takeArg();
-    if (auto p = std::get_if<Int64>(&v)) return *p;
-    if (auto p = std::get_if<UInt64>(&v)) return *p > UInt64(kMaxFormatWidth) ? kMaxFormatWidth + 1 : Int64(*p);
-    FormatError(format);
-  };
-  // A number of digits or '*'; -1 when neither is present.
-  auto readNumber = [&]() -> Int64 {
-    if (i < format.size() && format[i] == '*') {
-      ++i;
-      return takeInt();
-    }
-    if (i >= format.size() || format[i] < '0' || format[i] > '9') return -1;
-    Int64 n = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      n = std::min<Int64>(n * 10 + (format[i] - '0'), kMaxFormatWidth + 1);
-      ++i;
-    }
-    return n;
-  };
-
-  while (i < format.size()) {
-    const size_t percent = format.find('%', i);
+  TFormatCursor f{format, args};
+  while (f.I < format.size()) {
+    const size_t percent = format.find('%', f.I);
     if (percent == std::string_view::npos) {
-      out.append(format.substr(i));
+      out.append(format.substr(f.I));
       break;
     }
-    out.append(format.substr(i, percent - i));
-    i = percent + 1;
-    if (i >= format.size()) FormatError(format);
-    if (format[i] == '%') {
+    out.append(format.substr(f.I, percent - f.I));
+    f.I = percent + 1;
+    if (f.I >= format.size()) FormatError(format);
+    if (format[f.I] == '%') {
       out += '%';
-      ++i;
+      ++f.I;
       continue;
     }
-
-    bool left = false;
-    Int64 width = -1;
-    if (format[i] == '-') {
-      left = true;
-      ++i;
-      width = readNumber();
-    } else {
-      const Int64 n = readNumber();
-      if (i < format.size() && format[i] == ':') {
-        ++i;
-        if (n < 0) FormatError(format);
-        next = size_t(n);
-        if (i < format.size() && format[i] == '-') {
-          left = true;
-          ++i;
-        }
-        width = readNumber();
-      } else {
-        width = n;
-      }
-    }
-    Int64 precision = -1;
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      precision = readNumber();
-      if (precision < 0) precision = i < format.size() && format[i - 1] == '.' ? 0 : -1;
-    }
-    if (i >= format.size()) FormatError(format);
-    if (width > kMaxFormatWidth || precision > kMaxFormatWidth) FormatError(format);
-    const char type = AsciiUpper(format[i++]);
-
+    const TFormatSpec spec = ReadFormatSpec(f);
     String text;
-    switch (type) {
+    switch (spec.Type) {
       case 'D':
       case 'U':
-      case 'X': {
-        const auto& v = takeArg();
-        UInt64 magnitude;
-        bool negative = false;
-        if (auto p = std::get_if<Int64>(&v)) {
-          if (type == 'D') {
-            negative = *p < 0;
-            magnitude = negative ? 0 - UInt64(*p) : UInt64(*p);
-          } else {
-            // The arguments do not say whether they were 32 or 64 bits wide;
-            // negatives of the 32-bit range are taken as 32-bit values.
-            magnitude = *p >= Int64(std::numeric_limits<Integer>::min()) && *p < 0 ? UInt64(Cardinal(*p)) : UInt64(*p);
-          }
-        } else if (auto q = std::get_if<UInt64>(&v)) {
-          magnitude = *q;
-        } else {
-          FormatError(format);
-        }
-        String digits = UnsignedDigits(magnitude, type == 'X' ? 16 : 10);
-        if (precision > Int64(digits.size())) digits.insert(0, size_t(precision) - digits.size(), '0');
-        text = negative ? "-" + digits : std::move(digits);
-        break;
-      }
-      case 'S': {
-        const auto& v = takeArg();
-        std::string_view s;
-        char c;
-        if (auto p = std::get_if<std::string_view>(&v)) {
-          s = *p;
-        } else if (auto q = std::get_if<char>(&v)) {
-          c = *q;
-          s = std::string_view(&c, 1);
-        } else {
-          FormatError(format);
-        }
-        if (precision >= 0) s = TruncateUnits(s, precision);
-        text.assign(s);
-        break;
-      }
+      case 'X': text = FormatIntegerArg(spec, f); break;
+      case 'S': text = FormatTextArg(spec, f); break;
       case 'P': {
-        const auto& v = takeArg();
+        const auto& v = f.TakeArg();
         auto p = std::get_if<const void*>(&v);
         if (!p) FormatError(format);
         text = IntToHex(UInt64(reinterpret_cast<std::uintptr_t>(*p)), 16);
@@ -778,42 +835,10 @@ String FormatV(std::string_view format, std::span<const TVarRec> args) {
       case 'F':
       case 'G':
       case 'N':
-      case 'M': {
-        const auto& v = takeArg();
-        auto p = std::get_if<double>(&v);
-        if (!p) FormatError(format);
-        const double value = *p;
-        if (std::isnan(value)) {
-          text = "NAN";
-        } else if (std::isinf(value)) {
-          text = value < 0 ? "-INF" : "INF";
-        } else if (type == 'E' || type == 'G') {
-          const int digits = precision < 0 ? 15 : std::clamp(int(precision), 1, kMaxFloatDigits);
-          text = type == 'E' ? FormatExponent(value, digits) : FormatGeneral(value, digits);
-        } else {
-          const int defaultDecimals = type == 'M' ? FormatSettings.CurrencyDecimals : 2;
-          const int decimals = precision < 0 ? defaultDecimals : std::min(int(precision), kMaxFloatDigits);
-          text = type == 'M' ? FormatMoney(value, decimals) : FormatFixed(value, decimals, type == 'N');
-        }
-        break;
-      }
-      default:
-        FormatError(format);
+      case 'M': text = FormatFloatArg(spec, f); break;
+      default: FormatError(format);
     }
-
-    const size_t length = width > 0 ? DisplayLength(text) : 0;
-    if (width > 0 && size_t(width) > length) {
-      const size_t pad = size_t(width) - length;
-      if (left) {
-        out += text;
-        out.append(pad, ' ');
-      } else {
-        out.append(pad, ' ');
-        out += text;
-      }
-    } else {
-      out += text;
-    }
+    AppendPadded(out, text, spec);
   }
   return out;
 }
