@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 
 scripts/deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_TESTS=OFF -DVARNOTH_BENCH=ON >/dev/null
-cmake --build build/bench
+cmake --build build/bench --target all varnoth-datasnap varnoth-passform session-load rest-reference
 
 trap 'scripts/mariadb-local.sh stop' EXIT
 # bench_fetch's table fits in this pool, and the large result buffer keeps the
@@ -17,8 +17,23 @@ VARNOTH_DB_BUFFER_POOL=${VARNOTH_DB_BUFFER_POOL:-512M} VARNOTH_DB_NET_BUFFER=${V
 db_env=$(scripts/mariadb-local.sh env)
 eval "$db_env"
 
+# Each program appends its figures here (bench/Summary.h); the table at the
+# end reads them against bench/goals.tsv.
+export VARNOTH_BENCH_SUMMARY=$PWD/build/bench/summary.tsv
+: >"$VARNOTH_BENCH_SUMMARY"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+
+# The server under load: whole sessions over TCP and REST calls.
+export VARNOTH_BENCH_BUILD=build/bench
+echo "== session_load"
+bench/session_load.sh
+echo "== rest_load"
+bench/rest_load.sh
+
+echo
+echo "== summary: every figure against its goal ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+bench/summary-table.sh "$VARNOTH_BENCH_SUMMARY"

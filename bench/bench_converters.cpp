@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/RatioReporter.h"
 #include "typemap/CRDataTypeMap.h"
 
 using namespace varnoth;
@@ -228,3 +229,15 @@ BENCHMARK(BM_DateTimeToAStr);
 BENCHMARK(BM_DateTimeToText_Reference_civil);
 BENCHMARK(BM_AStrToDateTime);
 BENCHMARK(BM_TextToDateTime_Reference_sscanf);
+
+int main(int argc, char** argv) {
+  return varnoth::bench::RunPairs(argc, argv, "converter", "reference",
+                                  {
+                                      {"int to text", "BM_IntToAStr", "BM_IntToText_Reference_to_chars"},
+                                      {"text to int", "BM_AStrToInt", "BM_TextToInt_Reference_from_chars"},
+                                      {"BCD to text", "BM_BCDToAStr", "BM_BCDToText_Reference_to_chars"},
+                                      {"text to BCD", "BM_AStrToBCD", "BM_TextToBCD_Reference_from_chars"},
+                                      {"date-time to text", "BM_DateTimeToAStr", "BM_DateTimeToText_Reference_civil"},
+                                      {"text to date-time", "BM_AStrToDateTime", "BM_TextToDateTime_Reference_sscanf"},
+                                  });
+}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "core/CLRClasses.h"
 #include "core/CRParser.h"
 
@@ -121,8 +122,10 @@ int main(int argc, char** argv) {
   // first, and the page faults, not the code, would decide the ratios.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return varnoth::bench::RunPairs(argc, argv, "core", "reference",
+                                  {
+                                      {"SQL lexer", "BM_SQLLexer_1MB", "BM_Reference_ByteScan"},
+                                      {"UTF-16 builder", "BM_WideStringBuilder_Append", "BM_Reference_U16StringAppend"},
+                                      {"8-bit builder", "BM_AnsiStringBuilder_Append", "BM_Reference_StringAppend"},
+                                  });
 }

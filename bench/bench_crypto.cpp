@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Summary.h"
 #include "core/MemDataTypes.h"
 #include "provider/CRCipher.h"
 #include "provider/CRCpuCrypto.h"
@@ -355,12 +356,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const std::string& key : FOrder) {
       const double a = FOurs[key] / 1e6, b = FRef[key] / 1e6;
       std::printf("%-22s %12.1f %12.1f %8.2f\n", key.c_str(), a, b, b > 0 ? a / b : 0.0);
+      if (b > 0) bench::Summary(key, a / b, "libcrypto (speed)");
     }
     std::printf("\n%-36s %12s %12s %8s\n", "values/s", "ours", "libcrypto", "ratio");
     for (const std::string& key : FValueOrder) {
       const double a = FValuesOurs[key];
       if (FValuesRef.count(key))
+      {
         std::printf("%-36s %12.0f %12.0f %8.2f\n", key.c_str(), a, FValuesRef[key], a / FValuesRef[key]);
+        bench::Summary(key, a / FValuesRef[key], "libcrypto (speed)");
+      }
       else
         std::printf("%-36s %12.0f %12s %8s\n", key.c_str(), a, "-", "-");
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Summary.h"
 #include "bench/ReferenceClient.h"
 #include "components/DADump.h"
 #include "components/Zov.h"
@@ -364,6 +365,9 @@ int main() {
   std::printf("  backup, Unicode off  %.2f\n", ratio(A, B));
   std::printf("  backup, Unicode on   %.2f\n", ratio(A, C));
   std::printf("  restore              %.2f\n", ratio(D, E));
+  bench::Summary("backup", ratio(A, B), "C client loop writing the same text (speed)");
+  bench::Summary("backup UTF-16", ratio(A, C), "C client loop writing the same text (speed)");
+  bench::Summary("restore", ratio(D, E), "C client sending the same statements (speed)");
   std::printf("peak memory, 1,000,000 rows / 100,000 rows: %.2f (flat: near 1)\n",
               Median([&] {
                 std::vector<double> v;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Summary.h"
 #include "tests/support/AllocCounter.h"
 #include "bench/ReferenceFetch.h"
 #include "mysqldriver/MyClassesZov.h"
@@ -347,5 +348,9 @@ int main() {
   std::printf("record set into the store: rows/s (e)/(g) = %.3f (goal >= 0.9), (f)/(h) = %.3f (goal >= 1.0);"
               " client CPU per row (e)/(g) = %.3f (goal <= 1.1), (f)/(h) = %.3f (goal <= 1.0)\n",
               ratio(4, 6, false), ratio(5, 7, false), ratio(4, 6, true), ratio(5, 7, true));
+  bench::Summary("direct text CPU/row", ratio(1, 0, true), "C client, text (CPU ratio)");
+  bench::Summary("direct prepared CPU/row", ratio(2, 3, true), "C client, prepared (CPU ratio)");
+  bench::Summary("record set text rows/s", ratio(4, 6, false), "C client, stored text (speed)");
+  bench::Summary("record set prepared rows/s", ratio(5, 7, false), "C client, stored prepared (speed)");
   return 0;
 }

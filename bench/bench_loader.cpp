@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Summary.h"
 #include "bench/ReferenceClient.h"
 #include "bench/ReferenceFetch.h"
 #include "components/DALoader.h"
@@ -368,5 +369,6 @@ int main() {
   };
   std::printf("rows/s: (l)/(b) = %.3f (goal >= 0.95), (l)/(a) = %.3f; client CPU per row (l)/(b) = %.3f\n",
               ratio(0, 2, false), ratio(0, 1, false), ratio(0, 2, true));
+  bench::Summary("load rows/s", ratio(0, 2, false), "C client INSERTs of 160 KB (speed)");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "core/MemData.h"
 #include "tests/support/FieldSpecs.h"
 
@@ -202,3 +203,18 @@ void BM_FilterEval_In(benchmark::State& state) { FilterRows(state, "Qty IN (1, 3
 BENCHMARK(BM_FilterEval_In);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return varnoth::bench::RunPairs(
+      argc, argv, "engine", "plain struct",
+      {
+          {"field get/set int32", "BM_FieldPutGet_Int32", "BM_Reference_PlainStructGetSet"},
+          {"field get/set float", "BM_FieldPutGet_Float", "BM_Reference_PlainStructGetSet"},
+          {"field get/set string", "BM_FieldPutGet_String", "BM_Reference_PlainStructString"},
+          {"field get/set ext string", "BM_FieldPutGet_ExtString", "BM_Reference_PlainStructString"},
+          {"field as variant int32", "BM_FieldAsVariant_Int32", "BM_Reference_PlainStructGetSet"},
+          {"filter numbers", "BM_FilterEval_Numbers", "BM_Reference_PlainFilterPerRow"},
+          {"filter LIKE", "BM_FilterEval_Like", "BM_Reference_PlainFilterPerRow"},
+          {"filter IN", "BM_FilterEval_In", "BM_Reference_PlainFilterPerRow"},
+      });
+}

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "bench/RatioReporter.h"
+#include "bench/ReferenceClient.h"
 #include "net/MySqlErrorsZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlSessionZov.h"
-#include "bench/ReferenceClient.h"
 
 using namespace varnoth;
 
@@ -26,7 +27,10 @@ struct Server {
 const Server& Env() {
   static const Server s = [] {
     Server e;
-    auto get = [](const char* n) { const char* v = std::getenv(n); return std::string(v ? v : ""); };
+    auto get = [](const char* n) {
+      const char* v = std::getenv(n);
+      return std::string(v ? v : "");
+    };
     e.host = get("VARNOTH_TEST_DB_HOST");
     e.user = get("VARNOTH_TEST_DB_USER");
     e.password = get("VARNOTH_TEST_DB_PASSWORD");
@@ -92,3 +96,12 @@ void BM_Reference_MysqlFetchRow(benchmark::State& state) {
 // Argument: 0 plain, 1 compressed framing.
 BENCHMARK(BM_Reference_MysqlFetchRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Varnoth_FetchRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  return varnoth::bench::RunPairs(
+      argc, argv, "session", "C client",
+      {
+          {"fetch rows", "BM_Varnoth_FetchRows/0", "BM_Reference_MysqlFetchRow/0"},
+          {"fetch rows compressed", "BM_Varnoth_FetchRows/1", "BM_Reference_MysqlFetchRow/1"},
+      });
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "platform/CodePages.h"
 #include "platform/Collation.h"
 #include "platform/SysUtils.h"
@@ -87,3 +88,15 @@ void BM_Format(benchmark::State& state) {
 BENCHMARK(BM_Format);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return varnoth::bench::RunPairs(argc, argv, "text", "reference",
+                                  {
+                                      {"compare UTF-16", "BM_CompareStringW", "BM_CompareOrdinalW"},
+                                      {"compare UTF-8", "BM_CompareStringUTF8", "BM_CompareOrdinalW"},
+                                      {"compare 1252", "BM_CompareStringA1252", "BM_CompareOrdinalW"},
+                                      {"8-bit to UTF-16", "BM_MultiByteToWideChar", "BM_WidenBytesReference"},
+                                      {"UTF-16 to 8-bit", "BM_WideCharToMultiByte", "BM_WidenBytesReference"},
+                                      {"Format", "BM_Format", "BM_SnprintfReference"},
+                                  });
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bench/RatioReporter.h"
 #include "core/CLRClasses.h"
 #include "core/CRXml.h"
 #include "platform/Streams.h"
@@ -92,3 +93,11 @@ void BM_RawCopyAndScan(benchmark::State& state) {
 BENCHMARK(BM_RawCopyAndScan);
 BENCHMARK(BM_XmlWrite);
 BENCHMARK(BM_XmlRead);
+
+int main(int argc, char** argv) {
+  return varnoth::bench::RunPairs(argc, argv, "xml", "copy + scan",
+                                  {
+                                      {"write", "BM_XmlWrite", "BM_RawCopyAndScan"},
+                                      {"read", "BM_XmlRead", "BM_RawCopyAndScan"},
+                                  });
+}

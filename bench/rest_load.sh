@@ -16,8 +16,10 @@ cd "$(dirname "$0")/.."
 program=${1:-}
 rounds=${ROUNDS:-3}
 seconds=${SECONDS_PER_RUN:-5}
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
+# bench.sh passes its own Release tree (VARNOTH_BENCH_BUILD), already configured.
+build=${VARNOTH_BENCH_BUILD:-build/release}
+[ -n "${VARNOTH_BENCH_BUILD:-}" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
 cmake --build "$build" --target varnoth-datasnap rest-reference >/dev/null
 [ -n "$program" ] || program=$build/server/varnoth-datasnap
 reference=$build/bench/rest-reference
@@ -66,5 +68,12 @@ echo "ServerTime, 1000 connections: $many"
 awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
   printf "ServerTime / reference at 64 connections: %.2f (goal >= 0.7)\n", s / r
   printf "1000 / 64 connections throughput: %.2f (goal >= 0.9)\n", m / s }'
+# The figures for bench.sh's table (bench/Summary.h's form).
+if [ -n "${VARNOTH_BENCH_SUMMARY:-}" ]; then
+  awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
+    printf "rest-load ServerTime 64 connections\t%.3f\treference server, 64 connections (speed)\n", s / r
+    printf "rest-load 1000/64 connections throughput\t%.3f\tthe server at 64 connections (speed)\n", m / s }' \
+    >>"$VARNOTH_BENCH_SUMMARY"
+fi
 # Every reply was in the session: a failed call would show as Non-2xx above.
 kill -0 "$server_pid" 2>/dev/null || { echo "the server died under load" >&2; cat "$work/stderr" >&2; exit 1; }

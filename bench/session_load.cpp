@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/ReferenceClient.h"
+#include "bench/Summary.h"
 #include "platform/datasnap/DSFilters.h"
 #include "platform/datasnap/DSProtocol.h"
 #include "server/DeploymentSettings.h"
@@ -843,7 +844,16 @@ int main(int argc, char** argv) {
     if (!r.empty()) {
       std::sort(r.begin(), r.end());
       ratios.push_back(r[r.size() / 2]);
+      bench::Summary("sessions/s at " + std::to_string(l.Concurrency), r[r.size() / 2],
+                     "C client, same statements (speed)");
     }
+    if (!l.ServerCpu.empty()) {
+      std::vector<double> v = l.ServerCpu;
+      std::sort(v.begin(), v.end());
+      bench::Summary("server CPU ms/session at " + std::to_string(l.Concurrency), v[v.size() / 2],
+                     "absolute (ms)");
+    }
+    if (l.Concurrency == 1000) bench::Summary("errors at 1000", double(l.Server.Errors), "absolute (count)");
     if (l.Concurrency == 1000) thousand = l.Server.Errors == 0 && !l.Server.Ms.empty() ? "yes" : "NO";
     if (l.Concurrency == 100 && !l.ServerP99.empty()) {
       std::vector<double> v = l.ServerP99;
@@ -860,6 +870,7 @@ int main(int argc, char** argv) {
   std::printf("\nrows fetched per session (six datasets): server %ld, reference %ld%s\n", serverRows, referenceRows,
               sameRows ? "" : "  (DIFFER)");
   std::printf("goals: 1000 sessions without an error: %s\n", thousand);
+  if (p99At100 >= 0) bench::Summary("p99 ms at 100", p99At100, "absolute (ms)");
   if (p99At100 >= 0) std::printf("       p99 at 100 sessions %.2f ms (goal well under 20 ms)\n", p99At100);
   if (!ratios.empty())
     std::printf("       lowest server/reference sessions ratio %.2f (goal >= 0.7)\n",

@@ -12,8 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program=${1:-}
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
+# bench.sh passes its own Release tree (VARNOTH_BENCH_BUILD), already configured.
+build=${VARNOTH_BENCH_BUILD:-build/release}
+[ -n "${VARNOTH_BENCH_BUILD:-}" ] ||
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BENCH=ON -DVARNOTH_TESTS=ON >/dev/null
 cmake --build "$build" --target varnoth-datasnap varnoth-passform session-load >/dev/null
 [ -n "$program" ] || program=$build/server/varnoth-datasnap
 bench=$build/bench/session-load
