@@ -179,7 +179,14 @@ stop() {
       alive || break
       sleep 0.1
     done
-    alive && kill -9 "$pid" 2>/dev/null || true
+    if alive; then
+      kill -9 "$pid" 2>/dev/null || true
+      # A killed server still frees its memory before it is gone.
+      for _ in $(seq 1 100); do
+        alive || break
+        sleep 0.1
+      done
+    fi
   fi
   # The first thread turns zombie while the others still end; the port
   # closes with the last of them.
