@@ -138,15 +138,7 @@ AnsiString TMySqlWireReader::ZeroTerminated() {
 
 // ---- TMySqlWriter ------------------------------------------------------------------
 
-void TMySqlWriter::Room(size_t count) {
-  const size_t need = FSize + count;
-  if (FData.size() < need) FData.resize(std::max(need, FData.size() + FData.size() / 2));
-}
-
-void TMySqlWriter::WriteLE(UInt64 v, size_t bytes) {
-  Byte* at = Append(bytes);
-  for (size_t i = 0; i < bytes; ++i) at[i] = Byte(v >> (8 * i));
-}
+void TMySqlWriter::Grow(size_t need) { FData.resize(std::max(need, FData.size() + FData.size() / 2)); }
 
 void TMySqlWriter::WriteDouble(double v) {
   UInt64 bits;

@@ -106,8 +106,15 @@ class TMySqlWriter {
   void WriteFieldLength(Int64 n);
 
  private:
-  void WriteLE(UInt64 v, size_t bytes);
-  void Room(size_t count);
+  // Inline: an execute packet is a few dozen small writes.
+  void WriteLE(UInt64 v, size_t bytes) {
+    Byte* at = Append(bytes);
+    for (size_t i = 0; i < bytes; ++i) at[i] = Byte(v >> (8 * i));
+  }
+  void Room(size_t count) {
+    if (FData.size() < FSize + count) Grow(FSize + count);
+  }
+  void Grow(size_t need);
   Byte* Append(size_t count) {
     Room(count);
     Byte* at = FData.data() + FSize;
