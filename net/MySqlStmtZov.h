@@ -36,6 +36,7 @@ class TMySqlStmt {
   Integer FieldCount() const { return ffieldCount; }
   Int64 AffectedRows() const { return faffectedRows; }
   TPrepStmtState State() const { return fstate; }
+  // The type list last sent: type and unsigned flag per parameter.
   const TBytes& SendedTypes() const { return FSendedTypes; }
   // Where a caller converts its parameters, reused from one execution to the next.
   TMySqlParamValues& ParamValues() { return FParamValues; }
