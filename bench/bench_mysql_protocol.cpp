@@ -110,15 +110,7 @@ const std::string kName = "name 123";
 const std::string kNote = "a note of forty characters, give or take";
 
 MYSQL_TIME Created() {
-  MYSQL_TIME t;
-  t.year = 2024;
-  t.month = 2;
-  t.day = 29;
-  t.hour = 23;
-  t.minute = 59;
-  t.second = 58;
-  t.second_part = 250000;
-  return t;
+  return {.year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58, .second_part = 250000};
 }
 
 // The same packet written by hand, types already sent: what any encoder of

@@ -566,22 +566,10 @@ TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 // One value alone: bitmap 0, types sent, its type pair, its wire form.
 TEST(WriteExecute, EachValueInItsWireForm) {
   using V = TMySqlParamValue;
-  MYSQL_TIME date;
-  date.year = 2024;
-  date.month = 2;
-  date.day = 29;
-  MYSQL_TIME stamp = date;
-  stamp.hour = 23;
-  stamp.minute = 59;
-  stamp.second = 58;
-  stamp.second_part = 123456;
-  MYSQL_TIME time;
-  time.neg = 1;
-  time.day = 3;
-  time.hour = 4;
-  time.minute = 5;
-  time.second = 6;
-  time.second_part = 7;
+  const MYSQL_TIME date{.year = 2024, .month = 2, .day = 29};
+  const MYSQL_TIME stamp{.year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58,
+                         .second_part = 123456};
+  const MYSQL_TIME time{.day = 3, .hour = 4, .minute = 5, .second = 6, .second_part = 7, .neg = 1};
   const std::string s250(250, 'a'), s251(251, 'b'), s70000(70000, 'c');
   struct Case {
     const char* what;
@@ -681,8 +669,7 @@ TEST(WriteExecute, AFailedPacketLeavesTheTypesUnsent) {
 // The encoder over a writer that has held such a packet before: no heap.
 TEST(WriteExecute, AWarmWriterAllocatesNothing) {
   using V = TMySqlParamValue;
-  MYSQL_TIME t;
-  t.year = 2020;
+  const MYSQL_TIME t{.year = 2020};
   const std::string text(300, 't');
   const V params[] = {V::Null(MYSQL_TYPE_LONG), V::Int(MYSQL_TYPE_LONGLONG, 42), V::Float(MYSQL_TYPE_DOUBLE, 0.5),
                       V::Time(MYSQL_TYPE_DATETIME, t), V::Bytes(MYSQL_TYPE_VAR_STRING, text.data(), text.size())};
