@@ -399,7 +399,7 @@ Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
 
 Integer TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, TParamDescs* params, bool unicode) {
   TMySqlStmt* st = St(stmt);
-  return Guarded(ErrS(st), [&] { st->Execute(params, unicode); });
+  return Guarded(ErrS(st), [&] { st->Execute(st->ParamValues().Convert(params, st->ParamCount(), unicode)); });
 }
 
 Byte TMySQLAPIDirect::_mysql_stmt_bind_param(MYSQL_STMT stmt, std::span<MYSQL_BIND>) {

@@ -3,14 +3,9 @@
 #include <cstring>
 
 #include "core/CLRClasses.h"
-#include "core/MemDataBlob.h"
-#include "core/MemDataTypes.h"
 #include "net/MySqlApiZov.h"
 #include "net/MySqlErrorsZov.h"
-#include "platform/Bcd.h"
 #include "platform/CodePages.h"
-#include "platform/DateTime.h"
-#include "provider/CRAccessParams.h"
 #include "provider/CRHash.h"
 
 namespace varnoth {
@@ -143,15 +138,7 @@ AnsiString TMySqlWireReader::ZeroTerminated() {
 
 // ---- TMySqlWriter ------------------------------------------------------------------
 
-void TMySqlWriter::Room(size_t count) {
-  const size_t need = FSize + count;
-  if (FData.size() < need) FData.resize(std::max(need, FData.size() + FData.size() / 2));
-}
-
-void TMySqlWriter::WriteLE(UInt64 v, size_t bytes) {
-  Byte* at = Append(bytes);
-  for (size_t i = 0; i < bytes; ++i) at[i] = Byte(v >> (8 * i));
-}
+void TMySqlWriter::Grow(size_t need) { FData.resize(std::max(need, FData.size() + FData.size() / 2)); }
 
 void TMySqlWriter::WriteDouble(double v) {
   UInt64 bits;
@@ -487,138 +474,93 @@ void WriteLenEncBytes(TMySqlWriter& w, const void* data, size_t size) {
   w.WriteBytes(data, size);
 }
 
-void WriteText(TMySqlWriter& w, std::string_view text) { WriteLenEncBytes(w, text.data(), text.size()); }
-
-// Decimal text with "." whatever the platform's separator is.
-String DotDecimal(String text) {
-  for (char& c : text)
-    if (c == ',') c = '.';
-  return text;
+void WriteDateParts(TMySqlWriter& w, const MYSQL_TIME& t) {
+  w.WriteInt16(Integer(t.year));
+  w.WriteByte(Byte(t.month));
+  w.WriteByte(Byte(t.day));
 }
 
-void WriteStringValue(TMySqlWriter& w, TParamDesc& p, bool unicode) {
-  const Word dt = p.GetDataType();
-  const Variant v = p.GetValue();
-  if (v.VType() == (varArray | varByte)) {
-    const TBytes& b = v.Bytes();
-    WriteLenEncBytes(w, b.data(), b.size());
-    return;
-  }
-  auto* blob = (v.VType() & varByRef) ? dynamic_cast<TBlob*>(p.GetObject()) : nullptr;
-  if (blob) {
-    // Reads give a compressed blob's plain bytes.
-    if (blob->IsUnicode()) return WriteText(w, blob->GetAsString());
-    const Cardinal size = blob->Size();
-    if (size >= Cardinal(MAX_ALLOWED_PACKET)) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-    TBytes bytes(size);
-    if (size) blob->Read(0, size, bytes.data());
-    return WriteLenEncBytes(w, bytes.data(), bytes.size());
-  }
-  const bool text = dt == dtString || dt == dtWideString || dt == dtMemo || dt == dtWideMemo;
-  if (unicode && text) {
-    // Unicode mode sends UTF-8; narrow text first passes the ANSI code page.
-    if (dt == dtWideString) return WriteText(w, v.AsString());
-    return WriteText(w, AnsiToString(StringToAnsi(v.AsString())));
-  }
-  if (dt == dtBytes || dt == dtVarBytes || dt == dtBlob) {
-    const AnsiString bytes = v.IsEmpty() || v.IsNull() ? AnsiString() : v.AsAnsiString();
-    const size_t size = p.GetSize() > 0 ? std::min(size_t(p.GetSize()), bytes.size()) : bytes.size();
-    return WriteLenEncBytes(w, bytes.data(), size);
-  }
-  if (v.IsEmpty() || v.IsNull()) return WriteLenEncBytes(w, nullptr, 0);
-  const AnsiString ansi = StringToAnsi(v.AsString());
-  WriteLenEncBytes(w, ansi.data(), ansi.size());
+void WriteTimeParts(TMySqlWriter& w, const MYSQL_TIME& t) {
+  w.WriteByte(Byte(t.hour));
+  w.WriteByte(Byte(t.minute));
+  w.WriteByte(Byte(t.second));
+  w.WriteInt32(Integer(t.second_part));
 }
 
-void WriteValue(TMySqlWriter& w, TParamDesc& p, bool unicode) {
-  const Word dt = p.GetDataType();
-  switch (dt) {
-    case dtInt8: w.WriteByte(Byte(p.GetValue().AsInteger())); break;
-    case dtBoolean: w.WriteByte(p.GetValue().AsBoolean() ? 1 : 0); break;
-    case dtInt16: w.WriteInt16(p.GetValue().AsInteger()); break;
-    case dtUInt8: w.WriteInt16(p.GetValue().AsInteger() & 0xFF); break;
-    case dtInt32: case dtUInt16: w.WriteInt32(p.GetValue().AsInteger()); break;
-    case dtInt64: case dtUInt32: w.WriteInt64(p.GetValue().AsInt64()); break;
-    case dtSingle: case dtFloat: case dtCurrency: w.WriteDouble(p.GetValue().AsDouble()); break;
-    case dtBCD: WriteText(w, DotDecimal(p.GetValue().AsString())); break;
-    case dtFMTBCD: WriteText(w, DotDecimal(BcdToStr(p.GetValue().AsBcd()))); break;
-    case dtDate: {
-      Word y, m, d;
-      DecodeDate(p.GetValue().AsDateTime(), y, m, d);
+void WriteParamValue(TMySqlWriter& w, const TMySqlParamValue& v) {
+  switch (v.Type()) {
+    case MYSQL_TYPE_TINY: w.WriteByte(Byte(v.AsInt())); break;
+    case MYSQL_TYPE_SHORT: case MYSQL_TYPE_YEAR: w.WriteInt16(Integer(v.AsInt())); break;
+    case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24: w.WriteInt32(Integer(v.AsInt())); break;
+    case MYSQL_TYPE_LONGLONG: w.WriteInt64(v.AsInt()); break;
+    case MYSQL_TYPE_FLOAT: {
+      const float f = float(v.AsDouble());
+      Cardinal bits;
+      std::memcpy(&bits, &f, 4);
+      w.WriteInt32(Integer(bits));
+      break;
+    }
+    case MYSQL_TYPE_DOUBLE: w.WriteDouble(v.AsDouble()); break;
+    case MYSQL_TYPE_DATE:
       w.WriteByte(4);
-      w.WriteInt16(y);
-      w.WriteByte(Byte(m));
-      w.WriteByte(Byte(d));
+      WriteDateParts(w, v.AsTime());
       break;
-    }
-    case dtTime: {
-      Word h, mi, s, ms;
-      DecodeTime(p.GetValue().AsDateTime(), h, mi, s, ms);
-      w.WriteByte(12);
-      w.WriteByte(0);
-      w.WriteInt32(0);
-      w.WriteByte(Byte(h));
-      w.WriteByte(Byte(mi));
-      w.WriteByte(Byte(s));
-      w.WriteInt32(Integer(ms) * 1000);
-      break;
-    }
-    case dtDateTime: {
-      Word y, m, d, h, mi, s, ms;
-      DecodeDateTime(p.GetValue().AsDateTime(), y, m, d, h, mi, s, ms);
+    case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP:
       w.WriteByte(11);
-      w.WriteInt16(y);
-      w.WriteByte(Byte(m));
-      w.WriteByte(Byte(d));
-      w.WriteByte(Byte(h));
-      w.WriteByte(Byte(mi));
-      w.WriteByte(Byte(s));
-      w.WriteInt32(Integer(ms) * 1000);
+      WriteDateParts(w, v.AsTime());
+      WriteTimeParts(w, v.AsTime());
       break;
-    }
-    case dtString: case dtWideString: case dtMemo: case dtWideMemo: case dtBytes: case dtVarBytes: case dtBlob:
-      WriteStringValue(w, p, unicode);
+    case MYSQL_TYPE_TIME:
+      w.WriteByte(12);
+      w.WriteByte(v.AsTime().neg ? 1 : 0);
+      w.WriteInt32(Integer(v.AsTime().day));
+      WriteTimeParts(w, v.AsTime());
       break;
-    default: InvalidInternalFieldType(dt);
+    default: WriteLenEncBytes(w, v.Data(), v.Size());
   }
+}
+
+Byte UnsignedFlag(const TMySqlParamValue& v) { return v.Unsigned() ? 0x80 : 0; }
+
+bool SameTypes(std::span<const TMySqlParamValue> params, const TBytes& sentTypes) {
+  if (sentTypes.size() != 2 * params.size()) return false;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (sentTypes[2 * i] != params[i].Type() || sentTypes[2 * i + 1] != UnsignedFlag(params[i])) return false;
+  return true;
 }
 
 }  // namespace
 
-void WriteExecuteParams(TMySqlWriter& w, TParamDescs* params, Integer serverParamCount, bool unicode,
+void WriteExecuteParams(TMySqlWriter& w, std::span<const TMySqlParamValue> params, Integer serverParamCount,
                         TBytes& sentTypes) {
-  const Integer total = params ? params->Count() : 0;
-  const Integer skip = total > 0 && params->GetItems(0)->GetParamType() == pdResult ? 1 : 0;
-  const Integer n = total - skip;
-  if (serverParamCount <= 0 || n != serverParamCount) return;
-  std::vector<TParamDesc*> ps(static_cast<size_t>(n));
-  for (Integer i = 0; i < n; ++i) ps[size_t(i)] = params->GetItems(i + skip);
-  TBytes bitmap(size_t((n + 7) / 8));
-  TBytes types(static_cast<size_t>(n));
-  for (Integer i = 0; i < n; ++i) {
-    if (ps[size_t(i)]->GetNull()) bitmap[size_t(i / 8)] |= Byte(1 << (i % 8));
-    types[size_t(i)] = ConvertInternalTypeMySQLFormat(ps[size_t(i)]->GetDataType());
-  }
-  w.WriteBytes(bitmap.data(), bitmap.size());
-  const bool changed = types != sentTypes;
+  const size_t n = params.size();
+  if (serverParamCount <= 0 || n != size_t(serverParamCount)) return;
+  const size_t bitmapAt = w.Size();
+  w.Fill(0, (n + 7) / 8);
+  Byte* bitmap = w.Data() + bitmapAt;
+  for (size_t i = 0; i < n; ++i)
+    if (params[i].IsNull()) bitmap[i / 8] |= Byte(1 << (i % 8));
+  const bool changed = !SameTypes(params, sentTypes);
   w.WriteByte(changed ? 1 : 0);
+  const size_t typesAt = w.Size();
   if (changed) {
-    for (Byte t : types) {
-      w.WriteByte(t);
-      w.WriteByte(0);
+    for (const TMySqlParamValue& v : params) {
+      w.WriteByte(v.Type());
+      w.WriteByte(UnsignedFlag(v));
     }
-    sentTypes = types;
   }
-  for (TParamDesc* p : ps)
-    if (!p->GetNull()) WriteValue(w, *p, unicode);
+  for (const TMySqlParamValue& v : params)
+    if (!v.IsNull()) WriteParamValue(w, v);
+  // Only a packet written whole may go out, so only now are its types sent.
+  if (changed) sentTypes.assign(w.Data() + typesAt, w.Data() + typesAt + 2 * n);
 }
 
-void WriteExecute(TMySqlWriter& w, Integer stmtId, TParamDescs* params, Integer serverParamCount, bool unicode,
-                  TBytes& sentTypes) {
+void WriteExecute(TMySqlWriter& w, Integer stmtId, std::span<const TMySqlParamValue> params,
+                  Integer serverParamCount, TBytes& sentTypes) {
   w.WriteInt32(stmtId);
   w.WriteByte(0);
   w.WriteInt32(1);
-  WriteExecuteParams(w, params, serverParamCount, unicode, sentTypes);
+  WriteExecuteParams(w, params, serverParamCount, sentTypes);
 }
 
 }  // namespace varnoth

@@ -6,14 +6,13 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "net/MyCallZov.h"
 #include "net/MySqlBindZov.h"
 #include "platform/Types.h"
 
 namespace varnoth {
-
-class TParamDescs;
 
 constexpr Integer BUFFER_LENGTH = 8192;
 constexpr Integer MAX_ALLOWED_PACKET = 0x40000000;
@@ -107,8 +106,15 @@ class TMySqlWriter {
   void WriteFieldLength(Int64 n);
 
  private:
-  void WriteLE(UInt64 v, size_t bytes);
-  void Room(size_t count);
+  // Inline: an execute packet is a few dozen small writes.
+  void WriteLE(UInt64 v, size_t bytes) {
+    Byte* at = Append(bytes);
+    for (size_t i = 0; i < bytes; ++i) at[i] = Byte(v >> (8 * i));
+  }
+  void Room(size_t count) {
+    if (FData.size() < FSize + count) Grow(FSize + count);
+  }
+  void Grow(size_t need);
   Byte* Append(size_t count) {
     Room(count);
     Byte* at = FData.data() + FSize;
@@ -258,13 +264,71 @@ struct TMySqlLogin {
 };
 void WriteHandshakeResponse(TMySqlWriter& w, const TMySqlLogin& login);
 
+// One parameter of an execute as the wire carries it. The field type fixes
+// the form of the value: TINY, SHORT, YEAR, LONG, INT24 and LONGLONG the low
+// bytes of an integer; FLOAT and DOUBLE a floating-point number; DATE,
+// DATETIME, TIMESTAMP and TIME the parts of a MYSQL_TIME (a date of 4 bytes,
+// a date and time of 11, a time of 12 whatever the parts hold); any other type
+// length-encoded bytes. The bytes stay the caller's: the value only points at
+// them, so they must outlive the encoding.
+class TMySqlParamValue {
+ public:
+  TMySqlParamValue() = default;
+  static TMySqlParamValue Null(Byte type) { return TMySqlParamValue(type, true, false); }
+  static TMySqlParamValue Int(Byte type, Int64 value, bool isUnsigned = false) {
+    TMySqlParamValue v(type, false, isUnsigned);
+    v.FInt = value;
+    return v;
+  }
+  static TMySqlParamValue Float(Byte type, double value) {
+    TMySqlParamValue v(type, false, false);
+    v.FDouble = value;
+    return v;
+  }
+  static TMySqlParamValue Time(Byte type, const MYSQL_TIME& value) {
+    TMySqlParamValue v(type, false, false);
+    v.FTime = value;
+    return v;
+  }
+  static TMySqlParamValue Bytes(Byte type, const void* data, size_t size) {
+    TMySqlParamValue v(type, false, false);
+    v.FData = static_cast<const Byte*>(data);
+    v.FSize = size;
+    return v;
+  }
+
+  Byte Type() const { return FType; }
+  bool Unsigned() const { return FUnsigned; }
+  bool IsNull() const { return FNull; }
+  Int64 AsInt() const { return FInt; }
+  double AsDouble() const { return FDouble; }
+  const MYSQL_TIME& AsTime() const { return FTime; }
+  const Byte* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+
+ private:
+  TMySqlParamValue(Byte type, bool isNull, bool isUnsigned) : FType(type), FUnsigned(isUnsigned), FNull(isNull) {}
+
+  Byte FType = MYSQL_TYPE_NULL;
+  bool FUnsigned = false;
+  bool FNull = true;
+  Int64 FInt = 0;
+  double FDouble = 0;
+  const Byte* FData = nullptr;
+  size_t FSize = 0;
+  MYSQL_TIME FTime;
+};
+
 // The execute packet after its command byte: id, flags 0, iteration count 1
 // and, when the counts match, the parameters (WriteExecuteParams).
-void WriteExecute(TMySqlWriter& w, Integer stmtId, TParamDescs* params, Integer serverParamCount, bool unicode,
-                  TBytes& sentTypes);
-// NULL bitmap, types (only when they differ from sentTypes, which is then
-// replaced) and values; nothing when the given count is not the server's.
-void WriteExecuteParams(TMySqlWriter& w, TParamDescs* params, Integer serverParamCount, bool unicode,
+void WriteExecute(TMySqlWriter& w, Integer stmtId, std::span<const TMySqlParamValue> params,
+                  Integer serverParamCount, TBytes& sentTypes);
+// NULL bitmap, type list and the values that are not NULL; nothing when the
+// number of values is not the server's. sentTypes is the type list last sent
+// (type and unsigned flag per parameter): the list goes again only when it
+// differs, and sentTypes changes only once the whole packet is written.
+// Allocates only when the writer grows (and sentTypes, when the count does).
+void WriteExecuteParams(TMySqlWriter& w, std::span<const TMySqlParamValue> params, Integer serverParamCount,
                         TBytes& sentTypes);
 
 }  // namespace varnoth

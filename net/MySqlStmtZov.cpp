@@ -40,9 +40,9 @@ void TMySqlStmt::BindResult() {
   fresult->SetIsPrepared(true);
 }
 
-void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
+void TMySqlStmt::Execute(std::span<const TMySqlParamValue> params) {
   fsession->WriteCommand(scExecute);
-  WriteExecute(fsession->net.Out(), fstmtId, params, fparamCount, unicode, FSendedTypes);
+  WriteExecute(fsession->net.Out(), fstmtId, params, fparamCount, FSendedTypes);
   fsession->net.Send();
   fsession->ReadQueryResult();
   TMySqlFieldInfos fields;

@@ -1,17 +1,16 @@
 // One server-side prepared statement of a session: prepares text on the
-// server, executes it with a provider command's parameters encoded in the
-// binary protocol, keeps the result set of binary rows and closes the
-// statement on the server.
+// server, executes it with parameter values encoded in the binary protocol,
+// keeps the result set of binary rows and closes the statement on the server.
 #pragma once
 
 #include <memory>
+#include <span>
 
+#include "net/MySqlParamValuesZov.h"
 #include "net/MySqlResultSetZov.h"
 #include "net/MySqlSessionZov.h"
 
 namespace varnoth {
-
-class TParamDescs;
 
 class TMySqlStmt {
  public:
@@ -22,7 +21,9 @@ class TMySqlStmt {
 
   void Prepare(const char* query, Integer length);
   void BindResult();
-  void Execute(TParamDescs* params, bool unicode);
+  // The values go only when there are as many as the statement has
+  // parameters; they need to live only for the call.
+  void Execute(std::span<const TMySqlParamValue> params);
   // 0 and the row's binds, or MYSQL_NO_DATA after the last row.
   Integer Fetch(TMySqlBinds*& binds);
   void FreeResult();
@@ -35,7 +36,10 @@ class TMySqlStmt {
   Integer FieldCount() const { return ffieldCount; }
   Int64 AffectedRows() const { return faffectedRows; }
   TPrepStmtState State() const { return fstate; }
+  // The type list last sent: type and unsigned flag per parameter.
   const TBytes& SendedTypes() const { return FSendedTypes; }
+  // Where a caller converts its parameters, reused from one execution to the next.
+  TMySqlParamValues& ParamValues() { return FParamValues; }
 
   Cardinal Ferrno = 0;
   String Ferror;
@@ -49,6 +53,7 @@ class TMySqlStmt {
   Integer ffieldCount = 0;
   Int64 faffectedRows = 0;
   TBytes FSendedTypes;
+  TMySqlParamValues FParamValues;
 };
 
 }  // namespace varnoth

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
 #include "net/MySqlErrorsZov.h"
+#include "net/MySqlParamValuesZov.h"
 #include "platform/DateTime.h"
 #include "provider/CRAccess.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/AllocCounter.h"
 
 namespace varnoth {
 namespace {
@@ -552,9 +555,143 @@ TEST(WriteHandshakeResponse, TokenAndDatabaseByWhatTheServerOffers) {
 
 // ---- the execute packet ------------------------------------------------------------------
 
-TBytes Params(TParamDescs& params, Integer serverCount, TBytes& sent) {
+TBytes Join(std::initializer_list<TBytes> parts) {
+  TBytes all;
+  for (const TBytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+// One value alone: bitmap 0, types sent, its type pair, its wire form.
+TEST(WriteExecute, EachValueInItsWireForm) {
+  using V = TMySqlParamValue;
+  const MYSQL_TIME date{.year = 2024, .month = 2, .day = 29};
+  const MYSQL_TIME stamp{.year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58,
+                         .second_part = 123456};
+  const MYSQL_TIME time{.day = 3, .hour = 4, .minute = 5, .second = 6, .second_part = 7, .neg = 1};
+  const std::string s250(250, 'a'), s251(251, 'b'), s70000(70000, 'c');
+  struct Case {
+    const char* what;
+    TMySqlParamValue value;
+    TBytes type, wire;
+  } cases[] = {
+      {"tiny", V::Int(MYSQL_TYPE_TINY, -2), {1, 0}, {0xFE}},
+      {"tiny unsigned", V::Int(MYSQL_TYPE_TINY, 200, true), {1, 0x80}, {200}},
+      {"short", V::Int(MYSQL_TYPE_SHORT, -2), {2, 0}, {0xFE, 0xFF}},
+      {"year", V::Int(MYSQL_TYPE_YEAR, 2024), {13, 0}, {0xE8, 0x07}},
+      {"long", V::Int(MYSQL_TYPE_LONG, 0x01020304), {3, 0}, {4, 3, 2, 1}},
+      {"int24", V::Int(MYSQL_TYPE_INT24, -1), {9, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"longlong", V::Int(MYSQL_TYPE_LONGLONG, std::numeric_limits<Int64>::min()), {8, 0}, {0, 0, 0, 0, 0, 0, 0, 0x80}},
+      {"float", V::Float(MYSQL_TYPE_FLOAT, 1.5), {4, 0}, {0, 0, 0xC0, 0x3F}},
+      {"double", V::Float(MYSQL_TYPE_DOUBLE, -2.25), {5, 0}, {0, 0, 0, 0, 0, 0, 0x02, 0xC0}},
+      {"date", V::Time(MYSQL_TYPE_DATE, date), {10, 0}, {4, 0xE8, 0x07, 2, 29}},
+      {"datetime", V::Time(MYSQL_TYPE_DATETIME, stamp), {12, 0},
+       {11, 0xE8, 0x07, 2, 29, 23, 59, 58, 0x40, 0xE2, 0x01, 0x00}},
+      // Always the long form, even for midnight.
+      {"timestamp at midnight", V::Time(MYSQL_TYPE_TIMESTAMP, date), {7, 0},
+       {11, 0xE8, 0x07, 2, 29, 0, 0, 0, 0, 0, 0, 0}},
+      {"negative time with days", V::Time(MYSQL_TYPE_TIME, time), {11, 0}, {12, 1, 3, 0, 0, 0, 4, 5, 6, 7, 0, 0, 0}},
+      {"empty bytes", V::Bytes(MYSQL_TYPE_VAR_STRING, nullptr, 0), {253, 0}, {0}},
+      {"bytes with a zero", V::Bytes(MYSQL_TYPE_BLOB, "a\0b", 3), {252, 0}, {3, 'a', 0, 'b'}},
+      {"decimal as text", V::Bytes(MYSQL_TYPE_NEWDECIMAL, "-1.5", 4), {246, 0}, {4, '-', '1', '.', '5'}},
+      {"250 bytes: one length byte", V::Bytes(MYSQL_TYPE_VAR_STRING, s250.data(), s250.size()), {253, 0},
+       Join({{250}, Text(s250)})},
+      {"251 bytes: 0xFC and 2", V::Bytes(MYSQL_TYPE_VAR_STRING, s251.data(), s251.size()), {253, 0},
+       Join({{0xFC, 251, 0}, Text(s251)})},
+      {"70000 bytes: 0xFD and 3", V::Bytes(MYSQL_TYPE_VAR_STRING, s70000.data(), s70000.size()), {253, 0},
+       Join({{0xFD, 0x70, 0x11, 0x01}, Text(s70000)})},
+  };
+  for (const Case& c : cases) {
+    TMySqlWriter w;
+    TBytes sent;
+    WriteExecuteParams(w, {&c.value, 1}, 1, sent);
+    EXPECT_EQ(w.Bytes(), Join({{0x00, 1}, c.type, c.wire})) << c.what;
+    EXPECT_EQ(sent, c.type) << c.what;
+  }
+}
+
+// Whole packets of one statement in turn: the NULL bitmap and whether the
+// type list (type and unsigned flag) goes again.
+TEST(WriteExecute, TypesGoOnlyWhenTheyChange) {
+  using V = TMySqlParamValue;
+  const auto list = [](bool firstNull, bool lastUnsigned) {
+    std::vector<V> v(9, V::Int(MYSQL_TYPE_TINY, 5));
+    v[0] = firstNull ? V::Null(MYSQL_TYPE_VAR_STRING) : V::Bytes(MYSQL_TYPE_VAR_STRING, "z", 1);
+    v[8] = V::Int(MYSQL_TYPE_TINY, 6, lastUnsigned);
+    return v;
+  };
+  const TBytes types = {253, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+  const TBytes values = {5, 5, 5, 5, 5, 5, 5, 6};
+  TBytes unsignedTypes = types;
+  unsignedTypes.back() = 0x80;
+  struct Step {
+    const char* what;
+    std::vector<V> params;
+    Integer serverCount;
+    TBytes want;
+  } steps[] = {
+      {"first: NULL bit 0, types", list(true, false), 9, Join({{0x01, 0x00, 1}, types, values})},
+      {"same types", list(true, false), 9, Join({{0x01, 0x00, 0}, values})},
+      {"a NULL filled in: types unchanged", list(false, false), 9, Join({{0x00, 0x00, 0, 1, 'z'}, values})},
+      {"unsigned flag changed", list(false, true), 9, Join({{0x00, 0x00, 1}, unsignedTypes, {1, 'z'}, values})},
+      {"a count the server does not expect: nothing", list(true, false), 8, {}},
+      {"nothing was sent: still the unsigned list", list(false, true), 9, Join({{0x00, 0x00, 0, 1, 'z'}, values})},
+  };
+  TBytes sent;
+  for (const Step& s : steps) {
+    TMySqlWriter w;
+    WriteExecuteParams(w, s.params, s.serverCount, sent);
+    EXPECT_EQ(w.Bytes(), s.want) << s.what;
+  }
+}
+
+// A packet that fails while being written never went out, so its types
+// were not sent: the next one must send them.
+TEST(WriteExecute, AFailedPacketLeavesTheTypesUnsent) {
+  using V = TMySqlParamValue;
+  const Byte one = 'x';
+  const V tooLong[] = {V::Int(MYSQL_TYPE_LONG, 1), V::Bytes(MYSQL_TYPE_BLOB, &one, size_t(MAX_ALLOWED_PACKET))};
+  const V fine[] = {V::Int(MYSQL_TYPE_LONG, 1), V::Bytes(MYSQL_TYPE_BLOB, &one, 1)};
+  TBytes sent;
   TMySqlWriter w;
-  WriteExecuteParams(w, &params, serverCount, true, sent);
+  try {
+    WriteExecuteParams(w, tooLong, 2, sent);
+    FAIL();
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_NET_PACKET_TOO_LARGE);
+  }
+  TMySqlWriter again;
+  WriteExecuteParams(again, fine, 2, sent);
+  EXPECT_EQ(again.Bytes(), Bytes({0x00, 1, 3, 0, 252, 0, 1, 0, 0, 0, 1, 'x'}));
+}
+
+// The encoder over a writer that has held such a packet before: no heap.
+TEST(WriteExecute, AWarmWriterAllocatesNothing) {
+  using V = TMySqlParamValue;
+  const MYSQL_TIME t{.year = 2020};
+  const std::string text(300, 't');
+  const V params[] = {V::Null(MYSQL_TYPE_LONG), V::Int(MYSQL_TYPE_LONGLONG, 42), V::Float(MYSQL_TYPE_DOUBLE, 0.5),
+                      V::Time(MYSQL_TYPE_DATETIME, t), V::Bytes(MYSQL_TYPE_VAR_STRING, text.data(), text.size())};
+  TMySqlWriter w;
+  TBytes sent;
+  WriteExecute(w, 1, params, 5, sent);
+  const TBytes first = w.Bytes();
+  test::TAllocWindow window;
+  for (int i = 0; i < 3; ++i) {
+    w.Clear();
+    WriteExecute(w, 1, params, 5, sent);
+  }
+  EXPECT_EQ(window.Allocs(), 0);
+  EXPECT_EQ(w.Size(), first.size() - 2 * 5);  // the same packet without its type list
+}
+
+// Descriptions of the provider, converted by TMySqlParamValues.
+
+TBytes Params(TParamDescs& params, Integer serverCount, TBytes& sent) {
+  TMySqlParamValues values;
+  TMySqlWriter w;
+  WriteExecuteParams(w, values.Convert(&params, serverCount, true), serverCount, sent);
   return w.Bytes();
 }
 
@@ -564,8 +701,9 @@ TEST(WriteExecute, DateTimeNullAndTypesSentOnce) {
   Param(params, dtDateTime, Variant::FromDate(EncodeDate(2017, 3, 5) + EncodeTime(14, 7, 9, 250)));
   TParamDesc* n = Param(params, dtInt32, Variant::FromNull());
   TBytes sent;
+  TMySqlParamValues values;
   TMySqlWriter w;
-  WriteExecute(w, 0x0102, &params, 2, true, sent);
+  WriteExecute(w, 0x0102, values.Convert(&params, 2, true), 2, sent);
   EXPECT_EQ(w.Bytes(), Bytes({0x02, 0x01, 0, 0, 0, 1, 0, 0, 0, 0x02, 1, 12, 0, 3, 0, 0x0B, 0xE1, 0x07, 0x03, 0x05,
                               0x0E, 0x07, 0x09, 0x90, 0xD0, 0x03, 0x00}));
   // Same types again: flag 0 and no type list.
@@ -624,6 +762,48 @@ TEST(WriteExecute, TypesWithoutEncodingFail) {
       EXPECT_NE(String(e.Message()).find(want), String::npos) << e.Message();
     }
   }
+}
+
+// A value that cannot be encoded fails the execute before its types count
+// as sent: the next execute of the statement sends them.
+TEST(WriteExecute, AFailedExecuteSendsItsTypesAgain) {
+  TParamDescs params;
+  TParamDesc* p = Param(params, dtUInt64, 1);
+  TBytes sent;
+  EXPECT_THROW(Params(params, 1, sent), EAssertionFailed);
+  p->SetValue(Variant::FromNull());
+  EXPECT_EQ(Params(params, 1, sent), Bytes({0x01, 1, MYSQL_TYPE_LONGLONG, 0}));
+}
+
+// A statement executed again: numbers, dates, a blob object and NULLs, more
+// of them than fit inline, are converted and encoded without heap use.
+TEST(WriteExecute, ARepeatedExecuteAllocatesNothing) {
+  TParamDescs params;
+  TBlob* blob = new TBlob();
+  blob->SetAsAnsiString(AnsiString(300, 'b'));
+  for (int i = 0; i < 6; ++i) {
+    Param(params, dtInt32, i);
+    Param(params, dtFloat, i + 0.5);
+    Param(params, dtDateTime, Variant::FromDate(EncodeDate(2020, 1, 1 + i)));
+  }
+  Param(params, dtString, Variant::FromNull());
+  TParamDesc* b = Param(params, dtBlob, Variant());
+  b->SetObject(blob);
+  b->SetNull(false);
+  TMySqlParamValues values;
+  TMySqlWriter w;
+  TBytes sent;
+  const Integer n = params.Count();
+  WriteExecute(w, 1, values.Convert(&params, n, true), n, sent);
+  const size_t size = w.Size();
+  {
+    test::TAllocWindow window;
+    w.Clear();
+    WriteExecute(w, 1, values.Convert(&params, n, true), n, sent);
+    EXPECT_EQ(window.Allocs(), 0);
+  }
+  EXPECT_EQ(w.Size(), size - 2 * size_t(n));  // the same without the type list
+  blob->Release();
 }
 
 }  // namespace
