@@ -508,6 +508,15 @@ class TMySQLRecordSet : public TCRRecordSet {
   std::unique_ptr<TSQLParser> FParser;
   bool FShowMark = false;
   bool FOldExplainMark = false;
+  // The keywords the describe looks for, scanned once per text: a record set
+  // reopened with the same text (a reused dataset) does not lex it again.
+  struct TTextMarks {
+    String Text;
+    bool Scanned = false;
+    bool Show = false;
+    bool Explain = false;
+    bool Describe = false;
+  } FTextMarks;
   // One reader per fetched field, and their shared scratch buffers.
   std::vector<TMyFieldReader> FReaders;
   Integer FReadersFor = -1;

@@ -148,15 +148,21 @@ bool TMySQLRecordSet::DescribableText() {
 void TMySQLRecordSet::InternalCreateFieldDescs() {
   if (FCommand->GetPrepared() && FFields->Count() > 0) return;
   FNulls.clear();
-  FParser->ToBegin();
-  FShowMark = FParser->ToLexem(lxSHOW) != lcEnd;
-  FParser->ToBegin();
-  FOldExplainMark = false;
-  if (GetServerPrimaryVer() < 5) FOldExplainMark = FParser->ToLexem(lxEXPLAIN) != lcEnd;
-  if (!FOldExplainMark) {
+  // Keyed by the text the lexer holds: the text run may carry a LIMIT 0.
+  const String& text = FParser->Text();
+  if (!FTextMarks.Scanned || FTextMarks.Text != text) {
+    FTextMarks.Scanned = false;
+    FTextMarks.Text = text;
     FParser->ToBegin();
-    FOldExplainMark = FParser->ToLexem(lxDESCRIBE) != lcEnd;
+    FTextMarks.Show = FParser->ToLexem(lxSHOW) != lcEnd;
+    FParser->ToBegin();
+    FTextMarks.Explain = FParser->ToLexem(lxEXPLAIN) != lcEnd;
+    FParser->ToBegin();
+    FTextMarks.Describe = FParser->ToLexem(lxDESCRIBE) != lcEnd;
+    FTextMarks.Scanned = true;
   }
+  FShowMark = FTextMarks.Show;
+  FOldExplainMark = (GetServerPrimaryVer() < 5 && FTextMarks.Explain) || FTextMarks.Describe;
   Assert(FCommand->FSQLResult != nullptr);
   TMySQLAPI* api = FCommand->Connection()->MySQLAPI();
   const Integer count = Integer(api->mysql_num_fields(FCommand->FSQLResult));

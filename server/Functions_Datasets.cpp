@@ -264,6 +264,14 @@ String TDataSetManager::OpenDataset() {
       // lines with CR LF, and a lone CR or LF inside a value's literal (raw
       // under NO_BACKSLASH_ESCAPES) would reach the server changed.
       TStrings& sql = query->SQL();
+      if (!T.empty() && sql.Count() == 1 && sql[0] == T) {
+        // The same text as at the last open (a reused session module, or
+        // the same values again): its parameters and macros stand as parsed,
+        // only the query runs again.
+        FDataset->Close();
+        FDataset->Open();
+        return "OK";
+      }
       sql.BeginUpdate();
       try {
         sql.Clear();

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 #include "server/ServerMethodsVarnoth.h"
@@ -35,8 +38,51 @@ bool SameSecret(const String& a, const String& b) {
 
 }  // namespace
 
+// Building a session module and freeing it cost more than the session's own
+// work once its datasets are open; a module reset at the end of one session
+// serves the next. Kept to a bound: a burst of sessions leaves no more idle
+// modules than that behind.
+class TSessionModulePool {
+ public:
+  explicit TSessionModulePool(const TSessionModuleSettings& Settings) : FSettings(Settings) {}
+
+  std::unique_ptr<TDSServerModule> Take() {
+    {
+      std::lock_guard lock(FLock);
+      if (!FIdle.empty()) {
+        std::unique_ptr<TDSServerModule> m = std::move(FIdle.back());
+        FIdle.pop_back();
+        return m;
+      }
+    }
+    return std::make_unique<TSrvMethodsActivities>(FSettings);
+  }
+
+  void Give(std::unique_ptr<TDSServerModule> Module) noexcept {
+    auto* m = dynamic_cast<TSrvMethodsActivities*>(Module.get());
+    if (!m) return;
+    try {
+      m->ResetForNextSession();
+    } catch (...) {
+      // Not known to be clean: freed below.
+      return;
+    }
+    std::lock_guard lock(FLock);
+    if (FIdle.size() < MaxIdle) FIdle.push_back(std::move(Module));
+  }
+
+ private:
+  static constexpr std::size_t MaxIdle = 256;
+  const TSessionModuleSettings FSettings;
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TDSServerModule>> FIdle;
+};
+
 TServerContainer1::TServerContainer1(TComponent* AOwner, const TServerContainerConfig& config)
-    : TComponent(AOwner), FPassword(config.Password), FModuleSettings(config.Module) {
+    : TComponent(AOwner),
+      FPassword(config.Password),
+      FModuleSettings(config.Module),
+      FModulePool(std::make_shared<TSessionModulePool>(config.Module)) {
   SetName("ServerContainer1");
   BeginLoading();
   try {
@@ -107,9 +153,8 @@ void TServerContainer1::DataModuleCreate(TObject*) {
 }
 
 void TServerContainer1::DSServerClass1GetClass(TDSServerClass*, TDSPersistentClass& PersistentClass) {
-  PersistentClass = {"TSrvMethodsActivities", [settings = FModuleSettings] {
-                       return std::unique_ptr<TDSServerModule>(new TSrvMethodsActivities(settings));
-                     }};
+  PersistentClass = {"TSrvMethodsActivities", [pool = FModulePool] { return pool->Take(); },
+                     [pool = FModulePool](std::unique_ptr<TDSServerModule> m) { pool->Give(std::move(m)); }};
 }
 
 void TServerContainer1::DSAuthenticationManager1UserAuthenticate(TObject*, const String& Protocol,

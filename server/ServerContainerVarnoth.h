@@ -4,6 +4,8 @@
 // right after the main window; loading it starts the server.
 #pragma once
 
+#include <memory>
+
 #include "platform/CodeSiteLogging.h"
 #include "platform/Component.h"
 #include "platform/datasnap/DSServer.h"
@@ -24,6 +26,8 @@ struct TServerContainerConfig {
   // Given to every session module: db.ini's directory and the password keys.
   TSessionModuleSettings Module;
 };
+
+class TSessionModulePool;
 
 class TServerContainer1 : public TComponent {
  public:
@@ -52,6 +56,9 @@ class TServerContainer1 : public TComponent {
  private:
   String FPassword;
   TSessionModuleSettings FModuleSettings;
+  // Modules of ended sessions, reset, for the next sessions; the server
+  // class's factory shares it, so it lives as long as either.
+  std::shared_ptr<TSessionModulePool> FModulePool;
 };
 
 }  // namespace varnoth

@@ -88,6 +88,11 @@ constexpr const char* ActivitiesSQL =
 constexpr const char* FilesInboxSQL =
     "SELECT * FROM *database*.[files_inbox] WHERE [Company]='*company*' AND [Id]='xyz$@#' ";
 
+// The stored value of the tasks query's parameter.
+constexpr const char* StoredProjectId = "59l9jmde1r";
+// The stored user name of the connection; db.ini gives the one used.
+constexpr const char* StoredUsername = "desarrollo";
+
 // The login's own values, written into the SQL like the session macros.
 constexpr const char* AccountMacro = "*loginaccount*";
 constexpr const char* PasswordFormMacro = "*loginpasswordform*";
@@ -154,7 +159,7 @@ void TSrvMethodsActivities::CreateComponents() {
   ZovConnection1 = NewObject<TZovConnection>(this);
   ZovConnection1->SetName("ZovConnection1");
   ZovConnection1->SetProviderName("MySQL");
-  ZovConnection1->SetUsername("desarrollo");
+  ZovConnection1->SetUsername(StoredUsername);
   ZovConnection1->SetLoginPrompt(false);
   // No stored password: DBConnect takes it from db.ini.
 
@@ -169,7 +174,16 @@ void TSrvMethodsActivities::CreateComponents() {
     auto* q = NewObject<TZovQuery>(this);
     q->SetName(name);
     q->SetConnection(ZovConnection1);
-    for (const char* line : lines) q->SQL().Add(line);
+    // One change for the whole text: each line alone would be parsed anew.
+    TStringList& sql = q->SQL();
+    sql.BeginUpdate();
+    try {
+      for (const char* line : lines) sql.Add(line);
+    } catch (...) {
+      sql.EndUpdate();
+      throw;
+    }
+    sql.EndUpdate();
     return q;
   };
   auto provider = [this](const char* name, TDataSet* dataSet) {
@@ -189,7 +203,7 @@ void TSrvMethodsActivities::CreateComponents() {
        "LEFT JOIN `dev_tyskelvund`.`projects` PJ ON TK.`Project_Id`=PJ.`Id`", "WHERE TK.`Project_Id`= :PProjectId"});
   TDAParam* projectId = datasetProjectTasks->ParamByName("PProjectId");
   projectId->SetDataType(ftString);
-  projectId->SetValue(Variant(String("59l9jmde1r")));
+  projectId->SetValue(Variant(String(StoredProjectId)));
   dspProjectTasks = provider("dspProjectTasks", datasetProjectTasks);
 
   datasetContacts = query("datasetContacts",
@@ -260,6 +274,48 @@ void TSrvMethodsActivities::DSServerModuleCreate(TDSServerModule*) {
   FDBConnection = ZovConnection1;
   FUserEntityParams = std::make_unique<TUserEntityParams>();
   FUserSessionStartDateTime = Now();
+}
+
+void TSrvMethodsActivities::ResetForNextSession() {
+  FUserLoggedIn = false;
+  FCompanyLoggedIn = false;
+  FDataSetManager.reset();
+  FUserEntityParams.reset();
+  FDBConnection = nullptr;
+  FUserSessionStartDateTime = 0;
+  MyAutoCount = 0;
+
+  TZovQuery* const queries[] = {datasetProjects,   datasetProjectTasks, datasetContacts,
+                                datasetRates,      datasetActivities,   datasetFiles_Inbox};
+  for (TZovQuery* q : queries) q->Close();
+  // Closing ends the server session with whatever it held (transaction,
+  // database, session variables): the next login connects anew.
+  ZovConnection1->Close();
+  ZovConnection1->SetProviderName("MySQL");
+  ZovConnection1->SetServer("");
+  ZovConnection1->SetUsername(StoredUsername);
+  ZovConnection1->SetPassword("");
+  ZovConnection1->SetPort(0);
+  ZovConnection1->SetDatabase("");
+  ZovConnection1->SpecificOptions().Clear();
+
+  // A client may have set the parameter through its provider.
+  TDAParam* projectId = datasetProjectTasks->ParamByName("PProjectId");
+  projectId->SetDataType(ftString);
+  projectId->SetValue(Variant(String(StoredProjectId)));
+
+  datasetMain->Close();
+  datasetMain->SetFiltered(false);
+  datasetMain->SetFilterText({});
+  datasetMain->Clear();
+
+  // A provider that fetched keeps the client's position.
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* p = dynamic_cast<TDataSetProvider*>(Components(i))) {
+      TDataSet* ds = p->DataSet();
+      p->SetDataSet(nullptr);
+      p->SetDataSet(ds);
+    }
 }
 
 TDateTime TSrvMethodsActivities::ServerTime() { return Now(); }

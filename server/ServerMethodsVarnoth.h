@@ -86,6 +86,15 @@ class TSrvMethodsActivities : public TDSServerModule {
   // The module's creation handler (OnCreate).
   void DSServerModuleCreate(TDSServerModule* Sender);
 
+  // Brings a module whose session ended back to the state of a new one, so
+  // the next session can use it instead of building its own: the connection
+  // closed with its stored settings, the datasets closed, the stored
+  // parameter value back, the in-memory table empty, and the session record,
+  // login results, manager and key counter gone. OnCreate runs again before
+  // the next session's first call. Raises if a step fails; such a module is
+  // freed, not reused.
+  void ResetForNextSession();
+
   TDateTime ServerTime();
   // A copy of the session record: the framework frees what it is given.
   std::unique_ptr<TUserEntityParams> GetUserEntityParams();

@@ -480,7 +480,15 @@ void TDSRuntime::EndSession(const TDSSessionPtr& session) {
     modules.swap(session->Modules);
   }
   // Newest first, as owned components are released.
-  while (!modules.empty()) modules.pop_back();
+  while (!modules.empty()) {
+    auto [className, module] = std::move(modules.back());
+    modules.pop_back();
+    for (const auto& c : FClasses)
+      if (c.Recycle && c.ClassName == className) {
+        c.Recycle(std::move(module));
+        break;
+      }
+  }
 }
 
 std::size_t TDSRuntime::SessionCount() {

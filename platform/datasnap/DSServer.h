@@ -117,6 +117,9 @@ class TDSAuthenticationManager : public TComponent {
 struct TDSPersistentClass {
   String ClassName;
   std::function<std::unique_ptr<TDSServerModule>()> Create;
+  // Takes the module of an ended session (for reuse by a later Create);
+  // without it the module is freed. Must not raise.
+  std::function<void(std::unique_ptr<TDSServerModule>)> Recycle;
 
   template <class T>
   static TDSPersistentClass Of(String className) {

@@ -511,6 +511,34 @@ Integer ReportedLength(TMySQLConnection& Connection, const std::string& SQL, con
   return length;
 }
 
+// One record set given new texts in turn describes each as a new record set
+// does: whether a text is a SHOW (whose columns the server reports in bytes)
+// is found again, never taken from the last text.
+TEST(MyRecordSetDescribe, ReopenedWithAnotherTextDescribesThatText) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db, {{prUseUnicode, true}});
+  const std::string show = "SHOW PROCESSLIST", select = "SELECT 'ab' AS State";
+  auto lengthAlone = [&](const std::string& sql) {
+    return OpenRecordSet(*connection, sql, false, {{prLongStrings, true}})->FindField("State")->Length();
+  };
+  const Integer showLength = lengthAlone(show), selectLength = lengthAlone(select);
+  ASSERT_NE(showLength, selectLength);
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetProp(prFetchAll, true);
+  rs->SetProp(prLongStrings, true);
+  for (const std::string& sql : {show, select, select, show, show, select}) {
+    SCOPED_TRACE(sql);
+    rs->Close();
+    rs->SetSQL(sql);
+    rs->Open();
+    TFieldDesc* state = rs->FindField("State");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->Length(), sql == show ? showLength : selectLength);
+  }
+  rs->Close();
+}
+
 // SHOW statements whose columns the server reports shorter than what they
 // hold: the named columns get the lengths of the table below, and only
 // after the right keywords of a SHOW statement.

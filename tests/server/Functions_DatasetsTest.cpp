@@ -291,5 +291,50 @@ TEST_F(DataSetManagerDbTest, FailedOpenGivesTheErrorTextAndLeavesTheQueryClosed)
   EXPECT_EQ(Manager.OpenDataset(), "Error:");
 }
 
+// An unchanged text is not parsed again, but every open still runs it and
+// describes what the server answers: new rows, a changed table, a new text,
+// a new connection.
+TEST_F(DataSetManagerDbTest, ReopeningTheSameTextRunsItAgainAndFollowsEveryChange) {
+  const String table = testing::TestDbFromEnv()->database + "." + testing::UniqueName("reopen");
+  Connection->Connect();
+  Connection->ExecSQL("CREATE TABLE " + table + " (a INT)");
+  struct Drop {
+    TZovConnection& C;
+    String T;
+    ~Drop() { C.ExecSQL("DROP TABLE IF EXISTS " + T); }
+  } drop{*Connection, table};
+  Connection->ExecSQL("INSERT INTO " + table + " VALUES (1)");
+  auto open = [&](const String& sql) {
+    Manager.SetSQL(sql);
+    EXPECT_EQ(Manager.OpenDataset(), "OK") << sql;
+  };
+  const String all = "SELECT * FROM " + table;
+  open(all);
+  EXPECT_EQ(Query->RecordCount(), 1);
+
+  Connection->ExecSQL("INSERT INTO " + table + " VALUES (2)");
+  open(all);
+  EXPECT_EQ(Query->RecordCount(), 2) << "the query ran again";
+
+  Connection->ExecSQL("ALTER TABLE " + table + " ADD b VARCHAR(5) DEFAULT 'x'");
+  open(all);
+  ASSERT_EQ(Query->FieldCount(), 2) << "the changed table's columns";
+  EXPECT_EQ(Query->FieldValues("b").AsString(), "x");
+
+  open("SELECT b FROM " + table);
+  ASSERT_EQ(Query->FieldCount(), 1);
+  EXPECT_NE(Query->FindField("b"), nullptr);
+
+  open(all);
+  EXPECT_EQ(Query->FieldCount(), 2);
+  Query->Close();
+  Connection->Disconnect();
+  Connection->Connect();
+  Connection->ExecSQL("UPDATE " + table + " SET b='y'");
+  open(all);
+  EXPECT_EQ(Query->RecordCount(), 2) << "on the new connection";
+  EXPECT_EQ(Query->FieldValues("b").AsString(), "y");
+}
+
 }  // namespace
 }  // namespace varnoth::test

@@ -354,6 +354,61 @@ TEST_F(LoginTest, TwoSessionsThreads) {
   }
 }
 
+// A module reset for the next session (as the server reuses them): the first
+// session leaves behind all it can (a client's parameter value, a row in the
+// in-memory table, keys, an open transaction, a failed call), the second
+// sees none of it.
+TEST_F(LoginTest, AResetModuleShowsTheNextSessionNothingOfTheLast) {
+  auto m = NewModule();
+  const int components = m->ComponentCount();
+  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params); };
+  ASSERT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "OK");
+  ASSERT_EQ(m->LoginEntityCompany("ent0000001", "cmp0000001"), "OK");
+  const Cardinal firstThread = ThreadId(*m);
+  call("AS_GetRecords", TJSONValue::array({"dspProjectTasks", -1, 0, {{"PProjectId", "prj01b0001"}}}));
+  call("AS_GetRecords", TJSONValue::array({"dspActivities", 5, 0}));
+  m->NewId10();
+  m->NewId10();
+  m->datasetMain->Open();
+  m->datasetMain->Append();
+  m->datasetMain->FieldByName("User")->SetAsString("demo");
+  m->datasetMain->Post();
+  m->ZovConnection1->StartTransaction();
+  EXPECT_ANY_THROW(m->LoginEntityCompany("entnull001", "cmp0000001"));
+
+  m->ResetForNextSession();
+  m->DSServerModuleCreate(m.get());
+
+  EXPECT_EQ(m->ComponentCount(), components);
+  EXPECT_FALSE(m->ZovConnection1->Connected());
+  EXPECT_EQ(m->AutoCount(), 0);
+  EXPECT_EQ(m->DataSetManager(), nullptr);
+  TJSONValue record = TJSONValue::object(), empty = TJSONValue::object();
+  m->GetUserEntityParams()->DSMarshalFields(record);
+  TUserEntityParams().DSMarshalFields(empty);
+  EXPECT_EQ(record, empty);
+  EXPECT_THROW(m->CheckProviderAccess(*m->dspActivities), Exception);
+  for (TZovQuery* q : {m->datasetProjects, m->datasetProjectTasks, m->datasetContacts, m->datasetRates,
+                       m->datasetActivities, m->datasetFiles_Inbox})
+    EXPECT_FALSE(q->Active()) << q->Name();
+  EXPECT_EQ(m->datasetProjectTasks->ParamByName("PProjectId")->Value().AsString(), "59l9jmde1r");
+  EXPECT_EQ(call("AS_GetRecords", TJSONValue::array({"dspMain", -1, 1}))[0]["rows"].size(), 0u);
+
+  ASSERT_EQ(m->LoginUser("other", ClientForm(OtherPassword)), "OK");
+  EXPECT_NE(ThreadId(*m), firstThread) << "a server session of its own";
+  EXPECT_FALSE(m->ZovConnection1->InTransaction());
+  ASSERT_EQ(m->LoginEntityCompany("ent0000001", "cmp0000002"), "OK");
+  const TUserEntityParams& p = *m->UserEntityParams();
+  EXPECT_EQ(p.UserAccount, "other");
+  EXPECT_EQ(p.UserContactsLegalEntitiesId, "cnt02othr1");
+  EXPECT_EQ(Ids(*m->datasetProjectTasks).size(), 3u) << "the tasks of the stored project";
+  const TJSONValue activities = call("AS_GetRecords", TJSONValue::array({"dspActivities", -1, 0}));
+  ASSERT_EQ(activities[0]["rows"].size(), 8u);
+  for (const String& user : Ids(*m->datasetActivities, "User_Id")) EXPECT_EQ(user, "cnt02othr1");
+  EXPECT_EQ(m->NewId10().size(), 10u);
+  EXPECT_EQ(m->AutoCount(), 1);
+}
+
 // What the server's general log holds for one session, by its thread id.
 std::vector<String> Received(TZovConnection& Admin, Cardinal Thread) {
   TObjectPtr<TZovQuery> q(NewObject<TZovQuery>(nullptr));
