@@ -107,6 +107,9 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
+  // The worker pool as an execution context, for connections whose calls
+  // run on the thread that read them.
+  asio::thread_pool& Workers() { return *FWorkers; }
   // Where the listeners wait for connections (see FAcceptIo).
   asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
@@ -242,15 +245,15 @@ class TDSDeadline {
 class TDSListener : public std::enable_shared_from_this<TDSListener> {
  public:
   using TOnAccept = std::function<void(tcp::socket)>;
-  TDSListener(asio::io_context& acceptIo, asio::io_context& io, TOnAccept onAccept)
-      : FIo(io), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
+  TDSListener(asio::io_context& acceptIo, asio::any_io_executor io, TOnAccept onAccept)
+      : FIo(std::move(io)), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
   // Binds and listens; raises EDSServerError naming `what` and the port.
   int Open(const String& address, int port, const String& what);
   void Accept();
   void Close();  // posted to the I/O context
 
  private:
-  asio::io_context& FIo;
+  asio::any_io_executor FIo;
   tcp::acceptor FAcceptor;
   asio::steady_timer FRetry;
   TOnAccept FOnAccept;
@@ -305,6 +308,8 @@ struct TDSTransportState {
   std::optional<asio::steady_timer> Watchdog;
 
   virtual std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) = 0;
+  // Where the transport's connections do their socket I/O.
+  virtual asio::any_io_executor ConnectionContext(TDSRuntime& runtime) const { return runtime.Io().get_executor(); }
   virtual void ShutdownAll() = 0;
   virtual void ShutdownExpired(TClock::time_point now) = 0;
 };
@@ -319,7 +324,7 @@ struct TDSTransportStateOf : TDSTransportState, std::enable_shared_from_this<TDS
 
   std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) override {
     std::weak_ptr<TDSTransportStateOf> weak = this->shared_from_this();
-    return std::make_shared<TDSListener>(runtime.AcceptIo(), runtime.Io(), [weak](tcp::socket socket) {
+    return std::make_shared<TDSListener>(runtime.AcceptIo(), ConnectionContext(runtime), [weak](tcp::socket socket) {
       auto live = std::static_pointer_cast<Self>(weak.lock());
       if (!live) return;
       TDSConnectionSlot slot = live->Runtime->AdmitConnection();
