@@ -13,8 +13,8 @@ class TTcpConnection;
 // The connections live on the worker pool: a message is read, its call
 // made and the reply sent by one thread, with no hand-off between pools.
 struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {
-  asio::any_io_executor ConnectionContext(TDSRuntime& runtime) const override {
-    return runtime.Workers().get_executor();
+  std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const override {
+    return [pool = &runtime.Workers()] { return asio::make_strand(*pool); };
   }
 };
 
