@@ -6,7 +6,7 @@
 #     Boost.Beast server answering the same body, bench/rest_reference.cpp)
 #     started in the same run: the ratio is the figure;
 #   - 1,000 connections, ServerTime: throughput against the 64-connection
-#     figure, p99 and the slowest request.
+#     figure, p99 and the slowest request, beside the reference's.
 # Each measurement runs ROUNDS times (default 3) for SECONDS (default 5);
 # the medians are printed. Everything it starts it stops.
 #   bench/rest_load.sh [path of varnoth-datasnap]   (default: the Release build in build/release)
@@ -65,6 +65,7 @@ echo "ServerTime, 64 connections:  $st"
 echo "NewId10, 64 connections:     $(runs 64 "$base/NewId10")"
 many=$(runs 1000 "$base/ServerTime")
 echo "ServerTime, 1000 connections: $many"
+echo "reference, 1000 connections:  $(runs 1000 "http://127.0.0.1:$ref_port/datasnap/rest/TSrvMethodsActivities/ServerTime")"
 awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
   printf "ServerTime / reference at 64 connections: %.2f (goal >= 0.7)\n", s / r
   printf "1000 / 64 connections throughput: %.2f (goal >= 0.9)\n", m / s }'

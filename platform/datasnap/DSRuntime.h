@@ -107,6 +107,9 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
+  // The worker pool as an execution context, for connections whose calls
+  // run on the thread that read them.
+  asio::thread_pool& Workers() { return *FWorkers; }
   // Where the listeners wait for connections (see FAcceptIo).
   asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
@@ -237,20 +240,22 @@ class TDSDeadline {
 };
 
 // Accepts connections on one port (waiting in `acceptIo`), handing each
-// socket, bound to its own strand of `io`, to `onAccept` in that strand. A
+// socket, bound to its own strand, to `onAccept` in that strand. A
 // failing accept (out of descriptors) backs off instead of spinning.
 class TDSListener : public std::enable_shared_from_this<TDSListener> {
  public:
   using TOnAccept = std::function<void(tcp::socket)>;
-  TDSListener(asio::io_context& acceptIo, asio::io_context& io, TOnAccept onAccept)
-      : FIo(io), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
+  // `newStrand` gives each accepted socket its strand.
+  using TNewStrand = std::function<asio::any_io_executor()>;
+  TDSListener(asio::io_context& acceptIo, TNewStrand newStrand, TOnAccept onAccept)
+      : FNewStrand(std::move(newStrand)), FAcceptor(acceptIo), FRetry(acceptIo), FOnAccept(std::move(onAccept)) {}
   // Binds and listens; raises EDSServerError naming `what` and the port.
   int Open(const String& address, int port, const String& what);
   void Accept();
   void Close();  // posted to the I/O context
 
  private:
-  asio::io_context& FIo;
+  TNewStrand FNewStrand;
   tcp::acceptor FAcceptor;
   asio::steady_timer FRetry;
   TOnAccept FOnAccept;
@@ -305,6 +310,11 @@ struct TDSTransportState {
   std::optional<asio::steady_timer> Watchdog;
 
   virtual std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) = 0;
+  // Makes the strand of each new connection, in the context that does its
+  // socket I/O.
+  virtual std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const {
+    return [io = &runtime.Io()] { return asio::make_strand(*io); };
+  }
   virtual void ShutdownAll() = 0;
   virtual void ShutdownExpired(TClock::time_point now) = 0;
 };
@@ -319,7 +329,7 @@ struct TDSTransportStateOf : TDSTransportState, std::enable_shared_from_this<TDS
 
   std::shared_ptr<TDSListener> NewListener(TDSRuntime& runtime) override {
     std::weak_ptr<TDSTransportStateOf> weak = this->shared_from_this();
-    return std::make_shared<TDSListener>(runtime.AcceptIo(), runtime.Io(), [weak](tcp::socket socket) {
+    return std::make_shared<TDSListener>(runtime.AcceptIo(), ConnectionStrands(runtime), [weak](tcp::socket socket) {
       auto live = std::static_pointer_cast<Self>(weak.lock());
       if (!live) return;
       TDSConnectionSlot slot = live->Runtime->AdmitConnection();

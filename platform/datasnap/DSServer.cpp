@@ -588,12 +588,12 @@ int TDSListener::Open(const String& address, int port, const String& what) {
 }
 
 void TDSListener::Accept() {
-  FAcceptor.async_accept(asio::make_strand(FIo), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                            tcp::socket socket) {
+  FAcceptor.async_accept(FNewStrand(), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                  tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->FAcceptor.is_open()) return;
     if (!ec) {
       // The connection is made in its strand, so that its memory comes from
-      // the I/O threads' heaps. Not holding the listener: a connection still
+      // the heaps of the threads that serve it. Not holding the listener: a connection still
       // queued when the I/O context goes must not outlive the accept context.
       auto executor = socket.get_executor();
       asio::post(executor, [onAccept = self->FOnAccept, socket = std::move(socket)]() mutable {

@@ -243,10 +243,10 @@ class TDSServer : public TComponent {
   // Start when loading ends (Loaded), that is when the owner's EndLoading
   // runs; a start failure raises out of it.
   bool AutoStart = true;
-  // Threads for accepting and socket I/O; 0 picks min(cores, 4).
+  // Threads for the HTTP service's socket I/O; 0 picks min(cores, 4).
   unsigned IOThreads = 0;
-  // Threads that run method invocations (the only place module code runs);
-  // 0 picks 4 per core, between 8 and 64.
+  // Threads that run method invocations (the only place module code runs)
+  // and the TCP transport's socket I/O; 0 picks 4 per core, between 8 and 64.
   unsigned WorkerThreads = 0;
   // Bounds on what clients may cost; read at Start.
   TDSLimits Limits;

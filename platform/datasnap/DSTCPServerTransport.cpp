@@ -10,7 +10,13 @@ namespace {
 
 class TTcpConnection;
 
-struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {};
+// The connections live on the worker pool: a message is read, its call
+// made and the reply sent by one thread, with no hand-off between pools.
+struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {
+  std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const override {
+    return [pool = &runtime.Workers()] { return asio::make_strand(*pool); };
+  }
+};
 
 class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
@@ -24,8 +30,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
   void Start() {
     FAddress = DSRemoteAddress(FSocket);
-    // Reads and the replies a worker sends itself (see HandleAndReply) never
-    // wait on the socket; asynchronous operations are not affected.
+    // Reads and the replies sent at once (see HandleAndReply) never wait on
+    // the socket; asynchronous operations are not affected.
     boost::system::error_code ec;
     FSocket.non_blocking(true, ec);
     // Until the login is through, a message may be no larger than a login
@@ -45,8 +51,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  private:
   // Reading only while no message waits keeps the buffer to one message plus
   // one read, whatever the client pipelines. The connection waits for bytes
-  // without a buffer of its own; they are read into the I/O thread's, so an
-  // idle or slow connection holds only what it has sent.
+  // without a buffer of its own; they are read into the thread's, so an idle
+  // or slow connection holds only what it has sent.
   void ReadMore() {
     // Inside a frame the bytes must keep coming; between frames a logged-in
     // client may stay quiet for the idle time.
@@ -58,7 +64,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   void ReadReady() {
-    // Allocated on first use: only the I/O threads read, and a buffer in
+    // Allocated on first use: the login threads never read, and a buffer in
     // static thread storage would be set up for every thread.
     thread_local TBytes buffer;
     if (buffer.empty()) buffer.resize(16 * 1024);
@@ -93,10 +99,10 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     }
     if (!have) return ReadMore();
     Deadline.Clear();
-    if (FSession) {
-      FState->Runtime->WorkFor(FSession, [self = shared_from_this()] { self->HandleAndReply(); });
-      return;
-    }
+    // A call runs here, on the worker that read it, in the connection's
+    // strand: the connection's calls come one at a time anyway, the next
+    // message being read only after this reply.
+    if (FSession) return HandleAndReply();
     // A login: after repeated failures from this address it waits first,
     // on a timer rather than a thread.
     auto delay = FState->Runtime->Throttle().Delay(FAddress);
@@ -112,12 +118,12 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     FState->Runtime->LoginWork([self = shared_from_this()] { self->HandleAndReply(); });
   }
 
-  // On the worker: a reply the socket takes at once is sent from here, and
-  // the wait for the next message set up from here, so a call costs no
-  // hand-off back to an I/O thread. The rest (a full socket, a closing
-  // reply, a next message already buffered) goes on in the strand. No other
-  // operation on the socket is under way meanwhile; the socket lock keeps
-  // this apart from a close the strand makes.
+  // In the strand for a call, on a login thread for a login: a reply the
+  // socket takes at once is sent from here, and the wait for the next message
+  // set up from here. The rest (a full socket, a closing reply, a next
+  // message already buffered) goes on in the strand. No other operation on
+  // the socket is under way meanwhile; the socket lock keeps a login's reply
+  // apart from a close the strand makes.
   void HandleAndReply() {
     bool keep = Handle();
     FSent = 0;
@@ -136,7 +142,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     asio::post(FSocket.get_executor(), [self = shared_from_this(), keep] { self->Reply(keep); });
   }
 
-  // In the strand: the reply, or what of it the worker could not send.
+  // In the strand: the reply, or what of it could not be sent at once.
   void Reply(bool keep) {
     if (FClosed || FOut.empty()) return Close();
     asio::async_write(FSocket, asio::buffer(FOut) + FSent,
@@ -153,7 +159,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     DSTrimBuffer(FOut);
   }
 
-  // On a worker thread, while the connection waits: undo the filters, log in
+  // While the connection waits for it: undo the filters, log in
   // or call, and leave the framed reply in FOut (empty: drop the client).
   bool Handle() {
     FOut.clear();
@@ -234,9 +240,9 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   String FAddress;
   TDSFrameDecoder FDecoder;
   TBytes FMessage, FPayload, FOut;
-  std::size_t FSent = 0;  // bytes of FOut the worker sent
+  std::size_t FSent = 0;  // bytes of FOut sent at once
   TDSSessionPtr FSession;
-  // Held by a worker sending a reply and by CloseSocket.
+  // Held while a reply is sent at once and by CloseSocket.
   std::mutex FSocketLock;
   bool FClosed = false;  // socket closed (written under FSocketLock, in the strand)
   bool FEnded = false;   // session released and unregistered (strand only)

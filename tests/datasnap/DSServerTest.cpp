@@ -27,6 +27,9 @@ struct TItem {
 
 std::atomic<int> LiveModules{0};
 std::atomic<int> Overlaps{0};
+// Slow calls under way across all sessions, and the most seen at once.
+std::atomic<int> SlowRunning{0};
+std::atomic<int> SlowPeak{0};
 
 class TTestMethods : public TDSServerModule {
  public:
@@ -62,7 +65,11 @@ class TTestMethods : public TDSServerModule {
   String CancelItem(const String& id) { return "cancel " + id; }
   Integer Slow() {
     if (FInCall.exchange(true)) ++Overlaps;
+    int running = ++SlowRunning;
+    for (int peak = SlowPeak; running > peak && !SlowPeak.compare_exchange_weak(peak, running);) {
+    }
     std::this_thread::sleep_for(50ms);
+    --SlowRunning;
     FInCall = false;
     return 0;
   }
@@ -106,6 +113,8 @@ class DSServerTest : public ::testing::Test {
   void SetUp() override {
     LiveModules = 0;
     Overlaps = 0;
+    SlowRunning = 0;
+    SlowPeak = 0;
     SetUpTestServer(Server, Class, Tcp, Http, Auth, TcpKey, HttpKey);
     Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
       pc = TDSPersistentClass::Of<TTestMethods>("TTestMethods");
@@ -176,6 +185,27 @@ TEST_F(DSServerThreads, TcpLoginCallsTheHandlerAndRefusesWrongCredentials) {
     EXPECT_EQ(AuthCalls[i].Password, cases[i].password);
   }
   EXPECT_EQ(Authorized, std::vector<String>{"user TTestMethods.Add"});
+}
+
+// A TCP call runs on the thread that read it: other sessions' calls must
+// still run beside it, and a stop must wait for it, then close the client.
+TEST_F(DSServerThreads, TcpCallsOfSessionsRunSideBySideAndStopWaitsForThem) {
+  Start();
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(LoggedIn(Tcp.Filters));
+  const String slow =
+      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Slow"}, {"params", TJSONValue::array()}});
+  for (auto& c : clients) ASSERT_TRUE(c->SendMessage(slow));
+  for (auto& c : clients) EXPECT_EQ(c->Receive(), Result({0}));
+  EXPECT_GE(SlowPeak, 2);
+  EXPECT_EQ(Overlaps, 0);
+
+  ASSERT_TRUE(clients[0]->SendMessage(slow));
+  ASSERT_TRUE(Eventually([] { return SlowRunning == 1; }));
+  Server.Stop();
+  EXPECT_EQ(SlowRunning, 0);
+  EXPECT_EQ(LiveModules, 0);
+  for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
 }
 
 TEST_F(DSServerThreads, TcpCallsWorkWithAndWithoutFilters) {
