@@ -65,16 +65,22 @@ echo "ServerTime, 64 connections:  $st"
 echo "NewId10, 64 connections:     $(runs 64 "$base/NewId10")"
 many=$(runs 1000 "$base/ServerTime")
 echo "ServerTime, 1000 connections: $many"
-echo "reference, 1000 connections:  $(runs 1000 "http://127.0.0.1:$ref_port/datasnap/rest/TSrvMethodsActivities/ServerTime")"
+ref_many=$(runs 1000 "http://127.0.0.1:$ref_port/datasnap/rest/TSrvMethodsActivities/ServerTime")
+echo "reference, 1000 connections:  $ref_many"
 awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
   printf "ServerTime / reference at 64 connections: %.2f (goal >= 0.7)\n", s / r
   printf "1000 / 64 connections throughput: %.2f (goal >= 0.9)\n", m / s }'
+awk -v r="${ref_many%% *}" -v m="${many%% *}" 'BEGIN {
+  printf "ServerTime / reference at 1000 connections: %.2f (goal >= 0.8)\n", m / r }'
 # The figures for bench.sh's table (bench/Summary.h's form).
 if [ -n "${VARNOTH_BENCH_SUMMARY:-}" ]; then
-  awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" 'BEGIN {
+  awk -v r="${ref%% *}" -v s="${st%% *}" -v m="${many%% *}" -v rm="${ref_many%% *}" 'BEGIN {
+    printf "rest-load ServerTime 1000 connections\t%.3f\treference server, 1000 connections (speed)\n", m / rm
     printf "rest-load ServerTime 64 connections\t%.3f\treference server, 64 connections (speed)\n", s / r
     printf "rest-load 1000/64 connections throughput\t%.3f\tthe server at 64 connections (speed)\n", m / s }' \
     >>"$VARNOTH_BENCH_SUMMARY"
+  printf 'rest-load p99 ms at 1000 connections\t%s\tabsolute; the reference server: %s ms\n' \
+    "$(echo "$many" | cut -d' ' -f3)" "$(echo "$ref_many" | cut -d' ' -f3)" >>"$VARNOTH_BENCH_SUMMARY"
 fi
 # Every reply was in the session: a failed call would show as Non-2xx above.
 kill -0 "$server_pid" 2>/dev/null || { echo "the server died under load" >&2; cat "$work/stderr" >&2; exit 1; }
