@@ -14,19 +14,23 @@ namespace {
 
 TMySqlSession* S(MYSQL h) {
   Assert(h != nullptr, "No connection handle");
-  return static_cast<TMySqlSession*>(h);
+  return FromHandle<TMySqlSession>(h);
+}
+TMySqlSession* S(TMySqlSession* s) {
+  Assert(s != nullptr, "No connection handle");
+  return s;
 }
 TMySqlResultSet* R(MYSQL_RES h) {
   Assert(h != nullptr, "No result handle");
-  return static_cast<TMySqlResultSet*>(h);
+  return FromHandle<TMySqlResultSet>(h);
 }
 TMySqlStmt* St(MYSQL_STMT h) {
   Assert(h != nullptr, "No statement handle");
-  return static_cast<TMySqlStmt*>(h);
+  return FromHandle<TMySqlStmt>(h);
 }
 TMySqlBinds* Row(MYSQL_ROW h) {
   Assert(h != nullptr, "No row handle");
-  return static_cast<TMySqlBinds*>(h);
+  return FromHandle<TMySqlBinds>(h);
 }
 
 using TErrorSlot = TMySQLAPIDirect::TErrorSlot;
@@ -80,7 +84,7 @@ String TMySQLAPIDirect::mysql_info(MYSQL mysql) { return S(mysql)->info; }
 Cardinal TMySQLAPIDirect::mysql_thread_id(MYSQL mysql) { return Cardinal(S(mysql)->threadId); }
 String TMySQLAPIDirect::mysql_character_set_name(MYSQL mysql) { return S(mysql)->clientCharset; }
 
-MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return new TMySqlSession(); }
+MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return ToHandle<MYSQL>(new TMySqlSession()); }
 
 Integer TMySQLAPIDirect::mysql_ssl_set(MYSQL mysql, const String& key, const String& cert, const String& ca,
                                        const String& capath, const String& cipher) {
@@ -101,7 +105,7 @@ MYSQL TMySQLAPIDirect::mysql_real_connect(MYSQL mysql, const String& host, const
 
 void TMySQLAPIDirect::mysql_close(MYSQL mysql) {
   if (!mysql) return;
-  auto* s = static_cast<TMySqlSession*>(mysql);
+  auto* s = FromHandle<TMySqlSession>(mysql);
   try {
     s->Close();
   } catch (const EMySqlException&) {
@@ -167,7 +171,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL mysql) {
   TMySqlResultSet* r = nullptr;
   Guarded(Err(s), [&] { r = new TMySqlResultSet(s, s->UseResult(), s->fieldCount); });
   if (r) Attach(s, r);
-  return r;
+  return ToHandle<MYSQL_RES>(r);
 }
 
 Integer TMySQLAPIDirect::mysql_options(MYSQL mysql, TMySqlOption option, Integer value) {
@@ -208,7 +212,7 @@ MYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(MYSQL_RES res) {
   Err(s).no = 0;
   try {
     TMySqlBinds* binds = &r->Binds();
-    return r->Fetch(binds) ? binds : nullptr;
+    return r->Fetch(binds) ? ToHandle<MYSQL_ROW>(binds) : nullptr;
   } catch (const EMySqlException& e) {
     Err(s).no = Cardinal(e.ErrorCode());
     Err(s).text = e.Message();
@@ -236,7 +240,7 @@ MYSQL_ROW TMySQLAPIDirect::_mysql_read_row(MYSQL_RES res, Integer index) {
   try {
     TMySqlBinds* binds = &r->Binds();
     r->ReadRow(binds, index);
-    return binds;
+    return ToHandle<MYSQL_ROW>(binds);
   } catch (const EMySqlException& e) {
     Err(s).no = Cardinal(e.ErrorCode());
     Err(s).text = e.Message();
@@ -261,7 +265,7 @@ const Byte* TMySQLAPIDirect::_mysql_fetch_value_arr(MYSQL_RES, MYSQL_ROW row, Ca
   return b->Buffer;
 }
 
-MYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(MYSQL mysql) { return new TMySqlStmt(S(mysql)); }
+MYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(MYSQL mysql) { return ToHandle<MYSQL_STMT>(new TMySqlStmt(S(mysql))); }
 
 Integer TMySQLAPIDirect::mysql_stmt_prepare(MYSQL_STMT stmt, const char* query, Cardinal length) {
   TMySqlStmt* st = St(stmt);
@@ -293,7 +297,9 @@ Integer TMySQLAPIDirect::mysql_stmt_send_long_data(MYSQL_STMT, Cardinal, const c
   AssertionFailed("mysql_stmt_send_long_data", __FILE__, __LINE__);
 }
 
-MYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(MYSQL_STMT stmt) { return St(stmt)->Result(); }
+MYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(MYSQL_STMT stmt) {
+  return ToHandle<MYSQL_RES>(St(stmt)->Result());
+}
 Int64 TMySQLAPIDirect::mysql_stmt_affected_rows(MYSQL_STMT stmt) { return St(stmt)->AffectedRows(); }
 
 Cardinal TMySQLAPIDirect::mysql_server_status(MYSQL mysql) { return Cardinal(S(mysql)->serverStatus); }
@@ -388,7 +394,7 @@ Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
   const Integer code = Guarded(ErrS(st), [&] {
     TMySqlBinds* binds = nullptr;
     result = st->Fetch(binds);
-    row = binds;
+    row = ToHandle<MYSQL_ROW>(binds);
   });
   if (code != 0) {
     st->Session()->FetchFailed();
