@@ -35,7 +35,17 @@ TMySqlBinds* Row(MYSQL_ROW h) {
 
 using TErrorSlot = TMySQLAPIDirect::TErrorSlot;
 
-// Runs body; an EMySqlException becomes the handle's error and its code.
+// Keeps the failure as the handle's error; answers its code unless the
+// caller raises, in which case the exception goes on (a caller that checks
+// each call turns it into its own error once).
+Integer Failed(TErrorSlot e, const EMySqlException& x) {
+  e.no = Cardinal(x.ErrorCode());
+  e.text = x.Message();
+  if (e.raise) throw;
+  return x.ErrorCode();
+}
+
+// Runs body; an EMySqlException becomes the handle's error (see Failed).
 template <class Body>
 Integer Guarded(TErrorSlot e, Body body) {
   e.no = 0;
@@ -44,13 +54,11 @@ Integer Guarded(TErrorSlot e, Body body) {
     body();
     return 0;
   } catch (const EMySqlException& x) {
-    e.no = Cardinal(x.ErrorCode());
-    e.text = x.Message();
-    return x.ErrorCode();
+    return Failed(e, x);
   }
 }
 
-TErrorSlot ErrS(TMySqlStmt* st) { return {st->Ferrno, st->Ferror}; }
+TErrorSlot ErrS(TMySqlStmt* st) { return {st->Ferrno, st->Ferror, st->Session()->FRaiseErrors}; }
 
 }  // namespace
 
@@ -65,7 +73,17 @@ TMySQLAPIDirect::TSessionState& TMySQLAPIDirect::State(TMySqlSession* s) {
 }
 
 // In the session itself: fetching a row clears it, and that must not take a lock.
-TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror}; }
+TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror, s->FRaiseErrors}; }
+
+TMySQLAPIDirect::TRaising::TRaising(MYSQL mysql) : FSession(FromHandle<TMySqlSession>(mysql)) {
+  if (!FSession) return;
+  FWas = FSession->FRaiseErrors;
+  FSession->FRaiseErrors = true;
+}
+
+TMySQLAPIDirect::TRaising::~TRaising() {
+  if (FSession) FSession->FRaiseErrors = FWas;
+}
 
 void TMySQLAPIDirect::Attach(TMySqlSession* s, TMySqlResultSet* r) { State(s).ResultSet = r; }
 
@@ -214,9 +232,8 @@ MYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(MYSQL_RES res) {
     TMySqlBinds* binds = &r->Binds();
     return r->Fetch(binds) ? ToHandle<MYSQL_ROW>(binds) : nullptr;
   } catch (const EMySqlException& e) {
-    Err(s).no = Cardinal(e.ErrorCode());
-    Err(s).text = e.Message();
     s->FetchFailed();
+    Failed(Err(s), e);
     return nullptr;
   }
 }
@@ -242,8 +259,7 @@ MYSQL_ROW TMySQLAPIDirect::_mysql_read_row(MYSQL_RES res, Integer index) {
     r->ReadRow(binds, index);
     return ToHandle<MYSQL_ROW>(binds);
   } catch (const EMySqlException& e) {
-    Err(s).no = Cardinal(e.ErrorCode());
-    Err(s).text = e.Message();
+    Failed(Err(s), e);
     return nullptr;
   }
 }
@@ -391,14 +407,16 @@ AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, Cardinal field
 Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
   TMySqlStmt* st = St(stmt);
   Integer result = 0;
-  const Integer code = Guarded(ErrS(st), [&] {
+  const TErrorSlot e = ErrS(st);
+  e.no = 0;
+  e.text.clear();
+  try {
     TMySqlBinds* binds = nullptr;
     result = st->Fetch(binds);
     row = ToHandle<MYSQL_ROW>(binds);
-  });
-  if (code != 0) {
+  } catch (const EMySqlException& x) {
     st->Session()->FetchFailed();
-    return code;
+    return Failed(e, x);
   }
   return result;
 }
