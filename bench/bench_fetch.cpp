@@ -82,20 +82,22 @@ struct Variant {
 };
 
 void* DirectConnect(const Server& e) { return Connect(MyAPIDirect(), e); }
-void DirectClose(void* h) { MyAPIDirect().mysql_close(h); }
+void DirectClose(void* h) { MyAPIDirect().mysql_close(static_cast<MYSQL>(h)); }
 
-Tally DirectText(void* h) {
+Tally DirectText(void* conn) {
   TMySQLAPIDirect& api = MyAPIDirect();
+  const MYSQL h = static_cast<MYSQL>(conn);
   Tally t;
   api.mysql_real_query(h, kSelect.data(), Cardinal(kSelect.size()));
   MYSQL_RES r = api.mysql_use_result(h);
-  while (MYSQL_ROW row = api.mysql_fetch_row(r)) Touch(*static_cast<TMySqlBinds*>(row), t);
+  while (MYSQL_ROW row = api.mysql_fetch_row(r)) Touch(*FromHandle<TMySqlBinds>(row), t);
   api.mysql_free_result(r);
   return t;
 }
 
-Tally DirectPrepared(void* h) {
+Tally DirectPrepared(void* conn) {
   TMySQLAPIDirect& api = MyAPIDirect();
+  const MYSQL h = static_cast<MYSQL>(conn);
   Tally t;
   MYSQL_STMT st = api.mysql_stmt_init(h);
   if (api.mysql_stmt_prepare(st, kSelect.data(), Cardinal(kSelect.size())) != 0 ||
@@ -104,7 +106,7 @@ Tally DirectPrepared(void* h) {
     std::exit(2);
   }
   MYSQL_ROW row = nullptr;
-  while (api._mysql_stmt_fetch(st, row) == 0) Touch(*static_cast<TMySqlBinds*>(row), t);
+  while (api._mysql_stmt_fetch(st, row) == 0) Touch(*FromHandle<TMySqlBinds>(row), t);
   api.mysql_stmt_close(st);
   return t;
 }

@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "mysqldriver/MyClassesZovRecordSetValues.h"
 #include "core/CLRClasses.h"
 #include "net/CRVio.h"
+#include "net/MySqlApiDirectZov.h"
 #include "net/MySqlApiZov.h"
+#include "net/MySqlErrorsZov.h"
 #include "platform/StringList.h"
 #include "platform/Threads.h"
 #include "provider/CRAccess.h"
@@ -146,6 +149,14 @@ class TMySQLConnection : public TCRConnection {
   // loop: raised, or a silent abort when the loop cleared Fail.
   [[noreturn]] void MySQLError(TObject* Component);
   [[noreturn]] void MySQLStmtError(MYSQL_STMT stmt, TObject* Component);
+  // The same for the direct protocol's own exception: its code and text.
+  [[noreturn]] void MySQLError(const EMySqlException& E, TObject* Component);
+
+  // Runs one call of the API whose failure the caller checks. Through the
+  // direct protocol the failing call raises and its error becomes EMyError
+  // here, once; a client library answers a status instead, for Check.
+  template <class Call>
+  auto Checked(Call&& call, TObject* Component) -> decltype(call());
 
   void SetDatabase(const String& Value);
   const String& GetDatabase() const { return FDatabase; }
@@ -208,7 +219,11 @@ class TMySQLConnection : public TCRConnection {
   bool SetSessionOptions();
   void ConnectSession();
 
+  void SetAPI(TMySQLAPI* Value);
+
   TMySQLAPI* FMySQLAPI;
+  // FMySQLAPI when it is the direct protocol's, else none.
+  TMySQLAPIDirect* FDirectAPI = nullptr;
   MYSQL FMySQL = nullptr;
   String FDatabase;
   Integer FPort = 3306;
@@ -236,6 +251,18 @@ class TMySQLConnection : public TCRConnection {
   TGetMySQLConnection FGetMySQLConnection;
   TReturnMySQLConnection FReturnMySQLConnection;
 };
+
+template <class Call>
+auto TMySQLConnection::Checked(Call&& call, TObject* Component) -> decltype(call()) {
+  if (!FDirectAPI) return call();
+  try {
+    // Ends before the error is raised: the failover may close the session.
+    TMySQLAPIDirect::TRaising raising(FMySQL);
+    return call();
+  } catch (const EMySqlException& e) {
+    MySQLError(e, Component);
+  }
+}
 
 // ---- transaction ---------------------------------------------------------------------
 
@@ -309,6 +336,11 @@ class TMySQLCommand : public TCRCommand {
   virtual void Check(Integer Status);
   virtual void Check();
   virtual void CheckStmt(Integer Status);
+  // One call of the API whose failure is checked (TMySQLConnection::Checked).
+  template <class Call>
+  auto Checked(Call&& call) -> decltype(call()) {
+    return FConnection->Checked(std::forward<Call>(call), FComponent);
+  }
 
   void UseNextResult();
   Integer CalcRowsAffected();
@@ -426,6 +458,11 @@ class TMySQLRecordSet : public TCRRecordSet {
   virtual void Check(void* Status);
   virtual void Check(Integer Status);
   virtual void Check();
+  // One call of the API whose failure is checked (TMySQLConnection::Checked).
+  template <class Call>
+  auto Checked(Call&& call) -> decltype(call()) {
+    return FCommand->Connection()->Checked(std::forward<Call>(call), FCommand->Component());
+  }
 
   // ---- description (MyClassesZovRecordSetDescribe.cpp) ----
   void InternalCreateFieldDescs();

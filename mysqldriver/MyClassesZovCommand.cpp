@@ -72,7 +72,7 @@ void TMySQLCommand::Prepare() {
   try {
     api->SetTimeout(h, FCommandTimeout);
     const AnsiString sql = FConnection->UseUnicode() ? AnsiString(Bytes(FSQL)) : StringToAnsi(FSQL);
-    CheckStmt(api->mysql_stmt_prepare(Fstmt, sql.data(), Cardinal(sql.size())));
+    CheckStmt(Checked([&] { return api->mysql_stmt_prepare(Fstmt, sql.data(), Cardinal(sql.size())); }));
     FPrepared = true;
   } catch (...) {
     try {
@@ -176,12 +176,12 @@ void TMySQLCommand::TextExecute() {
       PlaceParams(sql);
       const AnsiString text = sql.ToString();
       if (FOnExecute) FOnExecute(unicode ? String(text.data(), text.size()) : AnsiToString(text));
-      Check(api->mysql_real_query(h, text.data(), Cardinal(text.size())));
+      Check(Checked([&] { return api->mysql_real_query(h, text.data(), Cardinal(text.size())); }));
     } else {
       if (FOnExecute) FOnExecute(FSQL);
       // A batch text carries its literals as the bytes to send.
       const AnsiString text = unicode || FBatchOwner ? AnsiString(Bytes(FSQL)) : StringToAnsi(FSQL);
-      Check(api->mysql_real_query(h, text.data(), Cardinal(text.size())));
+      Check(Checked([&] { return api->mysql_real_query(h, text.data(), Cardinal(text.size())); }));
     }
   }
   FRowsAffectedPrev = FRowsAffected;
@@ -190,7 +190,13 @@ void TMySQLCommand::TextExecute() {
   // Moves to the next statement: its count added to the rows affected, its
   // result (if any) taken. Answers the library's status (0: moved).
   auto nextResult = [&]() {
-    const Integer status = api->mysql_next_result(h);
+    Integer status;
+    try {
+      status = Checked([&] { return api->mysql_next_result(h); });
+    } catch (...) {
+      FCursorState = csInactive;
+      throw;
+    }
     if (status > 0) {
       FCursorState = csInactive;
       Check();
@@ -200,7 +206,7 @@ void TMySQLCommand::TextExecute() {
     FRowsAffectedPrev = FRowsAffected;
     const Integer count = CalcRowsAffected();
     if (count > 0) FRowsAffected = FRowsAffected > 0 ? FRowsAffected + count : count;
-    FSQLResult = api->mysql_use_result(h);
+    FSQLResult = Checked([&] { return api->mysql_use_result(h); });
     Check();
     return status;
   };
@@ -211,14 +217,14 @@ void TMySQLCommand::TextExecute() {
 
   if (FRequestResultset && !FOpenNext) {
     Assert(FSQLResult == nullptr, "MyClassesZov: a result is still open");
-    FSQLResult = api->mysql_use_result(h);
+    FSQLResult = Checked([&] { return api->mysql_use_result(h); });
     Check();
     if (FConnection->GetIsClient41() && api->mysql_more_results(h)) resultLoop();
   }
   if (!FRequestResultset) {
     // Every statement's count is added up while its result is passed over.
     Assert(FSQLResult == nullptr, "MyClassesZov: a result is still open");
-    FSQLResult = api->mysql_use_result(h);
+    FSQLResult = Checked([&] { return api->mysql_use_result(h); });
     Check();
     if (FConnection->GetIsClient41()) {
       for (;;) {
@@ -236,7 +242,7 @@ void TMySQLCommand::TextExecute() {
 
 void TMySQLCommand::PreparedExecute() {
   TMySQLAPI* api = FConnection->MySQLAPI();
-  CheckStmt(api->_mysql_stmt_execute(Fstmt, FParams, FConnection->UseUnicode()));
+  CheckStmt(Checked([&] { return api->_mysql_stmt_execute(Fstmt, FParams, FConnection->UseUnicode()); }));
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   if (FRequestResultset) {
@@ -330,7 +336,7 @@ void TMySQLCommand::Close() {
   if (res) api->mysql_free_result(res);
   if (!FConnection->GetIsClient41()) return;
   Integer status = 0;
-  while ((status = api->mysql_next_result(h)) == 0)
+  while ((status = Checked([&] { return api->mysql_next_result(h); })) == 0)
     if (MYSQL_RES next = api->mysql_use_result(h)) api->mysql_free_result(next);
   if (status > 0) {
     Check();
@@ -475,7 +481,7 @@ void TMySQLCommand::QuerySwapConnection() {
   Assert(FConnection != nullptr, "MyClassesZov: command without connection");
   TMySQLAPI* api = FConnection->MySQLAPI();
   api->SetTimeout(FConnection->MySQL(), FCommandTimeout);
-  if (!FSQLResult) Check(api->mysql_ping(FConnection->MySQL()));
+  if (!FSQLResult) Check(Checked([&] { return api->mysql_ping(FConnection->MySQL()); }));
   TMySQLConnection* own = FConnection;
   TMySQLConnection* additional = nullptr;
   if (own->GetMySQLConnection()) {

@@ -48,7 +48,13 @@ const char* SessionIsolationSQL(TCRIsolationLevel Value) {
 
 }  // namespace
 
-TMySQLConnection::TMySQLConnection() : FMySQLAPI(&MyAPIDirect()), FEmbParams(std::make_unique<TStringList>()) {}
+TMySQLConnection::TMySQLConnection()
+    : FMySQLAPI(&MyAPIDirect()), FDirectAPI(&MyAPIDirect()), FEmbParams(std::make_unique<TStringList>()) {}
+
+void TMySQLConnection::SetAPI(TMySQLAPI* Value) {
+  FMySQLAPI = Value;
+  FDirectAPI = dynamic_cast<TMySQLAPIDirect*>(Value);
+}
 
 TMySQLConnection::~TMySQLConnection() = default;
 
@@ -129,7 +135,12 @@ void TMySQLConnection::ConnectSession() {
 
   String host = FServer.empty() ? String("localhost") : FServer.substr(0, FServer.find(','));
   (void)utf8;  // the texts are already UTF-8; the API writes them in the session's encoding
-  Check(FMySQLAPI->mysql_real_connect(FMySQL, host, FUsername, FPassword, FDatabase, Cardinal(FPort), String{}, flags),
+  Check(Checked(
+            [&] {
+              return FMySQLAPI->mysql_real_connect(FMySQL, host, FUsername, FPassword, FDatabase, Cardinal(FPort),
+                                                   String{}, flags);
+            },
+            FComponent),
         FComponent);
   FConnected = true;
   FNativeConnection = true;
@@ -186,7 +197,7 @@ void TMySQLConnection::Disconnect() {
 
 void TMySQLConnection::Ping() {
   FMySQLAPI->SetTimeout(FMySQL, FConnectionTimeout);
-  if (FMySQLAPI->mysql_ping(FMySQL) != 0) MySQLError(this);
+  if (Checked([&] { return FMySQLAPI->mysql_ping(FMySQL); }, this) != 0) MySQLError(this);
 }
 
 void TMySQLConnection::CheckIsValid() {
@@ -204,7 +215,7 @@ void TMySQLConnection::Assign(TCRConnection* Source) {
   FUseUnicode = src->FUseUnicode;
   FCharset = src->FCharset;
   FProtocol = src->FProtocol;
-  FMySQLAPI = src->FMySQLAPI;
+  SetAPI(src->FMySQLAPI);
   FDirect = src->FDirect;
   FIPVersion = src->FIPVersion;
   FEmbedded = src->FEmbedded;
@@ -272,12 +283,17 @@ void TMySQLConnection::MySQLStmtError(MYSQL_STMT stmt, TObject* Component) {
   RaiseMyError(*this, code, FMySQLAPI->mysql_stmt_error(stmt), Component);
 }
 
+void TMySQLConnection::MySQLError(const EMySqlException& E, TObject* Component) {
+  RaiseMyError(*this, E.ErrorCode(), E.Message(), Component);
+}
+
 // ---- session settings ----------------------------------------------------------------
 
 void TMySQLConnection::SetDatabase(const String& Value) {
   if (Value == FDatabase) return;
   FDatabase = Value;
-  if (FConnected && !Value.empty()) Check(FMySQLAPI->mysql_select_db(FMySQL, Value), FComponent);
+  if (FConnected && !Value.empty())
+    Check(Checked([&] { return FMySQLAPI->mysql_select_db(FMySQL, Value); }, FComponent), FComponent);
 }
 
 Cardinal TMySQLConnection::GetThreadId() {
@@ -331,8 +347,9 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
   // One text row read straight from the session: the record set's machinery
   // is not needed for one value.
   static constexpr char kSQL[] = "SELECT @@session.sql_mode";
-  Check(FMySQLAPI->mysql_real_query(FMySQL, kSQL, Cardinal(sizeof kSQL - 1)), FComponent);
-  MYSQL_RES result = FMySQLAPI->mysql_use_result(FMySQL);
+  Check(Checked([&] { return FMySQLAPI->mysql_real_query(FMySQL, kSQL, Cardinal(sizeof kSQL - 1)); }, FComponent),
+        FComponent);
+  MYSQL_RES result = Checked([&] { return FMySQLAPI->mysql_use_result(FMySQL); }, FComponent);
   Check(result, FComponent);
   String mode;
   if (MYSQL_ROW row = FMySQLAPI->mysql_fetch_row(result); row && !FMySQLAPI->_mysql_fetch_value_is_null(row, 0)) {
@@ -356,11 +373,11 @@ void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel Value) {
 
 void TMySQLConnection::SetMySQLAPI() {
   if (FEmbedded)
-    FMySQLAPI = &MyAPIEmbedded();
+    SetAPI(&MyAPIEmbedded());
   else if (FDirect)
-    FMySQLAPI = &MyAPIDirect();
+    SetAPI(&MyAPIDirect());
   else
-    FMySQLAPI = &MyAPIClient();
+    SetAPI(&MyAPIClient());
 }
 
 void TMySQLConnection::SetEmbParamsStr(const String& EmbParams) {

@@ -116,7 +116,9 @@ void TMySQLLoader::ExecSQL(AnsiStringView Text) {
   Variant timeout;
   FMyConnection->GetProp(prConnectionTimeout, timeout);
   api->SetTimeout(h, VarToInteger(timeout));
-  FMyConnection->Check(api->mysql_real_query(h, Text.data(), Cardinal(Text.size())), this);
+  FMyConnection->Check(
+      FMyConnection->Checked([&] { return api->mysql_real_query(h, Text.data(), Cardinal(Text.size())); }, this),
+      this);
   // An insert returns no result; free one the server sent all the same.
   if (MYSQL_RES result = api->mysql_use_result(h)) api->mysql_free_result(result);
 }

@@ -278,13 +278,15 @@ bool FirstRow(TMySQLConnection* connection, TObject* component, const AnsiString
   values.clear();
   TMySQLAPI* api = connection->MySQLAPI();
   MYSQL h = connection->MySQL();
-  connection->Check(api->mysql_real_query(h, sql.data(), Cardinal(sql.size())), component);
-  MYSQL_RES res = api->mysql_use_result(h);
+  connection->Check(
+      connection->Checked([&] { return api->mysql_real_query(h, sql.data(), Cardinal(sql.size())); }, component),
+      component);
+  MYSQL_RES res = connection->Checked([&] { return api->mysql_use_result(h); }, component);
   connection->Check(component);
   if (!res) return false;
   bool found = false;
   try {
-    if (MYSQL_ROW row = api->mysql_fetch_row(res)) {
+    if (MYSQL_ROW row = connection->Checked([&] { return api->mysql_fetch_row(res); }, component)) {
       found = true;
       const Cardinal n = api->mysql_num_fields(res);
       for (Cardinal i = 0; i < n; ++i) {

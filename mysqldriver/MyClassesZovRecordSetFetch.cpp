@@ -193,21 +193,22 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
     // The statement's result binding, once per block: the direct protocol
     // keeps one buffer for the rows, the library reads into the record.
     if (prepared && !bound)
-      connection->CheckStmt(FCommand->Stmt(), FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()),
+      connection->CheckStmt(FCommand->Stmt(),
+                            Checked([&] { return FMySQLAPI->_mysql_stmt_bind_result(FCommand->Stmt()); }),
                             FCommand->Component());
     for (Integer i = 0; i < limit; ++i) {
       MYSQL_ROW row = nullptr;
       bool end = false;
       if (prepared) {
         if (bound) BindFetchBuffers(Rec(item));
-        const Integer r = FMySQLAPI->_mysql_stmt_fetch(FCommand->Stmt(), row);
+        const Integer r = Checked([&] { return FMySQLAPI->_mysql_stmt_fetch(FCommand->Stmt(), row); });
         if (r == 100) {
           end = true;
         } else if (r != 0 && r != 101) {
           FCommand->CheckStmt(r);
         }
       } else {
-        row = FMySQLAPI->mysql_fetch_row(FCommand->FSQLResult);
+        row = Checked([&] { return FMySQLAPI->mysql_fetch_row(FCommand->FSQLResult); });
         if (!row) {
           Check();
           end = true;
@@ -374,10 +375,10 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
       Integer e = Integer(api->mysql_stmt_errno(cmd->Stmt()));
       MYSQL_ROW row = nullptr;
       cmd->CheckStmt(e);
-      cmd->CheckStmt(api->_mysql_stmt_bind_result(cmd->Stmt()));
+      cmd->CheckStmt(cmd->Checked([&] { return api->_mysql_stmt_bind_result(cmd->Stmt()); }));
       do {
         cmd->CheckStmt(e);
-        e = api->_mysql_stmt_fetch(cmd->Stmt(), row);
+        e = cmd->Checked([&] { return api->_mysql_stmt_fetch(cmd->Stmt(), row); });
       } while (e != 100 && e != 101 && e == 0);
       if (e != 100 && e != 101) cmd->CheckStmt(e);
       cmd->SetCursorState(csFetched);
@@ -418,7 +419,12 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
       if (!ended) {
         const String kill = "KILL " + std::to_string(connection->GetThreadId());
         TMySQLConnection* main = cmd->FConnectionSwap;
-        main->Check(main->MySQLAPI()->mysql_real_query(main->MySQL(), kill.data(), Cardinal(kill.size())),
+        main->Check(main->Checked(
+                        [&] {
+                          return main->MySQLAPI()->mysql_real_query(main->MySQL(), kill.data(),
+                                                                    Cardinal(kill.size()));
+                        },
+                        cmd->Component()),
                     cmd->Component());
         killed = true;
         try {
@@ -466,18 +472,27 @@ void TMySQLRecordSet::FreeResult(bool LookAhead, bool ReadRest) {
     bool first = true;
     while ((first || !cmd->FSQLResultNext) && FOpenNextState == osMoreResults) {
       first = false;
-      const Integer r = api->mysql_next_result(mysql);
-      if (r > 0) {
+      const auto failed = [&] {
         FOpenNextState = osError;
         cmd->SetCursorState(csInactive);
         cmd->FCommandType = ctUnknown;
+      };
+      Integer r;
+      try {
+        r = Checked([&] { return api->mysql_next_result(mysql); });
+      } catch (...) {
+        failed();
+        throw;
+      }
+      if (r > 0) {
+        failed();
         Check(r);
       }
       FOpenNextState = r == 0 ? osMoreResults : osNoMoreResults;
       cmd->FRowsAffectedPrev = cmd->FRowsAffectedNext == -2 ? cmd->FRowsAffected : cmd->FRowsAffectedNext;
       cmd->FRowsAffectedNext = cmd->CalcRowsAffected();
       if (FOpenNextState != osMoreResults) break;
-      cmd->FSQLResultNext = api->mysql_use_result(mysql);
+      cmd->FSQLResultNext = Checked([&] { return api->mysql_use_result(mysql); });
       try {
         Check();
       } catch (...) {

@@ -233,7 +233,7 @@ void TMySQLAPIClient::mysql_free_result(MYSQL_RES res) {
   Entry(F.Client_mysql_free_result)(res);
 }
 MYSQL_ROW TMySQLAPIClient::mysql_fetch_row(MYSQL_RES res) {
-  char** row = Entry(F.Client_mysql_fetch_row)(res);
+  const MYSQL_ROW row = ToHandle<MYSQL_ROW>(Entry(F.Client_mysql_fetch_row)(res));
   if (row) {
     std::lock_guard<std::mutex> lock(FRowsLock);
     const auto at = std::find_if(FRowResults.begin(), FRowResults.end(),
@@ -247,7 +247,7 @@ MYSQL_ROW TMySQLAPIClient::mysql_fetch_row(MYSQL_RES res) {
 }
 AnsiString TMySQLAPIClient::_mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) {
   Assert(row != nullptr, "No row handle");
-  const char* p = static_cast<char**>(row)[fieldnr];
+  const char* p = FromHandle<char*>(row)[fieldnr];
   if (!p) return {};
   MYSQL_RES res = nullptr;
   {
@@ -287,7 +287,7 @@ Cardinal TMySQLAPIClient::mysql_stmt_field_count(MYSQL_STMT stmt) {
 }
 Integer TMySQLAPIClient::mysql_stmt_close(MYSQL_STMT stmt) {
   const auto close = Entry(F.Client_mysql_stmt_close);
-  void* meta = nullptr;
+  MYSQL_RES meta = nullptr;
   {
     std::lock_guard<std::mutex> lock(FMetadataLock);
     if (auto it = FStmtMetadata.find(stmt); it != FStmtMetadata.end()) {
@@ -318,11 +318,11 @@ Integer TMySQLAPIClient::mysql_stmt_prepare_result(MYSQL_STMT stmt) {
 }
 MYSQL_RES TMySQLAPIClient::mysql_stmt_result_metadata(MYSQL_STMT stmt) {
   const auto freeResult = Entry(F.Client_mysql_free_result);
-  void* meta = Entry(F.Client_mysql_stmt_result_metadata)(stmt);
-  void* old = nullptr;
+  const MYSQL_RES meta = Entry(F.Client_mysql_stmt_result_metadata)(stmt);
+  MYSQL_RES old = nullptr;
   {
     std::lock_guard<std::mutex> lock(FMetadataLock);
-    void*& slot = FStmtMetadata[stmt];
+    MYSQL_RES& slot = FStmtMetadata[stmt];
     if (slot != meta) old = slot;
     slot = meta;
     if (!meta) FStmtMetadata.erase(stmt);

@@ -155,59 +155,59 @@ class TMySQLAPIClient : public TMySQLAPI {
   // Each entry point, or none when the library lacks it (a call then raises
   // the not-linked error naming the library).
   struct TEntryPoints {
-    unsigned int (*Client_mysql_num_fields)(void*);
-    void* (*Client_mysql_fetch_field_direct)(void*, unsigned int);
-    unsigned int (*Client_mysql_field_count)(void*);
-    unsigned long long (*Client_mysql_affected_rows)(void*);
-    unsigned long long (*Client_mysql_insert_id)(void*);
-    unsigned int (*Client_mysql_errno)(void*);
-    const char* (*Client_mysql_error)(void*);
-    const char* (*Client_mysql_info)(void*);
-    unsigned long (*Client_mysql_thread_id)(void*);
-    const char* (*Client_mysql_character_set_name)(void*);
-    void* (*Client_mysql_init)(void*);
-    char (*Client_mysql_ssl_set)(void*, const char*, const char*, const char*, const char*, const char*);
-    void* (*Client_mysql_real_connect)(void*, const char*, const char*, const char*, const char*, unsigned int,
+    unsigned int (*Client_mysql_num_fields)(MYSQL_RES);
+    void* (*Client_mysql_fetch_field_direct)(MYSQL_RES, unsigned int);
+    unsigned int (*Client_mysql_field_count)(MYSQL);
+    unsigned long long (*Client_mysql_affected_rows)(MYSQL);
+    unsigned long long (*Client_mysql_insert_id)(MYSQL);
+    unsigned int (*Client_mysql_errno)(MYSQL);
+    const char* (*Client_mysql_error)(MYSQL);
+    const char* (*Client_mysql_info)(MYSQL);
+    unsigned long (*Client_mysql_thread_id)(MYSQL);
+    const char* (*Client_mysql_character_set_name)(MYSQL);
+    MYSQL (*Client_mysql_init)(MYSQL);
+    char (*Client_mysql_ssl_set)(MYSQL, const char*, const char*, const char*, const char*, const char*);
+    MYSQL (*Client_mysql_real_connect)(MYSQL, const char*, const char*, const char*, const char*, unsigned int,
                                 const char*, unsigned long);
-    void (*Client_mysql_close)(void*);
-    int (*Client_mysql_select_db)(void*, const char*);
-    int (*Client_mysql_real_query)(void*, const char*, unsigned long);
-    int (*Client_mysql_kill)(void*, unsigned long);
-    int (*Client_mysql_ping)(void*);
-    const char* (*Client_mysql_get_server_info)(void*);
+    void (*Client_mysql_close)(MYSQL);
+    int (*Client_mysql_select_db)(MYSQL, const char*);
+    int (*Client_mysql_real_query)(MYSQL, const char*, unsigned long);
+    int (*Client_mysql_kill)(MYSQL, unsigned long);
+    int (*Client_mysql_ping)(MYSQL);
+    const char* (*Client_mysql_get_server_info)(MYSQL);
     const char* (*Client_mysql_get_client_info)();
-    const char* (*Client_mysql_get_host_info)(void*);
-    void* (*Client_mysql_use_result)(void*);
-    int (*Client_mysql_options)(void*, int, const void*);
-    int (*Client_mysql_options2)(void*, int, const void*);
-    void (*Client_mysql_free_result)(void*);
-    char** (*Client_mysql_fetch_row)(void*);
-    unsigned long* (*Client_mysql_fetch_lengths)(void*);
+    const char* (*Client_mysql_get_host_info)(MYSQL);
+    MYSQL_RES (*Client_mysql_use_result)(MYSQL);
+    int (*Client_mysql_options)(MYSQL, int, const void*);
+    int (*Client_mysql_options2)(MYSQL, int, const void*);
+    void (*Client_mysql_free_result)(MYSQL_RES);
+    char** (*Client_mysql_fetch_row)(MYSQL_RES);
+    unsigned long* (*Client_mysql_fetch_lengths)(MYSQL_RES);
     int (*Client_mysql_server_init)(int, char**, char**);
     void (*Client_mysql_server_end)();
-    void* (*Client_mysql_stmt_init)(void*);
-    int (*Client_mysql_stmt_prepare)(void*, const char*, unsigned long);
-    int (*Client_mysql_stmt_execute)(void*);
-    unsigned long (*Client_mysql_stmt_param_count)(void*);
-    char (*Client_mysql_stmt_bind_param)(void*, void*);
-    char (*Client_mysql_stmt_bind_result)(void*, void*);
-    unsigned int (*Client_mysql_stmt_field_count)(void*);
-    char (*Client_mysql_stmt_close)(void*);
-    char (*Client_mysql_stmt_free_result)(void*);
-    unsigned int (*Client_mysql_stmt_errno)(void*);
-    const char* (*Client_mysql_stmt_error)(void*);
-    int (*Client_mysql_fetch)(void*);
-    int (*Client_mysql_fetch_column)(void*, void*, unsigned int, unsigned long);
-    char (*Client_mysql_stmt_send_long_data)(void*, unsigned int, const char*, unsigned long);
-    int (*Client_mysql_stmt_prepare_result)(void*);
-    void* (*Client_mysql_stmt_result_metadata)(void*);
-    void* (*Client_mysql_stmt_param_metadata)(void*);
-    unsigned long long (*Client_mysql_stmt_affected_rows)(void*);
-    int (*Client_mysql_stmt_store_result)(void*);
-    char (*Client_mysql_more_results)(void*);
-    int (*Client_mysql_next_result)(void*);
+    MYSQL_STMT (*Client_mysql_stmt_init)(MYSQL);
+    int (*Client_mysql_stmt_prepare)(MYSQL_STMT, const char*, unsigned long);
+    int (*Client_mysql_stmt_execute)(MYSQL_STMT);
+    unsigned long (*Client_mysql_stmt_param_count)(MYSQL_STMT);
+    char (*Client_mysql_stmt_bind_param)(MYSQL_STMT, void*);
+    char (*Client_mysql_stmt_bind_result)(MYSQL_STMT, void*);
+    unsigned int (*Client_mysql_stmt_field_count)(MYSQL_STMT);
+    char (*Client_mysql_stmt_close)(MYSQL_STMT);
+    char (*Client_mysql_stmt_free_result)(MYSQL_STMT);
+    unsigned int (*Client_mysql_stmt_errno)(MYSQL_STMT);
+    const char* (*Client_mysql_stmt_error)(MYSQL_STMT);
+    int (*Client_mysql_fetch)(MYSQL_STMT);
+    int (*Client_mysql_fetch_column)(MYSQL_STMT, void*, unsigned int, unsigned long);
+    char (*Client_mysql_stmt_send_long_data)(MYSQL_STMT, unsigned int, const char*, unsigned long);
+    int (*Client_mysql_stmt_prepare_result)(MYSQL_STMT);
+    MYSQL_RES (*Client_mysql_stmt_result_metadata)(MYSQL_STMT);
+    MYSQL_RES (*Client_mysql_stmt_param_metadata)(MYSQL_STMT);
+    unsigned long long (*Client_mysql_stmt_affected_rows)(MYSQL_STMT);
+    int (*Client_mysql_stmt_store_result)(MYSQL_STMT);
+    char (*Client_mysql_more_results)(MYSQL);
+    int (*Client_mysql_next_result)(MYSQL);
     // Not one of the published list: the status flags come from here.
-    char (*Client_mariadb_get_infov)(void*, int, void*, ...);
+    char (*Client_mariadb_get_infov)(MYSQL, int, void*, ...);
   };
   // The entry point, or the not-linked error naming the library.
   template <class F>
@@ -222,12 +222,12 @@ class TMySQLAPIClient : public TMySQLAPI {
   // statement owns the description it hands out: it is freed with the
   // statement (or replaced by the next one), never by the caller.
   std::mutex FMetadataLock;
-  std::unordered_map<void*, void*> FStmtMetadata;  // statement -> result
+  std::unordered_map<MYSQL_STMT, MYSQL_RES> FStmtMetadata;  // statement -> result
   // The row each open result handed out last: a row holds only value
   // addresses, and its lengths are the result's. A result reads every row
   // into the same array, so this keeps one entry per open result.
   std::mutex FRowsLock;
-  std::vector<std::pair<void*, void*>> FRowResults;  // row -> result
+  std::vector<std::pair<MYSQL_ROW, MYSQL_RES>> FRowResults;  // row -> result
   // A session was made, so the library's global state exists.
   std::atomic<bool> FInitialised{false};
   TDynLib FLib;

@@ -14,24 +14,38 @@ namespace {
 
 TMySqlSession* S(MYSQL h) {
   Assert(h != nullptr, "No connection handle");
-  return static_cast<TMySqlSession*>(h);
+  return FromHandle<TMySqlSession>(h);
+}
+TMySqlSession* S(TMySqlSession* s) {
+  Assert(s != nullptr, "No connection handle");
+  return s;
 }
 TMySqlResultSet* R(MYSQL_RES h) {
   Assert(h != nullptr, "No result handle");
-  return static_cast<TMySqlResultSet*>(h);
+  return FromHandle<TMySqlResultSet>(h);
 }
 TMySqlStmt* St(MYSQL_STMT h) {
   Assert(h != nullptr, "No statement handle");
-  return static_cast<TMySqlStmt*>(h);
+  return FromHandle<TMySqlStmt>(h);
 }
 TMySqlBinds* Row(MYSQL_ROW h) {
   Assert(h != nullptr, "No row handle");
-  return static_cast<TMySqlBinds*>(h);
+  return FromHandle<TMySqlBinds>(h);
 }
 
 using TErrorSlot = TMySQLAPIDirect::TErrorSlot;
 
-// Runs body; an EMySqlException becomes the handle's error and its code.
+// Keeps the failure as the handle's error; answers its code unless the
+// caller raises, in which case the exception goes on (a caller that checks
+// each call turns it into its own error once).
+Integer Failed(TErrorSlot e, const EMySqlException& x) {
+  e.no = Cardinal(x.ErrorCode());
+  e.text = x.Message();
+  if (e.raise) throw;
+  return x.ErrorCode();
+}
+
+// Runs body; an EMySqlException becomes the handle's error (see Failed).
 template <class Body>
 Integer Guarded(TErrorSlot e, Body body) {
   e.no = 0;
@@ -40,13 +54,11 @@ Integer Guarded(TErrorSlot e, Body body) {
     body();
     return 0;
   } catch (const EMySqlException& x) {
-    e.no = Cardinal(x.ErrorCode());
-    e.text = x.Message();
-    return x.ErrorCode();
+    return Failed(e, x);
   }
 }
 
-TErrorSlot ErrS(TMySqlStmt* st) { return {st->Ferrno, st->Ferror}; }
+TErrorSlot ErrS(TMySqlStmt* st) { return {st->Ferrno, st->Ferror, st->Session()->FRaiseErrors}; }
 
 }  // namespace
 
@@ -61,7 +73,17 @@ TMySQLAPIDirect::TSessionState& TMySQLAPIDirect::State(TMySqlSession* s) {
 }
 
 // In the session itself: fetching a row clears it, and that must not take a lock.
-TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror}; }
+TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror, s->FRaiseErrors}; }
+
+TMySQLAPIDirect::TRaising::TRaising(MYSQL mysql) : FSession(FromHandle<TMySqlSession>(mysql)) {
+  if (!FSession) return;
+  FWas = FSession->FRaiseErrors;
+  FSession->FRaiseErrors = true;
+}
+
+TMySQLAPIDirect::TRaising::~TRaising() {
+  if (FSession) FSession->FRaiseErrors = FWas;
+}
 
 void TMySQLAPIDirect::Attach(TMySqlSession* s, TMySqlResultSet* r) { State(s).ResultSet = r; }
 
@@ -80,7 +102,7 @@ String TMySQLAPIDirect::mysql_info(MYSQL mysql) { return S(mysql)->info; }
 Cardinal TMySQLAPIDirect::mysql_thread_id(MYSQL mysql) { return Cardinal(S(mysql)->threadId); }
 String TMySQLAPIDirect::mysql_character_set_name(MYSQL mysql) { return S(mysql)->clientCharset; }
 
-MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return new TMySqlSession(); }
+MYSQL TMySQLAPIDirect::mysql_init(MYSQL) { return ToHandle<MYSQL>(new TMySqlSession()); }
 
 Integer TMySQLAPIDirect::mysql_ssl_set(MYSQL mysql, const String& key, const String& cert, const String& ca,
                                        const String& capath, const String& cipher) {
@@ -101,7 +123,7 @@ MYSQL TMySQLAPIDirect::mysql_real_connect(MYSQL mysql, const String& host, const
 
 void TMySQLAPIDirect::mysql_close(MYSQL mysql) {
   if (!mysql) return;
-  auto* s = static_cast<TMySqlSession*>(mysql);
+  auto* s = FromHandle<TMySqlSession>(mysql);
   try {
     s->Close();
   } catch (const EMySqlException&) {
@@ -167,7 +189,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL mysql) {
   TMySqlResultSet* r = nullptr;
   Guarded(Err(s), [&] { r = new TMySqlResultSet(s, s->UseResult(), s->fieldCount); });
   if (r) Attach(s, r);
-  return r;
+  return ToHandle<MYSQL_RES>(r);
 }
 
 Integer TMySQLAPIDirect::mysql_options(MYSQL mysql, TMySqlOption option, Integer value) {
@@ -208,11 +230,10 @@ MYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(MYSQL_RES res) {
   Err(s).no = 0;
   try {
     TMySqlBinds* binds = &r->Binds();
-    return r->Fetch(binds) ? binds : nullptr;
+    return r->Fetch(binds) ? ToHandle<MYSQL_ROW>(binds) : nullptr;
   } catch (const EMySqlException& e) {
-    Err(s).no = Cardinal(e.ErrorCode());
-    Err(s).text = e.Message();
     s->FetchFailed();
+    Failed(Err(s), e);
     return nullptr;
   }
 }
@@ -236,10 +257,9 @@ MYSQL_ROW TMySQLAPIDirect::_mysql_read_row(MYSQL_RES res, Integer index) {
   try {
     TMySqlBinds* binds = &r->Binds();
     r->ReadRow(binds, index);
-    return binds;
+    return ToHandle<MYSQL_ROW>(binds);
   } catch (const EMySqlException& e) {
-    Err(s).no = Cardinal(e.ErrorCode());
-    Err(s).text = e.Message();
+    Failed(Err(s), e);
     return nullptr;
   }
 }
@@ -261,7 +281,7 @@ const Byte* TMySQLAPIDirect::_mysql_fetch_value_arr(MYSQL_RES, MYSQL_ROW row, Ca
   return b->Buffer;
 }
 
-MYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(MYSQL mysql) { return new TMySqlStmt(S(mysql)); }
+MYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(MYSQL mysql) { return ToHandle<MYSQL_STMT>(new TMySqlStmt(S(mysql))); }
 
 Integer TMySQLAPIDirect::mysql_stmt_prepare(MYSQL_STMT stmt, const char* query, Cardinal length) {
   TMySqlStmt* st = St(stmt);
@@ -293,7 +313,9 @@ Integer TMySQLAPIDirect::mysql_stmt_send_long_data(MYSQL_STMT, Cardinal, const c
   AssertionFailed("mysql_stmt_send_long_data", __FILE__, __LINE__);
 }
 
-MYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(MYSQL_STMT stmt) { return St(stmt)->Result(); }
+MYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(MYSQL_STMT stmt) {
+  return ToHandle<MYSQL_RES>(St(stmt)->Result());
+}
 Int64 TMySQLAPIDirect::mysql_stmt_affected_rows(MYSQL_STMT stmt) { return St(stmt)->AffectedRows(); }
 
 Cardinal TMySQLAPIDirect::mysql_server_status(MYSQL mysql) { return Cardinal(S(mysql)->serverStatus); }
@@ -385,14 +407,16 @@ AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, Cardinal field
 Integer TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
   TMySqlStmt* st = St(stmt);
   Integer result = 0;
-  const Integer code = Guarded(ErrS(st), [&] {
+  const TErrorSlot e = ErrS(st);
+  e.no = 0;
+  e.text.clear();
+  try {
     TMySqlBinds* binds = nullptr;
     result = st->Fetch(binds);
-    row = binds;
-  });
-  if (code != 0) {
+    row = ToHandle<MYSQL_ROW>(binds);
+  } catch (const EMySqlException& x) {
     st->Session()->FetchFailed();
-    return code;
+    return Failed(e, x);
   }
   return result;
 }

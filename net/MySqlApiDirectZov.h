@@ -1,7 +1,9 @@
 // The client API over the system's own wire protocol: a connection handle is
 // a TMySqlSession, a result handle a TMySqlResultSet, a row handle the binds
-// of a result set, a statement handle a TMySqlStmt. Protocol exceptions
-// become the C API's error codes kept in the handle.
+// of a result set, a statement handle a TMySqlStmt. A protocol exception is
+// kept in the handle as the C API's error code and text; the call answers
+// the code, or lets the exception through while the caller raises
+// (TRaising), so a caller that checks each call converts it only once.
 #pragma once
 
 #include <mutex>
@@ -103,6 +105,21 @@ class TMySQLAPIDirect : public TMySQLAPI {
   // connect: the caller enables them after this call.
   void SetOptions(MYSQL mysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);
 
+  // While it lives, the calls on the session (and on its statements and
+  // results) raise their EMySqlException instead of answering a status. It
+  // nests; a null handle is left alone.
+  class TRaising {
+   public:
+    explicit TRaising(MYSQL mysql);
+    ~TRaising();
+    TRaising(const TRaising&) = delete;
+    TRaising& operator=(const TRaising&) = delete;
+
+   private:
+    TMySqlSession* FSession;
+    bool FWas = false;
+  };
+
  private:
   // The result set each session handed out, so closing either side detaches
   // the other and neither is used after it is gone.
@@ -113,10 +130,11 @@ class TMySQLAPIDirect : public TMySQLAPI {
   std::unordered_map<TMySqlSession*, TSessionState> FStates;
   TSessionState& State(TMySqlSession* s);
  public:
-  // The session's last error.
+  // The session's last error, and whether a failure is raised (TRaising).
   struct TErrorSlot {
     Cardinal& no;
     String& text;
+    bool raise;
   };
   TErrorSlot Err(TMySqlSession* s);
  private:

@@ -241,7 +241,7 @@ Cardinal TMySQLAPIEmbedded::mysql_server_status(MYSQL mysql) {
   // libmariadbd.so.19's MYSQL on x86-64: affected_rows, field_count and
   // server_status, in that order, among the record's counts.
   constexpr size_t kAffectedRows = 824, kFieldCount = 892, kServerStatus = 896;
-  const auto* record = static_cast<const Byte*>(mysql);
+  const Byte* record = FromHandle<const Byte>(mysql);
   Assert(record != nullptr, "No connection handle");
   uint64_t affected;
   uint32_t fields, status;

@@ -261,15 +261,15 @@ void TMySQLAPI::_mysql_fetch_lengths(MYSQL_RES res, std::vector<Integer>& length
 }
 bool TMySQLAPI::_mysql_fetch_value_is_null(MYSQL_ROW row, Cardinal fieldnr) {
   Assert(row != nullptr, "No row handle");
-  return static_cast<char**>(row)[fieldnr] == nullptr;
+  return FromHandle<char*>(row)[fieldnr] == nullptr;
 }
 const Byte* TMySQLAPI::_mysql_fetch_value_ptr(MYSQL_RES, MYSQL_ROW row, Cardinal fieldnr) {
   Assert(row != nullptr, "No row handle");
-  return reinterpret_cast<const Byte*>(static_cast<char**>(row)[fieldnr]);
+  return reinterpret_cast<const Byte*>(FromHandle<char*>(row)[fieldnr]);
 }
 AnsiString TMySQLAPI::_mysql_fetch_value_str(MYSQL_ROW row, Cardinal fieldnr) {
   Assert(row != nullptr, "No row handle");
-  const char* p = static_cast<char**>(row)[fieldnr];
+  const char* p = FromHandle<char*>(row)[fieldnr];
   return p ? AnsiString(p) : AnsiString();
 }
 Integer TMySQLAPI::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW&) { return mysql_stmt_fetch(stmt); }

@@ -1,7 +1,7 @@
 // The MySQL client API as one abstract class: one virtual operation per call
 // of the C client API plus helpers that hide how rows, values and column
 // descriptions are held. The direct wire implementation (MySqlApiDirectZov)
-// is the one this system uses; handles are opaque addresses.
+// is the one this system uses; handles are opaque pointers of distinct types.
 #pragma once
 
 #include <span>
@@ -14,10 +14,26 @@ namespace varnoth {
 
 class TParamDescs;
 
-using MYSQL = void*;
-using MYSQL_RES = void*;
-using MYSQL_ROW = void*;
-using MYSQL_STMT = void*;
+// Never defined: each implementation keeps its own object behind a handle,
+// and one kind of handle cannot be passed for another.
+struct TMyConnectionHandle;
+struct TMyResultHandle;
+struct TMyRowHandle;
+struct TMyStmtHandle;
+using MYSQL = TMyConnectionHandle*;
+using MYSQL_RES = TMyResultHandle*;
+using MYSQL_ROW = TMyRowHandle*;
+using MYSQL_STMT = TMyStmtHandle*;
+
+// An implementation's object as a handle and back.
+template <class Handle, class T>
+Handle ToHandle(T* obj) {
+  return reinterpret_cast<Handle>(obj);
+}
+template <class T, class Handle>
+T* FromHandle(Handle handle) {
+  return reinterpret_cast<T*>(handle);
+}
 
 constexpr Integer dsMaxStringSize = 8192;
 

@@ -116,6 +116,10 @@ class TMySqlSession {
   // The direct API's last error on this connection, kept by the API.
   Cardinal Ferrno = 0;
   String Ferror;
+  // Set while a caller that checks each call runs one (TMySQLAPIDirect::
+  // TRaising): a failing call of the API, on the session or a statement of
+  // it, then lets its EMySqlException through instead of answering a status.
+  bool FRaiseErrors = false;
   // Connection options, set by the caller before Connect.
   String host, user, password, database, charset;
   Integer port = 0;

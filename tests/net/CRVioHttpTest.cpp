@@ -494,7 +494,7 @@ TEST(CRVioHttpTunnel, NoTlsSwitchOverTheTunnel) {
   api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 5);
   ASSERT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "mysql", Cardinal(server.port), "", 0), h)
       << api.mysql_error(h);
-  auto* s = static_cast<TMySqlSession*>(h);
+  auto* s = FromHandle<TMySqlSession>(h);
   EXPECT_FALSE(s->ClientFlag() & CLIENT_SSL);
   EXPECT_EQ(s->hostInfo, "127.0.0.1 via HTTP");
   api.mysql_close(h);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlSessionZov.h"
@@ -13,6 +14,24 @@
 
 namespace varnoth {
 namespace {
+
+// A handle of one kind cannot be passed where another is expected, nor can a
+// bare address: each crossing is a named cast.
+template <class From, class To>
+constexpr bool kPasses = std::is_convertible_v<From, To>;
+static_assert(!kPasses<MYSQL_RES, MYSQL> && !kPasses<MYSQL_ROW, MYSQL> && !kPasses<MYSQL_STMT, MYSQL>);
+static_assert(!kPasses<MYSQL, MYSQL_RES> && !kPasses<MYSQL_ROW, MYSQL_RES> && !kPasses<MYSQL_STMT, MYSQL_RES>);
+static_assert(!kPasses<MYSQL, MYSQL_ROW> && !kPasses<MYSQL_RES, MYSQL_ROW> && !kPasses<MYSQL_STMT, MYSQL_ROW>);
+static_assert(!kPasses<MYSQL, MYSQL_STMT> && !kPasses<MYSQL_RES, MYSQL_STMT> && !kPasses<MYSQL_ROW, MYSQL_STMT>);
+static_assert(!kPasses<void*, MYSQL> && !kPasses<void*, MYSQL_RES> && !kPasses<void*, MYSQL_ROW> &&
+              !kPasses<void*, MYSQL_STMT>);
+// The facades' calls take only their own kind (a row for a result, say).
+static_assert(!std::is_invocable_v<decltype(&TMySQLAPI::mysql_num_fields), TMySQLAPI&, MYSQL>);
+static_assert(!std::is_invocable_v<decltype(&TMySQLAPI::mysql_stmt_close), TMySQLAPI&, MYSQL_RES>);
+static_assert(!std::is_invocable_v<decltype(&TMySQLAPI::mysql_free_result), TMySQLAPI&, MYSQL_ROW>);
+static_assert(!std::is_invocable_v<decltype(&TMySQLAPI::mysql_real_query), TMySQLAPI&, MYSQL_STMT, const char*,
+                                   Cardinal>);
+static_assert(std::is_invocable_v<decltype(&TMySQLAPI::mysql_real_query), TMySQLAPI&, MYSQL, const char*, Cardinal>);
 
 // Stands in for a loaded client library of a given version.
 class FakeLibrary : public TMySQLAPI {
@@ -236,7 +255,8 @@ TEST(MySqlApiFacade, ClientRowsThroughTheBaseForms) {
   EXPECT_THROW(lib._mysql_fetch_lengths(nullptr, shortArray), EAssertionFailed);
 
   char a[] = "abc", e[] = "hello";
-  char* row[] = {a, nullptr, e};
+  char* values[] = {a, nullptr, e};
+  const MYSQL_ROW row = ToHandle<MYSQL_ROW>(values);
   EXPECT_FALSE(lib._mysql_fetch_value_is_null(row, 0));
   EXPECT_TRUE(lib._mysql_fetch_value_is_null(row, 1));
   EXPECT_EQ(lib._mysql_fetch_value_ptr(nullptr, row, 2), reinterpret_cast<const Byte*>(e));
@@ -312,7 +332,7 @@ TEST(MySqlApiFacade, DirectSetOptionsKeepsTheCallersOptions) {
   ssl.Enabled = true;
   ssl.CA = "ca.pem";
   http.Enabled = true;
-  auto* s = static_cast<TMySqlSession*>(h);
+  auto* s = FromHandle<TMySqlSession>(h);
   ASSERT_EQ(s->SSLOptions(), &ssl);
   EXPECT_TRUE(s->SSLOptions()->Enabled);
   EXPECT_EQ(s->SSLOptions()->CA, "ca.pem");

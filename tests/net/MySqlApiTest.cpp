@@ -118,10 +118,10 @@ TEST(MySqlApiDirect, ClientInfoAndTimeouts) {
   EXPECT_EQ(CorrectFieldLen(65536), 65535u);
   MYSQL h = api.mysql_init(nullptr);
   api.SetTimeout(h, 0);
-  EXPECT_EQ(static_cast<TMySqlSession*>(h)->commandTimeout, 31536000);
+  EXPECT_EQ(FromHandle<TMySqlSession>(h)->commandTimeout, 31536000);
   api.mysql_options(h, MYSQL_OPT_READ_TIMEOUT, 30);
   api.mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, 60);
-  EXPECT_EQ(static_cast<TMySqlSession*>(h)->commandTimeout, 60);
+  EXPECT_EQ(FromHandle<TMySqlSession>(h)->commandTimeout, 60);
   MYSQL_STMT st = api.mysql_stmt_init(h);
   EXPECT_EQ(api._mysql_stmt_bind_result(st), 237);
   EXPECT_EQ(api.mysql_stmt_errno(st), 2029u);
@@ -169,10 +169,10 @@ TEST(MySqlApiDirect, EveryColumnTypeTextAndBinary) {
   ASSERT_EQ(c.api.mysql_stmt_prepare(st, q.data(), Cardinal(q.size())), 0) << c.api.mysql_stmt_error(st);
   ASSERT_EQ(c.api._mysql_stmt_execute(st, nullptr, true), 0) << c.api.mysql_stmt_error(st);
   ASSERT_EQ(c.api._mysql_stmt_bind_result(st), 0);
-  auto* meta = static_cast<TMySqlResultSet*>(c.api.mysql_stmt_result_metadata(st));
+  auto* meta = FromHandle<TMySqlResultSet>(c.api.mysql_stmt_result_metadata(st));
   MYSQL_ROW row = nullptr;
   ASSERT_EQ(c.api._mysql_stmt_fetch(st, row), 0) << c.api.mysql_stmt_error(st);
-  const auto* b = static_cast<TMySqlBinds*>(row);
+  const auto* b = FromHandle<TMySqlBinds>(row);
   ASSERT_EQ(b->Count(), Integer(want.size()));
   for (size_t k = 0; k < want.size(); ++k) {
     const TMySqlBind& it = b->Items[k];
@@ -286,7 +286,7 @@ TEST(MySqlApiDirect, PreparedRowsMatchText) {
   std::vector<std::vector<std::string>> bin;
   MYSQL_ROW row = nullptr;
   while (c.api._mysql_stmt_fetch(st, row) == 0) {
-    auto* b = static_cast<TMySqlBinds*>(row);
+    auto* b = FromHandle<TMySqlBinds>(row);
     std::vector<std::string> vals;
     for (int k = 0; k < 5; ++k) {
       const TMySqlBind& it = b->Items[size_t(k)];
@@ -404,8 +404,8 @@ TEST(MySqlApiDirect, TwentyMegabyteBlobRoundTrip) {
   ASSERT_EQ(c.api._mysql_stmt_bind_result(st), 0);
   MYSQL_ROW row = nullptr;
   ASSERT_EQ(c.api._mysql_stmt_fetch(st, row), 0) << c.api.mysql_stmt_error(st);
-  const TMySqlBind& b = static_cast<TMySqlBinds*>(row)->Items[0];
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(static_cast<TMySqlBinds*>(row)->Buffer + b.Offset),
+  const TMySqlBind& b = FromHandle<TMySqlBinds>(row)->Items[0];
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(FromHandle<TMySqlBinds>(row)->Buffer + b.Offset),
                           size_t(b.Length)) == blob);
   EXPECT_EQ(c.api._mysql_stmt_fetch(st, row), MYSQL_NO_DATA);
   c.api.mysql_stmt_close(st);
@@ -558,7 +558,7 @@ TEST(MySqlApiDirectStress, EightThreadsQueryThroughTheSharedApi) {
             c.api._mysql_stmt_fetch(st, row) != 0) {
           ++wrong[t];
         } else {
-          const auto* binds = static_cast<TMySqlBinds*>(row);
+          const auto* binds = FromHandle<TMySqlBinds>(row);
           const TMySqlBind& b = binds->Items[0];
           if (std::string(reinterpret_cast<const char*>(binds->Buffer + b.Offset), size_t(b.Length)) != v) ++wrong[t];
           if (c.api._mysql_stmt_fetch(st, row) != MYSQL_NO_DATA) ++wrong[t];

@@ -252,7 +252,7 @@ std::string TlsLogin(const std::string& host, int port, const std::string& user,
   if (api.mysql_real_connect(h, host, user, "", "", Cardinal(port), "", 0) != h) {
     result = std::to_string(api.mysql_errno(h)) + " " + api.mysql_error(h);
   } else {
-    auto* s = static_cast<TMySqlSession*>(h);
+    auto* s = FromHandle<TMySqlSession>(h);
     const auto cipher = Query(*s, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
     if (!(s->ClientFlag() & CLIENT_SSL) || cipher.size() != 2 || cipher[1].empty()) result = "not encrypted";
   }

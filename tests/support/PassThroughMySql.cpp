@@ -254,10 +254,10 @@ void TPassThroughCommand::Run(TPassThroughConnection& Connection) {
   FRowsAffected = Api().mysql_stmt_affected_rows(st);
   if (Api().mysql_stmt_field_count(st) == 0) return;
   if (Api()._mysql_stmt_bind_result(st) != 0) failStmt();
-  auto* meta = static_cast<TMySqlResultSet*>(Api().mysql_stmt_result_metadata(st));
+  auto* meta = FromHandle<TMySqlResultSet>(Api().mysql_stmt_result_metadata(st));
   MYSQL_ROW row = nullptr;
   while (Api()._mysql_stmt_fetch(st, row) == 0) {
-    const auto* binds = static_cast<const TMySqlBinds*>(row);
+    const auto* binds = FromHandle<const TMySqlBinds>(row);
     TTextRow values;
     for (Integer k = 0; k < binds->Count(); ++k) {
       const TMySqlBind& item = binds->Items[size_t(k)];
