@@ -75,16 +75,6 @@ TMySQLAPIDirect::TSessionState& TMySQLAPIDirect::State(TMySqlSession* s) {
 // In the session itself: fetching a row clears it, and that must not take a lock.
 TErrorSlot TMySQLAPIDirect::Err(TMySqlSession* s) { return {s->Ferrno, s->Ferror, s->FRaiseErrors}; }
 
-TMySQLAPIDirect::TRaising::TRaising(MYSQL mysql) : FSession(FromHandle<TMySqlSession>(mysql)) {
-  if (!FSession) return;
-  FWas = FSession->FRaiseErrors;
-  FSession->FRaiseErrors = true;
-}
-
-TMySQLAPIDirect::TRaising::~TRaising() {
-  if (FSession) FSession->FRaiseErrors = FWas;
-}
-
 void TMySQLAPIDirect::Attach(TMySqlSession* s, TMySqlResultSet* r) { State(s).ResultSet = r; }
 
 void TMySQLAPIDirect::Detach(TMySqlSession* s, TMySqlResultSet* r) {

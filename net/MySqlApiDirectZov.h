@@ -11,6 +11,7 @@
 
 #include "net/CRVio.h"
 #include "net/MySqlApiZov.h"
+#include "net/MySqlSessionZov.h"
 #include "platform/Threads.h"
 
 namespace varnoth {
@@ -110,8 +111,15 @@ class TMySQLAPIDirect : public TMySQLAPI {
   // nests; a null handle is left alone.
   class TRaising {
    public:
-    explicit TRaising(MYSQL mysql);
-    ~TRaising();
+    // Inline: a record set's text fetch takes one a row.
+    explicit TRaising(MYSQL mysql) : FSession(FromHandle<TMySqlSession>(mysql)) {
+      if (!FSession) return;
+      FWas = FSession->FRaiseErrors;
+      FSession->FRaiseErrors = true;
+    }
+    ~TRaising() {
+      if (FSession) FSession->FRaiseErrors = FWas;
+    }
     TRaising(const TRaising&) = delete;
     TRaising& operator=(const TRaising&) = delete;
 
