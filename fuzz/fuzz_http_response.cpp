@@ -107,9 +107,12 @@ bool ParseOurs(const Byte* p, size_t n, uint32_t seed, TParsed& out) {
 // Beast: false unless it read one whole message without error.
 bool ParseBeast(const Byte* p, size_t n, TParsed& out, bool& chunked, bool& otherCoding) {
   http::response_parser<http::string_body> parser;
-  parser.eager(true);
+  // No body is longer than the input; a larger announced length would have
+  // Beast reserve it all before reading a byte. Not eager: an eager parse
+  // goes on into the body past the limit's error (Boost 1.74).
+  parser.eager(false);
   parser.header_limit(1u << 20);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::uint64_t(n));
   boost::beast::error_code ec;
   size_t at = 0;
   while (at < n && !parser.is_done()) {
