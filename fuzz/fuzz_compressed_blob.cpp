@@ -2,13 +2,66 @@
 // from a database column: recognised as compressed or read back as plain
 // data, and a bad stream always ends in an exception, never a crash or an
 // allocation of a length the bytes merely announce.
+//
+// The mutator mostly mutates the content of a compressed form: it inflates
+// it, mutates, deflates again and writes the mark with the length, now and
+// then announcing a little more or less than the stream holds; so the code
+// behind the mark and the stream's check sees streams that inflate.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/MemDataBlob.h"
+#include "fuzz/StructuredMutation.h"
 
 using namespace varnoth;
+
+namespace {
+
+// The content of a compressed form, when its stream inflates; else false.
+bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& content) {
+  if (size <= size_t(CCompressBlobHeaderSize) || std::memcmp(data, CCompressBlobHeaderGuid, 16) != 0) return false;
+  uint32_t announced;
+  std::memcpy(&announced, data + 16, 4);
+  uLongf produced = std::min<uint32_t>(announced, 1 << 20);
+  content.resize(produced);
+  const int rc =
+      uncompress(content.data(), &produced, data + CCompressBlobHeaderSize, size - CCompressBlobHeaderSize);
+  if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+  content.resize(produced);
+  return true;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  fuzz::TFuzzRandom rnd(seed);
+  std::vector<uint8_t> content;
+  // Now and then the bytes as they are, so that bad marks and streams stay explored.
+  if (rnd.OneIn(4)) return LLVMFuzzerMutate(data, size, maxSize);
+  if (!Inflate(data, size, content)) {
+    if (!rnd.OneIn(2)) return LLVMFuzzerMutate(data, size, maxSize);
+    content.assign(data, data + size);  // plain bytes made a compressed form
+  }
+  fuzz::MutateBytes(content, 256);
+  uLongf packed = compressBound(content.size());
+  std::vector<uint8_t> out(CCompressBlobHeaderSize + packed);
+  if (compress2(out.data() + CCompressBlobHeaderSize, &packed, content.data(), content.size(),
+                int(rnd.Below(10))) != Z_OK)
+    return LLVMFuzzerMutate(data, size, maxSize);
+  out.resize(CCompressBlobHeaderSize + packed);
+  uint32_t announced = uint32_t(content.size());
+  if (rnd.OneIn(8)) announced += uint32_t(rnd.Below(3)) - 1;
+  std::memcpy(out.data(), CCompressBlobHeaderGuid, 16);
+  std::memcpy(out.data() + 16, &announced, 4);
+  // The last byte picks the piece size; keep the input's choice.
+  if (size > 0 && rnd.OneIn(2)) out.push_back(data[size - 1]);
+  if (fuzz::Emit(out, data, maxSize, size)) return size;
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 namespace {
 

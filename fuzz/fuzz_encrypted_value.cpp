@@ -6,11 +6,20 @@
 //
 // Input: [0] algorithm, [1] header | hash | action | form | 2-byte switch,
 // [2] tag prefix | hex text | piece length, [3] second piece length, rest data.
+//
+// The mutator mostly makes the data a value this key really enciphered, of
+// a mutated plaintext, now and then with a byte of its hash or last block
+// changed or its hash cut to the two bytes of old releases; so the checks
+// after the first block's length and the hash compare see values that pass
+// them, not only random bytes that never do.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "fuzz/StructuredMutation.h"
 
 #include "core/MemDataBlob.h"
 #include "core/MemDataTypes.h"
@@ -127,7 +136,58 @@ bool Decrypt(TCREncryptor& e, Form form, const TBytes& value, bool hex, std::siz
   return ok;
 }
 
+// The encryptor as the input's first two bytes set it up.
+TCREncryptor& Configured(const uint8_t* data) {
+  TCREncryptor& e = Encryptor(data[0] % 7);
+  const Byte flags = data[1];
+  e.SetDataHeader(TCREncDataHeader((flags & 3) % 3));
+  e.SetHashAlgorithm(TCRHashAlgorithm((flags >> 2) & 1));
+  e.SetInvalidHashAction(TCRInvalidHashAction(((flags >> 3) & 3) % 3));
+  IgnoreInvalidHashLength = (flags & 0x80) != 0;
+  return e;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  fuzz::TFuzzRandom rnd(seed);
+  // Now and then the bytes as they are, so that random values stay explored.
+  if (size < 4 || rnd.OneIn(4)) return LLVMFuzzerMutate(data, size, maxSize);
+  TCREncryptor& e = Configured(data);
+  TBytes plain(data + 4, data + size);
+  try {
+    // The plaintext of a value that deciphers; else the bytes themselves.
+    TBytes value = plain;
+    value.push_back(0);
+    Cardinal n = Cardinal(plain.size());
+    if (e.Decrypt(value.data(), dtBytes, n)) plain.assign(value.begin(), value.begin() + n);
+  } catch (const Exception&) {
+  }
+  fuzz::MutateBytes(plain, 128);
+  Cardinal n = Cardinal(plain.size());
+  TBytes value;
+  try {
+    value = e.EncryptBytes(plain.data(), n);
+  } catch (const Exception&) {
+  }
+  IgnoreInvalidHashLength = false;
+  if (value.empty()) return LLVMFuzzerMutate(data, size, maxSize);
+  switch (rnd.Below(4)) {
+    case 0:  // a byte of the hash or the last block
+      value[value.size() - 1 - rnd.Below(std::min<size_t>(value.size(), 40))] ^= Byte(1 + rnd.Below(255));
+      break;
+    case 1:  // the two hash bytes of old releases (SHA-1 or MD5 cut)
+      value.resize(value.size() - std::min<size_t>(value.size(), rnd.OneIn(2) ? 18 : 14));
+      break;
+    default:
+      break;
+  }
+  TBytes out(data, data + 4);
+  out[2] &= Byte(~1);  // the value carries its own tag
+  out.insert(out.end(), value.begin(), value.end());
+  if (fuzz::Emit(out, data, maxSize, size)) return size;
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

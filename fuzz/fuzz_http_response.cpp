@@ -3,16 +3,25 @@
 // slices the input chooses, with WaitForData in between. Every outcome is a
 // body or one of the documented errors. Where Boost.Beast's parser accepts
 // the message, status, headers and body must be the same.
+//
+// The mutator mostly keeps a chunked body well formed: it cuts the body into
+// its chunks, mutates the head, a chunk's data or the trailers, and writes
+// the chunks again with their sizes right; so the reading of chunk data and
+// of the line after it is reached, which random sizes almost never allow.
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "fuzz/StructuredMutation.h"
 
 #include "net/CRHttp.h"
 #include "platform/SysUtils.h"
@@ -98,9 +107,12 @@ bool ParseOurs(const Byte* p, size_t n, uint32_t seed, TParsed& out) {
 // Beast: false unless it read one whole message without error.
 bool ParseBeast(const Byte* p, size_t n, TParsed& out, bool& chunked, bool& otherCoding) {
   http::response_parser<http::string_body> parser;
-  parser.eager(true);
+  // No body is longer than the input; a larger announced length would have
+  // Beast reserve it all before reading a byte. Not eager: an eager parse
+  // goes on into the body past the limit's error (Boost 1.74).
+  parser.eager(false);
   parser.header_limit(1u << 20);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::uint64_t(n));
   boost::beast::error_code ec;
   size_t at = 0;
   while (at < n && !parser.is_done()) {
@@ -140,7 +152,109 @@ THeaders ByName(THeaders h) {
   return h;
 }
 
+// ---- the structure-aware mutator ----
+
+using TByteVector = std::vector<uint8_t>;
+
+struct TChunkedMessage {
+  TByteVector Head;  // up to the blank line, without it
+  std::vector<TByteVector> Chunks;
+  TByteVector Trailers;  // after the last chunk, without the closing blank line
+};
+
+bool EndsWithLine(const TByteVector& v) { return v.size() >= 2 && v[v.size() - 2] == '\r' && v.back() == '\n'; }
+
+size_t Find(const TByteVector& v, size_t from, const char* what) {
+  const size_t n = std::strlen(what);
+  for (size_t i = from; n <= v.size() && i <= v.size() - n; ++i)
+    if (std::memcmp(v.data() + i, what, n) == 0) return i;
+  return std::string::npos;
+}
+
+// Whatever does not parse as a chunk becomes the data of one more.
+TChunkedMessage SplitChunked(const TByteVector& msg) {
+  TChunkedMessage m;
+  size_t at = Find(msg, 0, "\r\n\r\n");
+  if (at == std::string::npos) {
+    m.Head = msg;
+    return m;
+  }
+  m.Head.assign(msg.begin(), msg.begin() + at);
+  at += 4;
+  while (at < msg.size()) {
+    const size_t eol = Find(msg, at, "\r\n");
+    size_t size = 0, digits = 0;
+    for (size_t i = at; eol != std::string::npos && i < eol && std::isxdigit(msg[i]) && digits < 6; ++i, ++digits)
+      size = size * 16 + size_t(std::isdigit(msg[i]) ? msg[i] - '0' : (msg[i] | 0x20) - 'a' + 10);
+    if (eol == std::string::npos || digits == 0 || eol + 2 + size + 2 > msg.size()) {
+      m.Chunks.emplace_back(msg.begin() + at, msg.end());
+      return m;
+    }
+    if (size == 0) {
+      // The trailer lines without the blank line that closes them.
+      m.Trailers.assign(msg.begin() + eol + 2, msg.end());
+      if (EndsWithLine(m.Trailers)) m.Trailers.resize(m.Trailers.size() - 2);
+      return m;
+    }
+    m.Chunks.emplace_back(msg.begin() + eol + 2, msg.begin() + eol + 2 + size);
+    at = eol + 2 + size + 2;
+  }
+  return m;
+}
+
+TByteVector JoinChunked(const TChunkedMessage& m, varnoth::fuzz::TFuzzRandom& rnd) {
+  TByteVector out = m.Head;
+  static const char kHeader[] = "\r\nTransfer-Encoding: chunked";
+  if (Find(m.Head, 0, "chunked") == std::string::npos) out.insert(out.end(), kHeader, kHeader + sizeof kHeader - 1);
+  out.insert(out.end(), {'\r', '\n', '\r', '\n'});
+  auto line = [&](size_t size) {
+    char hex[32];
+    // Now and then leading zeros, capitals or an extension: all legal.
+    const int n = std::snprintf(hex, sizeof hex, rnd.OneIn(8) ? "%04zX" : rnd.OneIn(8) ? "%zx;x=1" : "%zx", size);
+    out.insert(out.end(), hex, hex + n);
+    out.insert(out.end(), {'\r', '\n'});
+  };
+  for (const TByteVector& chunk : m.Chunks) {
+    if (chunk.empty()) continue;  // a size of 0 would end the body
+    line(chunk.size());
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), {'\r', '\n'});
+  }
+  line(0);
+  out.insert(out.end(), m.Trailers.begin(), m.Trailers.end());
+  if (!m.Trailers.empty() && !EndsWithLine(m.Trailers)) out.insert(out.end(), {'\r', '\n'});
+  out.insert(out.end(), {'\r', '\n'});
+  return out;
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  varnoth::fuzz::TFuzzRandom rnd(seed);
+  // Now and then the bytes as they are, so that bad framing stays explored.
+  if (size < 3 || rnd.OneIn(4)) return LLVMFuzzerMutate(data, size, maxSize);
+  const TByteVector msg(data + 2, data + size);
+  if (Find(msg, 0, "chunked") == std::string::npos && !rnd.OneIn(4)) return LLVMFuzzerMutate(data, size, maxSize);
+  TChunkedMessage m = SplitChunked(msg);
+  const size_t room = maxSize > size ? std::min<size_t>(maxSize - size, 256) : 0;
+  switch (rnd.Below(4)) {
+    case 0:
+      varnoth::fuzz::MutateBytes(m.Head, room);
+      break;
+    case 1:
+      varnoth::fuzz::MutateBytes(m.Trailers, room);
+      break;
+    default:
+      if (m.Chunks.empty() || rnd.OneIn(8)) m.Chunks.insert(m.Chunks.begin() + rnd.Below(m.Chunks.size() + 1), {'x'});
+      varnoth::fuzz::MutateBytes(m.Chunks[rnd.Below(m.Chunks.size())], room);
+      break;
+  }
+  TByteVector out{data[0], data[1]};
+  const TByteVector body = JoinChunked(m, rnd);
+  out.insert(out.end(), body.begin(), body.end());
+  if (varnoth::fuzz::Emit(out, data, maxSize, size)) return size;
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

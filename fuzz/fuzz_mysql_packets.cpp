@@ -3,9 +3,21 @@
 // or skipping packets) with every decoder run on each payload it hands out,
 // and a session reading a query reply with its columns and rows. Every
 // outcome must be a result or a clear exception.
+//
+// Input: [0] mode, [1] piece size, then the server's bytes. The mutator
+// mostly mutates one packet's payload and frames the packets again with
+// their lengths and sequence numbers right, for the compressed modes inside
+// frames that are stored or deflated to their announced length; so the
+// decoders and the reply reader see well-framed packets, not only refusals.
+// Seeds of whole replies: fuzz/seeds/mysql_packets.py.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "fuzz/StructuredMutation.h"
 
 #include "net/MySqlErrorsZov.h"
 #include "net/MySqlFramerZov.h"
@@ -83,7 +95,134 @@ void Reply(const uint8_t* data, size_t size, bool compress) {
   }
 }
 
+// ---- the structure-aware mutator ----
+
+using TByteVector = std::vector<uint8_t>;
+
+struct TPacketStream {
+  std::vector<TByteVector> Payloads;
+  uint8_t FirstSequence = 0;
+  TByteVector Tail;  // bytes after the last whole packet
+};
+
+TPacketStream SplitPackets(const uint8_t* p, size_t n) {
+  TPacketStream s;
+  size_t at = 0;
+  if (n >= 4) s.FirstSequence = p[3];
+  while (n - at >= 4) {
+    const size_t len = size_t(p[at]) | size_t(p[at + 1]) << 8 | size_t(p[at + 2]) << 16;
+    if (n - at - 4 < len) break;
+    s.Payloads.emplace_back(p + at + 4, p + at + 4 + len);
+    at += 4 + len;
+  }
+  s.Tail.assign(p + at, p + n);
+  return s;
+}
+
+TByteVector JoinPackets(const TPacketStream& s) {
+  TByteVector out;
+  uint8_t seq = s.FirstSequence;
+  for (const auto& payload : s.Payloads) {
+    const size_t len = payload.size();
+    out.insert(out.end(), {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), seq++});
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  out.insert(out.end(), s.Tail.begin(), s.Tail.end());
+  return out;
+}
+
+// The plain stream inside compressed frames, as far as the frames unwrap.
+TByteVector Unwrap(const uint8_t* p, size_t n) {
+  TByteVector plain;
+  size_t at = 0;
+  while (n - at >= 7) {
+    const size_t len = size_t(p[at]) | size_t(p[at + 1]) << 8 | size_t(p[at + 2]) << 16;
+    const size_t unpacked = size_t(p[at + 4]) | size_t(p[at + 5]) << 8 | size_t(p[at + 6]) << 16;
+    if (n - at - 7 < len) break;
+    const uint8_t* body = p + at + 7;
+    if (unpacked == 0) {
+      plain.insert(plain.end(), body, body + len);
+    } else {
+      if (unpacked > 1 << 20) break;
+      const size_t old = plain.size();
+      plain.resize(old + unpacked);
+      uLongf produced = unpacked;
+      if (uncompress(plain.data() + old, &produced, body, len) != Z_OK) {
+        plain.resize(old);
+        break;
+      }
+      plain.resize(old + produced);
+    }
+    at += 7 + len;
+  }
+  return plain;
+}
+
+// The plain stream in one to three frames numbered from 0, each stored or deflated.
+TByteVector Wrap(const TByteVector& plain, varnoth::fuzz::TFuzzRandom& rnd) {
+  TByteVector out;
+  size_t at = 0;
+  uint8_t seq = 0;
+  const size_t frames = 1 + rnd.Below(3);
+  for (size_t f = 0; f < frames && (at < plain.size() || f == 0); ++f) {
+    const size_t len = f + 1 == frames ? plain.size() - at : rnd.Below(plain.size() - at + 1);
+    TByteVector body;
+    size_t unpacked = 0;
+    if (len > 0 && !rnd.OneIn(4)) {
+      uLongf size = compressBound(len);
+      body.resize(size);
+      if (compress2(body.data(), &size, plain.data() + at, len, int(rnd.Below(10))) == Z_OK) {
+        body.resize(size);
+        unpacked = len;
+      }
+    }
+    if (unpacked == 0) body.assign(plain.begin() + at, plain.begin() + at + len);
+    const size_t blen = body.size();
+    out.insert(out.end(), {uint8_t(blen), uint8_t(blen >> 8), uint8_t(blen >> 16), seq++, uint8_t(unpacked),
+                           uint8_t(unpacked >> 8), uint8_t(unpacked >> 16)});
+    out.insert(out.end(), body.begin(), body.end());
+    at += len;
+  }
+  return out;
+}
+
+// One payload mutated, added (a copy of another) or dropped.
+void MutatePackets(TPacketStream& s, varnoth::fuzz::TFuzzRandom& rnd, size_t room) {
+  if (s.Payloads.empty() || rnd.OneIn(8)) {
+    s.Payloads.insert(s.Payloads.begin() + rnd.Below(s.Payloads.size() + 1),
+                      s.Payloads.empty() ? TByteVector{0} : s.Payloads[rnd.Below(s.Payloads.size())]);
+  } else if (s.Payloads.size() > 1 && rnd.OneIn(8)) {
+    s.Payloads.erase(s.Payloads.begin() + rnd.Below(s.Payloads.size()));
+  }
+  if (rnd.OneIn(16)) s.Tail.clear();
+  varnoth::fuzz::MutateBytes(s.Payloads[rnd.Below(s.Payloads.size())], room);
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  varnoth::fuzz::TFuzzRandom rnd(seed);
+  // Now and then the bytes as they are, so that bad framing stays explored.
+  if (size < 3 || data[0] % 5 == 4 || rnd.OneIn(4)) return LLVMFuzzerMutate(data, size, maxSize);
+  bool compressed = data[0] % 5 == 1 || data[0] % 5 == 3;
+  uint8_t mode = data[0];
+  // A plain stream moved into compressed frames: its packets are the ones that frame well.
+  const bool wrapNow = !compressed && rnd.OneIn(8);
+  const size_t room = maxSize > size ? std::min<size_t>(maxSize - size, 256) : 0;
+  TByteVector plain = compressed ? Unwrap(data + 2, size - 2) : TByteVector(data + 2, data + size);
+  TPacketStream packets = SplitPackets(plain.data(), plain.size());
+  MutatePackets(packets, rnd, room);
+  plain = JoinPackets(packets);
+  if (wrapNow) {
+    mode = uint8_t(data[0] % 5 + 1);
+    compressed = true;
+  }
+  TByteVector out{mode, data[1]};
+  const TByteVector body = compressed ? Wrap(plain, rnd) : plain;
+  out.insert(out.end(), body.begin(), body.end());
+  if (varnoth::fuzz::Emit(out, data, maxSize, size)) return size;
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
