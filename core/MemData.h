@@ -743,8 +743,9 @@ class TMemData : public TData {
   // ---- TData slots overridden ----
   void InitData() override;                                      // 6
   void FreeData() override;                                      // 7
-  bool GetEOF() override;                                        // 15
-  bool GetBOF() override;                                        // 16
+  // Final and inline: asked once per row by every navigation loop.
+  bool GetEOF() final { return CurrentItem == nullptr && FEOF; }  // 15
+  bool GetBOF() final { return CurrentItem == nullptr && FBOF; }  // 16
   Integer GetRecordNo() override;                                // 18
   void SetRecordNo(Integer Value) override;                      // 19
   bool GetUpdatesPending() override;                             // 33
@@ -792,6 +793,17 @@ class TMemData : public TData {
   virtual void SortItems();                                      // 109
 
   // ---- items and records ----
+  // The state of an item that has just taken a row: unmodified, no rollback,
+  // no filter verdict, not numbered. Inline so that a fetch can stamp it on
+  // a whole block without a call per row.
+  static void ResetItemState(TItemHeader* Item) noexcept {
+    Item->Rollback = nullptr;
+    Item->Status = isUnmodified;
+    Item->UpdateResult = urNone;
+    Item->FilterResult = fsNotChecked;
+    Item->Order = 0;
+    Item->SavedOrder = 0;
+  }
   TItemHeader* AppendItem();
   TItemHeader* InsertItem();
   void RemoveRecord();

@@ -128,10 +128,6 @@ bool TMemData::IsSpecificType(TFieldDesc* Field, Word& DataType, String& TypeNam
 
 // ---- navigation ---------------------------------------------------------------------------
 
-bool TMemData::GetBOF() { return CurrentItem == nullptr && FBOF; }
-
-bool TMemData::GetEOF() { return CurrentItem == nullptr && FEOF; }
-
 void TMemData::SetToBegin() {
   CurrentItem = nullptr;
   FBOF = true;
@@ -307,14 +303,7 @@ Integer TMemData::CompareBookmarks(TRecBookmark* B1, TRecBookmark* B2) {
 
 // ---- items --------------------------------------------------------------------------------
 
-void TMemData::InitItem(TItemHeader* Item) {
-  Item->Rollback = nullptr;
-  Item->Status = isUnmodified;
-  Item->UpdateResult = urNone;
-  Item->FilterResult = fsNotChecked;
-  Item->Order = 0;
-  Item->SavedOrder = 0;
-}
+void TMemData::InitItem(TItemHeader* Item) { ResetItemState(Item); }
 
 TItemHeader* TMemData::AppendItem() {
   TItemHeader* item = BlockMan->AllocItem();

@@ -253,7 +253,10 @@ void TCRRecordSet::InitRecord(void* RecBuf) {
 
 void TCRRecordSet::InitItem(TItemHeader* Item) {
   TMemData::InitItem(Item);
-  if (FSmartFetchState == sfNone) return;
+  if (FSmartFetchState != sfNone) MarkNotFetched(Item);
+}
+
+void TCRRecordSet::MarkNotFetched(TItemHeader* Item) {
   Byte* rec = Rec(Item);
   rec[FFetchStateOffset] = fsNotFetched;
   const Integer none = -1;

@@ -167,7 +167,8 @@ class TCRRecordSet : public TMemData {
   void DeleteRecord() override;
   void PutRecord(void* RecBuf) override;
   void FilterUpdated() override;
-  void InitItem(TItemHeader* Item) override;
+  // Final: a fetch stamps its items with the same state without the call.
+  void InitItem(TItemHeader* Item) final;
   void DeleteItem(TItemHeader* Item) override;
   void SetSortDefaults(TSortColumn* SortColumn) override;
   bool Fetch(bool FetchBack = false) override;
@@ -365,6 +366,8 @@ class TCRRecordSet : public TMemData {
  protected:
   // The items of a filled block linked into the list (or chained alone).
   void CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool FetchBack, bool StandAloneBlock);
+  // Smart fetch's marks of an item whose row is still to be read.
+  void MarkNotFetched(TItemHeader* Item);
   // OmitRecord without its call where nothing can omit a row: no filter and
   // no cached updates leave only a mark set by smart fetch.
   bool Omitted(TItemHeader* Item) {

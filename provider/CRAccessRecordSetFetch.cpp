@@ -261,13 +261,25 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
   }
   Block->UsedItems = Word(Rows);
 
+  // What InitItem gives every item of the block, copied whole instead of a
+  // call per row.
+  TItemHeader proto;
+  ResetItemState(&proto);
+  proto.Block = Block;
+  proto.Prev = nullptr;
+  proto.Next = nullptr;
+  proto.Flag = flUsed;
+  const bool smart = FSmartFetchState != sfNone;
+  auto setUp = [this, &proto, smart](TItemHeader* Item) {
+    std::memcpy(static_cast<void*>(Item), &proto, sizeof proto);
+    if (smart) MarkNotFetched(Item);
+  };
+
   if (StandAloneBlock) {
     TItemHeader* prev = nullptr;
     TItemHeader* item = first;
     for (Integer i = 0; i < Rows; ++i, prev = item, item = next(item)) {
-      item->Block = Block;
-      item->Flag = flUsed;
-      InitItem(item);
+      setUp(item);
       item->Prev = prev;
       item->Next = i + 1 < Rows ? next(item) : nullptr;
     }
@@ -278,7 +290,8 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
 
   if (FetchBack) {
     // Rare enough to keep its two passes: every item is set up before the
-    // linking reads the orders of the old first item.
+    // linking reads the orders of the old first item. InitItem, not the
+    // copy, as a reused block may hold that item and its links.
     TItemHeader* item = first;
     for (Integer i = 0; i < Rows; ++i, item = next(item)) {
       item->Block = Block;
@@ -306,9 +319,7 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
     Integer order = LastItem ? LastItem->Order : 0;
     TItemHeader* item = first;
     for (Integer i = 0; i < Rows; ++i, prev = item, item = next(item)) {
-      item->Block = Block;
-      item->Flag = flUsed;
-      InitItem(item);
+      setUp(item);
       item->Prev = prev;
       item->Next = nullptr;
       item->Order = ++order;

@@ -283,6 +283,41 @@ TEST_F(RecordSetTest, UniDirectionalDeleteAtBlockEndLoadsTheNextBlock) {
   EXPECT_EQ(RS->RecordNo(), 5);
 }
 
+// A fetched item must start as a new row whatever its place held before: a
+// fresh block is uninitialised memory, a reused one keeps the marks of the
+// rows read through it (a stale filter verdict would hide a row).
+TEST_F(RecordSetTest, FetchedItemsStartAsNewRows) {
+  for (const bool uni : {false, true}) {
+    SCOPED_TRACE(uni ? "unidirectional" : "kept blocks");
+    RS->Close();
+    Open(10, 4, uni);
+    std::vector<Integer> ids;
+    for (;;) {
+      RS->GetNextRecord(nullptr);
+      if (RS->Eof()) break;
+      TItemHeader* item = RS->GetCurrentItem();
+      // The packed fields are read by value.
+      const TItemHeader h = *item;
+      EXPECT_EQ(static_cast<TBlockHeader*>(h.Block), RS->BlockMan->FirstBlock);
+      EXPECT_EQ(h.Flag, flUsed);
+      EXPECT_EQ(static_cast<TItemHeader*>(h.Rollback), nullptr);
+      EXPECT_EQ(h.Status, isUnmodified);
+      EXPECT_EQ(h.UpdateResult, urNone);
+      EXPECT_EQ(Integer(h.SavedOrder), 0);
+      EXPECT_EQ(Integer(h.Order), Integer(ids.size()) + 1);
+      Variant v;
+      RS->GetFieldAsVariant(RS->Fields().Items(0), TBlockManager::GetRecordPtr(item), v);
+      ids.push_back(VarToInteger(v));
+      // Marks the next block must not inherit.
+      item->Status = isUpdated;
+      item->UpdateResult = urApplied;
+      item->FilterResult = fsOmitted;
+      item->SavedOrder = 99;
+    }
+    EXPECT_EQ(ids, Range(1, 10));
+  }
+}
+
 TEST_F(RecordSetTest, NewBlocksDropTheRecordNumberCache) {
   Open(60);
   Integer count = 0;
