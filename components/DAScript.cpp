@@ -27,6 +27,12 @@ String TrimControl(const String& S) {
   return S.substr(b, e - b);
 }
 
+bool IsBlankText(const String& S) {
+  for (char c : S)
+    if (!IsTrimmable(c)) return false;
+  return true;
+}
+
 String TrimControlRight(const String& S) {
   size_t e = S.size();
   while (e > 0 && IsTrimmable(S[e - 1])) --e;
@@ -302,7 +308,11 @@ bool TDAScriptProcessor::ScanNext() {
     if (code == lcBlank || code == lcComment) {
       if (FParser->PrevLine() < FParser->CurrLine()) newLine = true;
     } else {
-      prevLexem = FSt;
+      // Only a one-character lexem can be the first half of a delimiter.
+      if (FSt.size() == 1)
+        prevLexem = FSt;
+      else
+        prevLexem.clear();
       newLine = false;
     }
     // b
@@ -379,7 +389,9 @@ bool TDAScriptProcessor::ScanNext() {
     }
     // h: the first half of a two-lexem delimiter was collected (not so when
     // the delimiter was cut off a word: the word's last character is its own)
-    String text = FSQL;
+    // Cut and handed on where it was collected, not copied: FSQL is
+    // emptied before the next statement.
+    String& text = FSQL;
     if (code != lcEnd && !glued && FCurrDelimiterLength > 1 && !text.empty() && text.back() == FCurrDelimiter[0]) {
       const size_t cut = std::min(text.size(), size_t(FCurrDelimiterLength - 1));
       text.resize(text.size() - cut);
@@ -388,7 +400,7 @@ bool TDAScriptProcessor::ScanNext() {
     }
     // i
     bool ended = false;
-    if (!TrimControl(text).empty() || GetReady(code)) {
+    if (!IsBlankText(text) || GetReady(code)) {
       omit = omit || FDelimiterState == dsSet;
       if (FDelimiterState == dsSet && !newDelimiter.empty()) SetCurrDelimiter(newDelimiter);
       bool breakExec = false;

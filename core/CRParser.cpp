@@ -131,6 +131,7 @@ void TParser::SetText(const String& text) {
 }
 
 void TParser::InitParser() {
+  FSymbolsIndexed = nullptr;
   FSymbolLexems = &CommonSymbolLexems();
   FSymbolChars = CommonSymbolChars();
   FKeywordLexems = &CommonKeywordLexems();
@@ -430,6 +431,24 @@ namespace {
 // Step 7: the longest entry of the symbol table, else one symbol character.
 [[gnu::always_inline]] inline Integer TParser::ScanSymbol(char c, Integer start) {
   if (FSymbolLexems && FSymbolChars[Byte(c)]) {
+    if (FSymbolsIndexed != FSymbolLexems) IndexSymbols();
+    if (!FSymbolLonger[Byte(c)]) {
+      // No longer entry starts with the character: its own entry, if any, is the token.
+      const Integer index = FSymbolOne[Byte(c)];
+      if (index >= 0) {
+        const Integer code = FSymbolLexems->Values(index);
+        Assert(code >= 1, "CRParser: symbol code below 1");
+        FSymbolIndex = index;
+        FLexemPos = start;
+        FLexemLength = 1;
+        ++Pos;
+        return code;
+      }
+      ++Pos;
+      FLexemPos = start;
+      FLexemLength = 1;
+      return lcSymbol;
+    }
     // Extend while the entries go on; the first length that is no entry ends it.
     Integer len = 1;
     Integer best = -1, bestLen = 0;
@@ -455,6 +474,32 @@ namespace {
   FLexemPos = start;
   FLexemLength = 1;
   return lcSymbol;
+}
+
+void TParser::IndexSymbols() {
+  FSymbolOne.fill(-1);
+  FSymbolLonger.reset();
+  const TIntValueStringList& list = *FSymbolLexems;
+  for (Integer i = 0; i < list.Count(); ++i) {
+    const String& key = list.Keys(i);
+    if (key.size() < 2) continue;
+    // Keys compare without case: both cases of a letter take the long way.
+    const Byte first = Byte(key[0]);
+    FSymbolLonger.set(first);
+    if (first >= 'a' && first <= 'z') FSymbolLonger.set(first - 32);
+    if (first >= 'A' && first <= 'Z') FSymbolLonger.set(first + 32);
+  }
+  for (int c = 0; c < 256; ++c) {
+    if (!FSymbolChars[size_t(c)]) continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      FSymbolLonger.set(size_t(c));
+      continue;
+    }
+    const char ch = char(c);
+    Integer index;
+    if (list.Find(std::string_view(&ch, 1), index)) FSymbolOne[size_t(c)] = index;
+  }
+  FSymbolsIndexed = FSymbolLexems;
 }
 
 Integer TParser::Scan() {

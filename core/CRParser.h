@@ -289,6 +289,8 @@ class TParser {
   inline Integer ScanQuoted(char c, Integer start);
   inline bool ScanDollarQuoted(Integer start);  // false where the tag does not close
   inline Integer ScanSymbol(char c, Integer start);
+  // Indexes the symbol table for ScanSymbol; done again when the table changes.
+  void IndexSymbols();
   bool IsMarker(Integer p, std::string_view marker);
 
   std::array<Byte, 256> FClass{};
@@ -298,6 +300,11 @@ class TParser {
   Integer FLexemLength = 0;
   // The entry's key when the token is a symbol of the table.
   Integer FSymbolIndex = -1;
+  // The symbol table as a character's own entry (-1: none) and whether a
+  // longer entry starts with the character; built for FSymbolsIndexed.
+  const TIntValueStringList* FSymbolsIndexed = nullptr;
+  std::array<Integer, 256> FSymbolOne{};
+  TCharSet FSymbolLonger;
 
   // The text, or the part of the stream still held: characters Offset + 1 ...
   String FBuf;
@@ -308,6 +315,8 @@ class TParser {
   Int64 FStreamBytesLeft = 0;
   // Raw bytes of a character split by a block boundary, carried to the next block.
   std::vector<Byte> FCarry;
+  // The bytes of the block being read, kept between blocks.
+  std::vector<Byte> FBlock;
 };
 
 // The SQL dialect base: single-quoted strings, double-quoted identifiers,

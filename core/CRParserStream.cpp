@@ -3,6 +3,7 @@
 // block's worth has accumulated, and positions stay absolute through Offset.
 #include "core/CLRClasses.h"
 #include "core/CRParser.h"
+#include "platform/CodePages.h"
 #include "platform/Streams.h"
 
 namespace varnoth {
@@ -20,6 +21,12 @@ size_t IncompleteUtf8Tail(const TBytes& b) {
     return len > back ? back : 0;
   }
   return 0;
+}
+
+bool IsAsciiBlock(const TBytes& b) {
+  Byte any = 0;
+  for (Byte c : b) any |= c;
+  return any < 0x80;
 }
 }  // namespace
 
@@ -41,7 +48,10 @@ char TParser::ChSlow(Integer p) {
 
 bool TParser::ReadBlock() {
   if (!FStream || (FStreamBytesLeft <= 0 && FCarry.empty())) return false;
-  TBytes block(FCarry);
+  // One buffer for every block: a script of many blocks must not take and
+  // give back the heap's top at each.
+  TBytes& block = FBlock;
+  block.assign(FCarry.begin(), FCarry.end());
   const size_t carried = block.size();
   FCarry.clear();
   const Integer want = Integer(FStreamBytesLeft < kBlockBytes ? FStreamBytesLeft : kBlockBytes);
@@ -69,13 +79,23 @@ bool TParser::ReadBlock() {
     block.resize(block.size() - keep);
   }
 
-  const String text = block.empty() ? String() : FEncoding->GetString(block);
-  FBuf += text;
-  FAvail += Integer(text.size());
+  const size_t before = FBuf.size();
+  if (block.empty()) {
+  } else if (FEncoding == Encoding::UTF8() && IsAsciiBlock(block)) {
+    // ASCII is its own UTF-8: no trip through UTF-16.
+    FBuf.append(reinterpret_cast<const char*>(block.data()), block.size());
+  } else if (FEncoding == Encoding::Default()) {
+    // The ANSI conversion, which passes ASCII text of the code page as it is.
+    FBuf += AnsiToString(AnsiStringView(reinterpret_cast<const char*>(block.data()), block.size()));
+  } else {
+    FBuf += FEncoding->GetString(block);
+  }
+  const Integer added = Integer(FBuf.size() - before);
+  FAvail += added;
   StreamLength = Offset + FAvail + EstimateChars(FStreamBytesLeft + Int64(FCarry.size()));
   const Int64 rest = StreamLength - Offset;
   TextLength = rest > INT32_MAX ? INT32_MAX : Integer(rest);
-  return got > 0 || !text.empty();
+  return got > 0 || added > 0;
 }
 
 void TParser::MaybeDropBlocks() {

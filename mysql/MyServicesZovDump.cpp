@@ -29,17 +29,56 @@ constexpr Int64 kStatementLength = 16384;
 
 bool IsWideField(Word DataType) { return DataType == dtWideString || DataType == dtExtWideString; }
 
-// The value's bytes as fetched (UTF-16 values as UTF-8); false for a type
-// that is not text or bytes. 8-bit text ends at its first zero byte.
-bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Out) {
-  Out.clear();
+bool IsAscii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
+// UTF-16 text as UTF-8 into Out, replacing it; ASCII text (most values)
+// without the converter's round trip and its string.
+void WideToUtf8Into(std::u16string_view s, std::string& Out) {
+  char16_t any = 0;
+  for (char16_t c : s) any |= c;
+  if (any < 0x80) {
+    Out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) Out[i] = char(s[i]);
+  } else {
+    Out = WideToUTF8(s);
+  }
+}
+
+// UTF-8 text appended as UTF-16 (the file's byte order, as WideString's).
+void AppendUtf16(std::string& Out, std::string_view Text) {
+  if (IsAscii(Text.data(), Text.size())) {
+    const size_t at = Out.size();
+    Out.resize(at + 2 * Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+      const char16_t unit = char16_t(Byte(Text[i]));
+      std::memcpy(Out.data() + at + 2 * i, &unit, 2);
+    }
+    return;
+  }
+  const WideString w = UTF8ToWide(Text);
+  Out.append(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+}
+
+// The value's bytes as fetched (UTF-16 values as UTF-8): a view of the
+// record where the bytes are there as they are, else of Scratch; false for
+// a type that is not text or bytes. 8-bit text ends at its first zero byte.
+bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Scratch, std::string_view& Out) {
+  Out = {};
   const Byte* p = Data.FieldPtr(Rec, Field);
   switch (Field->DataType()) {
-    case dtString: Out.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), Field->Length())); return true;
+    case dtString: {
+      const char* s = reinterpret_cast<const char*>(p);
+      Out = std::string_view(s, strnlen(s, Field->Length()));
+      return true;
+    }
     case dtExtString: {
       const char* s = nullptr;
       std::memcpy(&s, p, sizeof s);
-      if (s) Out.assign(s);
+      if (s) Out = std::string_view(s);
       return true;
     }
     case dtWideString:
@@ -53,14 +92,15 @@ bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Out) {
       } else {
         while (n < Field->Length() && s[n]) ++n;
       }
-      Out = WideToUTF8(std::u16string_view(s, n));
+      WideToUtf8Into(std::u16string_view(s, n), Scratch);
+      Out = Scratch;
       return true;
     }
-    case dtBytes: Out.assign(reinterpret_cast<const char*>(p), Field->Length()); return true;
+    case dtBytes: Out = std::string_view(reinterpret_cast<const char*>(p), Field->Length()); return true;
     case dtVarBytes: {
       Word n;
       std::memcpy(&n, p, 2);
-      Out.assign(reinterpret_cast<const char*>(p) + 2, std::min<size_t>(n, Field->Length()));
+      Out = std::string_view(reinterpret_cast<const char*>(p) + 2, std::min<size_t>(n, Field->Length()));
       return true;
     }
     case dtExtVarBytes: {
@@ -69,7 +109,7 @@ bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Out) {
       if (!s) return true;
       Word n;
       std::memcpy(&n, s, 2);
-      Out.assign(reinterpret_cast<const char*>(s) + 2, n);
+      Out = std::string_view(reinterpret_cast<const char*>(s) + 2, n);
       return true;
     }
     case dtBlob:
@@ -78,14 +118,24 @@ bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Out) {
       TBlob* blob = Data.GetBlob(Field, Rec);
       if (!blob) return true;
       const Cardinal size = blob->GetSize();
-      Out.resize(size);
-      if (size) Out.resize(blob->Read(0, size, Out.data()));
+      Scratch.resize(size);
+      if (size) Scratch.resize(blob->Read(0, size, Scratch.data()));
       if (blob->IsUnicode())
-        Out = WideToUTF8(std::u16string_view(reinterpret_cast<const WideChar*>(Out.data()), Out.size() / 2));
+        Scratch = WideToUTF8(std::u16string_view(reinterpret_cast<const WideChar*>(Scratch.data()), Scratch.size() / 2));
+      Out = Scratch;
       return true;
     }
     default: return false;
   }
+}
+
+// The value as an owned string, for the few callers outside the row loop.
+bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Out) {
+  std::string scratch;
+  std::string_view view;
+  if (!ReadRaw(Data, Field, Rec, scratch, view)) return false;
+  Out.assign(view);
+  return true;
 }
 
 bool IsBinaryData(Word DataType) {
@@ -213,11 +263,9 @@ void TCustomMyDumpProcessor::Write(const void* Bytes, size_t Count) {
 
 void TCustomMyDumpProcessor::Flush() {
   if (FOut.empty()) return;
-  TStream* stream = GetStream();
-  std::string out;
-  out.swap(FOut);
-  FOut.reserve(kFlushSize + 4096);
-  if (stream) stream->WriteBuffer(out.data(), Integer(out.size()));
+  // Written, then emptied: the buffer keeps its capacity for the next rows.
+  if (TStream* stream = GetStream()) stream->WriteBuffer(FOut.data(), Integer(FOut.size()));
+  FOut.clear();
 }
 
 void TCustomMyDumpProcessor::Add(const String& Line) {
@@ -255,9 +303,9 @@ void TCustomMyDumpProcessor::AddAnsiLine(std::string_view Line) {
     return;
   }
   if (FUseUnicode) {
-    WideString w = UTF8ToWide(Line);
-    w += u"\r\n";
-    Write(w.data(), w.size() * 2);
+    AppendUtf16(FOut, Line);
+    AppendUtf16(FOut, "\r\n");
+    if (FOut.size() >= kFlushSize) Flush();
   } else {
     Write(Line.data(), Line.size());
     Write("\r\n", 2);
@@ -614,7 +662,24 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
     const bool utfDump = FEncoding != TDumpEncoding::Ansi;
     const MyMultiByteRule rule = FUseUnicode ? MyMultiByteRule::None : MultiByteRuleOf(connection->SessionCharset());
     TData& data = *FQuery->Data;
-    std::string row, raw;
+    // An 8-bit or UTF-8 file takes each row straight into the output buffer;
+    // a UTF-16 file or the SQL lines take it from one reused row buffer.
+    const bool direct = GetStream() && FEncoding != TDumpEncoding::Utf16;
+    std::string rowBuffer, scratch;
+    std::string& row = direct ? FOut : rowBuffer;
+    size_t rowStart = 0;
+    auto startRow = [&] {
+      if (!direct) row.clear();
+      rowStart = row.size();
+    };
+    auto endRow = [&] {
+      if (!direct) {
+        AddAnsiLine(row);
+        return;
+      }
+      row += "\r\n";
+      if (FOut.size() >= kFlushSize) Flush();
+    };
     AnsiStringBuilder literal(64);
     Variant value;
     auto appendValues = [&]() {
@@ -631,7 +696,8 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
         const Byte my = f->FMySQLType;
         const bool binaryText =
             f->FIsBinary && (my == MYSQL_TYPE_VARCHAR || my == MYSQL_TYPE_VAR_STRING || my == MYSQL_TYPE_STRING);
-        if (ReadRaw(data, f, rec, raw)) {
+        std::string_view raw;
+        if (ReadRaw(data, f, rec, scratch, raw)) {
           const bool binary = IsBinaryData(dt);
           if ((FHexBlob && (dt == dtBlob || binaryText)) || (utfDump && binary)) {
             AppendHex(row, raw);
@@ -665,7 +731,6 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
     while (!FQuery->Eof()) {
       ++recNo;
       DoBackupProgress(Name, Index, Count, Integer(std::min<Int64>(100, Int64(recNo) * 100 / rowCount)));
-      row.clear();
       if (FUseExtSyntax) {
         if (newStatement) {
           if (batch > 0) Add("BEGIN;");
@@ -673,26 +738,29 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
           statementLength = Int64(head.size()) + 2;
           newStatement = false;
         }
+        startRow();
         row += " (";
         appendValues();
         row += ')';
-        statementLength += Int64(row.size()) + 2;
+        const Int64 rowLength = Int64(row.size() - rowStart);
+        statementLength += rowLength + 2;
         FQuery->Next();
-        if (FQuery->Eof() || statementLength > kStatementLength - 2 * Int64(row.size())) {
+        if (FQuery->Eof() || statementLength > kStatementLength - 2 * rowLength) {
           row += ';';
           if (batch > 0) row += "\r\nCOMMIT;";
           newStatement = true;
         } else {
           row += ',';
         }
-        AddAnsiLine(row);
+        endRow();
       } else {
         if (batch > 0 && (recNo - 1) % batch == 0) Add("BEGIN;");
+        startRow();
         row += head;
         row += " (";
         appendValues();
         row += ");";
-        AddAnsiLine(row);
+        endRow();
         FQuery->Next();
         if (batch > 0 && (recNo % batch == 0 || FQuery->Eof())) Add("COMMIT;");
       }

@@ -106,6 +106,18 @@ void TMyParser::ToRightQuote(char rightQuote) {
   // reads it.
   const bool escapes = IsStringQuote(char32_t(Byte(rightQuote)));
   while (!AtEnd(Pos)) {
+    // A run of plain characters at once, within what is held of the text:
+    // strings hold most of a dump's bytes.
+    const String& held = Text();
+    const size_t end = std::min(held.size(), size_t(INT32_MAX));
+    size_t p = size_t(Pos - 1);
+    while (p < end) {
+      const char d = held[p];
+      if (d == rightQuote || d == '\r' || d == '\n' || (d == '\\' && escapes)) break;
+      ++p;
+    }
+    Pos = Integer(p + 1);
+    if (p >= end) continue;
     const char c = Ch(Pos);
     if (c == '\r' || c == '\n') {
       ++Pos;

@@ -250,14 +250,59 @@ namespace {
 
 enum class TQueryToken { Word, Quoted, Other, StatementEnd };
 
-// Cuts a query text into words (lower case), quoted texts (unquoted) and
-// other characters, skipping comments; the contents of executable comments
-// ("/*!", "/*M!") are read, since the server runs them.
+// A token as a view into the query text: a bare word as written, a quoted
+// text's body with its escapes still in it (Quote says which quote), or the
+// one other character. The text is scanned before every statement, so no
+// token is copied unless a caller needs its unescaped value.
+struct TQueryTok {
+  TQueryToken kind = TQueryToken::Other;
+  std::string_view text;
+  char quote = 0;  // 0 for a bare word or another character
+};
+
+char LowerAscii(char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// The value of a token: a quoted body unescaped as the server reads it.
+void AppendValue(const TQueryTok& t, std::string& out) {
+  if (!t.quote) {
+    out.append(t.text);
+    return;
+  }
+  const std::string_view s = t.text;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && t.quote != '`' && i + 1 < s.size()) ++i;
+    else if (s[i] == t.quote && i + 1 < s.size() && s[i + 1] == t.quote) ++i;
+    out += s[i];
+  }
+}
+
+// Whether a word token is `lower` (lower case): bare words compare without
+// case, back-quoted names as written.
+bool IsWord(const TQueryTok& t, std::string_view lower) {
+  if (t.kind != TQueryToken::Word) return false;
+  if (t.quote) {
+    if (t.text.find('`') != std::string_view::npos) {
+      std::string value;
+      AppendValue(t, value);
+      return value == lower;
+    }
+    return t.text == lower;
+  }
+  if (t.text.size() != lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i)
+    if (LowerAscii(t.text[i]) != lower[i]) return false;
+  return true;
+}
+
+// Cuts a query text into words, quoted texts and other characters, skipping
+// comments; the contents of executable comments ("/*!", "/*M!") are read,
+// since the server runs them.
 template <class OnToken>
 void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
-  auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
-  std::string text;
+  auto isWordChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   bool inExecutable = false;
   size_t i = 0;
   while (i < n) {
@@ -267,7 +312,7 @@ void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
     } else if (c == '/' && i + 2 < n && p[i + 1] == '*' &&
                (p[i + 2] == '!' || (p[i + 2] == 'M' && i + 3 < n && p[i + 3] == '!'))) {
       i += p[i + 2] == '!' ? 3 : 4;
-      while (i < n && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;  // the version
+      while (i < n && p[i] >= '0' && p[i] <= '9') ++i;  // the version
       inExecutable = true;
     } else if (c == '*' && inExecutable && i + 1 < n && p[i + 1] == '/') {
       i += 2;
@@ -277,37 +322,29 @@ void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
       while (i + 1 < n && !(p[i] == '*' && p[i + 1] == '/')) ++i;
       i += 2;
     } else if (c == '\'' || c == '"' || c == '`') {
-      text.clear();
-      ++i;
+      const size_t body = ++i;
+      size_t end = n;
       while (i < n) {
         if (p[i] == '\\' && c != '`' && i + 1 < n) {
-          text += p[i + 1];
           i += 2;
         } else if (p[i] == c && i + 1 < n && p[i + 1] == c) {
-          text += c;
           i += 2;
         } else if (p[i] == c) {
-          ++i;
+          end = i++;
           break;
         } else {
-          // A run of plain bytes at once: a literal may be megabytes long.
-          size_t run = i + 1;
-          while (run < n && p[run] != c && (p[run] != '\\' || c == '`')) ++run;
-          text.append(p + i, run - i);
-          i = run;
+          ++i;
         }
       }
+      if (end == n) end = i;
       // A back-quoted name is a word, never a file name.
-      onToken(c == '`' ? TQueryToken::Word : TQueryToken::Quoted, text);
+      onToken(TQueryTok{c == '`' ? TQueryToken::Word : TQueryToken::Quoted, std::string_view(p + body, end - body), c});
     } else if (isWordChar(c)) {
-      text.clear();
-      while (i < n && isWordChar(p[i])) text += lower(p[i++]);
-      onToken(TQueryToken::Word, text);
+      const size_t start = i;
+      while (i < n && isWordChar(p[i])) ++i;
+      onToken(TQueryTok{TQueryToken::Word, std::string_view(p + start, i - start), 0});
     } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) {
-        text.assign(1, c);
-        onToken(c == ';' ? TQueryToken::StatementEnd : TQueryToken::Other, text);
-      }
+      if (!isSpace(c)) onToken(TQueryTok{c == ';' ? TQueryToken::StatementEnd : TQueryToken::Other, std::string_view(p + i, 1), 0});
       ++i;
     }
   }
@@ -325,8 +362,8 @@ class TSetItem {
  public:
   static constexpr size_t kMaxTokens = 8;  // longer heads switch nothing
 
-  void Add(TQueryToken kind, const std::string& text) {
-    if (FCount < kMaxTokens) FTokens[FCount] = {kind, text};
+  void Add(const TQueryTok& token) {
+    if (FCount < kMaxTokens) FTokens[FCount] = token;
     ++FCount;
   }
   void Clear() { FCount = 0; }
@@ -335,12 +372,13 @@ class TSetItem {
   bool Charset(bool& global, std::string& name) const {
     const size_t n = std::min(FCount, kMaxTokens);
     size_t i = 0;
-    auto word = [&](const char* w) { return i < n && FTokens[i].kind == TQueryToken::Word && FTokens[i].text == w; };
+    auto word = [&](std::string_view w) { return i < n && IsWord(FTokens[i], w); };
     auto other = [&](char c) { return i < n && FTokens[i].kind == TQueryToken::Other && FTokens[i].text[0] == c; };
     auto value = [&] {
       if (i >= n || (FTokens[i].kind != TQueryToken::Word && FTokens[i].kind != TQueryToken::Quoted)) return false;
-      name = FTokens[i].text;
-      for (char& ch : name) ch = char(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+      name.clear();
+      AppendValue(FTokens[i], name);
+      for (char& ch : name) ch = LowerAscii(ch);
       return true;
     };
     if (word("global")) global = true, ++i;
@@ -358,7 +396,7 @@ class TSetItem {
       ++i;
       itemGlobal = false;
       if (word("global") || word("session") || word("local")) {
-        itemGlobal = FTokens[i].text == "global";
+        itemGlobal = word("global");
         ++i;
         if (!other('.')) return false;
         ++i;
@@ -373,11 +411,7 @@ class TSetItem {
   }
 
  private:
-  struct TToken {
-    TQueryToken kind = TQueryToken::Other;
-    std::string text;
-  };
-  TToken FTokens[kMaxTokens];
+  TQueryTok FTokens[kMaxTokens];
   size_t FCount = 0;
 };
 
@@ -385,8 +419,8 @@ class TSetItem {
 
 TMySqlQueryFacts ScanQueryText(const char* p, size_t n) {
   TMySqlQueryFacts facts;
-  std::string prev2, prev1;  // the last two words, lower case; a quoted file name follows LOCAL INFILE
-  bool prev1Word = false, prev2Word = false;
+  // The last two tokens; a quoted file name follows LOCAL INFILE.
+  TQueryTok prev2, prev1;
   Integer statement = 0;
   // A SET statement's assignments are cut at its top-level commas.
   bool statementStart = true, inSet = false, global = false;
@@ -398,13 +432,15 @@ TMySqlQueryFacts ScanQueryText(const char* p, size_t n) {
       facts.charsets.push_back({statement, AnsiToString(AnsiStringView(name.data(), name.size()))});
     item.Clear();
   };
-  ScanQueryTokens(p, n, [&](TQueryToken kind, const std::string& text) {
-    if (kind == TQueryToken::Quoted && prev2Word && prev1Word && prev2 == "local" && prev1 == "infile")
-      facts.localFiles.push_back(AnsiToString(AnsiStringView(text.data(), text.size())));
-    prev2 = std::move(prev1);
-    prev2Word = prev1Word;
-    prev1 = kind == TQueryToken::Word ? text : std::string();
-    prev1Word = kind == TQueryToken::Word;
+  ScanQueryTokens(p, n, [&](const TQueryTok& token) {
+    const TQueryToken kind = token.kind;
+    if (kind == TQueryToken::Quoted && IsWord(prev2, "local") && IsWord(prev1, "infile")) {
+      std::string name;
+      AppendValue(token, name);
+      facts.localFiles.push_back(AnsiToString(AnsiStringView(name.data(), name.size())));
+    }
+    prev2 = prev1;
+    prev1 = token;
 
     if (kind == TQueryToken::StatementEnd) {
       endItem();
@@ -415,17 +451,18 @@ TMySqlQueryFacts ScanQueryText(const char* p, size_t n) {
     }
     if (statementStart) {
       statementStart = false;
-      inSet = kind == TQueryToken::Word && text == "set";
+      inSet = IsWord(token, "set");
       global = false;
       depth = 0;
       return;
     }
     if (!inSet) return;
-    if (kind == TQueryToken::Other && (text[0] == '(' || text[0] == ')')) depth += text[0] == '(' ? 1 : -1;
-    if (kind == TQueryToken::Other && text[0] == ',' && depth == 0)
+    const char first = token.text.empty() ? '\0' : token.text[0];
+    if (kind == TQueryToken::Other && (first == '(' || first == ')')) depth += first == '(' ? 1 : -1;
+    if (kind == TQueryToken::Other && first == ',' && depth == 0)
       endItem();
     else
-      item.Add(kind, text);
+      item.Add(token);
   });
   endItem();
   return facts;

@@ -13,6 +13,7 @@
 #include "mysqldriver/MyClassesZov.h"
 #include "mysqldriver/MyPropsZov.h"
 #include "mysql/MyServicesZov.h"
+#include "platform/CodePages.h"
 #include "platform/Streams.h"
 #include "tests/mysql/ScriptDumpComponents.h"
 #include "tests/support/PassThroughMySql.h"
@@ -241,6 +242,56 @@ TEST_F(MyDumpTest, StatementAndTransactionLayout) {
     // Four charset lines and two session lines before, five after.
     ASSERT_EQ(lines.size(), c.Expected.size() + 11) << dump.SQL().Text();
     EXPECT_EQ(std::vector<String>(lines.begin() + 6, lines.end() - 5), c.Expected);
+  }
+}
+
+// A file holds what the lines hold, in the file's encoding: rows written
+// straight into the output buffer cut statements, flush and convert as the
+// lines do. Enough rows for several statements and several flushes.
+TEST_F(MyDumpTest, FileHoldsTheLinesTextInEachEncoding) {
+  Exec(Source, "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(100), n DECIMAL(8,2), d DATETIME, b VARBINARY(8))"
+               " CHARACTER SET utf8mb4");
+  Exec(Source, "INSERT INTO t SELECT seq, CASE seq % 4 WHEN 0 THEN CONCAT('één ', seq) WHEN 1 THEN NULL"
+               " WHEN 2 THEN CONCAT('it''s a \\\\ line\\n', REPEAT('x', seq % 60)) ELSE CONCAT('plain ', seq) END,"
+               " seq / 4, '2024-02-29 10:11:12' + INTERVAL seq MINUTE, UNHEX(HEX(seq)) FROM seq_1_to_3000");
+  struct Case {
+    const char* Name;
+    bool UseUnicode;
+    const char* Charset;
+    bool Extended;
+  } cases[] = {
+      {"UTF-16, extended", true, "utf8mb4", true},
+      {"UTF-16, plain", true, "utf8mb4", false},
+      {"UTF-8, extended", false, "utf8mb4", true},
+      {"8-bit latin1, extended", false, "latin1", true},
+      {"8-bit latin1, plain", false, "latin1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZovConnection* connection = Connect(Source, c.UseUnicode, c.Charset);
+    TTestDump dump(nullptr);
+    dump.SetConnection(connection);
+    dump.Options().SetGenerateHeader(false);
+    dump.Tables().SetText("t");
+    dump.SpecificOptions().SetValue("UseExtSyntax", c.Extended ? "True" : "False");
+    dump.Backup();
+    const String text = dump.SQL().Text();
+    ASSERT_GT(text.size(), 150000u);
+    TMemoryStream stream;
+    dump.BackupToStream(&stream);
+    const std::string file(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
+    std::string expected;
+    if (c.UseUnicode) {
+      const WideString w = UTF8ToWide(text);
+      expected = "\xFF\xFE" + std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+    } else {
+      // 8-bit lines hold the fetched bytes read in the ANSI code page.
+      const AnsiString a = StringToAnsi(text);
+      expected.assign(a.data(), a.size());
+      if (String(c.Charset) == "utf8mb4") expected.insert(0, "\xEF\xBB\xBF");
+    }
+    EXPECT_EQ(file.size(), expected.size());
+    EXPECT_TRUE(file == expected);
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CLRClasses.h"
 #include "platform/StringList.h"
+#include "platform/Streams.h"
 
 namespace varnoth {
 namespace {
@@ -83,6 +85,52 @@ TEST_F(MyParser, LinesCountedInsideStrings) {
   EXPECT_EQ(lexem, "z");
   EXPECT_EQ(p.CurrLine(), 4);
   EXPECT_EQ(p.CurrCol(), 1);
+}
+
+// A script read from a file: strings long enough to cross the 64 KB blocks
+// with escapes, doubled quotes and line breaks at every offset, in 8-bit and
+// UTF-8 streams of plain ASCII, give the tokens, positions and lines of the
+// text itself.
+TEST_F(MyParser, StringsAcrossStreamBlocks) {
+  String text;
+  for (int i = 0; text.size() < 200000; ++i) {
+    text += "INSERT INTO t VALUES (" + std::to_string(i) + ",'";
+    text += String(size_t(i % 97), 'a');
+    text += i % 5 == 0 ? "\\'\\\\" : i % 5 == 1 ? "\r\n" : i % 5 == 2 ? "''" : i % 5 == 3 ? "\n" : "";
+    text += "b',\"q\\\"r\"),(`n\\`);\r\n";
+  }
+  text += "'open \\";
+  struct Tokens {
+    std::vector<Tok> tokens;
+    std::vector<Int64> ends, lines;
+  };
+  auto lex = [](TMyParser& p) {
+    p.OmitBlank = false;
+    p.QuotedString = true;
+    Tokens t;
+    for (String lexem;;) {
+      const Integer code = p.GetNext(lexem);
+      if (code == lcEnd) return t;
+      t.tokens.push_back({code, lexem});
+      t.ends.push_back(p.CurrPos());
+      t.lines.push_back(p.CurrLine());
+    }
+  };
+  TMyParser reference(text);
+  const Tokens expected = lex(reference);
+  for (Encoding* encoding : {Encoding::Default(), Encoding::UTF8()}) {
+    TMemoryStream stream;
+    stream.Write(text.data(), Integer(text.size()));
+    stream.SetPosition(0);
+    TMyParser p(&stream, encoding);
+    const Tokens got = lex(p);
+    ASSERT_EQ(got.tokens.size(), expected.tokens.size());
+    for (size_t i = 0; i < got.tokens.size(); ++i) {
+      ASSERT_EQ(got.tokens[i], expected.tokens[i]) << i;
+      ASSERT_EQ(got.ends[i], expected.ends[i]) << i;
+      ASSERT_EQ(got.lines[i], expected.lines[i]) << i;
+    }
+  }
 }
 
 TEST_F(MyParser, Keywords) {

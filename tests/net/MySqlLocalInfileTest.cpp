@@ -8,6 +8,7 @@
 #include "net/MySqlApiDirectZov.h"
 #include "net/MySqlSessionZov.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/AllocCounter.h"
 #include "tests/support/TestDb.h"
 
 namespace varnoth {
@@ -61,6 +62,28 @@ TEST(ScanQueryText, FindsCharacterSetSwitches) {
     Switches found;
     for (const auto& sw : ScanQueryText(c.sql.data(), c.sql.size()).charsets) found.emplace_back(sw.Statement, sw.Name);
     EXPECT_EQ(found, c.switches) << c.sql;
+  }
+}
+
+// The scan runs before every query: a statement that names no file and
+// switches no character set costs it no heap block, whatever its words and
+// literals hold (long names, escapes, comments).
+TEST(ScanQueryText, PlainStatementsAllocateNothing) {
+  const std::string sqls[] = {
+      "INSERT INTO a_rather_long_table_name (customer_identifier, note) VALUES (1, 'it''s a \\'quoted\\' note "
+      "longer than any small-string buffer'), (2, \"x\") /* a comment */ -- tail\n",
+      "SET @a_long_user_variable_name = 'a literal long enough to need the heap', sql_mode = ''; SELECT `a``b`",
+  };
+  for (const std::string& sql : sqls) {
+    TMySqlQueryFacts facts;
+    long long allocs = 0;
+    {
+      const test::TAllocWindow window;
+      facts = ScanQueryText(sql.data(), sql.size());
+      allocs = window.Allocs();
+    }
+    EXPECT_EQ(allocs, 0) << sql;
+    EXPECT_TRUE(facts.localFiles.empty() && facts.charsets.empty()) << sql;
   }
 }
 
