@@ -276,6 +276,36 @@ bool TDAScriptProcessor::ExecuteFromCollection() {
   return !breakExec;
 }
 
+void TDAScriptProcessor::EnsureParser() {
+  if (FParser) return;
+  if (FOwner->FStream)
+    CreateParser(FOwner->FStream);
+  else
+    CreateParser(TrimControlRight(FOwner->FSQL->Text()));
+  FParser->OmitBlank = false;
+  FParser->Uppered = false;
+  FParser->QuotedString = true;
+  FParser->AdvancedStringParsing = true;
+}
+
+void TDAScriptProcessor::ScanDelimiterValue(Integer Code, const String& PrevLexem, String& NewDelimiter) {
+  if ((FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) && Code != lcBlank) FDelimiterState = dsValue;
+  if (FDelimiterState == dsValue) {
+    if (CheckDelimeter(PrevLexem)) {
+      FDelimiterState = dsSet;
+      if (NewDelimiter.empty())
+        NewDelimiter = FCurrDelimiter;
+      else if (FCurrDelimiterLength > 1 && NewDelimiter.back() == FCurrDelimiter[0])
+        NewDelimiter.pop_back();
+    } else if (Code != lcBlank && Code != lcEnd) {
+      NewDelimiter += FSt;
+    } else if (IsBlankEndsDelimeter()) {
+      FDelimiterState = dsSet;
+    }
+  }
+  if (FDelimiterState == dsDelimiter && Code == lcBlank) FDelimiterState = dsBlank;
+}
+
 bool TDAScriptProcessor::ScanNext() {
   Integer statementType = ST_UNKNOWN;
   bool omit = false;
@@ -284,16 +314,7 @@ bool TDAScriptProcessor::ScanNext() {
   Integer code = lcBlank;
   bool result = false;
 
-  if (!FParser) {
-    if (FOwner->FStream)
-      CreateParser(FOwner->FStream);
-    else
-      CreateParser(TrimControlRight(FOwner->FSQL->Text()));
-    FParser->OmitBlank = false;
-    FParser->Uppered = false;
-    FParser->QuotedString = true;
-    FParser->AdvancedStringParsing = true;
-  }
+  EnsureParser();
   FSQL.clear();
   FDelimiterState = dsNone;
   FOwner->FErrorOffset = 0;
@@ -318,21 +339,7 @@ bool TDAScriptProcessor::ScanNext() {
     // b
     code = FParser->GetNext(FSt);
     // c: a delimiter command
-    if ((FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) && code != lcBlank) FDelimiterState = dsValue;
-    if (FDelimiterState == dsValue) {
-      if (CheckDelimeter(prevLexem)) {
-        FDelimiterState = dsSet;
-        if (newDelimiter.empty())
-          newDelimiter = FCurrDelimiter;
-        else if (FCurrDelimiterLength > 1 && newDelimiter.back() == FCurrDelimiter[0])
-          newDelimiter.pop_back();
-      } else if (code != lcBlank && code != lcEnd) {
-        newDelimiter += FSt;
-      } else if (IsBlankEndsDelimeter()) {
-        FDelimiterState = dsSet;
-      }
-    }
-    if (FDelimiterState == dsDelimiter && code == lcBlank) FDelimiterState = dsBlank;
+    ScanDelimiterValue(code, prevLexem, newDelimiter);
     // d, e
     bool ready = FDelimiterState == dsSet || code == lcEnd || GetReady(code);
     bool glued = false;  // the delimiter was cut off the end of a word

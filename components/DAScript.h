@@ -152,6 +152,10 @@ class TDAScriptProcessor : public TObject {
   Integer WordCode(const String& Word);
   bool ExecuteFromCollection();
   bool ScanNext();
+  // The lexer over the script's stream or text, made at the first statement.
+  void EnsureParser();
+  // Steps a DELIMITER command's value by one lexem.
+  void ScanDelimiterValue(Integer Code, const String& PrevLexem, String& NewDelimiter);
 
   TDAScript* FOwner;
   std::unique_ptr<TSQLParser> FParser;

@@ -147,6 +147,9 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   void BackupTable(String Name, const String& Query, Integer Index, Integer Count, bool IsView,
                    const std::string* CreateText);
   void BackupRows(const String& Name, const String& Query, Integer Index, Integer Count);
+  // The fields the rows of the open query write, and the head of their
+  // INSERT (with the column list when WithColumns), as file bytes.
+  std::string InsertHead(const String& Name, bool WithColumns, std::vector<TMySQLFieldDesc*>& Descs);
   // The CREATE text that SHOW CREATE TABLE gives, as fetched.
   std::string ShowCreate(const String& Name);
   // Views after the views their CREATE text names.

@@ -607,6 +607,29 @@ void TCustomMyDumpProcessor::BackupTable(String Name, const String& Query, Integ
   if (FBackupData && !IsView) BackupRows(Name, Query, Index, Count);
 }
 
+std::string TCustomMyDumpProcessor::InsertHead(const String& Name, bool WithColumns,
+                                               std::vector<TMySQLFieldDesc*>& Descs) {
+  String columns;
+  for (int i = 0; i < FQuery->FieldCount(); ++i) {
+    TField* field = FQuery->Fields()[i];
+    if (field->FieldKind() != fkData) continue;
+    auto* desc = static_cast<TMySQLFieldDesc*>(FQuery->GetFieldDesc(field));
+    if (!desc) continue;
+    if (WithColumns) {
+      if (!columns.empty()) columns += ", ";
+      columns += QuoteName(field->FieldName());
+    }
+    Descs.push_back(desc);
+  }
+  static constexpr const char* kHeads[3][2] = {{"INSERT INTO ", "INSERT DELAYED INTO "},
+                                                {"INSERT IGNORE INTO ", "INSERT DELAYED IGNORE INTO "},
+                                                {"REPLACE INTO ", "REPLACE DELAYED INTO "}};
+  Assert(FInsertType >= _itInsert && FInsertType <= _itReplaceInto, "Invalid insert type");
+  String headText = String(kHeads[FInsertType][FUseDelayedIns ? 1 : 0]) + Name;
+  headText += WithColumns ? "(" + columns + ") VALUES" : String(" VALUES");
+  return TextBytes(headText);
+}
+
 void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query, Integer Index, Integer Count) {
   TMySQLConnection* connection = MyConnection();
   if (FOwner->Options().GenerateHeader())
@@ -636,28 +659,8 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
       ~TCloser() { Q->Close(); }
     } closer{FQuery};
 
-    // The fields written and their descriptors.
     std::vector<TMySQLFieldDesc*> descs;
-    String columns;
-    const bool withColumns = !Query.empty() || FOwner->Options().CompleteInsert();
-    for (int i = 0; i < FQuery->FieldCount(); ++i) {
-      TField* field = FQuery->Fields()[i];
-      if (field->FieldKind() != fkData) continue;
-      auto* desc = static_cast<TMySQLFieldDesc*>(FQuery->GetFieldDesc(field));
-      if (!desc) continue;
-      if (withColumns) {
-        if (!columns.empty()) columns += ", ";
-        columns += QuoteName(field->FieldName());
-      }
-      descs.push_back(desc);
-    }
-    static constexpr const char* kHeads[3][2] = {{"INSERT INTO ", "INSERT DELAYED INTO "},
-                                                  {"INSERT IGNORE INTO ", "INSERT DELAYED IGNORE INTO "},
-                                                  {"REPLACE INTO ", "REPLACE DELAYED INTO "}};
-    Assert(FInsertType >= _itInsert && FInsertType <= _itReplaceInto, "Invalid insert type");
-    String headText = String(kHeads[FInsertType][FUseDelayedIns ? 1 : 0]) + Name;
-    headText += withColumns ? "(" + columns + ") VALUES" : String(" VALUES");
-    const std::string head = TextBytes(headText);
+    const std::string head = InsertHead(Name, !Query.empty() || FOwner->Options().CompleteInsert(), descs);
 
     const bool utfDump = FEncoding != TDumpEncoding::Ansi;
     const MyMultiByteRule rule = FUseUnicode ? MyMultiByteRule::None : MultiByteRuleOf(connection->SessionCharset());
