@@ -57,7 +57,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   if (rnd.OneIn(8)) announced += uint32_t(rnd.Below(3)) - 1;
   std::memcpy(out.data(), CCompressBlobHeaderGuid, 16);
   std::memcpy(out.data() + 16, &announced, 4);
-  // The last byte picks the piece size; keep the input's choice.
+  // The last byte picks the chunk size; keep the input's choice.
   if (size > 0 && rnd.OneIn(2)) out.push_back(data[size - 1]);
   if (fuzz::Emit(out, data, maxSize, size)) return size;
   return LLVMFuzzerMutate(data, size, maxSize);
@@ -90,7 +90,7 @@ TCompressedBlob* Plant(const uint8_t* data, size_t size, Integer pieceSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TBytes input(data, data + size);
-  // Odd piece sizes too: a stored form may arrive in several pieces.
+  // Odd chunk sizes too: a stored form may arrive in several chunks.
   const Integer pieceSize = size > 0 && (data[size - 1] & 1) ? 7 : 65506;
 
   TCompressedBlob* blob = Plant(data, size, pieceSize);

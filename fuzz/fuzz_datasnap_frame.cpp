@@ -1,7 +1,7 @@
 // Bytes from a TCP client of the remote-method server: the deframer (fed in
 // uneven pieces), the receive side of the filter chain (PC1, then zlib, in
 // reverse list order) and the login and call parsers. The first input byte
-// picks the piece size, whether the filters apply and whether the limit of a
+// picks the chunk size, whether the filters apply and whether the limit of a
 // message before login (here 4 KiB) is in force, which no message may pass
 // and which a message's head alone may show passed only if it is.
 //

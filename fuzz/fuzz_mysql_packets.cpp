@@ -1,10 +1,10 @@
 // Arbitrary server bytes against the MySQL client protocol, fed directly:
-// the framer (plain and compressed, fed in pieces the input chooses, taking
+// the framer (plain and compressed, fed in chunks the input chooses, taking
 // or skipping packets) with every decoder run on each payload it hands out,
 // and a session reading a query reply with its columns and rows. Every
 // outcome must be a result or a clear exception.
 //
-// Input: [0] mode, [1] piece size, then the server's bytes. The mutator
+// Input: [0] mode, [1] chunk size, then the server's bytes. The mutator
 // mostly mutates one packet's payload and frames the packets again with
 // their lengths and sequence numbers right, for the compressed modes inside
 // frames that are stored or deflated to their announced length; so the

@@ -67,10 +67,10 @@ def main():
     big = packets([b"\x01", column(b"text", 252, 33, 65535, 0x10), EOF_PACKET,
                    lenenc(b"x" * 200), lenenc(b"y" * 120), EOF_PACKET])
     seeds = {
-        # [mode, piece size] then the server's bytes; piece 0 feeds it whole.
+        # [mode, chunk size] then the server's bytes; chunk size 0 feeds it whole.
         "reply_rows": bytes([REPLY, 0]) + reply,
         "reply_rows_deflated": bytes([REPLY_COMPRESSED, 0]) + compressed(reply, True),
-        "reply_rows_stored_in_pieces": bytes([REPLY_COMPRESSED, 7]) + compressed(reply, False, [5, 40]),
+        "reply_rows_stored_across_frames": bytes([REPLY_COMPRESSED, 7]) + compressed(reply, False, [5, 40]),
         "reply_long_rows_deflated": bytes([REPLY_COMPRESSED, 0]) + compressed(big, True, [100]),
         "reply_ok_deflated": bytes([REPLY_COMPRESSED, 0]) + compressed(ok, True),
         "reply_error_deflated": bytes([REPLY_COMPRESSED, 0]) + compressed(error, True),
