@@ -255,7 +255,11 @@ void TCustomConnectDialog::CheckServerEnumerator() {
   // A class reference here is a factory: its class shows in what it makes.
   TCRServerEnumeratorClass cls = GetServerEnumeratorClass();
   std::unique_ptr<TCRServerEnumerator> fresh(cls());
-  if (FServerEnumerator && typeid(*FServerEnumerator) == typeid(*fresh)) return;
+  if (FServerEnumerator) {
+    const TCRServerEnumerator& current = *FServerEnumerator;
+    const TCRServerEnumerator& made = *fresh;
+    if (typeid(current) == typeid(made)) return;
+  }
   FreeServerEnumerator();
   FServerEnumerator = fresh.release();
 }

@@ -31,7 +31,7 @@ namespace {
 enum Kind : uint8_t { kInt, kUInt, kDouble, kText, kBytes, kNull, kBool, kUnset, kKinds };
 
 struct Expected {
-  Kind K;
+  Kind K{};
   int64_t I = 0;
   uint64_t U = 0;
   double D = 0;
@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t c = 0; c < columns; ++c) {
     const uint8_t* k = take(1);
     if (!k) return 0;
-    Expected e{Kind(*k % kKinds)};
+    Expected e;
+    e.K = Kind(*k % kKinds);
     switch (e.K) {
       case kInt: {
         const uint8_t* p = take(8);

@@ -123,7 +123,7 @@ struct TDSPersistentClass {
 
   template <class T>
   static TDSPersistentClass Of(String className) {
-    return {std::move(className), [] { return std::unique_ptr<TDSServerModule>(new T()); }};
+    return {std::move(className), [] { return std::unique_ptr<TDSServerModule>(new T()); }, nullptr};
   }
 };
 

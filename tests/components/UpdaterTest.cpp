@@ -593,7 +593,8 @@ TEST_F(UpdaterRoadTest, ProviderServicesMakeTheirOwnUpdater) {
   plain->CheckDataSetService();
   TDataSetUpdater* plainUpdater = plain->TMemDataSet::DataSetService()->Updater();
   ASSERT_NE(plainUpdater, nullptr);
-  EXPECT_EQ(typeid(*plainUpdater), typeid(TDADataSetUpdater));
+  const auto& plainUpdaterObject = *plainUpdater;
+  EXPECT_EQ(typeid(plainUpdaterObject), typeid(TDADataSetUpdater));
 
   FreeAndNil(DataSet);
   DataSet = NewObject<TProviderDataSet>(nullptr);

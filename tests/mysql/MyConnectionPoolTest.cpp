@@ -183,10 +183,12 @@ TEST(MyConnectionPool, TheProvidersOptionsReachTheKey) {
 TEST(MyConnectionPool, TheProviderHandsOutTheMySQLClasses) {
   TMySQLZovProvider& p = MySQLProvider();
   std::unique_ptr<TCRConnectionParameters> key(p.GetConnectionParametersClass()());
-  EXPECT_EQ(typeid(*key), typeid(TMyConnectionParameters));
+  const auto& keyObject = *key;
+  EXPECT_EQ(typeid(keyObject), typeid(TMyConnectionParameters));
   EXPECT_EQ(p.GetConnectionPoolingManagerClass(), &TMyConnectionPoolManager::ClassRef());
   std::unique_ptr<TCRServerEnumerator> enumerator(p.GetServerEnumeratorClass()());
-  EXPECT_EQ(typeid(*enumerator), typeid(TMyServerEnumerator));
+  const auto& enumeratorObject = *enumerator;
+  EXPECT_EQ(typeid(enumeratorObject), typeid(TMyServerEnumerator));
   EXPECT_EQ(p.GetConnectionStringClass(), TConnectionStringBuilder::ClassOf<TMyConnectionStringBuilder>());
   EXPECT_EQ(TMySQLZovProvider::ClassGetConnectionStringClass(), p.GetConnectionStringClass());
 }
@@ -224,7 +226,8 @@ TEST(MyConnectionPool, ANewSessionIsConfiguredFromTheKeyInOrder) {
   k.SetEmbParams(lines);
   TObjectPtr<TInspectedPool> pool(NewObject<TInspectedPool>(nullptr, k));
   TObjectPtr<TCRConnection> made(pool->GetConnectorClass()());
-  EXPECT_EQ(typeid(*made), typeid(TMySQLConnection));
+  const auto& madeObject = *made;
+  EXPECT_EQ(typeid(madeObject), typeid(TMySQLConnection));
 
   TObjectPtr<TRecordingMySQLConnection> c(NewObject<TRecordingMySQLConnection>());
   pool->InitConnectorParams(c.get());

@@ -64,7 +64,8 @@ TEST(MySQLZovProvider, CapabilitiesAndClassGetters) {
   EXPECT_FALSE(p.NeedRecreateProcCall() || p.NeedComplexUpdateFieldDefList() || p.NeedNativeParseSQL());
 
   TObjectPtr<TCRConnection> connection(p.GetConnectionClass()());
-  EXPECT_EQ(typeid(*connection), typeid(TMySQLConnection));
+  const auto& connectionObject = *connection;
+  EXPECT_EQ(typeid(connectionObject), typeid(TMySQLConnection));
   std::unique_ptr<TSQLParser> parser(p.GetParserClass()("SELECT 1"));
   EXPECT_NE(dynamic_cast<TMyZovParser*>(parser.get()), nullptr);
   std::unique_ptr<TZovSqlFormatter> formatter(p.GetSqlFormatterClass()());

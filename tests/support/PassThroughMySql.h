@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "components/DBAccessBase.h"
+#include "provider/DAError.h"
 #include "provider/CRAccess.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/TestProvider.h"
