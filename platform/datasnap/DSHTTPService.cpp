@@ -60,25 +60,57 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   // The next request: a keep-alive client may wait the idle time before its
   // first byte; from then on the whole head must arrive in the head time.
+  // The bytes are read as the socket has them (a read is tried before any
+  // wait for readiness) and the head parsed here, with no hand-off between
+  // the read and the request's handling.
   void Read() {
     FParser.emplace();
     FParser->header_limit(16 * 1024);
     FParser->body_limit(DSMaxMessageSize);
-    if (FBuffer.size() > 0) return ReadHead();
+    FHeadStarted = FBuffer.size() > 0;
+    if (FHeadStarted) {
+      // A pipelined request; a worker sending the last reply may be here.
+      Deadline.Arm(FLimits.HeadTimeout);
+      asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+        if (self->FClosed) return self->Close();
+        self->ParseHead();
+      });
+      return;
+    }
     Deadline.Arm(FLimits.IdleTimeout);
-    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->FClosed) return self->Close();
-      self->ReadHead();
-    });
+    ReadHead();
   }
 
   void ReadHead() {
-    Deadline.Arm(FLimits.HeadTimeout);
-    http::async_read_header(FSocket, FBuffer, *FParser,
-                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                              if (self->ReadFailed(ec)) return;
-                              self->OnHead();
+    FSocket.async_read_some(FBuffer.prepare(beast::read_size(FBuffer, 64 * 1024)),
+                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                              self->FBuffer.commit(n);
+                              if (!ec && !self->FClosed) {
+                                if (!std::exchange(self->FHeadStarted, true))
+                                  self->Deadline.Arm(self->FLimits.HeadTimeout);
+                                return self->ParseHead();
+                              }
+                              // The parser tells a client that left between
+                              // requests from one that left within a head.
+                              if (ec == asio::error::eof && self->FParser->got_some()) {
+                                ec = {};
+                                self->FParser->put_eof(ec);
+                              }
+                              self->ReadFailed(ec ? ec : asio::error::eof);
                             });
+  }
+
+  // In the strand: the head from what is buffered, or more read.
+  void ParseHead() {
+    while (FBuffer.size() > 0 && !FParser->is_header_done()) {
+      boost::system::error_code ec;
+      std::size_t used = FParser->put(FBuffer.data(), ec);
+      FBuffer.consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0)) break;
+      if (ec) return (void)ReadFailed(ec);
+    }
+    if (FParser->is_header_done()) return OnHead();
+    ReadHead();
   }
 
   // Whom the request belongs to is settled from its head: the body of a
@@ -97,7 +129,6 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
     if (path.substr(0, RestPrefix.size()) == RestPrefix) {
       FTarget = TTarget::Rest;
-      FRestPath = {};
       String error;
       if (!DSParseRestPath(path.substr(RestPrefix.size()), FRestPath, error))
         return Answer(http::status::bad_request, DSErrorReply(error));
@@ -278,6 +309,16 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   void Write() {
     if (FClosed) return Close();
     if (!FSerializer) FSerializer.emplace(FResponse);
+    if (FResponse.keep_alive()) {
+      // A reply the socket takes at once needs no completion handler.
+      boost::system::error_code ec;
+      http::write(FSocket, *FSerializer, ec);
+      if (!ec && FSerializer->is_done()) {
+        FSerializer.reset();
+        TrimBuffers();
+        return Read();
+      }
+    }
     http::async_write(FSocket, *FSerializer,
                       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                         self->FSerializer.reset();
@@ -302,10 +343,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     FResponse.body() = std::move(body);
   }
 
-  void SetSession(const TDSSession& session) {
-    FResponse.set(http::field::pragma,
-                  "dssession=" + session.Id + ",dssessionexpires=" + std::to_string(session.Timeout.count()));
-  }
+  void SetSession(const TDSSession& session) { FResponse.set(http::field::pragma, session.Pragma); }
 
   // On a worker thread: build FResponse for FRequest.
   void Handle() {
@@ -327,7 +365,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   TDSSessionPtr RequestSession() {
-    String id = DSPragmaSession(View(FParser->get()[http::field::pragma]));
+    std::string_view id = DSPragmaSessionView(View(FParser->get()[http::field::pragma]));
     return id.empty() ? nullptr : FState->Runtime->AcquireHttpSession(id);
   }
 
@@ -442,6 +480,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::optional<TDSFilterChain> FChain;
   TBytes FMessage, FPayload;
   TTarget FTarget = TTarget::Other;
+  bool FHeadStarted = false;  // the request's first bytes are in
   TDSRestPath FRestPath;
   String FRestMethod;
   TDSSessionPtr FSession;  // acquired for the request in hand

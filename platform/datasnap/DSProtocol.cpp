@@ -2,6 +2,8 @@
 // tests' client and the fuzz target.
 #include "platform/datasnap/DSProtocol.h"
 
+#include <algorithm>
+
 #include "platform/DateTime.h"
 
 #include <sys/random.h>
@@ -172,31 +174,28 @@ bool DSUrlDecode(std::string_view text, String& out) {
 
 bool DSParseRestPath(std::string_view path, TDSRestPath& rest, String& error) {
   rest.Params.clear();
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      segments.push_back(path.substr(start));
-      break;
-    }
-    segments.push_back(path.substr(start, slash - start));
-    start = slash + 1;
+  // <class>/<method>[/<param>...], one trailing slash after a parameter ignored.
+  std::size_t count = std::size_t(std::count(path.begin(), path.end(), '/')) + 1;
+  if (count > 2 && path.back() == '/') {
+    path.remove_suffix(1);
+    --count;
   }
-  if (segments.size() > 2 && segments.back().empty()) segments.pop_back();
-  if (segments.size() < 2 || segments[0].empty() || segments[1].empty()) {
+  std::size_t first = path.find('/');
+  if (count < 2 || first == 0 || first + 1 == path.size() || path[first + 1] == '/') {
     error = "The URL names no class and method";
     return false;
   }
-  String decoded;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (!DSUrlDecode(segments[i], decoded)) {
+  // Decoded into the fields in place: a path object reused across requests
+  // keeps their room.
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    String* out = i == 0 ? &rest.ClassName : i == 1 ? &rest.MethodName : &rest.Params.emplace_back();
+    if (!DSUrlDecode(segment, *out)) {
       error = "Invalid percent-encoding in the URL";
       return false;
     }
-    if (i == 0) rest.ClassName = decoded;
-    else if (i == 1) rest.MethodName = decoded;
-    else rest.Params.push_back(decoded);
   }
   return true;
 }
@@ -209,11 +208,13 @@ String DSRestMethodName(std::string_view verb, const String& method) {
   return {};
 }
 
-String DSPragmaSession(std::string_view pragma) {
+String DSPragmaSession(std::string_view pragma) { return String(DSPragmaSessionView(pragma)); }
+
+std::string_view DSPragmaSessionView(std::string_view pragma) {
   while (!pragma.empty()) {
     std::size_t comma = pragma.find(',');
     std::string_view token = TrimBlanks(pragma.substr(0, comma));
-    if (StartsWithText(token, "dssession=")) return String(TrimBlanks(token.substr(10)));
+    if (StartsWithText(token, "dssession=")) return TrimBlanks(token.substr(10));
     if (comma == std::string_view::npos) break;
     pragma.remove_prefix(comma + 1);
   }

@@ -106,6 +106,8 @@ String DSRestMethodName(std::string_view verb, const String& method);
 
 // The session id of a "Pragma: dssession=<id>,..." header value; empty if none.
 String DSPragmaSession(std::string_view pragma);
+// The same as a view into `pragma`.
+std::string_view DSPragmaSessionView(std::string_view pragma);
 // "Basic <base64(user:password)>"; false when the header is not that.
 bool DSDecodeBasicAuth(std::string_view header, String& user, String& password);
 String DSBase64Encode(std::string_view data);

@@ -13,6 +13,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <shared_mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -32,10 +34,14 @@ class TDSSession {
   bool Http = false;
   std::chrono::milliseconds Timeout{0};
 
-  // Guarded by the runtime's session lock.
-  TClock::time_point LastUsed;
-  int ActiveCalls = 0;
-  int Requests = 0;  // HTTP requests served (a login request is the first)
+  // Updated by requests under the table's shared lock or none (see
+  // TDSRuntime::AcquireHttpSession): the session's requests do not queue
+  // for one lock. The clock's ticks, of the last request's start or end.
+  std::atomic<TClock::rep> LastUsed{0};
+  std::atomic<int> ActiveCalls{0};
+  std::atomic<int> Requests{0};  // HTTP requests served (a login request is the first)
+  // The Pragma value of its replies, made once.
+  String Pragma;
 
   // The session's calls run in this strand on the worker pool: one after
   // another, in arrival order, without a worker waiting for another.
@@ -49,6 +55,9 @@ class TDSSession {
   std::mutex CallLock;
   bool Ended = false;
   std::vector<std::pair<String, std::unique_ptr<TDSServerModule>>> Modules;
+  // What the authorization of its calls is asked, made once: only the
+  // method changes from call to call.
+  TDSAuthorizeEventObject Authorization;
 };
 using TDSSessionPtr = std::shared_ptr<TDSSession>;
 
@@ -149,7 +158,7 @@ class TDSRuntime {
                         const String& address);
   // The live HTTP session with this id, marked busy so it cannot expire
   // under the call; null when unknown or expired. Pair with Release.
-  TDSSessionPtr AcquireHttpSession(const String& id);
+  TDSSessionPtr AcquireHttpSession(std::string_view id);
   void Release(TDSSession& session);
   // Unregisters the session and destroys its modules (waits for its call).
   void EndSession(const TDSSessionPtr& session);
@@ -170,8 +179,9 @@ class TDSRuntime {
   // A new registered session; null when the table is full.
   TDSSessionPtr NewSession(const String& user, std::vector<String> roles, bool http,
                            std::chrono::milliseconds timeout);
-  // The idle time after which the session ends (lock held).
-  std::chrono::milliseconds IdleLife(const TDSSession& s) const;
+  // Whether the session has been idle for longer than it may (read with
+  // no call of it under way).
+  bool IdleTooLong(const TDSSession& s, TClock::time_point now) const;
   void ScheduleSweep();
   void Sweep();
 
@@ -204,11 +214,17 @@ class TDSRuntime {
   std::unique_ptr<asio::thread_pool> FLoginWorkers;
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;
-  asio::steady_timer FSweepTimer;
+  asio::steady_timer FSweepTimer;  // in a strand of its own, as its cancel
+  std::atomic<bool> FSweepStopped{false};
   TClock::time_point FLastTrim;  // sweep only
 
-  std::mutex FSessionLock;
-  std::unordered_map<String, TDSSessionPtr> FSessions;
+  // Shared by lookups, exclusive for adding and removing sessions.
+  struct TIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+  };
+  std::shared_mutex FSessionLock;
+  std::unordered_map<String, TDSSessionPtr, TIdHash, std::equal_to<>> FSessions;
 };
 
 // The connection limit that the open-file limit leaves room for.

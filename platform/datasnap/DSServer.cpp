@@ -340,7 +340,7 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
       FLoginWorkers(std::make_unique<asio::thread_pool>(2)),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),
-      FSweepTimer(FIo) {}
+      FSweepTimer(asio::make_strand(FIo)) {}
 
 TDSRuntime::~TDSRuntime() {
   // Normally already stopped by TDSServer::Stop; this covers a failed start.
@@ -359,7 +359,10 @@ void TDSRuntime::StopIo() {
   if (FGuard) {
     FGuard.reset();
     FAcceptGuard.reset();
-    asio::post(FIo, [this] { FSweepTimer.cancel(); });
+    // A sweep that fired before the cancel must not wait again: the I/O
+    // threads would not run out of work.
+    FSweepStopped.store(true);
+    asio::post(FSweepTimer.get_executor(), [this] { FSweepTimer.cancel(); });
     // Let the closes posted by the transports run, then stop for good even if
     // a straggling handler still holds work.
     auto deadline = TClock::now() + std::chrono::seconds(2);
@@ -426,6 +429,8 @@ TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> rol
   auto s = std::make_shared<TDSSession>();
   s->UserName = user;
   s->UserRoles = std::move(roles);
+  s->Authorization.UserName = user;
+  s->Authorization.UserRoles = s->UserRoles;
   s->Http = http;
   s->Timeout = timeout;
   s->Calls.emplace(asio::make_strand(*FWorkers));
@@ -433,38 +438,58 @@ TDSSessionPtr TDSRuntime::NewSession(const String& user, std::vector<String> rol
   if (FSessions.size() >= FLimits.MaxSessions) return nullptr;
   do s->Id = DSNewSessionId();
   while (FSessions.count(s->Id));
-  s->LastUsed = TClock::now();
-  s->ActiveCalls = http ? 1 : 0;
-  s->Requests = http ? 1 : 0;
-  FSessions[s->Id] = s;
+  s->Pragma = "dssession=" + s->Id + ",dssessionexpires=" + std::to_string(timeout.count());
+  s->LastUsed.store(TClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  s->ActiveCalls.store(http ? 1 : 0, std::memory_order_relaxed);
+  s->Requests.store(http ? 1 : 0, std::memory_order_relaxed);
+  FSessions.emplace(s->Id, s);
   return s;
 }
 
-std::chrono::milliseconds TDSRuntime::IdleLife(const TDSSession& s) const {
-  return s.Requests <= 1 ? std::min(s.Timeout, FLimits.FirstRequestLife) : s.Timeout;
+bool TDSRuntime::IdleTooLong(const TDSSession& s, TClock::time_point now) const {
+  auto life = s.Requests.load(std::memory_order_relaxed) <= 1 ? std::min(s.Timeout, FLimits.FirstRequestLife)
+                                                              : s.Timeout;
+  auto last = TClock::time_point(TClock::duration(s.LastUsed.load(std::memory_order_relaxed)));
+  return now - last >= life;
 }
 
-TDSSessionPtr TDSRuntime::AcquireHttpSession(const String& id) {
+// Requests take the table's lock shared: the sessions' own counters say
+// whether one may still be used. A session with no call under way and idle
+// too long is dead for good (only a request could revive it, and requests
+// see it dead); the first request to find it so removes it.
+TDSSessionPtr TDSRuntime::AcquireHttpSession(std::string_view id) {
+  auto now = TClock::now();
+  const TDSSession* dead = nullptr;
+  {
+    std::shared_lock lock(FSessionLock);
+    auto it = FSessions.find(id);
+    if (it == FSessions.end() || !it->second->Http) return nullptr;
+    TDSSession& s = *it->second;
+    dead = &s;
+    // Acquire pairs with Release: a count seen at zero comes with the last
+    // call's end time.
+    int calls = s.ActiveCalls.load(std::memory_order_acquire);
+    for (;;) {
+      if (calls == 0 && IdleTooLong(s, now)) break;
+      if (s.ActiveCalls.compare_exchange_weak(calls, calls + 1, std::memory_order_acquire)) {
+        s.Requests.fetch_add(1, std::memory_order_relaxed);
+        s.LastUsed.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        return it->second;
+      }
+    }
+  }
   std::lock_guard lock(FSessionLock);
   auto it = FSessions.find(id);
-  if (it == FSessions.end() || !it->second->Http) return nullptr;
-  TDSSessionPtr s = it->second;
-  auto now = TClock::now();
-  if (s->ActiveCalls == 0 && now - s->LastUsed >= IdleLife(*s)) {
-    FSessions.erase(it);
-    Work([this, s] { EndSession(s); });
-    return nullptr;
-  }
-  ++s->ActiveCalls;
-  ++s->Requests;
-  s->LastUsed = now;
-  return s;
+  if (it == FSessions.end() || it->second.get() != dead) return nullptr;  // removed meanwhile
+  TDSSessionPtr s = std::move(it->second);
+  FSessions.erase(it);
+  Work([this, s] { EndSession(s); });
+  return nullptr;
 }
 
 void TDSRuntime::Release(TDSSession& session) {
-  std::lock_guard lock(FSessionLock);
-  --session.ActiveCalls;
-  session.LastUsed = TClock::now();
+  session.LastUsed.store(TClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  session.ActiveCalls.fetch_sub(1, std::memory_order_release);
 }
 
 void TDSRuntime::EndSession(const TDSSessionPtr& session) {
@@ -492,7 +517,7 @@ void TDSRuntime::EndSession(const TDSSessionPtr& session) {
 }
 
 std::size_t TDSRuntime::SessionCount() {
-  std::lock_guard lock(FSessionLock);
+  std::shared_lock lock(FSessionLock);
   return FSessions.size();
 }
 
@@ -508,7 +533,7 @@ void TDSRuntime::EndAllSessions() {
 void TDSRuntime::ScheduleSweep() {
   FSweepTimer.expires_after(FSweepInterval);
   FSweepTimer.async_wait([this](const boost::system::error_code& ec) {
-    if (ec) return;
+    if (ec || FSweepStopped.load()) return;
     Sweep();
     ScheduleSweep();
   });
@@ -521,7 +546,7 @@ void TDSRuntime::Sweep() {
     auto now = TClock::now();
     for (auto it = FSessions.begin(); it != FSessions.end();) {
       auto& s = it->second;
-      if (s->Http && s->ActiveCalls == 0 && now - s->LastUsed >= IdleLife(*s)) {
+      if (s->Http && s->ActiveCalls.load(std::memory_order_acquire) == 0 && IdleTooLong(*s, now)) {
         expired.push_back(s);
         it = FSessions.erase(it);
       } else {
@@ -561,7 +586,8 @@ TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* aut
   if (!module->HasMethod(methodName))
     throw EDSInvocationError("Method " + cls->ClassName + "." + methodName + " not found");
   if (auth) {
-    TDSAuthorizeEventObject object{session.UserName, cls->ClassName + "." + methodName, session.UserRoles, {}, {}};
+    TDSAuthorizeEventObject& object = session.Authorization;
+    object.MethodAlias.assign(cls->ClassName).append(1, '.').append(methodName);
     if (!auth->Authorize(object))
       throw EDSInvocationError("User " + session.UserName + " is not authorized to call " + object.MethodAlias);
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "tests/datasnap/DSTestClient.h"
@@ -318,6 +320,37 @@ TEST_F(DSServerThreads, RestAnswersExpectContinueBeforeTheBody) {
   EXPECT_EQ(reply->Json(), Result({"update 7 " + body}));
 }
 
+// Requests that share a write, and a head split across writes, are each
+// answered once, in order; a client leaving within a head gets a 400.
+TEST_F(DSServerThreads, RestPipelinedAndSplitHeadsAreAnsweredInOrder) {
+  Start();
+  THttpClient http;
+  ASSERT_TRUE(http.Connect(HttpPort()));
+  auto first = http.Request("GET", "/datasnap/rest/TTestMethods/Counter",
+                            {{"Authorization", BasicAuth("user", "secret")}});
+  ASSERT_TRUE(first);
+  String head = "GET /datasnap/rest/TTestMethods/Counter HTTP/1.1\r\nHost: x\r\nPragma: dssession=" +
+                first->Session() + "\r\n\r\n";
+  ASSERT_TRUE(http.SendRaw(head + head + head.substr(0, 20)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(http.SendRaw(head.substr(20)));
+  for (int expected : {2, 3, 4}) {
+    auto reply = http.ReadReply();
+    ASSERT_TRUE(reply) << expected;
+    EXPECT_EQ(reply->Status, 200);
+    EXPECT_EQ(reply->Json(), Result({expected}));
+  }
+
+  THttpClient leaving;
+  ASSERT_TRUE(leaving.Connect(HttpPort()));
+  ASSERT_TRUE(leaving.SendRaw(head.substr(0, 30)));
+  leaving.ShutdownSend();
+  auto reply = leaving.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Status, 400);
+  EXPECT_TRUE(leaving.WaitClosed());
+}
+
 TEST_F(DSServerThreads, RestFailuresHaveTheirStatus) {
   Start();
   THttpClient http;
@@ -436,6 +469,54 @@ TEST_F(DSServerThreads, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->Session(), first->Session());
   EXPECT_EQ(again->Json(), Result({1}));
+}
+
+// Requests of one session from several connections, with pauses around the
+// idle time: each either finds the session alive, with its module, or finds
+// it gone for good; never a call on an ended session.
+TEST_F(DSServerThreads, RestRequestsRacingExpiryFindTheSessionAliveOrGone) {
+  Http.SessionTimeout = 30;
+  Start();
+  THttpClient starter;
+  ASSERT_TRUE(starter.Connect(HttpPort()));
+  auto first = starter.Request("GET", "/datasnap/rest/TTestMethods/Counter",
+                               {{"Authorization", BasicAuth("user", "secret")}});
+  ASSERT_TRUE(first);
+  const String pragma = "dssession=" + first->Session();
+  std::mutex lock;
+  std::vector<int> counts{1};
+  std::atomic<int> refused{0}, other{0}, revived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      THttpClient c;
+      if (!c.Connect(HttpPort())) return ++other, void();
+      bool gone = false;
+      for (int i = 0; i < 400 && refused < 4; ++i) {
+        auto r = c.Request("GET", "/datasnap/rest/TTestMethods/Counter", {{"Pragma", pragma}});
+        if (r && r->Status == 200) {
+          if (gone) ++revived;
+          std::lock_guard g(lock);
+          counts.push_back(r->Json()["result"][0].get<int>());
+        } else if (r && r->Status == 401) {
+          if (!gone) ++refused;
+          gone = true;
+        } else {
+          ++other;
+        }
+        // Pauses of 0 to 60 ms: now and then all of them past the idle time.
+        std::this_thread::sleep_for(std::chrono::milliseconds((i * 7 + t * 13) % 61));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(revived, 0);
+  EXPECT_EQ(refused, 4);
+  // One module counted every call the session served.
+  std::sort(counts.begin(), counts.end());
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], int(i) + 1);
+  EXPECT_TRUE(Eventually([] { return LiveModules == 0; }));
+  EXPECT_EQ(Server.SessionCount(), 0u);
 }
 
 TEST_F(DSServerThreads, CallsOfOneSessionNeverOverlap) {

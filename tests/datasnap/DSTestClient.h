@@ -75,6 +75,11 @@ class TSocket {
     return true;
   }
 
+  // The end of what this side sends; replies may still come.
+  void ShutdownSend() {
+    if (FFd >= 0) ::shutdown(FFd, SHUT_WR);
+  }
+
   // >0 bytes read, 0 closed by the peer, -1 timeout or error.
   int ReadSome(void* data, std::size_t size, int timeoutMs) {
     if (FFd < 0) return -1;
@@ -223,6 +228,7 @@ class THttpClient {
   }
 
   bool SendRaw(const String& bytes) { return FSocket.SendAll(bytes.data(), bytes.size()); }
+  void ShutdownSend() { FSocket.ShutdownSend(); }
 
   std::optional<THttpReply> ReadReply(int timeoutMs = DefaultTimeoutMs) {
     std::size_t end;
