@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -429,6 +430,8 @@ class TMySQLRecordSet : public TCRRecordSet {
   void InternalOpen(bool DisableInitFields = false) override;
   void InternalClose() override;
   void CreateFieldDescs() override;
+  // Also forgets the tables' timestamp fields among the fields freed.
+  void ClearFields() override;
   void Reopen() override;
   void ExplicitInitFields() override;
   void SetToEnd() override;
@@ -470,6 +473,11 @@ class TMySQLRecordSet : public TCRRecordSet {
   Integer GetFieldLengthInChars(const TMYSQL_FIELD& Column);
   void ConvertMYSQL_FIELDToInternalFormat(TFetchConverter* Converter, const TMYSQL_FIELD& Column, Integer Chars,
                                           Word& DataType, Word& SubDataType, bool& Fixed);
+  // The descriptors of the last description again, when nothing that
+  // describing reads has changed since; false leaves the fields untouched.
+  bool ReuseKeptDescs(const String& Text);
+  // Copies of the descriptors just described, for the next open.
+  void KeepDescs(const String& Text);
 
   // ---- execution and fetching (MyClassesZovRecordSetFetch.cpp) ----
   void FreeResult(bool LookAhead, bool ReadRest);
@@ -554,6 +562,23 @@ class TMySQLRecordSet : public TCRRecordSet {
     bool Explain = false;
     bool Describe = false;
   } FTextMarks;
+  // The last description kept per record set: a dataset reopened with the
+  // same text, on a connection with the same settings, whose answer brings
+  // the same column definitions byte for byte, gets the same descriptors
+  // without describing and analysing the FROM list again.
+  struct TKeptDescs {
+    bool Valid = false;
+    String Text;
+    // The connection's settings, the options describing reads and the
+    // server's column definitions of the answer.
+    std::string Key;
+    std::vector<TObjectPtr<TMySQLFieldDesc>> Descs;
+    // Each descriptor's table, by index: valid while the list has TablesCount.
+    std::vector<Integer> TableIndexes;
+    Integer TablesCount = 0;
+  } FKept;
+  // The key of the answer being described, built in place at every open.
+  std::string FDescribeKey;
   // One reader per fetched field, and their shared scratch buffers.
   std::vector<TMyFieldReader> FReaders;
   Integer FReadersFor = -1;

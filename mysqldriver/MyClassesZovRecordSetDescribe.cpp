@@ -64,6 +64,71 @@ String ColumnText(const AnsiString& s, bool unicode) { return unicode ? String(s
 // Searches onward from the parser's position.
 bool Follows(TParser& parser, Integer code) { return parser.ToLexem(code) != lcEnd; }
 
+// The key's pieces as raw bytes; a text with its length first, so that two
+// neighbours cannot trade bytes.
+template <class T>
+void AppendValue(std::string& Key, T Value) {
+  Key.append(reinterpret_cast<const char*>(&Value), sizeof Value);
+}
+
+void AppendText(std::string& Key, const char* Text, size_t Size) {
+  AppendValue(Key, Size);
+  Key.append(Text, Size);
+}
+
+template <class S>
+void AppendText(std::string& Key, const S& Text) {
+  AppendText(Key, Text.data(), Text.size());
+}
+
+// Every attribute describing sets, and those the engine sets before the
+// fields are used; the table is pointed at by the caller.
+void CopyDescription(const TMySQLFieldDesc& From, TMySQLFieldDesc& To) {
+  To.FDataType = From.FDataType;
+  To.FSubDataType = From.FSubDataType;
+  To.FUpdateable = From.FUpdateable;
+  To.FName = From.FName;
+  To.FActualName = From.FActualName;
+  To.FLength = From.FLength;
+  To.FScale = From.FScale;
+  To.FFieldNo = From.FFieldNo;
+  To.FActualFieldNo = From.FActualFieldNo;
+  To.FSize = From.FSize;
+  To.FOffset = From.FOffset;
+  To.FRequired = From.FRequired;
+  To.FReadOnly = From.FReadOnly;
+  To.FIsKey = From.FIsKey;
+  To.FFixed = From.FFixed;
+  To.FHidden = From.FHidden;
+  To.FHiddenObject = From.FHiddenObject;
+  To.FReserved = From.FReserved;
+  To.FFieldDescKind = From.FFieldDescKind;
+  To.FIsAutoIncrement = From.FIsAutoIncrement;
+  To.FIsBlob = From.FIsBlob;
+  To.FIsObject = From.FIsObject;
+  To.FIsSharedObject = From.FIsSharedObject;
+  To.FIsComplex = From.FIsComplex;
+  To.FDBType = From.FDBType;
+  To.FDBLength = From.FDBLength;
+  To.FDBScale = From.FDBScale;
+  To.FIsImplicityPrefetched = From.FIsImplicityPrefetched;
+  To.FIsPrefetched = From.FIsPrefetched;
+  To.FMapRule = From.FMapRule;
+  To.FMapLength = From.FMapLength;
+  To.FMapScale = From.FMapScale;
+  To.FOnDemandConverter = From.FOnDemandConverter;
+  To.FEncryptor = From.FEncryptor;
+  To.FDecryptor = From.FDecryptor;
+  To.FEncryptState = From.FEncryptState;
+  To.FIsNational = From.FIsNational;
+  To.FDefaultExpr = From.FDefaultExpr;
+  To.FMySQLType = From.FMySQLType;
+  To.FIsUnsigned = From.FIsUnsigned;
+  To.FIsPrimaryKey = From.FIsPrimaryKey;
+  To.FIsBinary = From.FIsBinary;
+  To.FIsCurrentTimestamp = From.FIsCurrentTimestamp;
+}
+
 }  // namespace
 
 void TMySQLRecordSet::CreateFieldDescs() {
@@ -122,6 +187,17 @@ void TMySQLRecordSet::CreateFieldDescs() {
   }
 }
 
+void TMySQLRecordSet::ClearFields() {
+  // A table keeps its timestamp field across opens only as long as the field
+  // lives: the next description picks it again.
+  for (Integer i = 0; FTablesInfo && i < FTablesInfo->Count(); ++i) {
+    auto* table = static_cast<TMyTableInfo*>(FTablesInfo->Items(i));
+    TMySQLFieldDesc* stamp = table->TimestampField();
+    if (stamp && std::find(FFields->begin(), FFields->end(), stamp) != FFields->end()) table->SetTimestampField(nullptr);
+  }
+  TCRRecordSet::ClearFields();
+}
+
 bool TMySQLRecordSet::DescribableText() {
   // Describing must not change data: only one SELECT, a SHOW, DESCRIBE or
   // EXPLAIN, or a procedure call is run to learn the columns.
@@ -164,6 +240,7 @@ void TMySQLRecordSet::InternalCreateFieldDescs() {
   FShowMark = FTextMarks.Show;
   FOldExplainMark = (GetServerPrimaryVer() < 5 && FTextMarks.Explain) || FTextMarks.Describe;
   Assert(FCommand->FSQLResult != nullptr);
+  if (ReuseKeptDescs(text)) return;
   TMySQLAPI* api = FCommand->Connection()->MySQLAPI();
   const Integer count = Integer(api->mysql_num_fields(FCommand->FSQLResult));
   const bool unicode = GetUseUnicode();
@@ -188,6 +265,97 @@ void TMySQLRecordSet::InternalCreateFieldDescs() {
   }
   FTablesInfo->EndUpdate();
   FillTablesAliases();
+  KeepDescs(text);
+}
+
+bool TMySQLRecordSet::ReuseKeptDescs(const String& Text) {
+  FDescribeKey.clear();
+  TMySQLConnection* c = FCommand->Connection();
+  // Map rules can change in place: with any, every answer is described.
+  const TCRMapRules* connectionMap = c ? c->DataTypeMap() : nullptr;
+  if (!c || !FDataTypeMap || FDataTypeMap->Count() > 0 || (connectionMap && connectionMap->Count() > 0)) {
+    FKept.Valid = false;
+    return false;
+  }
+  std::string& key = FDescribeKey;
+  const bool unicode = GetUseUnicode();
+  AppendValue(key, unicode);
+  AppendValue(key, GetOptimizedBigInt());
+  AppendValue(key, GetServerPrimaryVer());
+  AppendValue(key, GetServerMinorVer());
+  AppendValue(key, c->ServerReleaseVer());
+  AppendValue(key, c->DBCharLength());
+  AppendValue(key, c->EnableBCD());
+  AppendValue(key, c->EnableFMTBCD());
+  AppendValue(key, c->CheckPrecision());
+  AppendValue(key, FCommand->FEnableBCD);
+  AppendValue(key, FCommand->FEnableFMTBCD);
+  AppendValue(key, static_cast<const void*>(FCommand->GetSQLInfo()));
+  AppendValue(key, FFieldsAsString);
+  AppendValue(key, FNumberFieldsAsString);
+  AppendValue(key, FEnableBoolean);
+  AppendValue(key, FBinaryAsString);
+  AppendValue(key, FLongStrings);
+  AppendValue(key, FFlatBuffers);
+  AppendValue(key, FUseHandler);
+  AppendValue(key, __Strings65535ToMemo);
+  // Table names without a database are completed with the current one.
+  AppendText(key, c->GetDatabase());
+  TMySQLAPI* api = c->MySQLAPI();
+  const Integer count = Integer(api->mysql_num_fields(FCommand->FSQLResult));
+  AppendValue(key, count);
+  for (Integer i = 0; i < count; ++i) {
+    const TMYSQL_FIELD column = api->_mysql_fetch_field_direct(FCommand->FSQLResult, Cardinal(i), unicode);
+    AppendText(key, column.Name);
+    AppendText(key, column.OrgName);
+    AppendText(key, column.Table);
+    AppendText(key, column.OrgTable);
+    AppendValue(key, column.Flags);
+    AppendValue(key, column.MyType);
+    AppendValue(key, column.LengthInBytes);
+    AppendValue(key, column.CharsetNr);
+    AppendValue(key, column.Decimals);
+  }
+  if (!FKept.Valid || FKept.Text != Text || FKept.Key != key || FKept.TablesCount != FTablesInfo->Count() ||
+      Integer(FKept.Descs.size()) != count)
+    return false;
+
+  for (size_t i = 0; i < FKept.Descs.size(); ++i) {
+    auto* desc = static_cast<TMySQLFieldDesc*>(CreateFieldDesc());
+    try {
+      CopyDescription(*FKept.Descs[i], *desc);
+      const Integer table = FKept.TableIndexes[i];
+      desc->SetTableInfo(table >= 0 ? FTablesInfo->Items(table) : nullptr);
+      FFields->Add(desc);
+    } catch (...) {
+      delete desc;
+      throw;
+    }
+    // As describing does: the table's timestamp field is one of these fields.
+    if (desc->FMySQLType == MYSQL_TYPE_TIMESTAMP && desc->TableInfo()) {
+      auto* t = static_cast<TMyTableInfo*>(desc->TableInfo());
+      if (!t->TimestampField() || desc->FIsCurrentTimestamp) t->SetTimestampField(desc);
+    }
+  }
+  return true;
+}
+
+void TMySQLRecordSet::KeepDescs(const String& Text) {
+  FKept.Valid = false;
+  if (FDescribeKey.empty()) return;
+  FKept.Descs.clear();
+  FKept.TableIndexes.clear();
+  for (TFieldDesc* f : *FFields) {
+    auto* from = static_cast<TMySQLFieldDesc*>(f);
+    TObjectPtr<TMySQLFieldDesc> copy(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+    CopyDescription(*from, *copy);
+    FKept.TableIndexes.push_back(from->TableInfo() ? from->TableInfo()->Index() : -1);
+    FKept.Descs.push_back(std::move(copy));
+  }
+  FKept.Text = Text;
+  std::swap(FKept.Key, FDescribeKey);
+  FKept.TablesCount = FTablesInfo->Count();
+  FKept.Valid = true;
 }
 
 void TMySQLRecordSet::DescribeFieldDesc(const TMYSQL_FIELD& Column, TMySQLFieldDesc* Desc) {

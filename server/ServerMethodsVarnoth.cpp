@@ -288,6 +288,8 @@ void TSrvMethodsActivities::ResetForNextSession() {
   TZovQuery* const queries[] = {datasetProjects,   datasetProjectTasks, datasetContacts,
                                 datasetRates,      datasetActivities,   datasetFiles_Inbox};
   for (TZovQuery* q : queries) q->Close();
+  for (TObjectPtr<TZovQuery>* q : {&FUserQuery, &FEntityQuery, &FCompanyQuery, &FContactQuery})
+    if (*q) (*q)->Close();
   // Closing ends the server session with whatever it held (transaction,
   // database, session variables): the next login connects anew.
   ZovConnection1->Close();
@@ -381,20 +383,30 @@ TDataSetManager& TSrvMethodsActivities::RunQuery(TZovQuery* Query, const String&
 
 namespace {
 
-// The login calls' own queries live only as long as the call: the manager
-// that opened the last of them must not keep pointing at it.
+// The manager that opened the last of a login call's queries forgets it
+// when the call returns, and the query lets its rows go.
 class TCallQuery {
  public:
-  explicit TCallQuery(std::unique_ptr<TDataSetManager>& Manager) : FManager(Manager), FQuery(NewObject<TZovQuery>(nullptr)) {}
-  ~TCallQuery() {
-    if (FManager && FManager->Dataset() == FQuery.get()) FManager->SetDataset(nullptr);
+  TCallQuery(std::unique_ptr<TDataSetManager>& Manager, TObjectPtr<TZovQuery>& Query) : FManager(Manager) {
+    if (!Query) Query.reset(NewObject<TZovQuery>(nullptr));
+    FQuery = Query.get();
   }
-  TZovQuery* operator->() const { return FQuery.get(); }
-  TZovQuery* get() const { return FQuery.get(); }
+  ~TCallQuery() {
+    if (FManager && FManager->Dataset() == FQuery) FManager->SetDataset(nullptr);
+    try {
+      FQuery->Close();
+    } catch (...) {
+      // The next open or the module's reset closes it again.
+    }
+  }
+  TCallQuery(const TCallQuery&) = delete;
+  TCallQuery& operator=(const TCallQuery&) = delete;
+  TZovQuery* operator->() const { return FQuery; }
+  TZovQuery* get() const { return FQuery; }
 
  private:
   std::unique_ptr<TDataSetManager>& FManager;
-  TObjectPtr<TZovQuery> FQuery;
+  TZovQuery* FQuery;
 };
 
 }  // namespace
@@ -416,7 +428,7 @@ String TSrvMethodsActivities::LoginUserSteps(const String& User, const String& P
 
   const String storedForm =
       EncryptBase64BUG(DecryptBase64(Password, FSettings.ClientKey), FSettings.StorageKey);
-  TCallQuery query(FDataSetManager);
+  TCallQuery query(FDataSetManager, FUserQuery);
   TDataSetManager& m = RunQuery(query.get(),
                                 String("SELECT * FROM *globaldatabase*.[users] WHERE [User_Account]='") + AccountMacro +
                                     "' AND [Password]='" + PasswordFormMacro + "'",
@@ -450,7 +462,7 @@ String TSrvMethodsActivities::LoginEntityCompanySteps(const String& AEntityId, c
   const char* reference = "TSrvMethodsActivities LoginEntityCompany";
 
   {
-    TCallQuery entity(FDataSetManager);
+    TCallQuery entity(FDataSetManager, FEntityQuery);
     RunQuery(entity.get(), "SELECT * FROM *globaldatabase*.[entities] WHERE [Id]='*entityid*'", reference).OpenDataset();
     if (entity->RecordCount() == 0) return "Error: EntityId";
     // No NULL guard: an entity without a database fails the call.
@@ -458,12 +470,12 @@ String TSrvMethodsActivities::LoginEntityCompanySteps(const String& AEntityId, c
   }
   FDBConnection->SetDatabase(p.EntityDB);
   {
-    TCallQuery company(FDataSetManager);
+    TCallQuery company(FDataSetManager, FCompanyQuery);
     RunQuery(company.get(), "SELECT * FROM *database*.[legal_entities] WHERE [Id]='*company*'", reference).OpenDataset();
     if (company->RecordCount() == 0) return "Error: CompanyId";
   }
   {
-    TCallQuery contact(FDataSetManager);
+    TCallQuery contact(FDataSetManager, FContactQuery);
     RunQuery(contact.get(), "SELECT * FROM *database*.[contacts_legal_entities] WHERE [Login_User_Id]='*userid*'",
              reference)
         .OpenDataset();

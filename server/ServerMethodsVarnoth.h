@@ -11,6 +11,7 @@
 #include "platform/CodeSiteLogging.h"
 #include "platform/Exceptions.h"
 #include "platform/datasnap/DSServerModule.h"
+#include "provider/CRAccessBase.h"
 #include "server/Functions_Datasets.h"
 
 namespace varnoth {
@@ -110,8 +111,8 @@ class TSrvMethodsActivities : public TDSServerModule {
   String DBConnect();
   String SettingDataSets();
   void CreateComponents();
-  // A new manager as the latest, opening Query with SQL; the caller frees
-  // the query, and the manager forgets it when the login call returns.
+  // A new manager as the latest, opening Query with SQL; the manager forgets
+  // the query when the login call returns.
   TDataSetManager& RunQuery(TZovQuery* Query, const String& SQL, const String& Reference);
   String LoginUserSteps(const String& User, const String& Password);
   String LoginEntityCompanySteps(const String& AEntityId, const String& ACompanyId);
@@ -125,6 +126,9 @@ class TSrvMethodsActivities : public TDSServerModule {
   // The results of the latest login calls were "OK".
   bool FUserLoggedIn = false;
   bool FCompanyLoggedIn = false;
+  // The login calls' queries, kept with the module (not among its
+  // components): a reused module reopens them instead of building new ones.
+  TObjectPtr<TZovQuery> FUserQuery, FEntityQuery, FCompanyQuery, FContactQuery;
 };
 
 }  // namespace varnoth

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "core/CRFunctions.h"
 #include "core/MemDataBlob.h"
@@ -537,6 +538,108 @@ TEST(MyRecordSetDescribe, ReopenedWithAnotherTextDescribesThatText) {
     EXPECT_EQ(state->Length(), sql == show ? showLength : selectLength);
   }
   rs->Close();
+}
+
+// Everything a descriptor says of its column, one line a field.
+std::string Described(TMySQLRecordSet& rs) {
+  std::ostringstream out;
+  for (TFieldDesc* f : rs.Fields()) {
+    auto* d = static_cast<TMySQLFieldDesc*>(f);
+    TCRTableInfo* t = d->TableInfo();
+    out << d->Name() << " " << d->ActualName() << " type " << d->DataType() << "." << d->SubDataType() << " len "
+        << d->Length() << " scale " << d->Scale() << " size " << d->Size() << " at " << d->Offset() << " db "
+        << d->DBType() << "/" << d->DBLength() << "/" << d->DBScale() << " my " << int(d->FMySQLType)
+        << (d->Required() ? " required" : "") << (d->ReadOnly() ? " readonly" : "") << (d->IsKey() ? " key" : "")
+        << (d->FIsPrimaryKey ? " primary" : "") << (d->IsAutoIncrement() ? " auto" : "")
+        << (d->FIsUnsigned ? " unsigned" : "") << (d->FIsBinary ? " binary" : "") << (d->Fixed() ? " fixed" : "")
+        << (d->FIsCurrentTimestamp ? " now" : "") << " table " << (t ? t->TableName() + "/" + t->TableAlias() : "-")
+        << (t && static_cast<TMyTableInfo*>(t)->TimestampField() == d ? " stamp" : "") << "\n";
+  }
+  return out.str();
+}
+
+// The first row's values as text.
+std::vector<std::string> FirstRow(TMySQLRecordSet& rs) {
+  std::vector<std::string> values;
+  void* rec = nullptr;
+  rs.AllocRecBuf(rec);
+  rs.SetToBegin();
+  rs.GetNextRecord(rec);
+  for (Integer i = 0; !rs.Eof() && i < rs.Fields().Count(); ++i) {
+    Variant v;
+    rs.GetFieldAsVariant(rs.Fields()[i], rec, v);
+    values.push_back(VarIsNull(v) ? "NULL" : VarToStr(v));
+  }
+  rs.FreeRecBuf(rec);
+  return values;
+}
+
+// One record set reopened with the same text after each change gives the
+// fields a new record set describes then: the table altered between opens,
+// an option of the record set changed, the connection made again with other
+// settings. Reopening with nothing changed is the first case.
+TEST(MyRecordSetDescribe, ReopenedWithTheSameTextFollowsEveryChange) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  const std::string t = testing::UniqueName("rs_reopen");
+  Sql(*connection, "CREATE TABLE " + t +
+                       " (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20) NOT NULL, n INT, d DECIMAL(8,2), "
+                       "ts TIMESTAMP NULL, l VARCHAR(300))");
+  Sql(*connection, "INSERT INTO " + t + " (s, n, d, l) VALUES ('a', 1, 2.5, 'long')");
+  const std::string sql = "SELECT x.* FROM " + t + " x";
+  TProps props = {{prLongStrings, true}};
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetSQL(sql);
+  rs->SetProp(prFetchAll, true);
+  for (const auto& [prop, value] : props) rs->SetProp(prop, value);
+  rs->Open();
+  rs->Close();
+  auto alter = [&](const std::string& change) { return [&, change] { Sql(*connection, "ALTER TABLE " + t + " " + change); }; };
+  auto option = [&](Integer prop, bool value) {
+    return [&, prop, value] {
+      props.emplace_back(prop, value);
+      rs->SetProp(prop, value);
+    };
+  };
+  auto reconnect = [&](TProps settings) {
+    return [&, settings] {
+      connection->Disconnect();
+      for (const auto& [prop, value] : settings) connection->SetProp(prop, value);
+      connection->Connect("");
+    };
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a longer column", alter("MODIFY s VARCHAR(40) NOT NULL")},
+      {"a column that takes NULL", alter("MODIFY s VARCHAR(40) NULL")},
+      {"an unsigned column", alter("MODIFY n INT UNSIGNED")},
+      {"a wider type", alter("MODIFY n BIGINT")},
+      {"more decimals", alter("MODIFY d DECIMAL(8,4)")},
+      {"a binary column", alter("MODIFY s VARBINARY(40)")},
+      {"a renamed column", alter("CHANGE n m BIGINT")},
+      {"a column more", alter("ADD COLUMN ts2 TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP")},
+      {"a column less", alter("DROP COLUMN ts")},
+      {"nothing again", [] {}},
+      {"numbers as text", option(prNumberFieldsAsString, true)},
+      {"short strings", option(prLongStrings, false)},
+      {"a reconnect", reconnect({})},
+      {"a reconnect in Unicode", reconnect({{prUseUnicode, true}, {prCharset, String("utf8mb4")}})},
+      {"a reconnect in Latin-1", reconnect({{prUseUnicode, false}, {prCharset, String("latin1")}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    rs->Open();
+    auto fresh = OpenRecordSet(*connection, sql, false, props);
+    EXPECT_EQ(Described(*rs), Described(*fresh));
+    EXPECT_EQ(FirstRow(*rs), FirstRow(*fresh));
+    rs->Close();
+  }
+  Sql(*connection, "DROP TABLE " + t);
 }
 
 // SHOW statements whose columns the server reports shorter than what they
