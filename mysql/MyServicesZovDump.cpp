@@ -42,10 +42,36 @@ void WideToUtf8Into(std::u16string_view s, std::string& Out) {
   for (char16_t c : s) any |= c;
   if (any < 0x80) {
     Out.resize(s.size());
-    for (size_t i = 0; i < s.size(); ++i) Out[i] = char(s[i]);
+    char* d = Out.data();
+    for (size_t i = 0; i < s.size(); ++i) d[i] = char(s[i]);
   } else {
     Out = WideToUTF8(s);
   }
+}
+
+// UTF-16 bytes turned into UTF-8 in the same string: ASCII text (most
+// values) narrowed where it lies, without the converter and its string.
+void NarrowWideInPlace(std::string& Bytes) {
+  const size_t n = Bytes.size() / 2;
+  const char* p0 = Bytes.data();
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, p0 + 2 * i, 2);
+    any |= unit;
+  }
+  if (any >= 0x80) {
+    Bytes = WideToUTF8(std::u16string_view(reinterpret_cast<const WideChar*>(Bytes.data()), n));
+    return;
+  }
+  // Each unit's low byte moves down to its index: never past a unit still to be read.
+  char* p = Bytes.data();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, p + 2 * i, 2);
+    p[i] = char(unit);
+  }
+  Bytes.resize(n);
 }
 
 // UTF-8 text appended as UTF-16 (the file's byte order, as WideString's).
@@ -53,9 +79,14 @@ void AppendUtf16(std::string& Out, std::string_view Text) {
   if (IsAscii(Text.data(), Text.size())) {
     const size_t at = Out.size();
     Out.resize(at + 2 * Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-      const char16_t unit = char16_t(Byte(Text[i]));
-      std::memcpy(Out.data() + at + 2 * i, &unit, 2);
+    // Through local pointers: a store through Out's own would make the
+    // compiler read its address again for every character.
+    char* d = Out.data() + at;
+    const char* s = Text.data();
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+      const char16_t unit = char16_t(Byte(s[i]));
+      std::memcpy(d + 2 * i, &unit, 2);
     }
     return;
   }
@@ -120,8 +151,7 @@ bool ReadRaw(TData& Data, TFieldDesc* Field, void* Rec, std::string& Scratch, st
       const Cardinal size = blob->GetSize();
       Scratch.resize(size);
       if (size) Scratch.resize(blob->Read(0, size, Scratch.data()));
-      if (blob->IsUnicode())
-        Scratch = WideToUTF8(std::u16string_view(reinterpret_cast<const WideChar*>(Scratch.data()), Scratch.size() / 2));
+      if (blob->IsUnicode()) NarrowWideInPlace(Scratch);
       Out = Scratch;
       return true;
     }
