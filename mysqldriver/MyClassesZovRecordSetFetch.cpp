@@ -223,6 +223,7 @@ void TMySQLRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& R
         GetDataFromRowPrepClient(Rec(item));
       else
         GetDataFromRow(Rec(item), i, row);
+      StampFetchedItem(item, i);
       ++RowsObtained;
       item = reinterpret_cast<TItemHeader*>(reinterpret_cast<Byte*>(item) + stride);
     }

@@ -3,6 +3,7 @@
 // smart fetch and the key fields and origins of its columns.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -243,8 +244,24 @@ class TCRRecordSet : public TMemData {
   virtual void AllocFetchBuffer() {}
   virtual void FreeFetchBuffer();
   // Fills up to the block's item count of records in its items; RowsObtained
-  // 0 when the cursor is exhausted.
+  // 0 when the cursor is exhausted. A driver calls StampFetchedItem for each
+  // row it obtains, so that a forward fetch sets the item headers in the same
+  // pass over the block as the records.
   virtual void FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& RowsObtained);
+  // The header of the block's Index-th item, whose row is in: used, linked
+  // to its neighbours, numbered. Nothing when the fetch sets headers itself
+  // afterwards (fetching back, smart fetch, a block kept apart).
+  void StampFetchedItem(TItemHeader* Item, Integer Index) noexcept {
+    if (!FStamp.On) return;
+    // Straight into the item: a copy built on the stack and read back
+    // whole stalls on its own field stores.
+    std::memcpy(static_cast<void*>(Item), &FStamp.Proto, sizeof(TItemHeader));
+    Byte* const at = reinterpret_cast<Byte*>(Item);
+    Item->Prev = Index == 0 ? FStamp.Prev : reinterpret_cast<TItemHeader*>(at - FStamp.Stride);
+    Item->Next = reinterpret_cast<TItemHeader*>(at + FStamp.Stride);
+    Item->Order = FStamp.Order + Index + 1;
+    FStamp.Stamped = Index + 1;
+  }
   virtual void ProcessFetchedBlock(TBlockHeader* Block, bool FetchBack) {
     (void)Block;
     (void)FetchBack;
@@ -364,6 +381,15 @@ class TCRRecordSet : public TMemData {
   TItemHeader* FFirstFetchedItem = nullptr;
 
  protected:
+  // What StampFetchedItem gives the items of the block being fetched.
+  struct TFetchStamp {
+    TItemHeader Proto{};
+    TItemHeader* Prev = nullptr;  // the item before the block's first
+    NativeInt Stride = 0;
+    Integer Order = 0;    // the order of that item
+    Integer Stamped = 0;  // items stamped in a row from the first
+    bool On = false;
+  } FStamp;
   // The items of a filled block linked into the list (or chained alone).
   void CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool FetchBack, bool StandAloneBlock);
   // Smart fetch's marks of an item whose row is still to be read.

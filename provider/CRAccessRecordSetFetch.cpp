@@ -172,10 +172,31 @@ bool TCRRecordSet::InternalFetch(bool FetchBack) {
   const Integer oldRowsFetched = FRowsFetched;
   const bool oldNoCountData = FNoCountData;
 
+  // A forward fetch into a block that holds no row still linked lets the
+  // driver set the headers as it goes; smart fetch marks its items after.
+  FStamp.On = !standAlone && !FetchBack && FSmartFetchState == sfNone && (!reused || FUniDirectional);
+  FStamp.Stamped = 0;
+  if (FStamp.On) {
+    TItemHeader& proto = FStamp.Proto;
+    ResetItemState(&proto);
+    proto.Block = block;
+    proto.Flag = flUsed;
+    FStamp.Prev = reused ? nullptr : LastItem;
+    FStamp.Order = LastItem ? LastItem->Order : 0;
+    FStamp.Stride = NativeInt(SizeOf_TItemHeader) + NativeInt(BlockMan->RecordSize);
+  }
+  struct TStampOff {
+    TFetchStamp& Stamp;
+    ~TStampOff() { Stamp.On = false; }
+  };
+
   bool result = false;
   try {
     FInFetching = true;
-    FetchBlock(block, FetchBack, FLastRowsObtained);
+    {
+      const TStampOff off{FStamp};
+      FetchBlock(block, FetchBack, FLastRowsObtained);
+    }
     FInFetching = false;
     result = FLastRowsObtained > 0;
     if (!result) {
@@ -312,6 +333,12 @@ void TCRRecordSet::CreateBlockStruct(TBlockHeader* Block, Integer Rows, bool Fet
       FirstItem = item;
       if (!LastItem) LastItem = item;
     }
+  } else if (FStamp.Stamped >= Rows && Rows > 0) {
+    // The driver set every header as the rows went in.
+    TItemHeader* const prev = FStamp.Prev;
+    if (FUniDirectional || !FirstItem) FirstItem = first;
+    if (prev && prev->Flag != flFree) prev->Next = first;
+    LastItem = last;
   } else {
     if (FUniDirectional || !FirstItem) FirstItem = first;
     if (LastItem) LastItem->Order = lastOrder;

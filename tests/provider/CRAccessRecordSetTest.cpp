@@ -318,6 +318,45 @@ TEST_F(RecordSetTest, FetchedItemsStartAsNewRows) {
   }
 }
 
+// The items of every block are linked both ways and numbered on from the
+// blocks before, whether a block comes back full or short.
+TEST_F(RecordSetTest, LinksAndNumbersRunBothWaysAcrossBlocks) {
+  struct Case {
+    Integer Rows, FetchRows, MaxPerBlock;
+  };
+  for (const Case c : {Case{60, 25, 0}, Case{23, 5, 3}, Case{7, 1, 0}, Case{25, 25, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.Rows << " rows, " << c.FetchRows << " a block, at most " << c.MaxPerBlock);
+    RS.reset(NewObject<TBufferedRecordSet>());
+    Server = TestServer();
+    Server.MaxRowsPerBlock = c.MaxPerBlock;
+    Open(c.Rows, c.FetchRows);
+    RS->FetchAll();
+    std::vector<Integer> forwards, backwards;
+    Integer order = 0;
+    for (TItemHeader* i = RS->GetFirstItem(); i; i = i->Next) {
+      const TItemHeader h = *i;  // packed: read by value
+      EXPECT_EQ(Integer(h.Order), ++order);
+      EXPECT_EQ(h.Flag, flUsed);
+      Variant v;
+      RS->GetFieldAsVariant(RS->Fields().Items(0), TBlockManager::GetRecordPtr(i), v);
+      forwards.push_back(VarToInteger(v));
+    }
+    for (TItemHeader* i = RS->GetLastItem(); i; i = i->Prev) {
+      Variant v;
+      RS->GetFieldAsVariant(RS->Fields().Items(0), TBlockManager::GetRecordPtr(i), v);
+      backwards.insert(backwards.begin(), VarToInteger(v));
+    }
+    EXPECT_EQ(forwards, Range(1, c.Rows));
+    EXPECT_EQ(backwards, forwards);
+    // The places left over in short blocks are free, and only those.
+    Integer free = 0;
+    for (TItemHeader* i = RS->BlockMan->FirstFree; i; i = i->Next) ++free;
+    Integer places = 0;
+    for (TBlockHeader* b = RS->BlockMan->FirstBlock; b; b = b->Next) places += b->ItemCount;
+    EXPECT_EQ(free, places - c.Rows);
+  }
+}
+
 TEST_F(RecordSetTest, NewBlocksDropTheRecordNumberCache) {
   Open(60);
   Integer count = 0;
@@ -333,13 +372,19 @@ TEST_F(RecordSetTest, NewBlocksDropTheRecordNumberCache) {
 // ---- failures -----------------------------------------------------------------------------
 
 TEST_F(RecordSetTest, FailedBlockLeavesListFreeListAndCountsAsBefore) {
-  for (bool afterLinking : {false, true}) {
-    SCOPED_TRACE(afterLinking);
+  // Before the first row, after some rows have their items set up, and
+  // after the block is linked.
+  enum { kAtBlock, kAtRow, kAfterLinking };
+  for (const int where : {kAtBlock, kAtRow, kAfterLinking}) {
+    SCOPED_TRACE(where);
     RS.reset(NewObject<TBufferedRecordSet>());
     Server = TestServer();
-    (afterLinking ? Server.FailProcessAtBlock : Server.FailAtBlock) = 2;
+    if (where == kAtBlock) Server.FailAtBlock = 2;
+    if (where == kAtRow) Server.FailAtRow = 29;
+    if (where == kAfterLinking) Server.FailProcessAtBlock = 2;
     Open(30);
-    EXPECT_THAT(test::RaisedMessage([&] { RS->Fetch(false); }), HasSubstr("failed at block 2"));
+    EXPECT_THAT(test::RaisedMessage([&] { RS->Fetch(false); }),
+                HasSubstr(where == kAtRow ? "failed at row 29" : "failed at block 2"));
     EXPECT_TRUE(RS->Eof());
     EXPECT_EQ(RS->RecordCount(), 25);
     EXPECT_EQ(RS->RowsFetched(), 25);

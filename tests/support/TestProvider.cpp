@@ -145,9 +145,13 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
     } counted{0, RowsObtained, command->FRowPos, from};
     Integer& done = counted.Done;
     if (result.FillRecord) {
-      for (; done < rows; ++done, rec += stride) result.FillRecord(from + done, rec);
+      for (; done < rows; ++done, rec += stride) {
+        result.FillRecord(from + done, rec);
+        StampFetchedItem(reinterpret_cast<TItemHeader*>(rec - SizeOf_TItemHeader), done);
+      }
     } else {
       for (; done < rows; ++done, rec += stride) {
+        if (server->FailAtRow == from + done + 1) throw Exception("fetch failed at row " + IntToStr(from + done + 1));
         InitRecord(rec);
         // Blobs need their objects before a value goes in, as a driver makes them.
         if (FHasComplexFields) CreateComplexFields(rec, true);
@@ -164,6 +168,7 @@ void TTestRecordSet::FetchBlock(TBlockHeader* Block, bool FetchBack, Integer& Ro
           for (TFieldDesc* f : *FFields)
             if (f->FIsBlob && !f->FHasParent && f->FFieldDescKind == fdkData)
               if (auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(rec, f)))) blob->Commit();
+        StampFetchedItem(reinterpret_cast<TItemHeader*>(rec - SizeOf_TItemHeader), done);
       }
     }
   }

@@ -51,6 +51,7 @@ class TestServer {
   std::vector<String> Log;
   Integer FailAtBlock = 0;         // the n-th block of a cursor raises inside FetchBlock
   Integer FailProcessAtBlock = 0;  // the n-th block raises after it is linked
+  Integer FailAtRow = 0;           // the n-th row of a cursor (from 1) raises as it is read
   Integer MaxRowsPerBlock = 0;     // > 0: blocks come back with at most this many rows
   bool LogFetches = true;          // false: no "fetch <n>" lines (the benchmarks time no logging)
   // Canned metadata: rows per kind name (lower case), the values in the
