@@ -11,11 +11,13 @@ namespace {
 
 class TTcpConnection;
 
-// The connections live on the worker pool: a message is read, its call
-// made and the reply sent by one thread, with no hand-off between pools.
+// Each connection is pinned to a worker loop, in turn: a message is read,
+// its call made and the reply sent by the loop's thread, with no hand-off.
+// The strand keeps the connection's handlers apart when a relief thread runs
+// the loop beside it.
 struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {
   std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const override {
-    return [pool = &runtime.Workers()] { return asio::make_strand(*pool); };
+    return [r = &runtime] { return asio::make_strand(r->NextLoop().Context()); };
   }
 };
 
@@ -194,6 +196,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     } else {
       TDSCallRequest call;
       if (!DSParseCall(FMessage.data(), FMessage.size(), call)) return false;
+      TDSLoop::TCall onLoop;
       try {
         reply = DSResultReply(
             FState->Runtime->Invoke(*FSession, FState->Auth, call.ClassName, call.MethodName, call.Params));
@@ -238,6 +241,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   std::shared_ptr<TTcpState> FState;
+  TDSLoop::TPin FPin;  // made in the connection's strand, on its loop
   tcp::socket FSocket;
   asio::steady_timer FDelay;  // a throttled login's wait
   TDSConnectionSlot FSlot;
