@@ -245,8 +245,8 @@ class TDSServer : public TComponent {
   bool AutoStart = true;
   // Threads for the HTTP service's socket I/O; 0 picks min(cores, 4).
   unsigned IOThreads = 0;
-  // Threads that run method invocations (the only place module code runs): as many TCP worker loops
-  // (their socket I/O too) and as many pool threads for HTTP; 0 picks 4 per core, between 8 and 64.
+  // Threads that run method invocations (the only place module code runs)
+  // and the TCP transport's socket I/O; 0 picks 4 per core, between 8 and 64.
   unsigned WorkerThreads = 0;
   // Bounds on what clients may cost; read at Start.
   TDSLimits Limits;
