@@ -94,78 +94,6 @@ class TDSConnectionSlot {
   std::atomic<std::size_t>* FCount = nullptr;
 };
 
-// A worker thread's own run loop. The TCP connections pinned to it are read,
-// called and answered on that thread: no hand-off between threads, no lock
-// shared with the other loops. A call blocks the loop, so while a call lasts
-// a thread of the worker pool runs the loop meanwhile (TDSRuntime::Relieve)
-// and the loop's other connections go on.
-class TDSLoop {
- public:
-  TDSLoop();
-  asio::io_context& Context() { return FContext; }
-  void Start();
-  // Returns once the loop has no work left and its thread has ended.
-  void Join();
-  // Runs the loop on this thread (a pool thread) for as long as no other
-  // thread is free to.
-  void Relieve();
-
-  // Marks a call on the loop the calling thread runs, if any.
-  class TCall {
-   public:
-    TCall() : FLoop(Current()) {
-      if (FLoop) {
-        FLoop->FCalls.fetch_add(1, std::memory_order_relaxed);
-        FLoop->FFree.fetch_sub(1, std::memory_order_relaxed);
-      }
-    }
-    ~TCall() {
-      if (FLoop) FLoop->FFree.fetch_add(1, std::memory_order_relaxed);
-    }
-    TCall(const TCall&) = delete;
-    TCall& operator=(const TCall&) = delete;
-
-   private:
-    TDSLoop* FLoop;
-  };
-
-  // A connection pinned to the loop the calling thread runs, if any, for as
-  // long as it lives.
-  class TPin {
-   public:
-    TPin() : FLoop(Current()) {
-      if (FLoop) FLoop->FPinned.fetch_add(1, std::memory_order_relaxed);
-    }
-    ~TPin() {
-      if (FLoop) FLoop->FPinned.fetch_sub(1, std::memory_order_relaxed);
-    }
-    TPin(const TPin&) = delete;
-    TPin& operator=(const TPin&) = delete;
-
-   private:
-    TDSLoop* FLoop;
-  };
-
-  // Looked at by the runtime's monitor only: true when the same call has
-  // kept every thread of the loop busy since the last look and other
-  // connections are pinned to it.
-  bool Stuck();
-
- private:
-  static TDSLoop*& Current();
-
-  asio::io_context FContext;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> FGuard;
-  std::thread FThread;
-  // Threads running the loop and not in a call (the loop's own thread, and
-  // any relief).
-  std::atomic<int> FFree{1};
-  std::atomic<unsigned> FCalls{0};  // calls started on the loop
-  std::atomic<int> FPinned{0};      // connections pinned to the loop
-  unsigned FSeenCalls = 0;          // FCalls when the monitor last saw no free thread
-  bool FSeenBusy = false;
-};
-
 // What a login gave: a session, or why not.
 struct TDSLoginOutcome {
   enum TKind { Admitted, Refused, TooManySessions } Kind = Refused;
@@ -179,9 +107,9 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
-  // The next worker loop, in turn, for a connection whose calls run on the
-  // thread that read them.
-  TDSLoop& NextLoop() { return *FLoops[FNextLoop.fetch_add(1, std::memory_order_relaxed) % FLoops.size()]; }
+  // The worker pool as an execution context, for connections whose calls
+  // run on the thread that read them.
+  asio::thread_pool& Workers() { return *FWorkers; }
   // Where the listeners wait for connections (see FAcceptIo).
   asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
@@ -246,8 +174,6 @@ class TDSRuntime {
   std::chrono::milliseconds IdleLife(const TDSSession& s) const;
   void ScheduleSweep();
   void Sweep();
-  // Every few milliseconds: a loop held by one call gets a relief thread.
-  void ScheduleMonitor();
 
   // Declared before the I/O context: connections still queued in it give
   // their slots back while it is destroyed.
@@ -276,10 +202,6 @@ class TDSRuntime {
   unsigned FIoThreadCount;
   std::unique_ptr<asio::thread_pool> FWorkers;
   std::unique_ptr<asio::thread_pool> FLoginWorkers;
-  std::vector<std::unique_ptr<TDSLoop>> FLoops;
-  std::atomic<std::size_t> FNextLoop{0};
-  asio::steady_timer FMonitorTimer;
-  std::atomic<bool> FStopping{false};
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;
   asio::steady_timer FSweepTimer;

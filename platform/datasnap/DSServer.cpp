@@ -338,12 +338,9 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
       FIoThreadCount(ioThreads),
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
       FLoginWorkers(std::make_unique<asio::thread_pool>(2)),
-      FMonitorTimer(FIo),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),
-      FSweepTimer(FIo) {
-  for (unsigned i = 0; i < workerThreads; ++i) FLoops.push_back(std::make_unique<TDSLoop>());
-}
+      FSweepTimer(FIo) {}
 
 TDSRuntime::~TDSRuntime() {
   // Normally already stopped by TDSServer::Stop; this covers a failed start.
@@ -354,8 +351,6 @@ TDSRuntime::~TDSRuntime() {
 
 void TDSRuntime::RunIo() {
   if (FSweepInterval.count() > 0) ScheduleSweep();
-  for (auto& loop : FLoops) loop->Start();
-  ScheduleMonitor();
   for (unsigned i = 0; i < FIoThreadCount; ++i) FIoThreads.emplace_back([this] { FIo.run(); });
   FAcceptThread = std::thread([this] { FAcceptIo.run(); });
 }
@@ -364,11 +359,7 @@ void TDSRuntime::StopIo() {
   if (FGuard) {
     FGuard.reset();
     FAcceptGuard.reset();
-    FStopping = true;
-    asio::post(FIo, [this] {
-      FSweepTimer.cancel();
-      FMonitorTimer.cancel();
-    });
+    asio::post(FIo, [this] { FSweepTimer.cancel(); });
     // Let the closes posted by the transports run, then stop for good even if
     // a straggling handler still holds work.
     auto deadline = TClock::now() + std::chrono::seconds(2);
@@ -388,69 +379,7 @@ void TDSRuntime::StopIo() {
 
 void TDSRuntime::JoinWorkers() {
   if (FLoginWorkers) FLoginWorkers->join();
-  // The loops end with their connections; a relief still running on the pool
-  // leaves once its loop has ended.
-  for (auto& loop : FLoops) loop->Join();
   if (FWorkers) FWorkers->join();
-}
-
-void TDSRuntime::ScheduleMonitor() {
-  FMonitorTimer.expires_after(std::chrono::milliseconds(2));
-  FMonitorTimer.async_wait([this](const boost::system::error_code& ec) {
-    if (ec || FStopping) return;
-    for (auto& loop : FLoops)
-      if (loop->Stuck()) Work([l = loop.get()] { l->Relieve(); });
-    ScheduleMonitor();
-  });
-}
-
-// ---- TDSLoop ---------------------------------------------------------------------------------
-
-// The default concurrency hint: with one thread running the loop it wakes
-// no other, and with a relief beside it each wakes the other when handlers
-// are left over (with a hint of 1 the loop's own thread could sleep on while
-// the relief leaves).
-TDSLoop::TDSLoop() : FGuard(asio::make_work_guard(FContext)) {}
-
-TDSLoop*& TDSLoop::Current() {
-  thread_local TDSLoop* current = nullptr;
-  return current;
-}
-
-void TDSLoop::Start() {
-  FThread = std::thread([this] {
-    Current() = this;
-    FContext.run();
-  });
-}
-
-void TDSLoop::Join() {
-  FGuard.reset();
-  if (FThread.joinable()) FThread.join();
-}
-
-void TDSLoop::Relieve() {
-  // Another free thread already runs the loop: nothing to do.
-  if (FFree.fetch_add(1, std::memory_order_relaxed) > 0) {
-    FFree.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
-  TDSLoop* outer = std::exchange(Current(), this);
-  // Until another thread is free for the loop: its own thread back from the
-  // call, typically.
-  while (!FContext.stopped() && FFree.load(std::memory_order_relaxed) <= 1)
-    FContext.run_one_for(std::chrono::milliseconds(2));
-  Current() = outer;
-  FFree.fetch_sub(1, std::memory_order_relaxed);
-}
-
-bool TDSLoop::Stuck() {
-  bool busy = FFree.load(std::memory_order_relaxed) <= 0 && FPinned.load(std::memory_order_relaxed) > 1;
-  unsigned calls = FCalls.load(std::memory_order_relaxed);
-  bool stuck = busy && FSeenBusy && calls == FSeenCalls;
-  FSeenBusy = busy && !stuck;
-  FSeenCalls = calls;
-  return stuck;
 }
 
 TDSConnectionSlot TDSRuntime::AdmitConnection() {

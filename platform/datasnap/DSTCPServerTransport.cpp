@@ -11,13 +11,11 @@ namespace {
 
 class TTcpConnection;
 
-// Each connection is pinned to a worker loop, in turn: a message is read,
-// its call made and the reply sent by the loop's thread, with no hand-off.
-// The strand keeps the connection's handlers apart when a relief thread runs
-// the loop beside it.
+// The connections live on the worker pool: a message is read, its call
+// made and the reply sent by one thread, with no hand-off between pools.
 struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {
   std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const override {
-    return [r = &runtime] { return asio::make_strand(r->NextLoop().Context()); };
+    return [pool = &runtime.Workers()] { return asio::make_strand(*pool); };
   }
 };
 
@@ -196,7 +194,6 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     } else {
       TDSCallRequest call;
       if (!DSParseCall(FMessage.data(), FMessage.size(), call)) return false;
-      TDSLoop::TCall onLoop;
       try {
         reply = DSResultReply(
             FState->Runtime->Invoke(*FSession, FState->Auth, call.ClassName, call.MethodName, call.Params));
@@ -241,7 +238,6 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   std::shared_ptr<TTcpState> FState;
-  TDSLoop::TPin FPin;  // made in the connection's strand, on its loop
   tcp::socket FSocket;
   asio::steady_timer FDelay;  // a throttled login's wait
   TDSConnectionSlot FSlot;
