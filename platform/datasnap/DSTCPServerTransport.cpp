@@ -60,12 +60,19 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     // Inside a frame the bytes must keep coming; between frames a logged-in
     // client may stay quiet for the idle time.
     Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
-    FSocket.async_read_some(asio::buffer(FFirst),
-                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-                              if (ec || self->FClosed) return self->Close();
-                              self->ReadReady(n);
-                            });
+    FSocket.async_read_some(asio::buffer(FFirst), TOnRead{shared_from_this()});
   }
+
+  // A receive that completes at once (the bytes already there) goes on in
+  // this thread rather than being handed to another.
+  struct TOnRead {
+    std::shared_ptr<TTcpConnection> Self;
+    void operator()(const boost::system::error_code& ec, std::size_t n) const {
+      if (ec || Self->FClosed) return Self->Close();
+      Self->ReadReady(n);
+    }
+    friend bool asio_handler_is_continuation(TOnRead*) { return true; }
+  };
 
   void ReadReady(std::size_t first) {
     FDecoder.Feed(FFirst.data(), first);
