@@ -1,6 +1,7 @@
 // The TCP transport: one session per connection, length-prefixed filtered
 // messages, the first one a login, then calls answered in order.
 #include "platform/datasnap/DSRuntime.h"
+#include <array>
 
 namespace varnoth {
 
@@ -50,34 +51,46 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
  private:
   // Reading only while no message waits keeps the buffer to one message plus
-  // one read, whatever the client pipelines. The connection waits for bytes
-  // without a buffer of its own; they are read into the thread's, so an idle
-  // or slow connection holds only what it has sent.
+  // one read, whatever the client pipelines. The wait for bytes is a receive
+  // into the connection's small buffer: the reactor keeps the socket armed
+  // for it, where a bare wait would re-arm it (a system call) every message.
+  // The rest of a long message is read into the thread's buffer, so an idle
+  // or slow connection holds only the small one and what it has sent.
   void ReadMore() {
     // Inside a frame the bytes must keep coming; between frames a logged-in
     // client may stay quiet for the idle time.
     Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
-    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->FClosed) return self->Close();
-      self->ReadReady();
-    });
+    FSocket.async_read_some(asio::buffer(FFirst), TOnRead{shared_from_this()});
   }
 
-  void ReadReady() {
+  // A receive that completes at once (the bytes already there) goes on in
+  // this thread rather than being handed to another.
+  struct TOnRead {
+    std::shared_ptr<TTcpConnection> Self;
+    void operator()(const boost::system::error_code& ec, std::size_t n) const {
+      if (ec || Self->FClosed) return Self->Close();
+      Self->ReadReady(n);
+    }
+    friend bool asio_handler_is_continuation(TOnRead*) { return true; }
+  };
+
+  void ReadReady(std::size_t first) {
+    FDecoder.Feed(FFirst.data(), first);
+    // A login's first bytes are looked at before any more is read; a
+    // logged-in client's message that filled the small buffer is read on
+    // without a wait, up to its end.
+    if (first < FFirst.size() || !FSession || FDecoder.Ready()) return ProcessNext();
     // Allocated on first use: the login threads never read, and a buffer in
     // static thread storage would be set up for every thread.
     thread_local TBytes buffer;
     if (buffer.empty()) buffer.resize(16 * 1024);
-    // A read that fills the buffer leaves more waiting, most likely: a
-    // logged-in client's message is read on without a wait, up to its end.
-    // (A login's first bytes are looked at before any more is read.)
     for (;;) {
       boost::system::error_code ec;
       std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadMore();
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (ec) return Close();
       FDecoder.Feed(buffer.data(), n);
-      if (n < buffer.size() || !FSession || FDecoder.Ready()) break;
+      if (n < buffer.size() || FDecoder.Ready()) break;
     }
     ProcessNext();
   }
@@ -240,6 +253,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   String FAddress;
   TDSFrameDecoder FDecoder;
   TBytes FMessage, FPayload, FOut;
+  std::array<Byte, 512> FFirst;  // the receive the connection waits on
   std::size_t FSent = 0;  // bytes of FOut sent at once
   TDSSessionPtr FSession;
   // Held while a reply is sent at once and by CloseSocket.

@@ -32,6 +32,9 @@ std::atomic<int> Overlaps{0};
 // Slow calls under way across all sessions, and the most seen at once.
 std::atomic<int> SlowRunning{0};
 std::atomic<int> SlowPeak{0};
+// Held calls under way; they return once released (or after ten seconds).
+std::atomic<int> Holding{0};
+std::atomic<bool> Released{false};
 
 class TTestMethods : public TDSServerModule {
  public:
@@ -50,6 +53,7 @@ class TTestMethods : public TDSServerModule {
     RegisterMethod("acceptItem", &TTestMethods::AcceptItem);
     RegisterMethod("cancelItem", &TTestMethods::CancelItem);
     RegisterMethod("Slow", &TTestMethods::Slow);
+    RegisterMethod("Hold", &TTestMethods::Hold);
     RegisterDateTimeMethod("FixedTime", &TTestMethods::FixedTime);
   }
   ~TTestMethods() override { --LiveModules; }
@@ -65,6 +69,13 @@ class TTestMethods : public TDSServerModule {
   String UpdateItem(const String& id, const TJSONValue& body) { return "update " + id + " " + DSDumpJson(body); }
   String AcceptItem(const String& id, const TJSONValue& body) { return "accept " + id + " " + DSDumpJson(body); }
   String CancelItem(const String& id) { return "cancel " + id; }
+  Integer Hold() {
+    ++Holding;
+    for (auto end = std::chrono::steady_clock::now() + 10s; !Released && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    --Holding;
+    return 0;
+  }
   Integer Slow() {
     if (FInCall.exchange(true)) ++Overlaps;
     int running = ++SlowRunning;
@@ -117,6 +128,8 @@ class DSServerTest : public ::testing::Test {
     Overlaps = 0;
     SlowRunning = 0;
     SlowPeak = 0;
+    Holding = 0;
+    Released = false;
     SetUpTestServer(Server, Class, Tcp, Http, Auth, TcpKey, HttpKey);
     Class.OnGetClass = [](TDSServerClass*, TDSPersistentClass& pc) {
       pc = TDSPersistentClass::Of<TTestMethods>("TTestMethods");
@@ -208,6 +221,23 @@ TEST_F(DSServerThreads, TcpCallsOfSessionsRunSideBySideAndStopWaitsForThem) {
   EXPECT_EQ(SlowRunning, 0);
   EXPECT_EQ(LiveModules, 0);
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
+}
+
+// A TCP call holds the thread that read it. With more connections than
+// worker threads, the others must still be answered while it lasts.
+TEST_F(DSServerThreads, ALongTcpCallHoldsUpNoOtherConnection) {
+  Start();
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < 2 * int(Server.WorkerThreads); ++i) clients.push_back(LoggedIn(Tcp.Filters));
+  ASSERT_TRUE(clients[0]->SendMessage(
+      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Hold"}, {"params", TJSONValue::array()}})));
+  ASSERT_TRUE(Eventually([] { return Holding == 1; }));
+  for (std::size_t i = 1; i < clients.size(); ++i)
+    for (int call = 1; call <= 3; ++call) EXPECT_EQ(clients[i]->Call("TTestMethods", "Counter"), Result({call})) << i;
+  EXPECT_EQ(Holding, 1);
+  Released = true;
+  EXPECT_EQ(clients[0]->Receive(), Result({0}));
+  EXPECT_EQ(clients[0]->Call("TTestMethods", "Counter"), Result({1}));
 }
 
 TEST_F(DSServerThreads, TcpCallsWorkWithAndWithoutFilters) {
