@@ -268,8 +268,6 @@ void TCustomDASQL::SetSQL(const TStrings& Value) {
 }
 
 void TCustomDASQL::SetSQLText(const String& Value) {
-  // The text it already has: nothing to split and compare line by line.
-  if (Value == FSQL->Text()) return;
   TStringList text;
   text.SetText(Value);
   SetSQL(text);
