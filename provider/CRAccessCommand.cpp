@@ -147,9 +147,10 @@ void TCRCommand::SetSQL(const String& Value) {
 
 void TCRCommand::KeepParsed() {
   // Kept only where each place has the description made for it, as a scan
-  // makes them; an override that made others is asked again each time.
+  // makes them; an override that made others is asked again each time. A
+  // text without parameters (a script's statement) is not worth its copy.
   const Integer count = FParams->Count();
-  if (FParamsInfo->Count() != count) return;
+  if (count == 0 || FParamsInfo->Count() != count) return;
   for (Integer i = 0; i < count; ++i) {
     const TDAParamInfo* info = FParamsInfo->Items(i);
     if (info->ParamRef != FParams->Items(i) || info->SB || info->FieldDesc) return;
