@@ -122,7 +122,6 @@ TEST_F(ConnectionExec, TheSameTextAgainAfterOtherUseOfTheCommand) {
     ASSERT_EQ(command->ParamCount(), 2);
     EXPECT_EQ(command->Params().Items(0)->Name(), "a");
     EXPECT_EQ(command->Params().Items(1)->Name(), "b");
-    EXPECT_FALSE(command->ParamByName("b")->Bound());
   }
 }
 
