@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -176,11 +177,40 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Seconds of each side's rounds, measured once, turn about; empty without a server.
+// Seconds of each side's rounds, measured once, turn about; empty without a
+// server. Beside the time, the client's own CPU time of each round (the
+// server's share of the time varies most on a loaded machine), and the
+// allocations of an insert, counted in the first round.
+struct Side {
+  std::vector<double> Seconds, CpuSeconds;
+  double Allocs = 0;
+};
 struct Rounds {
-  std::vector<double> Components, Reference;
+  Side Components, Reference;
   String Error;
 };
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+template <class Insert>
+void TimeRound(int round, Side& side, Insert insert) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const double cpuStart = ThreadCpuSeconds();
+  if (round == 0) {
+    test::TAllocWindow window;
+    insert();
+    side.Allocs = double(window.Allocs()) / kInserts;
+  } else {
+    insert();
+  }
+  side.CpuSeconds.push_back(ThreadCpuSeconds() - cpuStart);
+  side.Seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+}
 
 const Rounds& Measure() {
   static const Rounds rounds = [] {
@@ -205,22 +235,16 @@ const Rounds& Measure() {
         desc->SetParamType(pdInputOutput);
         params.Add(desc);
       }
-      using Clock = std::chrono::steady_clock;
       for (int round = 0; round < kRounds; ++round) {
         ResetTable(server);
-        Clock::time_point start = Clock::now();
-        InsertComponents(*c);
-        r.Components.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        TimeRound(round, r.Components, [&] { InsertComponents(*c); });
         ResetTable(server);
-        start = Clock::now();
-        InsertReference(server, params);
-        r.Reference.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        TimeRound(round, r.Reference, [&] { InsertReference(server, params); });
       }
       server.Query("DROP TABLE IF EXISTS " + kTable);
     } catch (const Exception& e) {
       r.Error = e.Message();
-      r.Components.clear();
-      r.Reference.clear();
+      r.Components = r.Reference = Side();
     }
     FreeAndNil(c);
     return r;
@@ -228,10 +252,12 @@ const Rounds& Measure() {
   return rounds;
 }
 
-void Report(benchmark::State& state, const std::vector<double>& seconds) {
-  if (seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
-  for (auto _ : state) state.SetIterationTime(Median(seconds));
+void Report(benchmark::State& state, const Side& side) {
+  if (side.Seconds.empty()) return state.SkipWithError(Measure().Error.c_str());
+  for (auto _ : state) state.SetIterationTime(Median(side.Seconds));
   state.SetItemsProcessed(state.iterations() * kInserts);
+  state.counters["allocs_per_insert"] = side.Allocs;
+  state.counters["client_cpu_us_per_insert"] = Median(side.CpuSeconds) * 1e6 / kInserts;
 }
 
 void BM_ExecSQLInsert_Components(benchmark::State& state) { Report(state, Measure().Components); }

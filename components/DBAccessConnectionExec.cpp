@@ -50,12 +50,9 @@ TDAParam* PrepareResultParam(TCustomDASQL& Command) {
   return result;
 }
 
-// Cleared first, so that the parameter list is rebuilt from the new text
-// even when it equals the last one, and no value of an earlier call stays.
-void SetCommandText(TCustomDASQL& Command, const String& Text) {
-  Command.SQL().Clear();
-  Command.SQL().SetText(Text);
-}
+// The parameter list is made anew from the text even when it equals the
+// last one, so that no value of an earlier call stays.
+void SetCommandText(TCustomDASQL& Command, const String& Text) { Command.SetDirectSQLText(Text); }
 
 }  // namespace
 

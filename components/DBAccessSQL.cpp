@@ -241,6 +241,7 @@ void TCustomDASQL::CheckICommand() {
 
 void TCustomDASQL::SetICommand(TCRCommand* Value) {
   FICommand = Value;
+  FDirectSQLKept = false;
   if (!Value) return;
   if (!IsDataSetCommand()) {
     Value->SetConnection(FConnection ? FConnection->IConnection() : nullptr);
@@ -272,6 +273,32 @@ void TCustomDASQL::SetSQLText(const String& Value) {
   SetSQL(text);
 }
 
+void TCustomDASQL::SetDirectSQLText(const String& Text) {
+  // The provider keeps the scan of the text it was given last: setting it
+  // again makes its descriptions anew without reading the text.
+  if (FDirectSQLKept && FICommand == FDirectICommand && Text == FDirectSQL && CanKeepDirectSQL() &&
+      FICommand->UserSQL() == FDirectFinalSQL) {
+    FICommand->SetSQL(FDirectFinalSQL);
+    FSQLModified = false;
+    CreateParams();
+    return;
+  }
+  FSQL->Clear();
+  FSQL->SetText(Text);
+  FDirectSQLKept = CanKeepDirectSQL();
+  if (!FDirectSQLKept) return;
+  FDirectSQL = Text;
+  FDirectFinalSQL = FICommand->UserSQL();
+  FDirectICommand = FICommand;
+}
+
+bool TCustomDASQL::CanKeepDirectSQL() {
+  // What the shortcut leaves out must not matter: no macro to expand, no
+  // procedure call, no prepared statement, and the list made from the text.
+  return FICommand && !IsDataSetCommand() && FParamCheck && !FLockScanParams && !FLockAssembleSQL &&
+         FMacros->Count() == 0 && FStoredProcName.empty() && !GetPrepared();
+}
+
 void TCustomDASQL::SetTextLocked(const String& Text) {
   FLockAssembleSQL = true;
   WithCleanup([&] { FSQL->SetText(Text); }, [&] { FLockAssembleSQL = false; });
@@ -281,6 +308,7 @@ void TCustomDASQL::SQLChanged() { ProcessSQLChanged(FLockMacros, BaseSQLOldBehav
 
 void TCustomDASQL::ProcessSQLChanged(bool LockMacros, bool SaveBaseSQL) {
   if (FInScanMacros) return;
+  FDirectSQLKept = false;
   if (IsDataSetCommand())
     DataSetSQLChanged(SaveBaseSQL);
   else
@@ -361,6 +389,7 @@ String TCustomDASQL::ParseSQL(const String& SQL, TDAParams* Params) {
 
 void TCustomDASQL::SetParamCheck(bool Value) {
   FParamCheck = Value;
+  FDirectSQLKept = false;
   const bool scan = Value || HasState(csDesigning);
   if (FICommand) FICommand->SetProp(prScanParams, scan);
   if (scan) AssembleSQL();
@@ -469,7 +498,8 @@ void TCustomDASQL::Execute(Integer Iters, Integer Offset) {
 void TCustomDASQL::InternalExecute(Integer Iters, Integer Offset) {
   if (!FICommand) DatabaseError("Connection is not defined");
   TCustomDAConnection* connection = UsedConnection();
-  auto run = [&] {
+  // Small enough a capture for the callable to hold it without the heap.
+  auto run = [this, Iters, Offset] {
     if (Iters == 1 && Offset == 0)
       FICommand->Execute();
     else

@@ -59,6 +59,10 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   // Only a different text is assigned, with one change event.
   void SetSQL(const TStrings& Value);
   void SetSQLText(const String& Value);
+  // Sets the text of a direct statement, so that the parameter list is made
+  // anew from it even when it equals the last one; the same text again on
+  // an otherwise unchanged command is not read again.
+  void SetDirectSQLText(const String& Text);
   String FinalSQL() { return GetFinalSQL(); }
   // The text changed (or the macros): unprepare, rescan the macros unless
   // LockMacros, and re-assemble unless the component itself sets the text.
@@ -258,6 +262,12 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   // Counts the provider's after-execute calls, so an execute that fails
   // before the provider ran still releases its implicit connection.
   Integer FAfterExecuteCount = 0;
+  // The last direct statement's text, while nothing else changed the command.
+  bool CanKeepDirectSQL();
+  String FDirectSQL;
+  String FDirectFinalSQL;
+  TCRCommand* FDirectICommand = nullptr;
+  bool FDirectSQLKept = false;
   bool FDestructionDone = false;
 };
 

@@ -1,10 +1,7 @@
 #include "core/CRParser.h"
 
 #include <cstdio>
-#include <mutex>
-#include <shared_mutex>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -65,38 +62,6 @@ const Tables& SharedTables() {
   return tables;
 }
 
-// The character classes of each lexer class, sampled from its overrides by
-// the first lexer of that class and then only read: making a lexer per
-// statement must not cost 1,280 virtual calls. Keyed by the class's
-// type_info; should one class have two, it just gets two equal tables.
-class TCharClassTables {
- public:
-  using TTable = std::array<Byte, 256>;
-
-  const TTable* Find(const std::type_info& type) const {
-    std::shared_lock lock(FLock);
-    auto it = FTables.find(&type);
-    return it == FTables.end() ? nullptr : it->second.get();
-  }
-
-  // The first table stored for a class stays; a second sampling is equal.
-  const TTable& Add(const std::type_info& type, const TTable& table) {
-    std::unique_lock lock(FLock);
-    auto& slot = FTables[&type];
-    if (!slot) slot = std::make_unique<const TTable>(table);
-    return *slot;
-  }
-
- private:
-  mutable std::shared_mutex FLock;
-  std::unordered_map<const std::type_info*, std::unique_ptr<const TTable>> FTables;
-};
-
-TCharClassTables& CharClassTables() {
-  static TCharClassTables tables;
-  return tables;
-}
-
 }  // namespace
 
 const TIntValueStringList& CommonSymbolLexems() { return SharedTables().commonSymbols; }
@@ -145,17 +110,21 @@ void TParser::InitParser() {
   ToBegin();
 }
 
+// Made at compile time: a lexer per statement must not cost 1,280 virtual calls.
+const TCharClassTable* TParser::ClassCharClasses() const {
+  static constexpr TCharClassTable kParserClasses{&typeid(TParser), BaseCharClasses()};
+  return &kParserClasses;
+}
+
 void TParser::UseClassCharClasses() {
   // typeid names the class whose constructor runs, as the virtual calls of
-  // the sampling do.
-  const std::type_info& type = typeid(*this);
-  TCharClassTables& tables = CharClassTables();
-  if (const auto* table = tables.Find(type)) {
-    FClass = *table;
+  // the sampling do: a subclass that answers no table of its own samples.
+  const TCharClassTable* table = ClassCharClasses();
+  if (table && *table->Type == typeid(*this)) {
+    FClass = table->Classes;
     return;
   }
   BuildCharClasses();
-  tables.Add(type, FClass);
 }
 
 void TParser::BuildCharClasses() {
@@ -177,16 +146,11 @@ void TParser::SetDecSeparator(WideChar value) {
   FDecSepText = WideToUTF8(std::u16string_view(&value, 1));
 }
 
-bool TParser::IsSymbol(char32_t ch) const {
-  return (ch >= 33 && ch <= 47) || (ch >= 58 && ch <= 64) || (ch >= 91 && ch <= 94) || ch == 96 ||
-         (ch >= 123 && ch <= 126);
-}
+bool TParser::IsSymbol(char32_t ch) const { return BaseIsSymbol(ch); }
 
-bool TParser::IsAlpha(char32_t ch) const {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' || ch > 127;
-}
+bool TParser::IsAlpha(char32_t ch) const { return BaseIsAlpha(ch); }
 
-bool TParser::IsNumber(char32_t ch) const { return ch >= '0' && ch <= '9'; }
+bool TParser::IsNumber(char32_t ch) const { return BaseIsNumber(ch); }
 
 bool TParser::IsStringQuote(char32_t ch) const { return ch == '\'' || ch == '"'; }
 
@@ -379,6 +343,17 @@ namespace {
   return lcNumber;
 }
 
+// A string token ending at Pos: all of it where QuotedString, else its body.
+[[gnu::always_inline]] inline void TParser::SetStringLexem(Integer start, Integer bodyStart, Integer bodyEnd) {
+  if (QuotedString) {
+    FLexemPos = start;
+    FLexemLength = Pos - start;
+  } else {
+    FLexemPos = bodyStart;
+    FLexemLength = bodyEnd - bodyStart;
+  }
+}
+
 // Step 5: a quoted string (its body, or all where QuotedString) or a quoted
 // identifier (all of it); 0 for neither quote.
 [[gnu::always_inline]] inline Integer TParser::ScanQuoted(char c, Integer start) {
@@ -388,13 +363,7 @@ namespace {
     ToRightQuote(c);
     const Integer bodyEnd = Pos;
     if (!AtEnd(Pos)) ++Pos;
-    if (QuotedString) {
-      FLexemPos = start;
-      FLexemLength = Pos - start;
-    } else {
-      FLexemPos = bodyStart;
-      FLexemLength = bodyEnd - bodyStart;
-    }
+    SetStringLexem(start, bodyStart, bodyEnd);
     return lcString;
   }
   if (Is(c, ccIdentQuote)) {
@@ -418,13 +387,7 @@ namespace {
   const Integer close = FindText(bodyStart, marker);
   const Integer bodyEnd = close > 0 ? close : FAvail + 1;
   Pos = close > 0 ? close + Integer(marker.size()) : FAvail + 1;
-  if (QuotedString) {
-    FLexemPos = start;
-    FLexemLength = Pos - start;
-  } else {
-    FLexemPos = bodyStart;
-    FLexemLength = bodyEnd - bodyStart;
-  }
+  SetStringLexem(start, bodyStart, bodyEnd);
   return true;
 }
 
@@ -634,6 +597,26 @@ String TParser::GetSymbolByCode(Integer code) const {
 }
 
 // ---- TSQLParser -------------------------------------------------------------------
+
+namespace {
+
+// The base's classes with "#" and "$" as letters, "'" the only string quote
+// and '"' the identifier quote.
+constexpr std::array<Byte, 256> SQLCharClasses(std::array<Byte, 256> classes, Byte alpha, Byte stringQuote,
+                                               Byte identQuote) {
+  classes[Byte('#')] |= alpha;
+  classes[Byte('$')] |= alpha;
+  classes[Byte('"')] = Byte((classes[Byte('"')] & ~stringQuote) | identQuote);
+  return classes;
+}
+
+}  // namespace
+
+const TCharClassTable* TSQLParser::ClassCharClasses() const {
+  static constexpr TCharClassTable kSQLClasses{
+      &typeid(TSQLParser), SQLCharClasses(BaseCharClasses(), ccAlpha, ccStringQuote, ccIdentQuote)};
+  return &kSQLClasses;
+}
 
 TSQLParser::TSQLParser(const String& text) : TParser(text) { InitParser(); }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "core/CRTypes.h"
@@ -136,15 +137,23 @@ const TIntValueStringList& SQLSymbolLexems();
 const TIntValueStringList& SQLKeywordLexems();
 const TCharSet& SQLSymbolChars();
 
+// A lexer class's character classes, one entry per byte (every byte from
+// 0x80 on as the code 0x80), as the overrides of the class named answer.
+struct TCharClassTable {
+  const std::type_info* Type;
+  std::array<Byte, 256> Classes;
+};
+
 // The lexer. Subclasses change the character classes, quotes and comment
 // markers by overriding the virtual operations, and the tables in
 // InitParser. C++ runs a base constructor with the base's overrides, so each
 // class's constructor calls InitParser again; the character classes are
-// sampled into a table there (ASCII one by one; every non-ASCII character
-// takes the class of the code 0x80). The first lexer of a class samples
-// them, later ones copy that class's table: the character-class overrides
-// must answer by class alone, or call BuildCharClasses after the settings
-// they read have been set.
+// taken into a table there (ASCII one by one; every non-ASCII character
+// takes the class of the code 0x80). A class whose table is made once (at
+// compile time, or by its library's start-up) answers it from
+// ClassCharClasses; a lexer of any other class samples its overrides
+// itself. A class that answers a table must answer by class alone; one
+// whose classes follow its settings calls BuildCharClasses after setting them.
 class TParser {
  public:
   explicit TParser(const String& text);
@@ -189,6 +198,8 @@ class TParser {
   TStream* GetStream() const { return FStream; }
   const TIntValueStringList* SymbolLexems() const { return FSymbolLexems; }
   const TIntValueStringList* KeywordLexems() const { return FKeywordLexems; }
+  // The character classes in use, for a start-up that keeps its class's table.
+  const std::array<Byte, 256>& CharClasses() const { return FClass; }
 
   bool OmitBlank = true;
   bool OmitComment = false;
@@ -218,6 +229,30 @@ class TParser {
   Int64 Offset = 0;
 
  protected:
+  enum CharClass : Byte { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccStringQuote = 8, ccIdentQuote = 16 };
+  // The base lexer's answers, also as a table made at compile time.
+  static constexpr bool BaseIsSymbol(char32_t ch) {
+    return (ch >= 33 && ch <= 47) || (ch >= 58 && ch <= 64) || (ch >= 91 && ch <= 94) || ch == 96 ||
+           (ch >= 123 && ch <= 126);
+  }
+  static constexpr bool BaseIsAlpha(char32_t ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' || ch > 127;
+  }
+  static constexpr bool BaseIsNumber(char32_t ch) { return ch >= '0' && ch <= '9'; }
+  static constexpr std::array<Byte, 256> BaseCharClasses() {
+    std::array<Byte, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+      const char32_t ch = c < 0x80 ? char32_t(c) : char32_t(0x80);
+      classes[size_t(c)] = Byte((BaseIsAlpha(ch) ? ccAlpha : 0) | (BaseIsNumber(ch) ? ccNumber : 0) |
+                                (BaseIsSymbol(ch) ? ccSymbol : 0) |
+                                (ch == '\'' || ch == '"' ? ccStringQuote : 0));
+    }
+    return classes;
+  }
+  // The table of this lexer's class made once, or null: the lexer then
+  // samples its overrides. Used only where the class named is the lexer's own.
+  virtual const TCharClassTable* ClassCharClasses() const;
+
   virtual void InitParser();
   virtual bool IsSymbol(char32_t ch) const;
   virtual bool IsAlpha(char32_t ch) const;
@@ -266,9 +301,8 @@ class TParser {
   void BuildCharClasses();
 
  private:
-  // Takes the table of this lexer's class, sampling it for the first lexer of the class.
+  // Takes the table of this lexer's class, else samples the overrides.
   void UseClassCharClasses();
-  enum CharClass : Byte { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccStringQuote = 8, ccIdentQuote = 16 };
   bool Is(char c, Byte cls) const { return FClass[Byte(c)] & cls; }
   char ChSlow(Integer p);
   bool ReadBlock();
@@ -287,6 +321,8 @@ class TParser {
   inline Integer ScanWord(char c, Integer start);
   inline Integer ScanNumber(Integer start);
   inline Integer ScanQuoted(char c, Integer start);
+  // Sets the lexem of a string that ends at Pos: all of it, or its body.
+  inline void SetStringLexem(Integer start, Integer bodyStart, Integer bodyEnd);
   inline bool ScanDollarQuoted(Integer start);  // false where the tag does not close
   inline Integer ScanSymbol(char c, Integer start);
   // Indexes the symbol table for ScanSymbol; done again when the table changes.
@@ -341,6 +377,7 @@ class TSQLParser : public TParser {
   Integer CompareClauseLexems(Integer code1, Integer code2) const;
 
  protected:
+  const TCharClassTable* ClassCharClasses() const override;
   void InitParser() override;
   bool IsAlpha(char32_t ch) const override;
   bool IsStringQuote(char32_t ch) const override { return ch == '\''; }

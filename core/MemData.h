@@ -275,6 +275,7 @@ class TBoolParser : public TParser {
   explicit TBoolParser(const String& text);
 
  protected:
+  const TCharClassTable* ClassCharClasses() const override;
   void InitParser() override;
   void ToRightQuote(char rightQuote) override;
 };

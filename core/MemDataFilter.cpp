@@ -73,6 +73,12 @@ const TCharSet& BoolSymbolChars() { return Tables().chars; }
 
 TBoolParser::TBoolParser(const String& text) : TParser(text) { InitParser(); }
 
+// The base lexer's classes: only the quote's inside differs.
+const TCharClassTable* TBoolParser::ClassCharClasses() const {
+  static constexpr TCharClassTable kBoolClasses{&typeid(TBoolParser), BaseCharClasses()};
+  return &kBoolClasses;
+}
+
 void TBoolParser::InitParser() {
   TParser::InitParser();
   FSymbolLexems = &BoolSymbolLexems();

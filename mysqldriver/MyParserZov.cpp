@@ -16,6 +16,12 @@ std::mutex MyParserStartUpLock;
 // Written only under the lock; read by any thread, so published atomically.
 std::atomic<TIntValueStringList*> TheMyKeywordLexems{nullptr};
 
+struct MyCharClasses {
+  TCharClassTable My, Zov;
+};
+// Published like the keywords; null before the start-up (a lexer then samples).
+std::atomic<MyCharClasses*> TheMyCharClasses{nullptr};
+
 constexpr const char* kMyKeywords[] = {
     "ALTER",   "CHARSET",     "COLUMNS", "CREATE",     "CROSS",      "DELIMITER",     "DESC",
     "DESCRIBE", "DISTINCTROW", "ENGINES", "EXPLAIN",    "FORCE",      "FUNCTION",      "HANDLER",
@@ -79,10 +85,17 @@ void StartUpMyParser() {
   for (Integer i = 0; i < Integer(std::size(kMyKeywords)); ++i) list->Add(kMyKeywords[i], lxMyFirst + i);
   list->Sort();
   TheMyKeywordLexems.store(list.release(), std::memory_order_release);
+  // A lexer of each class, made while no table is kept, samples its own.
+  const TMyParser my{String()};
+  const TMyZovParser zov{String()};
+  TheMyCharClasses.store(new MyCharClasses{{&typeid(TMyParser), my.CharClasses()},
+                                           {&typeid(TMyZovParser), zov.CharClasses()}},
+                         std::memory_order_release);
 }
 
 void ShutDownMyParser() {
   std::lock_guard lock(MyParserStartUpLock);
+  delete TheMyCharClasses.exchange(nullptr, std::memory_order_acq_rel);
   delete TheMyKeywordLexems.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -91,6 +104,11 @@ void ShutDownMyParser() {
 TMyParser::TMyParser(const String& text) : TSQLParser(text) { InitParser(); }
 
 TMyParser::TMyParser(TStream* stream, Encoding* encoding) : TSQLParser(stream, encoding) { InitParser(); }
+
+const TCharClassTable* TMyParser::ClassCharClasses() const {
+  const MyCharClasses* classes = TheMyCharClasses.load(std::memory_order_acquire);
+  return classes ? &classes->My : nullptr;
+}
 
 void TMyParser::InitParser() {
   TSQLParser::InitParser();
@@ -145,6 +163,11 @@ bool TMyParser::IsInlineComment(char ch, Integer pos) {
 TMyZovParser::TMyZovParser(const String& text) : TMyParser(text) { InitParser(); }
 
 TMyZovParser::TMyZovParser(TStream* stream, Encoding* encoding) : TMyParser(stream, encoding) { InitParser(); }
+
+const TCharClassTable* TMyZovParser::ClassCharClasses() const {
+  const MyCharClasses* classes = TheMyCharClasses.load(std::memory_order_acquire);
+  return classes ? &classes->Zov : nullptr;
+}
 
 // ---- TMySQLInfo ---------------------------------------------------------------------
 

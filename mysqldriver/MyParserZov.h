@@ -45,7 +45,8 @@ constexpr Integer lxUSE = 1025;
 
 // The shared SQL keywords followed by the MySQL ones, sorted. Built by
 // StartUpMyParser and read-only until ShutDownMyParser; using it outside
-// that span fails an assertion.
+// that span fails an assertion. The start-up also keeps the character
+// classes of the two MySQL lexers, so that a lexer does not sample them.
 const TIntValueStringList& MyKeywordLexems();
 // Idempotent; called by the MySQL provider's start-up and shutdown.
 void StartUpMyParser();
@@ -61,6 +62,7 @@ class TMyParser : public TSQLParser {
   static std::unique_ptr<TSQLParser> Create(const String& text) { return std::make_unique<TMyParser>(text); }
 
  protected:
+  const TCharClassTable* ClassCharClasses() const override;
   void InitParser() override;
   bool IsStringQuote(char32_t ch) const override { return ch == '\'' || ch == '"'; }
   void ToRightQuote(char rightQuote) override;
@@ -77,6 +79,7 @@ class TMyZovParser : public TMyParser {
   static std::unique_ptr<TSQLParser> Create(const String& text) { return std::make_unique<TMyZovParser>(text); }
 
  protected:
+  const TCharClassTable* ClassCharClasses() const override;
   bool IsStringQuote(char32_t ch) const override { return ch == '\''; }
   bool IsIdentQuote(char32_t ch) const override { return ch == '"' || ch == '`'; }
 };

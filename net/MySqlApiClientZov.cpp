@@ -408,7 +408,7 @@ MYSQL_TIME_CLIENT TimeOf(Word dataType, TDateTime value) {
 // Points the binding at the text or bytes of a string, byte or blob value.
 void BindBytes(MYSQL_BIND_CLIENT& b, TParamDesc& p, bool unicode, TParamStore& store) {
   const Word dt = p.GetDataType();
-  const Variant v = p.GetValue();
+  const Variant& v = p.GetValue();
   if (v.VType() == (varArray | varByte)) {
     store.Bytes.push_back(v.Bytes());
   } else if (auto* blob = (v.VType() & varByRef) ? dynamic_cast<TBlob*>(p.GetObject()) : nullptr) {

@@ -36,7 +36,7 @@ TMySqlParamValue Held(Byte type, String& slot, String&& text) {
 
 TMySqlParamValue StringValue(TParamDesc& p, Byte type, bool unicode, String& slot) {
   const Word dt = p.GetDataType();
-  const Variant v = p.GetValue();
+  const Variant& v = p.GetValue();
   if (v.VType() == (varArray | varByte)) {
     const TBytes& b = v.Bytes();
     return Held(type, slot, b.data(), b.size());

@@ -132,7 +132,55 @@ void TCRCommand::ExecuteBatch(Integer Iters, Integer Offset) {
 void TCRCommand::SetSQL(const String& Value) {
   FParsedSQLType = qtUnparsed;
   FUserSQL = Value;
-  FSQL = FDisableParamScan ? Value : ParseSQL(Value, FParams, "");
+  if (FDisableParamScan) {
+    FSQL = Value;
+    return;
+  }
+  if (FScanParams && FParsed.Valid && FParsed.Parser == GetParserClass() && FParsed.UserSQL == Value) {
+    RestoreParsed();
+    return;
+  }
+  FParsed.Valid = false;
+  FSQL = ParseSQL(Value, FParams, "");
+  if (FScanParams) KeepParsed();
+}
+
+void TCRCommand::KeepParsed() {
+  // Kept only where each place has the description made for it, as a scan
+  // makes them; an override that made others is asked again each time. A
+  // text without parameters (a script's statement) is not worth its copy.
+  const Integer count = FParams->Count();
+  if (count == 0 || FParamsInfo->Count() != count) return;
+  for (Integer i = 0; i < count; ++i) {
+    const TDAParamInfo* info = FParamsInfo->Items(i);
+    if (info->ParamRef != FParams->Items(i) || info->SB || info->FieldDesc) return;
+  }
+  FParsed.Descs.clear();
+  FParsed.Places.clear();
+  for (Integer i = 0; i < count; ++i) {
+    const TDAParamInfo* info = FParamsInfo->Items(i);
+    std::unique_ptr<TParamDesc> copy(GetParamDescClass()());
+    copy->Assign(FParams->Items(i));
+    FParsed.Descs.push_back(std::move(copy));
+    FParsed.Places.push_back({info->StartPosition, info->EndPosition});
+  }
+  FParsed.UserSQL = FUserSQL;
+  FParsed.SQL = FSQL;
+  FParsed.Type = FParsedSQLType;
+  FParsed.Parser = GetParserClass();
+  FParsed.Valid = true;
+}
+
+void TCRCommand::RestoreParsed() {
+  FParamsInfo->Clear();
+  FParams->Clear();
+  for (size_t i = 0; i < FParsed.Descs.size(); ++i) {
+    TParamDesc* param = AddParam();
+    param->Assign(FParsed.Descs[i].get());
+    AddParamPosition(FParsed.Places[i].first, FParsed.Places[i].second, param);
+  }
+  FSQL = FParsed.SQL;
+  FParsedSQLType = FParsed.Type;
 }
 
 String TCRCommand::ParseSQL(const String& SQL, TParamDescs* Params, const String& RenamePrefix) {
@@ -154,18 +202,18 @@ String TCRCommand::ParseSQL(const String& SQL, TParamDescs* Params, const String
   parser->SetDecSeparator(u'.');
 
   size_t start = 0;  // where the text not yet copied begins
-  String st;
+  const String& st = parser->Lexem();
   for (;;) {
-    Integer code = parser->GetNext(st);
+    Integer code = parser->GetNextToken();
     if (code == lcEnd) break;
     if (code == lxColon) {
       const size_t colon = size_t(parser->CurrPos()) - 1;
       sb.append(SQL, start, colon - start);
       bool at = false;
-      code = parser->GetNext(st);
+      code = parser->GetNextToken();
       if (code == lxAt) {
         at = true;
-        code = parser->GetNext(st);
+        code = parser->GetNextToken();
       }
       if (code == lcIdent || code == lcNumber || IsKeywordCode(code)) {
         String name = at ? "@" + st : st;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/CRParser.h"
 #include "core/MemDataBlob.h"
@@ -101,6 +104,23 @@ class TCRCommand : public TObject {
   Integer FParamsProcessed = 0;
   // Read by other threads (a component asks whether a statement runs).
   std::atomic<bool> FExecuting{false};
+
+ private:
+  // The scan of the last text SetSQL was given: the same text again makes
+  // its descriptions and places from this, without lexing it. What an
+  // override of ParseSQL sets on the descriptions is kept with them.
+  struct TParsedText {
+    bool Valid = false;
+    TSQLParserClass Parser = nullptr;
+    String UserSQL;
+    String SQL;
+    TParsedSQLType Type = qtUnparsed;
+    std::vector<std::unique_ptr<TParamDesc>> Descs;
+    std::vector<std::pair<Integer, Integer>> Places;
+  };
+  void KeepParsed();
+  void RestoreParsed();
+  TParsedText FParsed;
 };
 
 }  // namespace varnoth

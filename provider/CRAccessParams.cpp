@@ -140,7 +140,7 @@ void TParamDesc::SetSize(Integer Value) {
   FSize = Value;
 }
 
-Variant TParamDesc::GetValue() const { return FArray ? *FArray : FData; }
+const Variant& TParamDesc::GetValue() const { return FArray ? *FArray : FData; }
 
 void TParamDesc::SetValue(const Variant& Value) {
   if (Value.IsArray() && (Value.VType() & varTypeMask) == varVariant) {

@@ -66,7 +66,8 @@ class TParamDesc : public TObject {
   virtual void SetParamType(TParamDirection Value) { FParamType = Value; }  // 14
   virtual void SetArraySize(Integer Value);                       // 15
   virtual void SetSize(Integer Value);                            // 16
-  virtual Variant GetValue() const;                               // 17
+  // The value in place: converting it to the wire needs no copy.
+  virtual const Variant& GetValue() const;                        // 17
   // A variant array of variants is copied into a holder the description owns.
   virtual void SetValue(const Variant& Value);                    // 18
   virtual Variant* GetItemPtr(Integer Index);                     // 19

@@ -3,6 +3,8 @@
 // private server through the connection's internal command.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "SQLCommandFixture.h"
 #include "tests/support/RaisedMessage.h"
 
@@ -89,6 +91,38 @@ TEST_F(ConnectionExec, EachStatementStartsFromAFreshParameterList) {
   c->ExecSQL("UPDATE t SET a = :a, b = :b", {5});
   EXPECT_EQ(Script.Server.Joined(),
             "execute UPDATE t SET a = ?, b = ? [1, 2]|execute UPDATE t SET a = ?, b = ? [5, ]");
+}
+
+// The same text again reads what it was given, whatever ran on the command
+// in between: nothing of the step between leaks into the statement.
+TEST_F(ConnectionExec, TheSameTextAgainAfterOtherUseOfTheCommand) {
+  const String text = "UPDATE t SET a = :a, b = :b";
+  TCustomDASQL* command = c->InternalGetSQL();
+  struct Case {
+    const char* Title;
+    std::function<void()> Between;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"another text", [&] { c->ExecSQL("DELETE FROM t WHERE a = :x", {9}); }},
+      {"a procedure call", [&] { c->ExecProc("p", {1}); }},
+      {"the command's text set", [&] { command->SQL().SetText("DELETE FROM t"); }},
+      {"its parameters changed", [&] { command->ParamByName("b")->SetAsInteger(7); }},
+      {"its parameters cleared", [&] { command->Params().Clear(); }},
+      {"the provider's text set", [&] { command->ICommand()->SetSQL("SELECT :z"); }},
+      {"a macro in the text", [&] { c->ExecSQL("UPDATE t SET a = :a, b = :b &m", {1, 2}); }},
+  };
+  Script.Procedure = {{"a", pdInput, dtInt32}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Title);
+    c->ExecSQL(text, {1, 2});
+    k.Between();
+    Script.Server.Log.clear();
+    c->ExecSQL(text, {3});
+    EXPECT_EQ(Log(), "execute UPDATE t SET a = ?, b = ? [3, ]");
+    ASSERT_EQ(command->ParamCount(), 2);
+    EXPECT_EQ(command->Params().Items(0)->Name(), "a");
+    EXPECT_EQ(command->Params().Items(1)->Name(), "b");
+  }
 }
 
 TEST_F(ConnectionExec, AnswersTheResultParameterElseNullOrUnassigned) {

@@ -1,4 +1,5 @@
 #include "core/CRParser.h"
+#include "core/MemData.h"
 
 #include <atomic>
 #include <thread>
@@ -331,6 +332,22 @@ TEST(TParser, CharacterClassesBelongToEachLexerClass) {
     TParser plain(kClassText);
     EXPECT_EQ(Lex(plain), kPlainTokens) << round;
   }
+}
+
+// A lexer of class Base's overrides that answers no table of its own, so
+// that it samples them.
+template <class Base>
+class Sampled : public Base {
+ public:
+  explicit Sampled(const String& text) : Base(text) { this->InitParser(); }
+};
+
+// The tables made at compile time are what the overrides answer.
+TEST(TParser, ClassTablesAreWhatTheOverridesAnswer) {
+  EXPECT_EQ(TParser("").CharClasses(), Sampled<TParser>("").CharClasses());
+  EXPECT_EQ(TSQLParser("").CharClasses(), Sampled<TSQLParser>("").CharClasses());
+  EXPECT_EQ(TBoolParser("").CharClasses(), Sampled<TBoolParser>("").CharClasses());
+  EXPECT_NE(TParser("").CharClasses(), TSQLParser("").CharClasses());
 }
 
 // Back-quoted identifiers on the SQL lexer; made by no other test, so the

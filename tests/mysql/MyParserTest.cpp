@@ -33,6 +33,14 @@ std::vector<Tok> Lex(const String& text, bool quoted = false) {
   return out;
 }
 
+// A lexer of class Base's overrides that answers no table of its own, so
+// that it samples them.
+template <class Base>
+class Sampled : public Base {
+ public:
+  explicit Sampled(const String& text) : Base(text) { this->InitParser(); }
+};
+
 class MyParser : public testing::Test {
  protected:
   static void SetUpTestSuite() { StartUpMyParser(); }
@@ -240,6 +248,14 @@ TEST(MySQLInfo, SplitObjectName) {
     EXPECT_EQ(database, c.database) << c.name;
     EXPECT_EQ(object, c.object) << c.name;
   }
+}
+
+// The start-up's tables of the two lexers are what their overrides answer.
+TEST(MyParserClasses, StartUpTablesAreWhatTheOverridesAnswer) {
+  StartUpMyParser();
+  EXPECT_EQ(TMyParser("").CharClasses(), Sampled<TMyParser>("").CharClasses());
+  EXPECT_EQ(TMyZovParser("").CharClasses(), Sampled<TMyZovParser>("").CharClasses());
+  EXPECT_NE(TMyParser("").CharClasses(), TMyZovParser("").CharClasses());
 }
 
 }  // namespace

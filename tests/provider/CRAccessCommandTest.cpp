@@ -135,6 +135,66 @@ TEST(CRCommand, DisabledScanKeepsTheText) {
   EXPECT_EQ(cmd.Params().Count(), 0);
 }
 
+// Counts its scans and, as a dialect may, makes "ret" markers results.
+class TCountingCommand : public fake::TFakeCommand {
+ public:
+  String ParseSQL(const String& SQL, TParamDescs* Params, const String& RenamePrefix) override {
+    ++Scans;
+    String result = TFakeCommand::ParseSQL(SQL, Params, RenamePrefix);
+    if (Params)
+      for (TParamDesc* p : *Params)
+        if (p->GetName().rfind("ret", 0) == 0) p->SetParamType(pdResult);
+    return result;
+  }
+  int Scans = 0;
+};
+
+// The same text again is not scanned: the scan's results come back anew,
+// whatever a run or the provider's own edits did to them in between.
+TEST(CRCommand, TheSameTextAgainIsNotScannedAgain) {
+  const String text = "UPDATE t SET a = :a WHERE b = :ret";
+  TCountingCommand cmd;
+  cmd.SetSQL(text);
+  std::vector<std::pair<Integer, Integer>> places;
+  for (Integer i = 0; i < cmd.ParamsInfo().Count(); ++i)
+    places.push_back({cmd.ParamsInfo().Items(i)->StartPosition, cmd.ParamsInfo().Items(i)->EndPosition});
+  cmd.Params().Items(0)->SetDataType(dtInt32);
+  cmd.Params().Items(0)->SetValue(5);
+  cmd.FSQL += " LIMIT 0";
+  cmd.FParsedSQLType = qtSelect;
+  cmd.ParamsInfo().Items(1)->StartPosition = 99;
+
+  cmd.SetSQL(text);
+  EXPECT_EQ(cmd.Scans, 1);
+  EXPECT_EQ(cmd.SQL(), "UPDATE t SET a = ? WHERE b = ?");
+  EXPECT_EQ(cmd.UserSQL(), text);
+  EXPECT_EQ(cmd.ParsedSQLType(), qtUpdate);
+  EXPECT_EQ(Names(cmd), (std::vector<String>{"a", "ret"}));
+  ASSERT_EQ(cmd.ParamsInfo().Count(), 2);
+  for (Integer i = 0; i < 2; ++i) {
+    const TDAParamInfo* info = cmd.ParamsInfo().Items(i);
+    EXPECT_EQ(info->ParamRef, cmd.Params().Items(i));
+    EXPECT_EQ(std::make_pair(info->StartPosition, info->EndPosition), places[size_t(i)]);
+  }
+  EXPECT_EQ(cmd.Params().Items(0)->GetDataType(), dtUnknown);
+  EXPECT_TRUE(cmd.Params().Items(0)->GetNull());
+  EXPECT_EQ(cmd.Params().Items(1)->GetParamType(), pdResult);
+
+  // Another text is scanned, and so is the first one after it.
+  cmd.SetSQL("SELECT :x");
+  EXPECT_EQ(Names(cmd), std::vector<String>{"x"});
+  cmd.SetSQL(text);
+  EXPECT_EQ(cmd.Scans, 3);
+  // With scanning off the text is taken as it is; on again, it is the scan's.
+  cmd.SetProp(prDisableParamScan, true);
+  cmd.SetSQL(text);
+  EXPECT_EQ(cmd.SQL(), text);
+  cmd.SetProp(prDisableParamScan, false);
+  cmd.SetSQL(text);
+  EXPECT_EQ(cmd.SQL(), "UPDATE t SET a = ? WHERE b = ?");
+  EXPECT_EQ(Names(cmd), (std::vector<String>{"a", "ret"}));
+}
+
 class TNoLexerCommand : public fake::TFakeCommand {
  public:
   TSQLParserClass GetParserClass() const override { return TCRCommand::GetParserClass(); }
