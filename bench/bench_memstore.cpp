@@ -34,7 +34,8 @@ class BenchStore : public TMemData {
   void CreateFieldDescs() override { test::AddFieldDescs(*this, FSpecs); }
   // A fixed-size value written the way a fetch writes it.
   // Usable heap bytes of the item blocks, of every row's blob and data
-  // objects, and of the pieces that are allocations of their own.
+  // objects (or packed value), and of the pieces that are allocations of
+  // their own.
   struct Parts {
     double Items = 0, BlobObjects = 0, BlobPieces = 0;
   };
@@ -42,8 +43,14 @@ class BenchStore : public TMemData {
     Parts p;
     for (TBlockHeader* b = BlockMan->FirstBlock; b; b = b->Next) p.Items += double(malloc_usable_size(b));
     for (TItemHeader* i = FirstItem; i; i = i->Next) {
-      auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(TBlockManager::GetRecordPtr(i), blobField)));
-      if (!blob) continue;
+      // Read as stored: opening a packed value would grow the heap.
+      TSharedObject* obj = SlotObject(FieldPtr(TBlockManager::GetRecordPtr(i), blobField));
+      if (!obj) continue;
+      if (TBlobValue::Is(obj)) {
+        p.BlobObjects += double(malloc_usable_size(obj));
+        continue;
+      }
+      auto* blob = static_cast<TBlob*>(obj);
       TCRBlobData* data = blob->GetData();
       p.BlobObjects += double(malloc_usable_size(blob) + malloc_usable_size(data));
       const Byte* lo = reinterpret_cast<const Byte*>(data);
@@ -129,17 +136,17 @@ void BM_Append1MRows(benchmark::State& state) {
       const double peak = double(window.Peak());
       state.counters["append_ms"] = Ms(t0, t1);
       state.counters["allocs_per_row"] = double(perRowAll) / kRows;
-      // A blob value is three allocations: the object, the empty data object
-      // it is made with, and the data object with room for the first piece
-      // that replaces it at the first write.
-      state.counters["allocs_per_row_beyond_blob"] = double(perRowAll) / kRows - 3.0;
+      // A blob value is four allocations: the object, the empty data object
+      // it is made with, the data object with room for the first piece that
+      // replaces it at the first write, and the packed value the row keeps.
+      state.counters["allocs_per_row_beyond_blob"] = double(perRowAll) / kRows - 4.0;
       state.counters["peak_MB"] = peak / 1e6;
       state.counters["raw_MB"] = raw / 1e6;
       state.counters["peak_over_raw"] = peak / raw;
       std::printf("append %d rows (%s): %.0f ms (%s heap), %.3f heap allocations per row (%.3f beyond the "
-                  "blob's 3), peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
+                  "blob's 4), peak %.1f MB for %.1f MB of raw data (%.2fx)\n",
                   kRows, undo ? "blob undo copies" : "fetch-style blobs", Ms(t0, t1), coldHeap ? "cold" : "warm",
-                  double(perRowAll) / kRows, double(perRowAll) / kRows - 3.0, peak / 1e6, raw / 1e6, peak / raw);
+                  double(perRowAll) / kRows, double(perRowAll) / kRows - 4.0, peak / 1e6, raw / 1e6, peak / raw);
       std::printf("  bytes per row: peak %.1f (raw %.0f) = item blocks %.1f + blob and data objects %.1f + "
                   "separate blob pieces %.1f + string heap and the rest %.1f\n",
                   peak / kRows, raw / kRows, parts.Items / kRows, parts.BlobObjects / kRows, parts.BlobPieces / kRows,

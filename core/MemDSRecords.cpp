@@ -786,7 +786,7 @@ bool TMemDataSet::InternalSetBlob(TFieldDesc* FieldDesc, TBlob* Blob) {
   if (!FieldDesc->IsBlob()) DatabaseError(SFieldNotBlob, this);
   auto* current = static_cast<TBlob*>(Data->InternalGetObject(FieldDesc, rec));
   Assert(current != nullptr);
-  const bool sameClass = typeid(*current) == typeid(*Blob);
+  const bool sameClass = SameBlobClass(*current, *Blob);
   if (current == Blob) return true;
   if (State() == dsInsert) {
     // A new record's buffer owns its blobs: the object itself is replaced.

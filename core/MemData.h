@@ -562,7 +562,10 @@ class TData : public TObject {
   void FreeComplexFields(void* RecBuf, bool WithBlob);
   void CopyComplexFields(void* Source, void* Dest, bool WithBlob);
 
+  // The slot's object; a packed blob value is opened.
   TSharedObject* InternalGetObject(const void* FieldBuf) const;
+  // The object the slot's reference counts on, a packed value left packed.
+  static TSharedObject* SlotObject(const void* FieldBuf) noexcept;
   TSharedObject* InternalGetObject(TFieldDesc* Field, void* RecBuf);
   TSharedObject* GetObject(TFieldDesc* Field, void* RecBuf);
   void SetObject(TFieldDesc* Field, void* RecBuf, TSharedObject* Obj);
@@ -868,6 +871,7 @@ class TMemData : public TData {
 
  protected:
   void AddRecord(void* RecBuf);
+  void PackBlobs(void* Row, void* RecBuf);
   // A bookmarked item of this refresh iteration is safe to read: deleted row
   // items are parked (FDeadItems) until the next FreeData, never reused.
   bool IsLiveItem(TItemHeader* Item) const;

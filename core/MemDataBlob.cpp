@@ -1163,4 +1163,118 @@ Cardinal TCompressedBlob::GetCompressedSize() const {
   return data->GetCompressedSize();
 }
 
+// ---- packed blob values ----------------------------------------------------------------
+
+namespace {
+// An opened value's blob: the value lives as long as the blob does.
+template <class Base>
+class TOpenedBlob final : public Base {
+ public:
+  TOpenedBlob(bool IsUnicode, TCRBlobData* Data, TBlobValue* Value) : Base(IsUnicode, Data), FValue(Value) {}
+  ~TOpenedBlob() override { delete FValue; }
+
+ private:
+  TBlobValue* FValue;
+};
+}  // namespace
+
+TBlobValue* TBlobValue::Pack(TBlob* Blob) {
+  static_assert(sizeof(void*) != 8 || sizeof(TBlobValue) == 16, "packed value header");
+  const TCRBlobData* data = Blob->GetData();
+  bool compressed;
+  if (typeid(*Blob) == typeid(TBlob) && typeid(*data) == typeid(TCRBlobData))
+    compressed = false;
+  else if (typeid(*Blob) == typeid(TCompressedBlob) && typeid(*data) == typeid(TCompressedBlobData))
+    compressed = true;
+  else
+    return nullptr;
+  if (Blob->CanRollback() || Blob->GetUseRollback() || data->RefCount() != 1 ||
+      data->PieceSize() != DefaultPieceSize)
+    return nullptr;
+  if (compressed && static_cast<const TCompressedBlobData*>(data)->IsCompressed()) return nullptr;
+  const Cardinal size = data->GetDataSize();
+  if (size >= kMaxSize) return nullptr;
+  Cardinal bits = size;
+  if (Blob->IsUnicode()) bits |= vfUnicode;
+  if (compressed) bits |= vfCompressedClass;
+  if (Blob->FNeedRollback) bits |= vfNeedRollback;
+  if (data->FIsNull) bits |= vfNull;
+  // Room for the opened blob's address, whatever the content's size.
+  auto* value = new (std::max<Cardinal>(size, sizeof(TBlob*))) TBlobValue(bits);
+  Byte* out = value->Bytes();
+  for (const TPieceHeader* p = data->FirstPiece(); p; p = p->Next) {
+    const Integer used = p->Used;
+    std::memcpy(out, PieceData(p), size_t(used));
+    out += used;
+  }
+  return value;
+}
+
+TBlob* TBlobValue::Opened() const noexcept {
+  if (!(FBits & vfOpened)) return nullptr;
+  TBlob* blob;
+  std::memcpy(&blob, Bytes(), sizeof blob);
+  return blob;
+}
+
+TBlob* TBlobValue::Open() {
+  if (FBits & vfOpened) return Opened();
+  const bool unicode = FBits & vfUnicode;
+  const bool compressed = FBits & vfCompressedClass;
+  const Cardinal size = ContentSize();
+  TCRBlobData* data;
+  if (size == 0)
+    data = compressed ? new TCompressedBlobData() : new TCRBlobData();
+  else
+    data = TCRBlobData::WithRoom(compressed, Integer(size));
+  TBlob* blob;
+  try {
+    if (size != 0) data->Write(0, size, Bytes());
+    blob = compressed ? static_cast<TBlob*>(new TOpenedBlob<TCompressedBlob>(unicode, data, this))
+                      : new TOpenedBlob<TBlob>(unicode, data, this);
+  } catch (...) {
+    data->Free();
+    throw;
+  }
+  data->FIsNull = FBits & vfNull;
+  blob->FNeedRollback = FBits & vfNeedRollback;
+  // The holders of the value now count on the blob.
+  SetRefCount(*blob, FRefCount);
+  std::memcpy(Bytes(), &blob, sizeof blob);
+  FBits |= vfOpened;
+  return blob;
+}
+
+Cardinal TBlobValue::Size() {
+  TBlob* opened = Opened();
+  return opened ? opened->GetSize() : ContentSize();
+}
+
+TSharedObject* SlotTarget(const void* Slot) noexcept {
+  void* handle;
+  std::memcpy(&handle, Slot, sizeof handle);
+  auto* obj = static_cast<TSharedObject*>(GetGCHandleTarget(handle));
+  if (TBlobValue::Is(obj))
+    if (TBlob* opened = static_cast<TBlobValue*>(obj)->Opened()) return opened;
+  return obj;
+}
+
+TBlob* SlotBlob(const void* Slot) {
+  void* handle;
+  std::memcpy(&handle, Slot, sizeof handle);
+  auto* obj = static_cast<TSharedObject*>(GetGCHandleTarget(handle));
+  return TBlobValue::Is(obj) ? static_cast<TBlobValue*>(obj)->Open() : static_cast<TBlob*>(obj);
+}
+
+bool SameBlobClass(const TBlob& A, const TBlob& B) noexcept {
+  const auto kind = [](const TBlob& b) { return dynamic_cast<const TCompressedBlob*>(&b) ? 1 : 0; };
+  const auto plain = [](const TBlob& b) {
+    const std::type_info& t = typeid(b);
+    return t == typeid(TBlob) || t == typeid(TCompressedBlob) || t == typeid(TOpenedBlob<TBlob>) ||
+           t == typeid(TOpenedBlob<TCompressedBlob>);
+  };
+  if (plain(A) && plain(B)) return kind(A) == kind(B);
+  return typeid(A) == typeid(B);
+}
+
 }  // namespace varnoth

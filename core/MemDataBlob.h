@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <typeinfo>
 
 #include "core/MemUtils.h"
 #include "platform/Component.h"
@@ -47,6 +48,8 @@ class TSharedObject : public TObject {
   static TSharedObject* FromVariant(const Variant& V);
 
  protected:
+  static void SetRefCount(TSharedObject& Obj, Integer Count) noexcept { Obj.FRefCount = Count; }
+
   // The only field: a subclass's small fields fill the rest of its 8 bytes.
   Integer FRefCount = 1;
 };
@@ -302,6 +305,62 @@ class TBlob : public TSharedObject {
   TCRBlobData* FRollback = nullptr;
   TCRBlobData* FStoredData = nullptr;
 };
+
+// ---- packed blob values --------------------------------------------------------------
+
+// A blob value as a stored row keeps it: the content in the object's own
+// allocation, under half of a blob object with its data and piece. The blob
+// object is made when the value is first opened; it then carries the value's
+// references (slots keep pointing at the value and count on the blob) and
+// frees the value with itself.
+class TBlobValue final : public TSharedObject {
+ public:
+  static void* operator new(size_t Size, Cardinal Bytes) { return ::operator new(Size + Bytes); }
+  static void operator delete(void* P) noexcept { ::operator delete(P); }
+  static void operator delete(void* P, Cardinal) noexcept { ::operator delete(P); }
+
+  // A new value (one reference) with Blob's content and settings; nullptr
+  // when Blob holds more than a value can carry (a rollback copy, data shared
+  // with another blob, compressed content, a piece size of its own, a class
+  // other than TBlob and TCompressedBlob, kMaxSize bytes or more).
+  static TBlobValue* Pack(TBlob* Blob);
+  static bool Is(const TSharedObject* Obj) noexcept { return Obj && typeid(*Obj) == typeid(TBlobValue); }
+
+  // The blob holding the content, made at the first call.
+  TBlob* Open();
+  TBlob* Opened() const noexcept;
+  // The content's size, without making the blob.
+  Cardinal Size();
+
+  static constexpr Cardinal kMaxSize = 1u << 27;
+
+ private:
+  // Above the size's bits.
+  enum : Cardinal {
+    vfUnicode = 1u << 27,
+    vfCompressedClass = 1u << 28,
+    vfNeedRollback = 1u << 29,
+    vfNull = 1u << 30,
+    vfOpened = 1u << 31
+  };
+  explicit TBlobValue(Cardinal Bits) : FBits(Bits) {}
+  Byte* Bytes() noexcept { return reinterpret_cast<Byte*>(this + 1); }
+  const Byte* Bytes() const noexcept { return reinterpret_cast<const Byte*>(this + 1); }
+  Cardinal ContentSize() const noexcept { return FBits & (kMaxSize - 1); }
+
+  // In the base's spare bytes: the value's header is the base's 16 bytes.
+  // Once opened, the blob's address takes the place of the content.
+  Cardinal FBits;
+};
+
+// The object a record slot refers to as its references count: the blob of
+// an opened value; a value not opened yet stays as it is.
+TSharedObject* SlotTarget(const void* Slot) noexcept;
+// The blob of a blob slot (nullptr for none); a packed value is opened.
+TBlob* SlotBlob(const void* Slot);
+// Classes compared as TBlob and TCompressedBlob, an opened value's blob
+// counting as the class it was packed from.
+bool SameBlobClass(const TBlob& A, const TBlob& B) noexcept;
 
 // ---- compressed blobs ----------------------------------------------------------------
 

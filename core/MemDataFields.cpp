@@ -130,8 +130,11 @@ bool TData::GetNull(TFieldDesc* Field, void* RecBuf) {
   if (*mark != 1) return false;
   // A blob written to through its object is not null, whatever the mark said.
   if (Field->FIsBlob) {
-    auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(RecBuf, Field)));
-    if (blob && blob->GetSize() != 0) {
+    // A packed value tells its size without being opened.
+    TSharedObject* obj = SlotObject(FieldPtr(RecBuf, Field));
+    const bool filled = TBlobValue::Is(obj) ? static_cast<TBlobValue*>(obj)->Size() != 0
+                                            : obj && static_cast<TBlob*>(obj)->GetSize() != 0;
+    if (filled) {
       *mark = 0;
       return false;
     }
@@ -238,7 +241,14 @@ void TData::GetFieldData(TFieldDesc* Field, void* FieldBuf, void* Dest, bool) {
       break;
     }
     default:
-      std::memcpy(Dest, FieldBuf, Field->FIsBlob ? sizeof(void*) : size_t(Field->FSize));
+      if (Field->FIsBlob) {
+        // The reader gets a blob: a packed value is opened for it.
+        TBlob* blob = SlotBlob(FieldBuf);
+        void* handle = blob ? blob->GetGCHandle() : nullptr;
+        std::memcpy(Dest, &handle, sizeof handle);
+      } else {
+        std::memcpy(Dest, FieldBuf, size_t(Field->FSize));
+      }
       break;
   }
 }
@@ -386,7 +396,7 @@ void TData::AddRefComplexFields(void* RecBuf, bool CreateBlob) {
     Byte* slot = FieldPtr(RecBuf, f);
     if (IsExtKind(f->FDataType)) {
       FStringHeap->AddRef(Rd<void*>(slot));
-    } else if (TSharedObject* obj = InternalGetObject(slot)) {
+    } else if (TSharedObject* obj = SlotObject(slot)) {
       obj->AddRef();
     } else if (CreateBlob) {
       CreateComplexField(RecBuf, f);
@@ -410,7 +420,7 @@ void TData::FreeComplexField(void* RecBuf, TFieldDesc* Field) {
     FStringHeap->DisposeBuf(p);
     if (last) Wr<void*>(slot, nullptr);
   } else if (p) {
-    auto* obj = static_cast<TSharedObject*>(GetGCHandleTarget(p));
+    TSharedObject* obj = SlotObject(slot);
     const bool last = obj->RefCount() == 1;
     obj->Release();
     if (last) Wr<void*>(slot, nullptr);
@@ -451,8 +461,12 @@ void TData::CopyComplexField(void* Source, void* Dest, TFieldDesc* Field) {
   }
 }
 
+TSharedObject* TData::SlotObject(const void* FieldBuf) noexcept { return SlotTarget(FieldBuf); }
+
 TSharedObject* TData::InternalGetObject(const void* FieldBuf) const {
-  return static_cast<TSharedObject*>(GetGCHandleTarget(Rd<void*>(FieldBuf)));
+  void* handle = Rd<void*>(FieldBuf);
+  auto* obj = static_cast<TSharedObject*>(GetGCHandleTarget(handle));
+  return TBlobValue::Is(obj) ? static_cast<TBlobValue*>(obj)->Open() : obj;
 }
 
 TSharedObject* TData::InternalGetObject(TFieldDesc* Field, void* RecBuf) {

@@ -403,6 +403,23 @@ void TMemData::PutRecord(void* RecBuf) {
   BlockMan->PutRecord(CurrentItem, RecBuf);
 }
 
+// Blob values of a new row are packed while only the row holds them.
+void TMemData::PackBlobs(void* Row, void* RecBuf) {
+  for (TFieldDesc* f : *FFields) {
+    if (!f || !f->FIsBlob || f->FHasParent || f->FFieldDescKind == fdkCalculated) continue;
+    Byte* slot = FieldPtr(Row, f);
+    TSharedObject* obj = SlotObject(slot);
+    if (!obj || TBlobValue::Is(obj) || obj->RefCount() != 1 || SlotObject(FieldPtr(RecBuf, f)) != obj) continue;
+    auto* blob = static_cast<TBlob*>(obj);
+    TBlobValue* value = TBlobValue::Pack(blob);
+    if (!value) continue;
+    // The buffer shares the row's reference: it follows the row.
+    Wr<void*>(slot, value->GetGCHandle());
+    Wr<void*>(FieldPtr(RecBuf, f), value->GetGCHandle());
+    blob->Free();
+  }
+}
+
 void TMemData::AppendRecord(void* RecBuf) {
   SetToEnd();
   InsertRecord(RecBuf);
@@ -429,6 +446,7 @@ void TMemData::AddRecord(void* RecBuf) {
     for (TFieldDesc* f : *FFields)
       if (f && f->FIsBlob && !f->FHasParent && f->FFieldDescKind != fdkCalculated)
         if (auto* blob = static_cast<TBlob*>(InternalGetObject(FieldPtr(Rec(item), f)))) blob->Commit();
+  if (FHasBlobFields && !FCachedUpdates) PackBlobs(Rec(item), RecBuf);
   if (HasIndexFields()) MoveSortedRecord(was ? CompareRecords(RecBuf, Rec(was)) : -1);
   if (FCachedUpdates && !FLocalUpdate) {
     item->Status = isAppended;

@@ -168,9 +168,7 @@ bool ReadExtVarBytes(const TMyFieldReader&, const char* value, Integer len, Byte
 }
 
 TBlob* BlobAt(const TMyFieldReader& f, Byte* dest) {
-  void* handle;
-  std::memcpy(&handle, dest, sizeof handle);
-  if (auto* blob = static_cast<TBlob*>(GetGCHandleTarget(handle))) return blob;
+  if (TBlob* blob = SlotBlob(dest)) return blob;
   const bool unicode = f.DataType == dtWideMemo;
   TBlob* blob = f.CompressBlob != 0 ? new TCompressedBlob(unicode) : new TBlob(unicode);
   blob->EnableRollback();
@@ -179,9 +177,7 @@ TBlob* BlobAt(const TMyFieldReader& f, Byte* dest) {
 }
 
 bool ReadBlob(const TMyFieldReader& f, const char* value, Integer len, Byte* dest, TMyReadScratch& s) {
-  void* handle;
-  std::memcpy(&handle, dest, sizeof handle);
-  auto* blob = static_cast<TBlob*>(GetGCHandleTarget(handle));
+  TBlob* blob = SlotBlob(dest);
   const bool unicode = blob ? blob->IsUnicode() : f.DataType == dtWideMemo;
   const void* content = value;
   Cardinal count = len > 0 ? Cardinal(len) : 0;
