@@ -49,15 +49,17 @@ run_as=()
 admin() { mariadb-admin --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
 sql() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
 
-# Alive only when the pid file names a running mariadbd: after a crash the pid
-# may have been handed to an unrelated process, which must never be killed.
-# An ended server that nobody has reaped yet (a zombie) is not alive.
+# A pid that is a running mariadbd: after a crash the pid may have been handed
+# to an unrelated process, which must never be killed. An ended server that
+# nobody has reaped yet (a zombie) is not running.
+running() {
+  kill -0 "$1" 2>/dev/null && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = mariadbd ] &&
+    [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+# Alive only when the pid file names a running server.
 alive() {
   [ -f "$pidf" ] || return 1
-  local pid
-  pid=$(cat "$pidf")
-  kill -0 "$pid" 2>/dev/null && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] &&
-    [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]
+  running "$(cat "$pidf")"
 }
 
 answers() { admin ping >/dev/null 2>&1; }
@@ -169,21 +171,23 @@ SQL
 }
 
 stop() {
+  # The pid is read first: the server removes its pid file while it shuts
+  # down, well before the process is gone.
+  local pid=""
+  [ -f "$pidf" ] && pid=$(cat "$pidf")
   if answers; then
     admin shutdown >/dev/null 2>&1 || true
   fi
-  if alive; then
-    local pid
-    pid=$(cat "$pidf")
+  if [ -n "$pid" ] && running "$pid"; then
     for _ in $(seq 1 300); do
-      alive || break
+      running "$pid" || break
       sleep 0.1
     done
-    if alive; then
+    if running "$pid"; then
       kill -9 "$pid" 2>/dev/null || true
       # A killed server still frees its memory before it is gone.
       for _ in $(seq 1 100); do
-        alive || break
+        running "$pid" || break
         sleep 0.1
       done
     fi
