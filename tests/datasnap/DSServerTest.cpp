@@ -148,6 +148,10 @@ class DSServerTest : public ::testing::Test {
     };
   }
 
+  // Before the members the server's callbacks write to go: a login still
+  // on a worker (one that waited out the throttle, say) ends first.
+  void TearDown() override { Server.Stop(); }
+
   void Start() { Server.Start(); }
   int TcpPort() const { return Tcp.BoundPort(); }
   int HttpPort() const { return Http.BoundPort(); }
@@ -506,6 +510,9 @@ TEST_F(DSServerThreads, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
 // it gone for good; never a call on an ended session.
 TEST_F(DSServerThreads, RestRequestsRacingExpiryFindTheSessionAliveOrGone) {
   Http.SessionTimeout = 30;
+  // A request of a gone session is a failed login from this address: on a
+  // slow machine they add up, and none may wait out the throttle.
+  Server.Limits.FreeLoginFailures = 1'000'000;
   Start();
   THttpClient starter;
   ASSERT_TRUE(starter.Connect(HttpPort()));
