@@ -568,10 +568,20 @@ TEST_F(CRConnectionPoolStress, GetReturnInvalidateAndClearOnTwoKeys) {
   EXPECT_EQ(overfull.load(), 0);
   EXPECT_EQ(TPoolScript::Get().DoubleHolders.load(), 0);
   // Nothing is out: each pool holds only idle connections, within its size.
+  // The validator is slowed first: a pass under way may still drop a
+  // connection that was returned invalid, between the counts read below.
+  CRConnectionPool::ValidatePeriod = 3600000;
   TCRConnection* c = Get(keys[0]);
   auto* manager = dynamic_cast<TTestPoolManager*>(PoolOf(c)->Manager());
   c->ReturnToPool();
   ASSERT_NE(manager, nullptr);
+  auto idleCount = [&] {
+    Integer n = 0;
+    manager->ForEachPool(
+        [&](TCRConnectionPool* p) { n += dynamic_cast<TCRLocalConnectionPool*>(p)->PooledConnectionsCount(); });
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return Live() == idleCount(); }));
   Integer idle = 0;
   manager->ForEachPool([&](TCRConnectionPool* p) {
     auto* pool = dynamic_cast<TCRLocalConnectionPool*>(p);
