@@ -154,6 +154,11 @@ class DSServerTest : public ::testing::Test {
 
   void Start() { Server.Start(); }
   int TcpPort() const { return Tcp.BoundPort(); }
+  // A REST call of the test user that starts a session (its first reply).
+  static std::optional<THttpReply> RestLogin(THttpClient& client) {
+    return client.Request("GET", "/datasnap/rest/TTestMethods/Counter",
+                          {{"Authorization", BasicAuth("user", "secret")}});
+  }
   int HttpPort() const { return Http.BoundPort(); }
 
   std::unique_ptr<TTcpClient> LoggedIn(const TTransportFilterCollection& filters) {
@@ -360,8 +365,7 @@ TEST_F(DSServerThreads, RestPipelinedAndSplitHeadsAreAnsweredInOrder) {
   Start();
   THttpClient http;
   ASSERT_TRUE(http.Connect(HttpPort()));
-  auto first = http.Request("GET", "/datasnap/rest/TTestMethods/Counter",
-                            {{"Authorization", BasicAuth("user", "secret")}});
+  auto first = RestLogin(http);
   ASSERT_TRUE(first);
   String head = "GET /datasnap/rest/TTestMethods/Counter HTTP/1.1\r\nHost: x\r\nPragma: dssession=" +
                 first->Session() + "\r\n\r\n";
@@ -516,8 +520,7 @@ TEST_F(DSServerThreads, RestRequestsRacingExpiryFindTheSessionAliveOrGone) {
   Start();
   THttpClient starter;
   ASSERT_TRUE(starter.Connect(HttpPort()));
-  auto first = starter.Request("GET", "/datasnap/rest/TTestMethods/Counter",
-                               {{"Authorization", BasicAuth("user", "secret")}});
+  auto first = RestLogin(starter);
   ASSERT_TRUE(first);
   const String pragma = "dssession=" + first->Session();
   std::mutex lock;
@@ -560,8 +563,7 @@ TEST_F(DSServerThreads, CallsOfOneSessionNeverOverlap) {
   Start();
   THttpClient starter;
   ASSERT_TRUE(starter.Connect(HttpPort()));
-  auto first = starter.Request("GET", "/datasnap/rest/TTestMethods/Counter",
-                               {{"Authorization", BasicAuth("user", "secret")}});
+  auto first = RestLogin(starter);
   ASSERT_TRUE(first);
   String session = first->Session();
   std::atomic<int> ok{0};
