@@ -61,6 +61,94 @@ struct TPC1Keystream {
   void Feed(Byte plain) { mask = std::uint16_t(mask ^ (plain * 0x0101u)); }
 };
 
+}  // namespace
+
+// The same keystream a byte at a time with the serial chain cut to one
+// multiply-add. The mask is m * 0x0101 for m the XOR of the plain bytes so
+// far: 256 values, and everything in a byte's eight steps but x1a2 depends
+// on the key and m alone. The x1a2 chain is linear in 16-bit arithmetic:
+// with y = x1a2 * Mul + si at the byte's start, step k leaves
+// y * Mul^k + D[m][k]. So a table per key gives the eight x1a2 values as
+// independent multiply-adds (one vector operation), and the next byte's y
+// is y * Mul^8 + a value of the table.
+class TPC1Table {
+ public:
+  explicit TPC1Table(const Byte (&key)[TPC1Filter::KeyLength]) {
+    constexpr unsigned Mul = TPC1Keystream::Mul, SiMul = TPC1Keystream::SiMul;
+    std::uint16_t words[8];
+    for (unsigned k = 0; k < 8; ++k) words[k] = std::uint16_t(key[2 * k] << 8 | key[2 * k + 1]);
+    std::uint16_t power = 1;
+    for (unsigned k = 0; k < 8; ++k, power = std::uint16_t(power * Mul)) FPowers[k] = power;
+    FPower8 = power;
+    for (unsigned m = 0; m < 256; ++m) {
+      auto mask = std::uint16_t(m * 0x0101u);
+      std::uint16_t prev = 0, prevXor = 0, lastS = 0, d = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        auto a = std::uint16_t(prev ^ words[k] ^ mask);
+        auto s = std::uint16_t(SiMul * a);
+        d = k == 0 ? s : std::uint16_t(unsigned(d) * Mul + s + lastS + k * Mul);
+        FRow[m].D[k] = d;
+        lastS = s;
+        prev = std::uint16_t(unsigned(a) * Mul + 1);
+        prevXor = std::uint16_t(prevXor ^ prev);
+      }
+      FRow[m].PrevXor = prevXor;
+      FRow[m].NextY = std::uint16_t(unsigned(d) * Mul + lastS);
+    }
+  }
+
+  void Encrypt(Byte* data, std::size_t size) const {
+    TState st;
+    for (std::size_t n = 0; n < size; ++n) {
+      Byte plain = data[n];
+      data[n] = Byte(plain ^ st.Next(*this));
+      st.m = Byte(st.m ^ plain);
+    }
+  }
+
+  void Decrypt(Byte* data, std::size_t size) const {
+    TState st;
+    for (std::size_t n = 0; n < size; ++n) {
+      data[n] = Byte(data[n] ^ st.Next(*this));
+      st.m = Byte(st.m ^ data[n]);
+    }
+  }
+
+ private:
+  typedef std::uint16_t TLanes __attribute__((vector_size(16)));
+  struct alignas(16) TRow {
+    TLanes D;
+    std::uint16_t PrevXor;
+    std::uint16_t NextY;  // D[7] * Mul + the byte's last s: y * Mul^8 + NextY starts the next byte
+  };
+
+  // y for the byte to come: the only value one byte hands the next, through
+  // one multiply-add, so the bytes' other work overlaps.
+  struct TState {
+    std::uint16_t y = 0;
+    Byte m = 0;
+
+    Byte Next(const TPC1Table& t) {
+      const TRow& row = t.FRow[m];
+      TLanes x = y * t.FPowers + row.D;
+      y = std::uint16_t(unsigned(y) * t.FPower8 + row.NextY);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &x, sizeof halves);
+      std::uint64_t folded = halves[0] ^ halves[1];
+      folded ^= folded >> 32;
+      folded ^= folded >> 16;
+      auto inter = std::uint16_t(folded ^ row.PrevXor);
+      return Byte((inter >> 8) ^ (inter & 0xff));
+    }
+  };
+
+  TLanes FPowers;
+  std::uint16_t FPower8;
+  TRow FRow[256];
+};
+
+namespace {
+
 // One deflate state per thread, reset after each message: a state is a
 // quarter of a megabyte, too much to make and free per reply (the churn alone
 // cost more than the compression) and too much to keep per connection. The
@@ -116,6 +204,14 @@ void TPC1Filter::Decrypt(const Byte (&key)[KeyLength], Byte* data, std::size_t s
   }
 }
 
+TPC1Filter::TPC1Filter() = default;
+TPC1Filter::~TPC1Filter() = default;
+
+const TPC1Table* TPC1Filter::Table(std::size_t size) {
+  if (!FTable && size >= 256) FTable = std::make_unique<const TPC1Table>(FKey);
+  return FTable.get();
+}
+
 void TPC1Filter::SetParameterValue(const String& name, const String& value) {
   if (!SameAsciiText(name, "Key")) throw EDSFilterError("Unknown property '" + name + "' of filter PC1");
   // The key itself is a secret: the message gives only its length.
@@ -123,6 +219,7 @@ void TPC1Filter::SetParameterValue(const String& name, const String& value) {
     throw EDSFilterError("The PC1 filter key must be 16 characters long, not " + std::to_string(value.size()));
   std::memcpy(FKey, value.data(), KeyLength);
   FHasKey = true;
+  FTable.reset();
 }
 
 void TPC1Filter::Validate() const {
@@ -131,11 +228,13 @@ void TPC1Filter::Validate() const {
 
 void TPC1Filter::ProcessInput(TBytes& data) {
   Validate();
+  if (auto* table = Table(data.size())) return table->Encrypt(data.data(), data.size());
   Encrypt(FKey, data.data(), data.size());
 }
 
 void TPC1Filter::ProcessOutput(TBytes& data) {
   Validate();
+  if (auto* table = Table(data.size())) return table->Decrypt(data.data(), data.size());
   Decrypt(FKey, data.data(), data.size());
 }
 

@@ -46,12 +46,16 @@ class TTransportFilter {
   }
 };
 
+class TPC1Table;
+
 // The PC1 cipher with a 128-bit key (16 bytes). Each message is enciphered
 // on its own, starting from the key, so messages may be lost or reordered by
 // the carrier without desynchronising the two ends.
 class TPC1Filter final : public TTransportFilter {
  public:
   static constexpr std::size_t KeyLength = 16;
+  TPC1Filter();
+  ~TPC1Filter() override;
   String Id() const override { return "PC1"; }
   void SetParameterValue(const String& name, const String& value) override;
   void Validate() const override;
@@ -63,8 +67,13 @@ class TPC1Filter final : public TTransportFilter {
   static void Decrypt(const Byte (&key)[KeyLength], Byte* data, std::size_t size);
 
  private:
+  // The key's tables, made at the first message long enough to repay them
+  // (about 200 bytes' worth of the plain keystream's work).
+  const TPC1Table* Table(std::size_t size);
+
   Byte FKey[KeyLength] = {};
   bool FHasKey = false;
+  std::unique_ptr<const TPC1Table> FTable;
 };
 
 // Deflates a message longer than CompressMoreThan bytes. Wire form: a flag

@@ -51,6 +51,29 @@ TEST(TPC1Filter, KeepsTheCipherTextClientsExpect) {
   EXPECT_EQ(hex, "6cb5dfe31a0af79a1efd535ebf8cbd0c15b5a7a239");
 }
 
+TEST(TPC1Filter, LongMessagesTakeTheTablesAndKeepTheSameCipherText) {
+  // A filter switches to its key's tables at the first long message; every
+  // length after that, short ones too, must give the plain keystream's bytes.
+  const char* keys[] = {"Abcdefgh12345678", "\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"};
+  std::uint32_t seed = 12345;
+  for (const char* k : keys) {
+    String key(k, TPC1Filter::KeyLength);
+    TDSFilterChain chain(Pc1(key));
+    Byte raw[TPC1Filter::KeyLength];
+    std::memcpy(raw, key.data(), sizeof raw);
+    for (std::size_t n : {3u, 255u, 256u, 5000u, 1u, 17u, 300u, 70000u}) {
+      TBytes plain(n);
+      for (Byte& b : plain) b = Byte((seed = seed * 1103515245u + 12345u) >> 23);
+      TBytes expected = plain, data = plain;
+      TPC1Filter::Encrypt(raw, expected.data(), expected.size());
+      chain.Encode(data);
+      ASSERT_EQ(data, expected) << n;
+      chain.Decode(data);
+      ASSERT_EQ(data, plain) << n;
+    }
+  }
+}
+
 TEST(TPC1Filter, EachMessageStartsFromTheKey) {
   // Two equal messages encipher equally: no state carries between messages.
   TDSFilterChain chain(Pc1("Abcdefgh12345678"));
