@@ -21,7 +21,7 @@
 
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
-#include "bench/RatioReporter.h"
+#include "bench/Summary.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/TestProvider.h"
 
@@ -230,7 +230,7 @@ class TPairReporter : public benchmark::ConsoleReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-24s %8s %8s\n", "time ratio of pairs", "median", "ratio");
+    std::printf("\n%-24s %8s %8s\n", "time ratio of pairs", "median", "quartile");
     for (const auto& [name, figures] : Ratios()) {
       std::printf("%-24s %8.2f %8.2f\n", name.c_str(), figures.second, figures.first);
       bench::Summary(name, figures.first, "reference (time ratio)");
