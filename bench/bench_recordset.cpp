@@ -2,10 +2,17 @@
 // 50-character string, datetime) through the test provider, whose FetchBlock
 // copies prepared records into the blocks, at FetchRows 25 and 1000, normal
 // and unidirectional. Reference: the same records copied one by one into a
-// preallocated array. Reports time ratios, allocations per row and peak bytes.
+// preallocated array. Each iteration times the reference and the fetch back
+// to back in CPU time (taking turns at going first, each iteration on the
+// next processor), so that both see the same load of a shared machine; the
+// figure is the lower quartile of the iterations' ratios. Also reports
+// allocations per row and peak bytes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,7 +21,7 @@
 
 #include "platform/SysUtils.h"
 #include "provider/CRAccess.h"
-#include "bench/RatioReporter.h"
+#include "bench/Summary.h"
 #include "tests/support/AllocCounter.h"
 #include "tests/support/TestProvider.h"
 
@@ -93,59 +100,152 @@ test::TestServer& Server() {
   return *server;
 }
 
-void BM_Fetch_Reference(benchmark::State& state) {
-  const Prepared& p = P();
-  std::vector<Byte> dest(p.Records.size());
-  for (auto _ : state) {
-    for (Integer i = 0; i < kRows; ++i) {
-      const size_t at = size_t(i) * size_t(p.RecordSize);
-      std::memcpy(dest.data() + at, p.Records.data() + at, size_t(p.RecordSize));
-    }
-    benchmark::DoNotOptimize(dest.data());
-    benchmark::ClobberMemory();
-  }
+// The thread's CPU time: a shared machine preempts a 20 ms run more often
+// than not, and the wall clock would count the other programs' turns.
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void FetchThrough(benchmark::State& state, Integer FetchRows, bool UniDirectional) {
+// The reference: every record copied into memory touched before.
+double CopyAll(std::vector<Byte>& Dest) {
+  const Prepared& p = P();
+  const double start = CpuNow();
+  for (Integer i = 0; i < kRows; ++i) {
+    const size_t at = size_t(i) * size_t(p.RecordSize);
+    std::memcpy(Dest.data() + at, p.Records.data() + at, size_t(p.RecordSize));
+  }
+  benchmark::DoNotOptimize(Dest.data());
+  benchmark::ClobberMemory();
+  return CpuNow() - start;
+}
+
+struct TFetched {
+  double Seconds = 0;
+  Integer Rows = 0;
+  long long Allocs = 0, Peak = 0;
+};
+
+TFetched FetchAll(Integer FetchRows, bool UniDirectional) {
+  TFetched f;
+  const double start = CpuNow();
+  test::TAllocWindow window;
+  auto rs = test::NewTestRecordSet(Server(), "SELECT");
+  rs->SetProp(prFetchRows, FetchRows);
+  rs->SetProp(prUniDirectional, UniDirectional);
+  rs->Open();
+  for (;;) {
+    rs->GetNextRecord(nullptr);
+    if (rs->Eof()) break;
+    ++f.Rows;
+  }
+  rs->Close();
+  f.Allocs = window.Allocs();
+  f.Peak = window.Peak();
+  rs.reset();
+  f.Seconds = CpuNow() - start;
+  return f;
+}
+
+// Ratios of the runs, by benchmark name, for the closing table.
+std::map<std::string, std::pair<double, double>>& Ratios() {
+  static std::map<std::string, std::pair<double, double>> ratios;  // name -> (lower quartile, median)
+  return ratios;
+}
+
+// The processors this thread may run on, taken in turn by the iterations:
+// on a shared machine some cores are slowed by their neighbours far more
+// than others, and a whole run on one of them moved the ratio by half.
+class TCpuTurns {
+ public:
+  TCpuTurns() {
+    sched_getaffinity(0, sizeof FAllowed, &FAllowed);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &FAllowed)) FCpus.push_back(c);
+  }
+  ~TCpuTurns() { sched_setaffinity(0, sizeof FAllowed, &FAllowed); }
+  void Next() {
+    if (FCpus.empty()) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(FCpus[FTurn++ % FCpus.size()], &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+
+ private:
+  cpu_set_t FAllowed{};
+  std::vector<int> FCpus;
+  size_t FTurn = 0;
+};
+
+void FetchAgainstCopy(benchmark::State& state, const char* Name, Integer FetchRows, bool UniDirectional) {
   P();
-  long long allocs = 0, peak = 0, runs = 0;
+  Server();
+  TCpuTurns turns;
+  std::vector<Byte> dest(P().Records.size(), Byte(1));
+  std::vector<double> ratios;
+  double referenceTotal = 0;
+  long long allocs = 0, peak = 0;
   Integer rows = 0;
+  bool referenceFirst = false;
   for (auto _ : state) {
-    test::TAllocWindow window;
-    auto rs = test::NewTestRecordSet(Server(), "SELECT");
-    rs->SetProp(prFetchRows, FetchRows);
-    rs->SetProp(prUniDirectional, UniDirectional);
-    rs->Open();
-    rows = 0;
-    for (;;) {
-      rs->GetNextRecord(nullptr);
-      if (rs->Eof()) break;
-      ++rows;
-    }
-    rs->Close();
-    allocs += window.Allocs();
-    peak = std::max(peak, window.Peak());
-    ++runs;
-    rs.reset();
+    turns.Next();
+    referenceFirst = !referenceFirst;
+    double reference = referenceFirst ? CopyAll(dest) : 0;
+    const TFetched f = FetchAll(FetchRows, UniDirectional);
+    if (!referenceFirst) reference = CopyAll(dest);
+    state.SetIterationTime(f.Seconds);
+    ratios.push_back(f.Seconds / reference);
+    referenceTotal += reference;
+    allocs += f.Allocs;
+    peak = std::max(peak, f.Peak);
+    rows = f.Rows;
   }
   if (rows != kRows) state.SkipWithError("rows lost");
   Server().Log.clear();
-  state.counters["allocs_per_row"] = double(allocs) / double(runs) / double(kRows);
+  std::sort(ratios.begin(), ratios.end());
+  // The lower quartile: the load of other programs slows the fetch's
+  // instructions more than the reference's memory traffic, and shifts the
+  // median with it from run to run; the less disturbed quarter holds still.
+  const double ratio = ratios[ratios.size() / 4];
+  const double median = ratios[ratios.size() / 2];
+  const double runs = double(state.iterations());
+  Ratios()[Name] = {ratio, median};
+  state.counters["ratio"] = ratio;
+  state.counters["median"] = median;
+  state.counters["reference_ms"] = referenceTotal / runs * 1e3;
+  state.counters["allocs_per_row"] = double(allocs) / runs / double(kRows);
   state.counters["peak_MB"] = double(peak) / (1024.0 * 1024.0);
 }
 
-void BM_Fetch_Rows25(benchmark::State& state) { FetchThrough(state, 25, false); }
-void BM_Fetch_Rows1000(benchmark::State& state) { FetchThrough(state, 1000, false); }
-void BM_Fetch_Rows25Uni(benchmark::State& state) { FetchThrough(state, 25, true); }
-void BM_Fetch_Rows1000Uni(benchmark::State& state) { FetchThrough(state, 1000, true); }
+void BM_Fetch_Rows25(benchmark::State& state) { FetchAgainstCopy(state, "BM_Fetch_Rows25", 25, false); }
+void BM_Fetch_Rows1000(benchmark::State& state) { FetchAgainstCopy(state, "BM_Fetch_Rows1000", 1000, false); }
+void BM_Fetch_Rows25Uni(benchmark::State& state) { FetchAgainstCopy(state, "BM_Fetch_Rows25Uni", 25, true); }
+void BM_Fetch_Rows1000Uni(benchmark::State& state) { FetchAgainstCopy(state, "BM_Fetch_Rows1000Uni", 1000, true); }
+
+// The closing table: each run's median and lower-quartile ratio; the
+// summary takes the quartile.
+class TPairReporter : public benchmark::ConsoleReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-24s %8s %8s\n", "time ratio of pairs", "median", "quartile");
+    for (const auto& [name, figures] : Ratios()) {
+      std::printf("%-24s %8.2f %8.2f\n", name.c_str(), figures.second, figures.first);
+      bench::Summary(name, figures.first, "reference (time ratio)");
+    }
+  }
+};
 
 }  // namespace
 
-BENCHMARK(BM_Fetch_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Fetch_Rows25)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Fetch_Rows1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Fetch_Rows25Uni)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Fetch_Rows1000Uni)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// About 30 ms of CPU a pair: 61 pairs a variant keep the whole program near
+// 10 s, and their lower quartile moves by a few percent from run to run.
+BENCHMARK(BM_Fetch_Rows25)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(61);
+BENCHMARK(BM_Fetch_Rows1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(61);
+BENCHMARK(BM_Fetch_Rows25Uni)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(61);
+BENCHMARK(BM_Fetch_Rows1000Uni)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(61);
 
 int main(int argc, char** argv) {
   // The reference writes into memory it touched before; freed blocks stay in
@@ -154,12 +254,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("record set", "reference", [](const std::vector<std::string>& names) {
-    std::vector<bench::TRatioReporter::TRow> rows;
-    for (const std::string& name : names)
-      if (name != "BM_Fetch_Reference") rows.push_back({name, name, "BM_Fetch_Reference"});
-    return rows;
-  });
+  TPairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
