@@ -54,6 +54,16 @@ TDAParam::TDAParam(TParams* Collection, TParamType ParamType) : TParam(Collectio
   SetBound(BoundParams);
 }
 
+bool TDAParam::ResetPlain() {
+  if (FValueCount != 1 || FDataPtr || FParamObject || FEncryptor || IsSharedObject()) return false;
+  ResetToNew();
+  FSize = 0;
+  FSubDataType = 0;
+  FNational = false;
+  SetBound(BoundParams);
+  return true;
+}
+
 TDAParam::~TDAParam() {
   FreeObject();
   FreeValues();

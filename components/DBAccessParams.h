@@ -108,12 +108,20 @@ class TDAParam : public TParam {
   void SetAsCursor(TCRCursor* Cursor);
   Variant GetAsVariant() const override;
   void SetAsVariant(const Variant& Value) override;
+  // The single value as held, where GetAsVariant would copy it; null for a
+  // blob or a DML array, whose value GetAsVariant makes.
+  const Variant* HeldValue() const { return FValueCount > 1 || IsBlob() ? nullptr : &Data(); }
   TSQLTimeStamp GetAsSQLTimeStamp() const override;
   void SetAsSQLTimeStamp(const TSQLTimeStamp& Value) override;
   void SetText(const String& Value) override;
   bool GetIsNull() const override;
   void SetIsNull(bool Value);
   void Clear() override;
+
+  // Back to a new parameter's state in place, for a list refilled from the
+  // same descriptions; false, untouched, when it holds an object, a DML
+  // array or an encryptor, which only a new parameter surely drops.
+  bool ResetPlain();
 
   // ---- DML arrays
   virtual void CheckArrayType(TFieldType DataType);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <typeinfo>
 
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessConnectionUse.h"
@@ -280,7 +281,7 @@ void TCustomDASQL::SetDirectSQLText(const String& Text) {
       FICommand->UserSQL() == FDirectFinalSQL) {
     FICommand->SetSQL(FDirectFinalSQL);
     FSQLModified = false;
-    CreateParams();
+    if (!RefillParams()) CreateParams();
     return;
   }
   FSQL->Clear();
@@ -290,6 +291,29 @@ void TCustomDASQL::SetDirectSQLText(const String& Text) {
   FDirectSQL = Text;
   FDirectFinalSQL = FICommand->UserSQL();
   FDirectICommand = FICommand;
+}
+
+bool TCustomDASQL::RefillParams() {
+  // Only the plain list and parameters, whose every field the reset knows;
+  // a list of another kind, or of another length, is made anew.
+  TParamDescs& descs = FICommand->Params();
+  if (typeid(*FParams) != typeid(TDAParams) || FParams->Count() != descs.Count()) return false;
+  for (Integer i = 0; i < FParams->Count(); ++i)
+    if (typeid(*FParams->Items(i)) != typeid(TDAParam)) return false;
+  FParams->BeginUpdate();
+  bool refilled = true;
+  WithCleanup(
+      [&] {
+        for (Integer i = 0; i < descs.Count() && refilled; ++i) {
+          TDAParam* param = FParams->Items(i);
+          if (param->ResetPlain())
+            AssignParamDesc(param, descs.Items(i));
+          else
+            refilled = false;
+        }
+      },
+      [&] { FParams->EndUpdate(); });
+  return refilled;
 }
 
 bool TCustomDASQL::CanKeepDirectSQL() {
@@ -726,17 +750,26 @@ void TCustomDASQL::AssignParamValue(TParamDesc* Desc, TDAParam* Param) {
   }
   Desc->SetConvertEOL(convertEOL);
   if (!IsInputDirection(direction)) return;
-  Variant value = Param->Value();
-  if (type == ftDate && !VarIsNull(value) && !VarIsEmpty(value)) {
-    const TDateTime when = VarIsStr(value) ? StrToDateTime(value.AsString()) : VarToDateTime(value);
-    value = Variant::FromDate(std::trunc(when));
+  // The parameter's own value where it holds one: a copy only for a
+  // conversion.
+  Variant converted;
+  const Variant* value = Param->HeldValue();
+  if (!value) {
+    converted = Param->Value();
+    value = &converted;
   }
-  if ((Desc->GetDataType() == dtBytes || Desc->GetDataType() == dtVarBytes) && VarIsStr(value)) {
-    const AnsiString bytes = value.VType() == varString ? value.AsAnsiString() : StringToAnsi(value.AsString());
-    value = Variant(TBytes(bytes.begin(), bytes.end()));
+  if (type == ftDate && !VarIsNull(*value) && !VarIsEmpty(*value)) {
+    const TDateTime when = VarIsStr(*value) ? StrToDateTime(value->AsString()) : VarToDateTime(*value);
+    converted = Variant::FromDate(std::trunc(when));
+    value = &converted;
+  }
+  if ((Desc->GetDataType() == dtBytes || Desc->GetDataType() == dtVarBytes) && VarIsStr(*value)) {
+    const AnsiString bytes = value->VType() == varString ? value->AsAnsiString() : StringToAnsi(value->AsString());
+    converted = Variant(TBytes(bytes.begin(), bytes.end()));
+    value = &converted;
   }
   Desc->SetValue(Unassigned());
-  Desc->SetValue(value);
+  Desc->SetValue(*value);
 }
 
 void TCustomDASQL::ReadParams() {

@@ -264,6 +264,9 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   Integer FAfterExecuteCount = 0;
   // The last direct statement's text, while nothing else changed the command.
   bool CanKeepDirectSQL();
+  // The list reset in place to the provider's descriptions of an unchanged
+  // text; false when it has to be made anew.
+  bool RefillParams();
   String FDirectSQL;
   String FDirectFinalSQL;
   TCRCommand* FDirectICommand = nullptr;

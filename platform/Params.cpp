@@ -57,6 +57,17 @@ int TParam::Index() const {
   return -1;
 }
 
+void TParam::ResetToNew(TParamType ParamType) {
+  FName.clear();
+  FData.Clear();
+  FDataType = ftUnknown;
+  FParamType = ParamType;
+  FSize = 0;
+  FPrecision = 0;
+  FNumericScale = 0;
+  FBound = false;
+}
+
 void TParam::SetName(const String& v) {
   FName = v;
   Changed();

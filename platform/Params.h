@@ -92,6 +92,9 @@ class TParam : public TObject {
   virtual void AssignTo(TField* Dest) const;
 
  protected:
+  // Back to a new parameter's state in its collection, keeping the room of
+  // its name: for a list refilled with parameters like the last ones.
+  void ResetToNew(TParamType ParamType = ptUnknown);
   void SetDataTypeDirect(TFieldType v) { FDataType = v; }
   void SetData(const Variant& v) { FData = v; }
   const Variant& Data() const { return FData; }

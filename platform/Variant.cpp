@@ -82,6 +82,18 @@ Variant::Variant(const Variant& other) : FType(other.FType), FInt(other.FInt) {
 
 Variant& Variant::operator=(const Variant& other) {
   if (this != &other) {
+    // A string over a string of the same kind reuses its holder and room:
+    // a value rewritten with each call allocates nothing.
+    if (FType == other.FType) {
+      if (FType == varOleStr || FType == varUString) {
+        *FStr = *other.FStr;
+        return *this;
+      }
+      if (FType == varString) {
+        *FAnsi = *other.FAnsi;
+        return *this;
+      }
+    }
     Variant copy(other);
     *this = std::move(copy);
   }

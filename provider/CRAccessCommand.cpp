@@ -1,6 +1,7 @@
 // The abstract provider command: parameter-marker scanning (":name" to "?"),
 // statement classification and array execution in batches.
 #include <memory>
+#include <typeinfo>
 
 #include "platform/SysUtils.h"
 #include "provider/CRAccessCommand.h"
@@ -172,15 +173,37 @@ void TCRCommand::KeepParsed() {
 }
 
 void TCRCommand::RestoreParsed() {
-  FParamsInfo->Clear();
-  FParams->Clear();
+  // The descriptions the last fill left are refilled in place when nothing
+  // has replaced them since: a text run over and over allocates nothing here.
+  const bool inPlace = CanRestoreInPlace();
+  FParamsInfo->Recycle();
+  if (!inPlace) FParams->Clear();
   for (size_t i = 0; i < FParsed.Descs.size(); ++i) {
-    TParamDesc* param = AddParam();
+    TParamDesc* param = nullptr;
+    if (inPlace) {
+      param = FParams->Items(Integer(i));
+      param->Reset();
+      param->SetCommand(this);
+    } else {
+      param = AddParam();
+    }
     param->Assign(FParsed.Descs[i].get());
     AddParamPosition(FParsed.Places[i].first, FParsed.Places[i].second, param);
   }
   FSQL = FParsed.SQL;
   FParsedSQLType = FParsed.Type;
+}
+
+bool TCRCommand::CanRestoreInPlace() const {
+  // One description per kept one, each of the class this command makes and
+  // at its own place, as the last fill made them.
+  const size_t count = FParsed.Descs.size();
+  if (size_t(FParams->Count()) != count || size_t(FParamsInfo->Count()) != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const TParamDesc* param = FParams->Items(Integer(i));
+    if (FParamsInfo->Items(Integer(i))->ParamRef != param || typeid(*param) != typeid(*FParsed.Descs[i])) return false;
+  }
+  return true;
 }
 
 String TCRCommand::ParseSQL(const String& SQL, TParamDescs* Params, const String& RenamePrefix) {

@@ -120,6 +120,7 @@ class TCRCommand : public TObject {
   };
   void KeepParsed();
   void RestoreParsed();
+  bool CanRestoreInPlace() const;
   TParsedText FParsed;
 };
 

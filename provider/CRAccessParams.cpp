@@ -111,6 +111,29 @@ void TParamDesc::Assign(const TParamDesc* Source) {
   SetNational(Source->GetNational());
 }
 
+void TParamDesc::Reset() {
+  if (FEncryptedBlob) {
+    FEncryptedBlob->Release();
+    FEncryptedBlob = nullptr;
+  }
+  FreeBuffer();
+  FName.clear();
+  FDataType = dtUnknown;
+  FSubDataType = 0;
+  FParamType = pdUnknown;
+  FSize = 0;
+  FScale = 0;
+  FData.Clear();
+  FIsNull = true;
+  FIsBound = true;
+  FConvertEOL = false;
+  FNational = false;
+  FParamObject = nullptr;
+  FArraySize = 0;
+  FEncryptor = nullptr;
+  FArray.reset();
+}
+
 void TParamDesc::Clear() {
   if (FArraySize > 1) SetArraySize(1);
   if (FParamObject) FParamObject = nullptr;
@@ -148,7 +171,11 @@ void TParamDesc::SetValue(const Variant& Value) {
     return;
   }
   FArray.reset();
-  FData = FEncryptor ? EncryptValue(Value) : Value;
+  // Assigned directly: a conditional expression would copy the value first.
+  if (FEncryptor)
+    FData = EncryptValue(Value);
+  else
+    FData = Value;
   FIsNull = Value.IsEmpty() || Value.IsNull();
 }
 

@@ -80,6 +80,10 @@ class TParamDesc : public TObject {
   virtual void SetNational(bool Value) { FNational = Value; }     // 26
   virtual bool NeedAssignScalarValues() const { return false; }   // 27
   virtual bool NeedAssignObjectValues() const { return false; }   // 28
+  // Back to the state of a new description, keeping the room of its
+  // strings: a command that runs the same text again refills its
+  // descriptions in place instead of making them anew.
+  virtual void Reset();
 
   // Shares the caller's array: element writes reach the caller, and the
   // holder keeps the array alive as long as either side needs it.

@@ -125,6 +125,46 @@ TEST_F(ConnectionExec, TheSameTextAgainAfterOtherUseOfTheCommand) {
   }
 }
 
+// The list kept for a text run again must end as a list made anew from it:
+// each call's values decide the types, whatever the last call gave.
+TEST_F(ConnectionExec, TheSameTextAgainWithValuesOfOtherTypes) {
+  const String text = "UPDATE t SET a = :a, b = :b";
+  TCustomDASQL* command = c->InternalGetSQL();
+  auto state = [&] {
+    String line = Log();
+    for (Integer i = 0; i < command->ParamCount(); ++i) {
+      TDAParam* p = command->Params().Items(i);
+      line += "|" + p->Name() + " type " + std::to_string(int(p->DataType())) + " dir " +
+              std::to_string(int(p->ParamType())) + (p->Bound() ? " bound" : "") +
+              (p->IsNull() ? " null" : " " + VarToStr(p->Value()));
+    }
+    return line;
+  };
+  struct Case {
+    const char* Title;
+    std::vector<Variant> First, Then;
+  } cases[] = {
+      {"text, then numbers", {String("x"), String("y")}, {5, 2.5}},
+      {"numbers, then text", {5, 2.5}, {String("x"), String("y")}},
+      {"a date, then text", {Variant::FromDate(45000.5), 1}, {String("t"), 2}},
+      {"values, then none", {String("x"), 2.5}, {}},
+      {"Null, then values", {Null(), Null()}, {String("x"), 7}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Title);
+    // Made anew: another text ran before.
+    c->ExecSQL("DELETE FROM t WHERE a = :x", {9});
+    Script.Server.Log.clear();
+    c->ExecSQL(text, k.Then);
+    const String fresh = state();
+    // Kept: the same text ran before with other values.
+    c->ExecSQL(text, k.First);
+    Script.Server.Log.clear();
+    c->ExecSQL(text, k.Then);
+    EXPECT_EQ(state(), fresh);
+  }
+}
+
 TEST_F(ConnectionExec, AnswersTheResultParameterElseNullOrUnassigned) {
   EXPECT_TRUE(VarIsNull(c->ExecSQL("UPDATE t SET a = 1")));
   EXPECT_TRUE(VarIsEmpty(c->ExecSQLEx("UPDATE t SET a = 1", {})));

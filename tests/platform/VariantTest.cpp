@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/DateTime.h"
+#include "tests/support/AllocCounter.h"
 
 namespace varnoth {
 namespace {
@@ -358,6 +359,37 @@ TEST(Variant, MovesAndSelfAssignmentLeaveValidValues) {
   EXPECT_EQ((TBytes{1}), a[0].Bytes());
   a.Clear();
   EXPECT_TRUE(VarIsEmpty(a));
+}
+
+// An assignment over a value of the same kind reuses the target's room: the
+// copy must still stand alone, and take the source's kind.
+TEST(Variant, AssignedCopiesStandAloneWhateverTheyReplace) {
+  const String longText(100, 'l');
+  struct Case {
+    const char* Title;
+    Variant Target, Source;
+  } cases[] = {
+      {"text over text", Variant(String("old")), Variant(String("new"))},
+      {"long text over short", Variant(String("s")), Variant(longText)},
+      {"short text over long", Variant(longText), Variant(String("s"))},
+      {"ANSI text over ANSI text", Variant(AnsiString("old")), Variant(AnsiString("new"))},
+      {"ANSI text over text", Variant(String("old")), Variant(AnsiString("new"))},
+      {"text over a number", Variant(7), Variant(String("new"))},
+      {"a number over text", Variant(String("old")), Variant(7)},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.Title);
+    const Variant expected = k.Source;
+    k.Target = k.Source;
+    k.Source = Variant(String("changed after"));
+    EXPECT_EQ(k.Target.VType(), expected.VType());
+    EXPECT_EQ(VarToStr(k.Target), VarToStr(expected));
+  }
+  Variant target(String("room for a text of this length"));
+  const Variant source(String("a text rewritten in place"));
+  test::TAllocWindow window;
+  target = source;
+  EXPECT_EQ(window.Allocs(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "FakeProvider.h"
 #include "platform/SysUtils.h"
 
@@ -158,8 +161,23 @@ TEST(CRCommand, TheSameTextAgainIsNotScannedAgain) {
   std::vector<std::pair<Integer, Integer>> places;
   for (Integer i = 0; i < cmd.ParamsInfo().Count(); ++i)
     places.push_back({cmd.ParamsInfo().Items(i)->StartPosition, cmd.ParamsInfo().Items(i)->EndPosition});
+  // What a description holds beyond the scan: the same text again drops it all.
+  auto held = [](const TParamDesc* p) {
+    return std::to_string(p->GetSize()) + " " + std::to_string(p->GetScale()) + " " +
+           std::to_string(p->GetArraySize()) + (p->GetNational() ? " national" : "") +
+           (p->GetIsBound() ? " bound" : "") + (p->GetConvertEOL() ? " eol" : "") +
+           (p->ArrayValue() ? " array" : "") + (p->FEncryptor ? " encrypted" : "") +
+           (p->GetValue().IsEmpty() ? " empty" : " value");
+  };
+  const String fresh = held(cmd.Params().Items(0));
   cmd.Params().Items(0)->SetDataType(dtInt32);
   cmd.Params().Items(0)->SetValue(5);
+  cmd.Params().Items(0)->SetScale(2);
+  cmd.Params().Items(0)->SetNational(true);
+  cmd.Params().Items(0)->SetIsBound(false);
+  cmd.Params().Items(0)->SetConvertEOL(true);
+  cmd.Params().Items(0)->SetEncryptor([](const void*, Word, Cardinal&) { return Variant(); });
+  cmd.Params().Items(1)->SetArrayValue(std::make_shared<Variant>(VarArrayOf({Variant(1), Variant(2)})));
   cmd.FSQL += " LIMIT 0";
   cmd.FParsedSQLType = qtSelect;
   cmd.ParamsInfo().Items(1)->StartPosition = 99;
@@ -178,6 +196,8 @@ TEST(CRCommand, TheSameTextAgainIsNotScannedAgain) {
   }
   EXPECT_EQ(cmd.Params().Items(0)->GetDataType(), dtUnknown);
   EXPECT_TRUE(cmd.Params().Items(0)->GetNull());
+  EXPECT_EQ(held(cmd.Params().Items(0)), fresh);
+  EXPECT_EQ(held(cmd.Params().Items(1)), fresh);
   EXPECT_EQ(cmd.Params().Items(1)->GetParamType(), pdResult);
 
   // Another text is scanned, and so is the first one after it.
