@@ -476,8 +476,9 @@ class TMySQLRecordSet : public TCRRecordSet {
   // The descriptors of the last description again, when nothing that
   // describing reads has changed since; false leaves the fields untouched.
   bool ReuseKeptDescs(const String& Text);
-  // Copies of the descriptors just described, for the next open.
-  void KeepDescs(const String& Text);
+  // Copies of the descriptors just described, for the next open; the tables
+  // too when describing started from an empty list.
+  void KeepDescs(const String& Text, bool FromNoTables);
 
   // ---- execution and fetching (MyClassesZovRecordSetFetch.cpp) ----
   void FreeResult(bool LookAhead, bool ReadRest);
@@ -569,6 +570,10 @@ class TMySQLRecordSet : public TCRRecordSet {
   struct TKeptDescs {
     bool Valid = false;
     String Text;
+    // Text with the bodies of its quoted values left out, made when first
+    // compared: a text that differs only in those describes the same.
+    String Shape;
+    bool HasShape = false;
     // The connection's settings, the options describing reads and the
     // server's column definitions of the answer.
     std::string Key;
@@ -576,7 +581,16 @@ class TMySQLRecordSet : public TCRRecordSet {
     // Each descriptor's table, by index: valid while the list has TablesCount.
     std::vector<Integer> TableIndexes;
     Integer TablesCount = 0;
+    // The tables describing made from an empty list (a dataset clears it at
+    // every close): made again from these when the list is empty once more.
+    struct TTable {
+      String Name, Alias, NameFull;
+      bool IsView = false;
+    };
+    std::vector<TTable> Tables;
+    bool HasTables = false;
   } FKept;
+  bool SameShape(const String& Text);
   // The key of the answer being described, built in place at every open.
   std::string FDescribeKey;
   // One reader per fetched field, and their shared scratch buffers.

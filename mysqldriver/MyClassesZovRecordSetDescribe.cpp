@@ -129,6 +129,28 @@ void CopyDescription(const TMySQLFieldDesc& From, TMySQLFieldDesc& To) {
   To.FIsCurrentTimestamp = From.FIsCurrentTimestamp;
 }
 
+// The text with every single-quoted string's body left out. Describing reads
+// the text only through its tokens, and such a string is never a name there
+// (double quotes may quote names): texts of one shape differ only in values,
+// whose effect on the columns the server's column definitions show.
+String TextShape(const String& Text) {
+  TMyParser parser(Text);
+  parser.OmitBlank = false;
+  parser.OmitComment = false;
+  parser.Uppered = false;
+  String shape;
+  shape.reserve(Text.size());
+  for (;;) {
+    const size_t start = size_t(parser.CurrPos());
+    const Integer code = parser.GetNextToken();
+    if (code == lcEnd) break;
+    const size_t end = std::min(size_t(parser.CurrPos()), Text.size());
+    if (code == lcString && start < end && Text[start] == '\'') shape += "''";
+    else shape.append(Text, start, end - start);
+  }
+  return shape;
+}
+
 }  // namespace
 
 void TMySQLRecordSet::CreateFieldDescs() {
@@ -241,6 +263,7 @@ void TMySQLRecordSet::InternalCreateFieldDescs() {
   FOldExplainMark = (GetServerPrimaryVer() < 5 && FTextMarks.Explain) || FTextMarks.Describe;
   Assert(FCommand->FSQLResult != nullptr);
   if (ReuseKeptDescs(text)) return;
+  const bool fromNoTables = FTablesInfo->Count() == 0;
   TMySQLAPI* api = FCommand->Connection()->MySQLAPI();
   const Integer count = Integer(api->mysql_num_fields(FCommand->FSQLResult));
   const bool unicode = GetUseUnicode();
@@ -265,7 +288,7 @@ void TMySQLRecordSet::InternalCreateFieldDescs() {
   }
   FTablesInfo->EndUpdate();
   FillTablesAliases();
-  KeepDescs(text);
+  KeepDescs(text, fromNoTables);
 }
 
 bool TMySQLRecordSet::ReuseKeptDescs(const String& Text) {
@@ -299,6 +322,7 @@ bool TMySQLRecordSet::ReuseKeptDescs(const String& Text) {
   AppendValue(key, FFlatBuffers);
   AppendValue(key, FUseHandler);
   AppendValue(key, __Strings65535ToMemo);
+  AppendValue(key, FTablesInfo->CaseSensitive());
   // Table names without a database are completed with the current one.
   AppendText(key, c->GetDatabase());
   TMySQLAPI* api = c->MySQLAPI();
@@ -316,9 +340,28 @@ bool TMySQLRecordSet::ReuseKeptDescs(const String& Text) {
     AppendValue(key, column.CharsetNr);
     AppendValue(key, column.Decimals);
   }
-  if (!FKept.Valid || FKept.Text != Text || FKept.Key != key || FKept.TablesCount != FTablesInfo->Count() ||
-      Integer(FKept.Descs.size()) != count)
-    return false;
+  if (!FKept.Valid || FKept.Key != key || Integer(FKept.Descs.size()) != count || !SameShape(Text)) return false;
+  // The tables describing would make from an empty list are those it made
+  // last time from one: they follow from the text and the key alone.
+  const bool remakeTables = FTablesInfo->Count() == 0 && FKept.HasTables;
+  if (FKept.TablesCount != FTablesInfo->Count() && !remakeTables) return false;
+  if (remakeTables && FKept.TablesCount > 0) {
+    FTablesInfo->BeginUpdate();
+    try {
+      for (const auto& kept : FKept.Tables) {
+        TCRTableInfo* t = FTablesInfo->Add();
+        t->SetTableName(kept.Name);
+        t->SetTableAlias(kept.Alias);
+        t->SetTableNameFull(kept.NameFull);
+        t->SetIsView(kept.IsView);
+      }
+    } catch (...) {
+      FTablesInfo->EndUpdate();
+      FTablesInfo->Clear();
+      throw;
+    }
+    FTablesInfo->EndUpdate();
+  }
 
   for (size_t i = 0; i < FKept.Descs.size(); ++i) {
     auto* desc = static_cast<TMySQLFieldDesc*>(CreateFieldDesc());
@@ -340,11 +383,30 @@ bool TMySQLRecordSet::ReuseKeptDescs(const String& Text) {
   return true;
 }
 
-void TMySQLRecordSet::KeepDescs(const String& Text) {
+bool TMySQLRecordSet::SameShape(const String& Text) {
+  if (FKept.Text == Text) return true;
+  // The raw text is searched for a handler statement.
+  if (FUseHandler) return false;
+  if (!FKept.HasShape) {
+    FKept.Shape = TextShape(FKept.Text);
+    FKept.HasShape = true;
+  }
+  if (TextShape(Text) != FKept.Shape) return false;
+  FKept.Text = Text;
+  return true;
+}
+
+void TMySQLRecordSet::KeepDescs(const String& Text, bool FromNoTables) {
   FKept.Valid = false;
   if (FDescribeKey.empty()) return;
   FKept.Descs.clear();
   FKept.TableIndexes.clear();
+  FKept.Tables.clear();
+  FKept.HasTables = FromNoTables;
+  for (Integer i = 0; FromNoTables && i < FTablesInfo->Count(); ++i) {
+    const TCRTableInfo* t = FTablesInfo->Items(i);
+    FKept.Tables.push_back({t->TableName(), t->TableAlias(), t->GetTableNameFull(), t->IsView()});
+  }
   for (TFieldDesc* f : *FFields) {
     auto* from = static_cast<TMySQLFieldDesc*>(f);
     TObjectPtr<TMySQLFieldDesc> copy(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
@@ -353,6 +415,7 @@ void TMySQLRecordSet::KeepDescs(const String& Text) {
     FKept.Descs.push_back(std::move(copy));
   }
   FKept.Text = Text;
+  FKept.HasShape = false;
   std::swap(FKept.Key, FDescribeKey);
   FKept.TablesCount = FTablesInfo->Count();
   FKept.Valid = true;

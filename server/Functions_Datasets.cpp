@@ -66,6 +66,11 @@ void ReplaceInSql(TPieces& pieces, std::string_view from, std::string_view to) {
 // Splits every SQL piece at the occurrences of Macro and puts a held-back
 // value between the parts.
 void InsertValue(TPieces& pieces, std::string_view Macro, TPieceKind Kind, const String& Value) {
+  // Most macros are absent from a given text: no new list then.
+  if (std::none_of(pieces.begin(), pieces.end(), [&](const TPiece& p) {
+        return p.Kind == TPieceKind::Sql && p.Text.find(Macro) != String::npos;
+      }))
+    return;
   TPieces out;
   out.reserve(pieces.size());
   for (TPiece& p : pieces) {

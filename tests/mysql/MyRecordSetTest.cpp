@@ -642,6 +642,45 @@ TEST(MyRecordSetDescribe, ReopenedWithTheSameTextFollowsEveryChange) {
   Sql(*connection, "DROP TABLE " + t);
 }
 
+// One record set given texts that differ only in their quoted values, or in
+// more than that, gets what a new record set describes for each: a value's
+// length, a column named by a quoted alias, a value that reads as a keyword.
+TEST(MyRecordSetDescribe, TextsThatDifferInValuesDescribeAsTheirOwn) {
+  VARNOTH_REQUIRE_DB(db);
+  auto connection = NewMyConnection(db);
+  const std::string t = testing::UniqueName("rs_shape");
+  Sql(*connection, "CREATE TABLE " + t + " (id INT PRIMARY KEY, s VARCHAR(20))");
+  Sql(*connection, "INSERT INTO " + t + " VALUES (1, 'a'), (2, 'it''s')");
+  TObjectPtr<TMySQLRecordSet> rs(NewObject<TMySQLRecordSet>());
+  rs->SetConnection(connection.get());
+  rs->SetProp(prFetchAll, true);
+  const std::string texts[] = {
+      "SELECT x.* FROM " + t + " x WHERE s = 'a'",
+      "SELECT x.* FROM " + t + " x WHERE s = 'it''s'",
+      "SELECT x.* FROM " + t + " x WHERE s = 'SHOW PROCESSLIST' OR s = 'a'",
+      "SELECT y.* FROM " + t + " y WHERE s = 'a'",
+      "SELECT 'ab' AS v, s FROM " + t + " x WHERE id = 1",
+      "SELECT 'abcdef' AS v, s FROM " + t + " x WHERE id = 1",
+      "SELECT 'abcdef', s FROM " + t + " x WHERE id = 1",
+      "SELECT 'xyz', s FROM " + t + " x WHERE id = 1",
+      "SELECT s AS 'n1' FROM " + t + " x WHERE id = 1",
+      "SELECT s AS 'n2' FROM " + t + " x WHERE id = 1",
+      "SELECT x.s FROM " + t + " x WHERE s = 'a\\\\' OR id = 2",
+      "SELECT x.s FROM " + t + " x WHERE s = 'a' OR id = 2",
+  };
+  for (const std::string& sql : texts) {
+    SCOPED_TRACE(sql);
+    rs->Close();
+    rs->SetSQL(sql);
+    rs->Open();
+    auto fresh = OpenRecordSet(*connection, sql, false);
+    EXPECT_EQ(Described(*rs), Described(*fresh));
+    EXPECT_EQ(FirstRow(*rs), FirstRow(*fresh));
+  }
+  rs->Close();
+  Sql(*connection, "DROP TABLE " + t);
+}
+
 // SHOW statements whose columns the server reports shorter than what they
 // hold: the named columns get the lengths of the table below, and only
 // after the right keywords of a SHOW statement.

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "components/Zov.h"
 #include "mysqldriver/MyClassesZov.h"
+#include "mysqldriver/MyParserZov.h"
 #include "tests/mysql/MySqlFixture.h"
 #include "tests/support/TestDb.h"
 #include "tests/support/ZovTestConnection.h"
@@ -265,6 +268,83 @@ TEST_F(ZovQueryTest, ServerErrorsArriveWrapped) {
     ASSERT_NE(e.InnerError(), nullptr);
   }
   EXPECT_FALSE(q->Active());
+}
+
+// Everything the record set under a query says of its fields and tables.
+std::string DescribedQuery(TZovQuery& q) {
+  std::ostringstream out;
+  TCRRecordSet* rs = q.IRecordSet();
+  for (TFieldDesc* f : rs->Fields()) {
+    auto* d = static_cast<TMySQLFieldDesc*>(f);
+    TCRTableInfo* t = d->TableInfo();
+    out << d->Name() << " " << d->ActualName() << " type " << d->DataType() << " len " << d->Length() << " size "
+        << d->Size() << (d->Required() ? " required" : "") << (d->ReadOnly() ? " readonly" : "")
+        << (d->IsKey() ? " key" : "") << " table " << (t ? t->Index() : -1)
+        << (t && static_cast<TMyTableInfo*>(t)->TimestampField() == d ? " stamp" : "") << "\n";
+  }
+  for (Integer i = 0; i < rs->TablesInfo()->Count(); ++i) {
+    TCRTableInfo* t = rs->TablesInfo()->Items(i);
+    out << "table " << t->TableName() << "/" << t->TableAlias() << "/" << t->GetTableNameFull()
+        << (t->IsView() ? " view" : "") << "\n";
+  }
+  return out.str();
+}
+
+// A query closed and opened again with the same text (a reused dataset) gets
+// the fields and tables a new query gets after each change, and writes its
+// edits to the right table.
+TEST_F(ZovQueryTest, ReopenedWithTheSameTextDescribesAsANewQuery) {
+  const String other = testing::UniqueName("zovq_o"), view = testing::UniqueName("zovq_v");
+  Connection->ExecSQL("CREATE TABLE " + other + " (id INT PRIMARY KEY, ts TIMESTAMP NULL, label VARCHAR(10))");
+  Connection->ExecSQL("INSERT INTO " + other + " VALUES (1, NULL, 'x'), (2, NULL, 'y')");
+  Connection->ExecSQL("CREATE VIEW " + view + " AS SELECT id, label FROM " + other);
+  struct Drop {
+    TZovConnection* C;
+    String Other, View;
+    ~Drop() {
+      C->ExecSQL("DROP VIEW IF EXISTS " + View);
+      C->ExecSQL("DROP TABLE IF EXISTS " + Other);
+    }
+  } drop{Connection, other, view};
+  const String sql = "SELECT t.id, t.name, o.ts, o.label, v.label AS vl FROM " + Table + " t JOIN " + other +
+                     " AS o ON o.id = t.id LEFT JOIN " + view + " v ON v.id = t.id ORDER BY t.id";
+  TZovQuery* q = NewQuery(sql);
+  q->Open();
+  q->Close();
+  auto alter = [&](const String& change) { return [&, change] { Connection->ExecSQL(change); }; };
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a longer column", alter("ALTER TABLE " + Table + " MODIFY name VARCHAR(80)")},
+      {"a column of the other table dropped and added again",
+       alter("ALTER TABLE " + other + " DROP COLUMN ts, ADD COLUMN ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP")},
+      {"the view over another table", alter("CREATE OR REPLACE VIEW " + view + " AS SELECT id, name AS label FROM " + Table)},
+      {"a reconnect", [&] {
+         Connection->Disconnect();
+         Connection->Connect();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    q->Open();
+    TZovQuery* fresh = NewQuery(sql);
+    fresh->Open();
+    EXPECT_EQ(DescribedQuery(*q), DescribedQuery(*fresh));
+    fresh->Close();
+    q->Close();
+  }
+  // The fields point at the tables made again: an edit of the first goes to it.
+  q->Open();
+  q->Edit();
+  q->FieldByName("name")->SetAsString("edited");
+  q->Post();
+  q->Close();
+  TZovQuery* check = NewQuery("SELECT name FROM " + Table + " WHERE id = 1");
+  check->Open();
+  EXPECT_EQ(check->FieldByName("name")->GetAsString(), "edited");
 }
 
 }  // namespace
