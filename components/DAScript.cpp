@@ -217,7 +217,10 @@ void TDAScriptProcessor::CreateStatement(Integer StatementType, bool Omit, Integ
 }
 
 bool TDAScriptProcessor::CheckDelimeter(const String& PrevLexem) const {
-  if (FSt == FCurrDelimiter) return true;
+  // Sizes first: most lexems are one character and differ at once, without a call.
+  if (FSt.size() == FCurrDelimiter.size() && (FSt.empty() || FSt[0] == FCurrDelimiter[0]) &&
+      FSt == FCurrDelimiter)
+    return true;
   return FCurrDelimiterLength == 2 && PrevLexem.size() == 1 && PrevLexem[0] == FCurrDelimiter[0] &&
          FSt.size() == 1 && FSt[0] == FCurrDelimiter[1];
 }
@@ -225,6 +228,8 @@ bool TDAScriptProcessor::CheckDelimeter(const String& PrevLexem) const {
 void TDAScriptProcessor::ExecuteStatement(const String& SQL, Integer StatementType, bool& Omit, bool& BreakExec,
                                           TDAParams* Params) {
   BreakExec = false;
+  const bool withoutColon = FStatementWithoutColon;
+  FStatementWithoutColon = false;
   if (FStatementsPopulating) {
     CreateStatement(StatementType, Omit, Integer(FOwner->FStartPos), Integer(FOwner->FEndPos),
                     Integer(FOwner->FStartLine), Integer(FOwner->FEndLine), Integer(FOwner->FStartOffset),
@@ -237,6 +242,8 @@ void TDAScriptProcessor::ExecuteStatement(const String& SQL, Integer StatementTy
   if (FOwner->FBeforeExecute) FOwner->FBeforeExecute(FOwner, sql, Omit);
   DoBeforeStatementExecute(sql, StatementType, Omit);
   if (Omit) return;
+  // What the scan found holds for the text only while nothing changed it.
+  const TSQLParserClass scannedWith = withoutColon && sql == SQL ? GetParserClass() : nullptr;
   bool ok;
   try {
     if (FOwner->FUseOptimization && FOwner->FAllowOptimization) {
@@ -245,7 +252,7 @@ void TDAScriptProcessor::ExecuteStatement(const String& SQL, Integer StatementTy
       if (!FOwner->FBuffer.empty()) FOwner->FBuffer += FOwner->FDelimiter + "\r\n";
       FOwner->FBuffer += sql;
     } else {
-      ok = FOwner->InternalExecute(sql, BreakExec, Params);
+      ok = FOwner->InternalExecute(sql, BreakExec, Params, scannedWith);
     }
   } catch (...) {
     DoAfterStatementExecute(sql, StatementType);
@@ -313,6 +320,11 @@ bool TDAScriptProcessor::ScanNext() {
   bool newLine = true;
   Integer code = lcBlank;
   bool result = false;
+  // A ':' in a lexem the parameter scan reads (not a string, not a comment).
+  bool colon = false;
+  auto noteColon = [&colon](Integer Code, const String& Lexem) {
+    if (!colon && Code != lcString && Code != lcComment && Lexem.find(':') != String::npos) colon = true;
+  };
 
   EnsureParser();
   FSQL.clear();
@@ -347,10 +359,11 @@ bool TDAScriptProcessor::ScanNext() {
     // A delimiter of word characters ("$$") that the lexer glued to the word
     // before it ("END$$"): the word is the lexem, the delimiter follows it.
     if (!ready && FDelimiterState == dsNone && code != lcString && code != lcComment && code != lcBlank &&
-        FCurrDelimiterLength > 0 && FSt.size() > size_t(FCurrDelimiterLength) &&
+        FCurrDelimiterLength > 0 && FSt.size() > size_t(FCurrDelimiterLength) && FSt.back() == FCurrDelimiter.back() &&
         FSt.compare(FSt.size() - size_t(FCurrDelimiterLength), String::npos, FCurrDelimiter) == 0) {
       const String word = FSt.substr(0, FSt.size() - size_t(FCurrDelimiterLength));
       CheckLexem(WordCode(word), statementType, omit);
+      noteColon(code, FSt);
       FSQL += word;
       FOwner->FEndPos = FParser->CurrPos() - 1 - FCurrDelimiterLength;
       FOwner->FEndLine = FParser->CurrLine();
@@ -367,7 +380,7 @@ bool TDAScriptProcessor::ScanNext() {
       glued = true;
     }
     // f: a lone "/" on its line ends the statement
-    if (!ready && FCurrDelimiter == FOwner->FDelimiter && FSt == "/") {
+    if (!ready && FSt.size() == 1 && FSt[0] == '/' && FCurrDelimiter == FOwner->FDelimiter) {
       if (!SlashIsDelimiter()) newLine = FParser->PrevCol() == 0;
       if (newLine) {
         String next;
@@ -387,6 +400,7 @@ bool TDAScriptProcessor::ScanNext() {
         FOwner->FStartPos = FParser->CurrPos();
         FOwner->FStartOffset = FParser->CurrCol();
       } else {
+        noteColon(code, FSt);
         FSQL += FSt;
         FOwner->FEndPos = FParser->CurrPos() - 1;
         FOwner->FEndLine = FParser->CurrLine();
@@ -411,6 +425,7 @@ bool TDAScriptProcessor::ScanNext() {
       omit = omit || FDelimiterState == dsSet;
       if (FDelimiterState == dsSet && !newDelimiter.empty()) SetCurrDelimiter(newDelimiter);
       bool breakExec = false;
+      FStatementWithoutColon = !colon;
       ExecuteStatement(text, statementType, omit, breakExec, nullptr);
       if (!omit && breakExec) {
         result = false;
@@ -430,6 +445,7 @@ bool TDAScriptProcessor::ScanNext() {
     // k
     if (result || code == lcEnd || !FParser) break;
     FSQL.clear();
+    colon = false;
     FDelimiterState = dsNone;
     statementType = ST_UNKNOWN;
     omit = false;
@@ -618,7 +634,8 @@ bool TDAScript::Flush(bool& BreakExec) {
   return InternalExecute(batch, BreakExec, nullptr);
 }
 
-bool TDAScript::InternalExecute(const String& SQL, bool& BreakExec, TDAParams* Params) {
+bool TDAScript::InternalExecute(const String& SQL, bool& BreakExec, TDAParams* Params,
+                                TSQLParserClass ScannedWith) {
   try {
     if (TCustomDADataSet* dataSet = DataSet()) {
       dataSet->SetSQLText(SQL);
@@ -626,7 +643,10 @@ bool TDAScript::InternalExecute(const String& SQL, bool& BreakExec, TDAParams* P
       dataSet->Execute();
     } else {
       FCommand->SetLockScanParams(!FScanParams);
-      FCommand->SetSQLText(SQL);
+      if (ScannedWith && !Params)
+        FCommand->SetScannedSQLText(SQL, ScannedWith);
+      else
+        FCommand->SetSQLText(SQL);
       if (Params) FCommand->Params().AssignValues(Params);
       FCommand->Execute();
       FRowsAffected += FCommand->RowsAffected();

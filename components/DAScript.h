@@ -169,6 +169,9 @@ class TDAScriptProcessor : public TObject {
   String FSQL;
   // A lexem other than a blank or a comment was seen in the statement.
   bool FStatementHasCode = false;
+  // The statement ScanNext hands on has no ':' outside strings and comments,
+  // so the command need not lex it again for parameters.
+  bool FStatementWithoutColon = false;
 };
 
 class TDAScript : public TComponent {
@@ -272,7 +275,8 @@ class TDAScript : public TComponent {
   TDAStatements* GetStatements();
   // Both answer whether the text ran without an error.
   bool Flush(bool& BreakExec);
-  bool InternalExecute(const String& SQL, bool& BreakExec, TDAParams* Params);
+  // ScannedWith: the lexer that found no ':' outside strings and comments in SQL, or null.
+  bool InternalExecute(const String& SQL, bool& BreakExec, TDAParams* Params, TSQLParserClass ScannedWith = nullptr);
 
   TDAScriptProcessor* FProcessor = nullptr;  // owned
   TDAScriptProcessorClass FProcessorClass = nullptr;

@@ -1,8 +1,12 @@
 #include "components/DBAccessSQL.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "components/DBAccessConnection.h"
 #include "components/DBAccessConnectionUse.h"
@@ -69,6 +73,7 @@ void WithoutRollback(TBlob* Blob, Step step) {
 TCustomDASQL::TCustomDASQL(TComponent* Owner) : TComponent(Owner) {
   FSQL = new TStringList();
   FSQL->OnChange = [this](TObject*) { SQLChanged(); };
+  FSQL->OnChanging = [this](TObject*) { FSQLTextValid = false; };
   FParams = new TDAParams(this);
   // A dataset owner is told of macro changes by its command (its family).
   FMacros = new TMacros(this);
@@ -263,15 +268,87 @@ void TCustomDASQL::SetICommand(TCRCommand* Value) {
 // ---- text -------------------------------------------------------------------------------------
 
 void TCustomDASQL::SetSQL(const TStrings& Value) {
-  if (Value.Text() == FSQL->Text()) return;
+  if (Value.Text() == SQLText()) return;
   FSQL->BeginUpdate();
   WithCleanup([&] { FSQL->Assign(Value); }, [&] { FSQL->EndUpdate(); });
 }
 
+namespace {
+
+// The lines of a text as a string list cuts it (at CR LF, CR or LF), each as
+// its start and length.
+void CutLines(const String& Value, std::vector<std::pair<size_t, size_t>>& Lines) {
+  Lines.clear();
+  const char* p = Value.data();
+  const size_t n = Value.size();
+  // The next CR and LF, each searched again only once passed.
+  size_t cr = 0, lf = 0;
+  auto next = [&](size_t from, char c) {
+    const void* at = from < n ? std::memchr(p + from, c, n - from) : nullptr;
+    return at ? size_t(static_cast<const char*>(at) - p) : n;
+  };
+  bool crFound = false, lfFound = false;
+  size_t i = 0;
+  while (i < n) {
+    if (!crFound || cr < i) cr = next(i, '\r'), crFound = true;
+    if (!lfFound || lf < i) lf = next(i, '\n'), lfFound = true;
+    const size_t end = std::min(cr, lf);
+    Lines.emplace_back(i, end - i);
+    i = end;
+    if (i < n && p[i] == '\r') ++i;
+    if (i < n && p[i] == '\n') ++i;
+  }
+}
+
+}  // namespace
+
+const String& TCustomDASQL::SQLText() {
+  if (FSQLTextValid) return FSQLText;
+  FSQLText.clear();
+  const Integer count = FSQL->Count();
+  for (Integer i = 0; i < count; ++i) {
+    FSQLText += FSQL->Ref(i);
+    FSQLText += "\r\n";
+  }
+  // Changes inside an update are not announced one by one: kept only outside.
+  FSQLTextValid = FSQL->UpdateCount() == 0;
+  return FSQLText;
+}
+
 void TCustomDASQL::SetSQLText(const String& Value) {
-  TStringList text;
-  text.SetText(Value);
-  SetSQL(text);
+  // The lines found once, instead of a list made, joined and copied: the
+  // lines and the change event are those SetSQL gives a list made from it.
+  std::vector<std::pair<size_t, size_t>> lines;
+  CutLines(Value, lines);
+  String text;
+  text.reserve(Value.size() + 2);
+  for (const auto& [start, length] : lines) {
+    text.append(Value, start, length);
+    text += "\r\n";
+  }
+  if (text == SQLText()) return;
+  FSQL->BeginUpdate();
+  WithCleanup(
+      [&] {
+        const TStringList defaults;
+        FSQL->Delimiter = defaults.Delimiter;
+        FSQL->QuoteChar = defaults.QuoteChar;
+        FSQL->NameValueSeparator = defaults.NameValueSeparator;
+        FSQL->StrictDelimiter = defaults.StrictDelimiter;
+        FSQL->Clear();
+        for (const auto& [start, length] : lines) FSQL->Add(Value.substr(start, length));
+        // The list's text is known: the change event's handlers need not join it.
+        if (FSQL->UpdateCount() == 1) {
+          FSQLText = std::move(text);
+          FSQLTextValid = true;
+        }
+      },
+      [&] { FSQL->EndUpdate(); });
+}
+
+void TCustomDASQL::SetScannedSQLText(const String& Value, TSQLParserClass ScannedWith) {
+  FScannedWith = ScannedWith;
+  WithCleanup([&] { SetSQLText(Value); }, [&] { FScannedWith = nullptr; });
 }
 
 void TCustomDASQL::SetDirectSQLText(const String& Text) {
@@ -351,7 +428,7 @@ void TCustomDASQL::ScanMacros() {
     return;
   }
   FInScanMacros = true;
-  WithCleanup([&] { FMacros->Scan(FSQL->Text()); }, [&] { FInScanMacros = false; });
+  WithCleanup([&] { FMacros->Scan(SQLText()); }, [&] { FInScanMacros = false; });
 }
 
 void TCustomDASQL::AssembleSQL() {
@@ -385,6 +462,10 @@ void TCustomDASQL::SetICommandSQL() {
   if (FLockScanParams) {
     FICommand->SetProp(prDisableParamScan, true);
     WithCleanup([&] { FICommand->SetSQL(text); }, [&] { FICommand->SetProp(prDisableParamScan, false); });
+  } else if (FScannedWith && !IsDataSetCommand() && FMacros->Count() == 0) {
+    // Without macros the final text is the scanned one, less line-break forms
+    // and trailing blanks: still no marker.
+    FICommand->SetSQLWithoutMarkers(text, FScannedWith);
   } else {
     FICommand->SetSQL(text);
   }
@@ -392,7 +473,7 @@ void TCustomDASQL::SetICommandSQL() {
 }
 
 String TCustomDASQL::GetFinalSQL() {
-  String result = FSQL->Text();
+  String result = SQLText();
   size_t end = result.size();
   while (end > 0 && static_cast<unsigned char>(result[end - 1]) < 33) --end;
   result.resize(end);

@@ -59,6 +59,10 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   // Only a different text is assigned, with one change event.
   void SetSQL(const TStrings& Value);
   void SetSQLText(const String& Value);
+  // SetSQLText for a text its caller lexed with ScannedWith and found no ':'
+  // outside strings and comments in: the provider does not scan it for
+  // parameters again (a script's statement).
+  void SetScannedSQLText(const String& Value, TSQLParserClass ScannedWith);
   // Sets the text of a direct statement, so that the parameter list is made
   // anew from it even when it equals the last one; the same text again on
   // an otherwise unchanged command is not read again.
@@ -272,6 +276,12 @@ class TCustomDASQL : public TComponent, public TMacrosOwner {
   TCRCommand* FDirectICommand = nullptr;
   bool FDirectSQLKept = false;
   bool FDestructionDone = false;
+  // FSQL's text, joined once per change of the list rather than at each use.
+  const String& SQLText();
+  String FSQLText;
+  bool FSQLTextValid = false;
+  // The lexer SetScannedSQLText's caller used, while it runs.
+  TSQLParserClass FScannedWith = nullptr;
 };
 
 }  // namespace varnoth

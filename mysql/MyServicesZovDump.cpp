@@ -752,8 +752,11 @@ void TCustomMyDumpProcessor::BackupRows(const String& Name, const String& Query,
         }
         literal.SetLength(0);
         connection->AppendValueToSQL(literal, dt, value, false, FUseUnicode, false);
-        const auto text = literal.ToString();
-        row.append(text.data(), text.size());
+        // Copied out of the builder, not through a string of its own.
+        const size_t at = row.size(), length = size_t(literal.Length());
+        row.resize(at + length);
+        char* d = row.data() + at;
+        for (size_t k = 0; k < length; ++k) d[k] = literal.Chars(Integer(k));
       }
     };
 

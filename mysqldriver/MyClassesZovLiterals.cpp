@@ -7,6 +7,7 @@
 // lexer: in a multi-byte character set a valid character is copied whole (its
 // second byte may be a quote or a backslash), a lead byte without a valid
 // trail is escaped on its own.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -66,10 +67,42 @@ bool IsMultiByteLead(MyMultiByteRule Rule, Byte b) {
   return false;
 }
 
+namespace {
+
+// The escape letter of each byte that needs a backslash, else 0.
+constexpr std::array<char, 256> EscapeLetters() {
+  std::array<char, 256> t{};
+  t[0] = '0';
+  t[Byte('\n')] = 'n';
+  t[Byte('\r')] = 'r';
+  t[26] = 'Z';
+  t[Byte('"')] = '"';
+  t[Byte('\'')] = '\'';
+  t[Byte('\\')] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscapeLetters = EscapeLetters();
+
+}  // namespace
+
 size_t EscapeMySQLString(const Byte* p, size_t Len, Byte* Dest, bool Backslashes, MyMultiByteRule Rule) {
   Byte* out = Dest;
   *out++ = '\'';
   const Byte* end = p + Len;
+  if (Backslashes && Rule == MyMultiByteRule::None) {
+    // Runs of bytes that stay as they are, copied at once: most of a text.
+    while (p < end) {
+      const Byte* run = p;
+      while (p < end && !kEscapeLetters[*p]) ++p;
+      std::memcpy(out, run, size_t(p - run));
+      out += p - run;
+      if (p == end) break;
+      *out++ = '\\';
+      *out++ = Byte(kEscapeLetters[*p++]);
+    }
+    *out++ = '\'';
+    return size_t(out - Dest);
+  }
   while (p < end) {
     const Byte b = *p;
     if (!Backslashes) {

@@ -294,6 +294,13 @@ bool IsWord(const TQueryTok& t, std::string_view lower) {
   return true;
 }
 
+// The first position from `from` before `to` holding b, else `to`.
+inline size_t FindByte(const char* p, size_t from, size_t to, char b) {
+  if (from >= to) return to;
+  const void* at = std::memchr(p + from, b, to - from);
+  return at ? size_t(static_cast<const char*>(at) - p) : to;
+}
+
 // Cuts a query text into words, quoted texts and other characters, skipping
 // comments; the contents of executable comments ("/*!", "/*M!") are read,
 // since the server runs them.
@@ -324,7 +331,14 @@ void ScanQueryTokens(const char* p, size_t n, OnToken onToken) {
     } else if (c == '\'' || c == '"' || c == '`') {
       const size_t body = ++i;
       size_t end = n;
+      // Straight to the next quote or backslash: every other byte only steps
+      // on. The quote found stays ahead until passed, so escapes before it
+      // do not search again.
+      size_t quote = 0;
       while (i < n) {
+        if (quote < i) quote = FindByte(p, i, n, c);
+        i = c == '`' ? quote : FindByte(p, i, quote, '\\');
+        if (i >= n) break;
         if (p[i] == '\\' && c != '`' && i + 1 < n) {
           i += 2;
         } else if (p[i] == c && i + 1 < n && p[i + 1] == c) {

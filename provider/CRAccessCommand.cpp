@@ -146,6 +146,21 @@ void TCRCommand::SetSQL(const String& Value) {
   if (FScanParams) KeepParsed();
 }
 
+void TCRCommand::SetSQLWithoutMarkers(const String& Value, TSQLParserClass ScannedWith) {
+  if (!ScannedWith || ScannedWith != GetParserClass()) {
+    SetSQL(Value);
+    return;
+  }
+  FWithoutMarkers = &Value;
+  try {
+    SetSQL(Value);
+  } catch (...) {
+    FWithoutMarkers = nullptr;
+    throw;
+  }
+  FWithoutMarkers = nullptr;
+}
+
 void TCRCommand::KeepParsed() {
   // Kept only where each place has the description made for it, as a scan
   // makes them; an override that made others is asked again each time. A
@@ -209,7 +224,7 @@ bool TCRCommand::CanRestoreInPlace() const {
 String TCRCommand::ParseSQL(const String& SQL, TParamDescs* Params, const String& RenamePrefix) {
   FParamsInfo->Clear();
   if (FScanParams && Params) Params->Clear();
-  if (SQL.find(':') == String::npos) return SQL;
+  if (&SQL == FWithoutMarkers || SQL.find(':') == String::npos) return SQL;
 
   FParsedSQLType = qtUnknown;
   TSQLInfo* info = GetSQLInfo();

@@ -50,6 +50,10 @@ class TCRCommand : public TObject {
   virtual TCursorState GetCursorState() = 0;
   virtual void SetCursorState(TCursorState Value) = 0;
   virtual void SetSQL(const String& Value);
+  // SetSQL for a text its caller lexed with ScannedWith and found no ':'
+  // outside strings and comments in: with the same lexer the parameter scan
+  // could find no marker, so it is not run again.
+  void SetSQLWithoutMarkers(const String& Value, TSQLParserClass ScannedWith);
   virtual String ParseSQL(const String& SQL, TParamDescs* Params, const String& RenamePrefix);
   virtual void ParseSQLType();
   virtual void CreateProcCall(const String& Name, bool NeedDescribe, bool IsQuery) = 0;
@@ -106,6 +110,8 @@ class TCRCommand : public TObject {
   std::atomic<bool> FExecuting{false};
 
  private:
+  // The text SetSQLWithoutMarkers passes on, while it runs.
+  const String* FWithoutMarkers = nullptr;
   // The scan of the last text SetSQL was given: the same text again makes
   // its descriptions and places from this, without lexing it. What an
   // override of ParseSQL sets on the descriptions is kept with them.

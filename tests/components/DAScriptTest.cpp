@@ -147,6 +147,22 @@ TEST_F(DAScriptTest, RunsFromTheStatementCollectionOnceRead) {
   EXPECT_EQ(Log(), "execute SELECT 3");
 }
 
+// A statement whose colons lie in strings or comments is sent as written;
+// one with a marker, or one an event gave a marker, has its parameters.
+TEST_F(DAScriptTest, ParametersAreScannedWhereTheStatementCanHoldThem) {
+  script->SetSQLText(
+      "INSERT INTO t VALUES ('10:30', 1) /* :x */;\n"
+      "INSERT INTO t VALUES (:p);\n"
+      "SELECT a FROM t");
+  script->SetBeforeExecute([](TObject*, String& SQL, bool&) {
+    if (SQL.rfind("SELECT", 0) == 0) SQL += " WHERE b = :q";
+  });
+  script->Execute();
+  EXPECT_EQ(Log(),
+            "execute INSERT INTO t VALUES ('10:30', 1) /* :x */|execute INSERT INTO t VALUES (?) []|"
+            "execute SELECT a FROM t WHERE b = ? []");
+}
+
 TEST_F(DAScriptTest, ErrorActions) {
   Script.Server.Responder = [](const String& SQL, const std::vector<Variant>&) -> TestResult {
     if (SQL.find("bad") != String::npos) throw EDatabaseError("no such table bad");

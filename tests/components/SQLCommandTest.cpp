@@ -74,6 +74,35 @@ TEST_F(SQLCommand, SameTextRaisesNoChangeAndKeepsPrepared) {
   EXPECT_EQ(c->ConnectCount(), 0);
 }
 
+// The text goes in as one string and comes back as the list's lines; a
+// change of the list by any road is what the final text shows.
+TEST_F(SQLCommand, TextAndListStayOneThing) {
+  sql->SetSQLText("SELECT :a\nFROM t\r\nWHERE b = 1\r");
+  ASSERT_EQ(sql->SQL().Count(), 3);
+  EXPECT_EQ(sql->SQL().Strings(1), "FROM t");
+  EXPECT_EQ(sql->FinalSQL(), "SELECT :a\r\nFROM t\r\nWHERE b = 1");
+  sql->Prepare();
+  // Other line breaks, the same lines: no change.
+  sql->SetSQLText("SELECT :a\r\nFROM t\nWHERE b = 1");
+  EXPECT_TRUE(sql->Prepared());
+
+  sql->SQL().Add("ORDER BY 1");
+  EXPECT_FALSE(sql->Prepared());
+  EXPECT_EQ(sql->FinalSQL(), "SELECT :a\r\nFROM t\r\nWHERE b = 1\r\nORDER BY 1");
+  // Inside an update each step shows, though only its end is announced.
+  sql->SQL().BeginUpdate();
+  sql->SQL().Delete(3);
+  EXPECT_EQ(sql->FinalSQL(), "SELECT :a\r\nFROM t\r\nWHERE b = 1");
+  sql->SQL().Put(2, "WHERE b = :b");
+  EXPECT_EQ(sql->FinalSQL(), "SELECT :a\r\nFROM t\r\nWHERE b = :b");
+  sql->SQL().EndUpdate();
+  EXPECT_EQ(sql->ParamCount(), 2);
+  EXPECT_EQ(Command()->UserSQL(), "SELECT :a\r\nFROM t\r\nWHERE b = :b");
+  // Back to the first text: a change again.
+  sql->SetSQLText("SELECT :a\nFROM t\nWHERE b = 1");
+  EXPECT_EQ(sql->ParamCount(), 1);
+}
+
 // Parameters written to the provider's descriptors: by position unless the
 // list was changed by the user, then by name with surplus descriptors kept.
 TEST_F(SQLCommand, WriteParamsMatchesByNameOnlyForUserChanges) {

@@ -29,6 +29,10 @@ TEST(LocalInfileNames, FindsOnlyTheNamedFiles) {
       {"/* LOCAL INFILE '/etc/passwd' */ SELECT 1 # LOCAL INFILE '/x'", {}},
       {"LOAD DATA LOCAL INFILE", {}},
       {"LOAD DATA LOCAL INFILE 'unterminated", {"unterminated"}},
+      // Where a quoted text ends: after an escaped backslash, never after an
+      // escaped quote; a backslash in a back-quoted name escapes nothing.
+      {"SELECT 'a\\\\', 'b\\' LOCAL INFILE ''c''' ; LOAD DATA LOCAL INFILE 'd' INTO TABLE t", {"d"}},
+      {"SELECT `x\\`, 'LOCAL INFILE' ; LOAD DATA LOCAL INFILE 'e' INTO TABLE t", {"e"}},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.sql.data(), c.sql.size()), c.names) << c.sql;
 }
