@@ -126,7 +126,6 @@ class TDSThreadCache {
 
  private:
   struct TThread {
-    pthread_t Handle{};
     std::condition_variable Wake;
     std::function<void()> Task;  // handed over by Run while parked
     bool Exit = false;
@@ -144,7 +143,7 @@ class TDSThreadCache {
   std::mutex FLock;
   std::condition_variable FChanged;  // a task or a thread ended
   std::vector<TThread*> FParked;
-  std::vector<pthread_t> FEnded;  // threads gone or going, to be joined
+  std::vector<pthread_t> FEnded;  // threads ended or ending, to be joined
   std::size_t FBusy = 0;          // tasks handed over and not yet done
   std::size_t FThreads = 0;       // threads that have not ended
   bool FJoined = false;

@@ -368,7 +368,8 @@ bool TDSThreadCache::Run(std::function<void()> task) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, FStackSize);
-  int rc = pthread_create(&t->Handle, &attr, Main, start);
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, Main, start);
   pthread_attr_destroy(&attr);
   if (rc == 0) return true;
   delete start;
@@ -408,11 +409,16 @@ void TDSThreadCache::Loop(TThread* t) {
     t->Wake.wait(lock, [t] { return t->Task || t->Exit; });
     if (t->Exit) break;
   }
-  FEnded.push_back(t->Handle);
+  // An ended thread keeps its stack until joined: each one that ends joins
+  // the one before it, so at most one waits for that.
+  std::vector<pthread_t> ended;
+  ended.swap(FEnded);
+  FEnded.push_back(pthread_self());
   --FThreads;
   FChanged.notify_all();
   lock.unlock();
   delete t;
+  JoinEnded(ended);
 }
 
 void TDSThreadCache::JoinEnded(std::vector<pthread_t>& ended) {
