@@ -109,11 +109,13 @@ class TDSConnectionSlot {
 
 // Threads for work that blocks (a TCP connection each, reading, calling and
 // replying in turn): a thread whose task is done parks for the next one, so a
-// steady flow of connections makes no threads; past `maxParked` parked
-// threads, one whose task is done ends instead.
+// steady flow of connections makes no threads. Past `maxParked` parked
+// threads, one whose task is done ends instead, and so does one left parked
+// for `parkedLife`.
 class TDSThreadCache {
  public:
-  TDSThreadCache(std::size_t maxParked, std::size_t stackSize) : FMaxParked(maxParked), FStackSize(stackSize) {}
+  TDSThreadCache(std::size_t maxParked, std::size_t stackSize, std::chrono::milliseconds parkedLife)
+      : FMaxParked(maxParked), FStackSize(stackSize), FParkedLife(parkedLife) {}
   ~TDSThreadCache() { Join(); }
   TDSThreadCache(const TDSThreadCache&) = delete;
   TDSThreadCache& operator=(const TDSThreadCache&) = delete;
@@ -140,6 +142,7 @@ class TDSThreadCache {
 
   const std::size_t FMaxParked;
   const std::size_t FStackSize;
+  const std::chrono::milliseconds FParkedLife;
   std::mutex FLock;
   std::condition_variable FChanged;  // a task or a thread ended
   std::vector<TThread*> FParked;

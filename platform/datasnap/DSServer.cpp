@@ -406,7 +406,12 @@ void TDSThreadCache::Loop(TThread* t) {
     FChanged.notify_all();
     if (FJoined || FParked.size() >= FMaxParked) break;
     FParked.push_back(t);
-    t->Wake.wait(lock, [t] { return t->Task || t->Exit; });
+    // The most recently parked is taken first, so those left idle for the
+    // parked life are spare after a surge: they end, and their stacks go.
+    if (!t->Wake.wait_for(lock, FParkedLife, [t] { return t->Task || t->Exit; })) {
+      FParked.erase(std::find(FParked.begin(), FParked.end(), t));
+      break;
+    }
     if (t->Exit) break;
   }
   // An ended thread keeps its stack until joined: each one that ends joins
@@ -456,7 +461,7 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
       FLoginWorkers(std::make_unique<asio::thread_pool>(LoginThreads)),
       FLoginSlots(LoginThreads),
-      FConnectionThreads(workerThreads, ConnectionStackSize),
+      FConnectionThreads(std::size_t(workerThreads) * 8, ConnectionStackSize, std::chrono::seconds(30)),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),
       FSweepTimer(asio::make_strand(FIo)) {}

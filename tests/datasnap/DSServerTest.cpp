@@ -250,8 +250,9 @@ TEST_F(DSServerThreads, ALongTcpCallHoldsUpNoOtherConnection) {
   EXPECT_EQ(clients[0]->Call("TTestMethods", "Counter"), Result({1}));
 }
 
-// Each TCP connection has a thread: after a burst no more than WorkerThreads
-// of them stay, parked, and one session after another makes no new thread.
+// Each TCP connection has a thread: after a burst no more than 8 times
+// WorkerThreads of them stay, parked, and one session after another makes no
+// new thread.
 TEST_F(DSServerThreads, TcpConnectionThreadsAreParkedForReuseWithinABound) {
   auto threads = [] {
     std::size_t n = 0;
@@ -260,12 +261,12 @@ TEST_F(DSServerThreads, TcpConnectionThreadsAreParkedForReuseWithinABound) {
   };
   Start();
   const std::size_t idle = threads();
-  const std::size_t parkable = Server.WorkerThreads;
+  const std::size_t parkable = 8 * Server.WorkerThreads;
   {
     std::vector<std::unique_ptr<TTcpClient>> burst;
-    for (std::size_t i = 0; i < 3 * parkable; ++i) burst.push_back(LoggedIn(Tcp.Filters));
+    for (std::size_t i = 0; i < parkable + 8; ++i) burst.push_back(LoggedIn(Tcp.Filters));
     for (auto& c : burst) EXPECT_EQ(c->Call("TTestMethods", "Counter"), Result({1}));
-    EXPECT_GE(threads(), idle + 3 * parkable);
+    EXPECT_GE(threads(), idle + parkable + 8);
   }
   ASSERT_TRUE(Eventually([&] { return threads() == idle + parkable; })) << threads() << " threads";
   for (int i = 0; i < 20; ++i) {
