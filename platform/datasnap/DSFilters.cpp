@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace varnoth {
 
@@ -149,10 +151,12 @@ class TPC1Table {
 
 namespace {
 
-// One deflate state per thread, reset after each message: a state is a
+// Deflate states, taken for one message and given back reset: a state is a
 // quarter of a megabyte, too much to make and free per reply (the churn alone
-// cost more than the compression) and too much to keep per connection. The
-// fastest level: behind the cipher the bytes hardly compress at any level.
+// cost more than the compression) and too much to keep per connection or per
+// thread, when every TCP connection has a thread. As many stay as replies
+// were compressed at once, up to a bound. The fastest level: behind the
+// cipher the bytes hardly compress at any level.
 struct TDeflater {
   z_stream zs{};
   TDeflater() {
@@ -163,9 +167,34 @@ struct TDeflater {
   TDeflater& operator=(const TDeflater&) = delete;
 };
 
-z_stream& ThreadDeflater() {
-  thread_local TDeflater deflater;
-  return deflater.zs;
+class TDeflaters {
+ public:
+  std::unique_ptr<TDeflater> Take() {
+    {
+      std::lock_guard lock(FLock);
+      if (!FFree.empty()) {
+        auto d = std::move(FFree.back());
+        FFree.pop_back();
+        return d;
+      }
+    }
+    return std::make_unique<TDeflater>();
+  }
+  void Give(std::unique_ptr<TDeflater> d) {
+    deflateReset(&d->zs);
+    std::lock_guard lock(FLock);
+    if (FFree.size() < FMaxFree) FFree.push_back(std::move(d));
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TDeflater>> FFree;
+  const std::size_t FMaxFree = 2 * std::max(1u, std::thread::hardware_concurrency());
+};
+
+TDeflaters& Deflaters() {
+  static TDeflaters deflaters;
+  return deflaters;
 }
 
 // ---- registry -----------------------------------------------------------------
@@ -258,14 +287,15 @@ void TZLibCompressionFilter::ProcessInput(TBytes& data) {
   if (data.size() > DSMaxMessageSize) throw EDSFilterError("ZLibCompression: message too large");
   uLongf packed = compressBound(uLong(data.size()));
   FScratch.resize(5 + packed);
-  z_stream& zs = ThreadDeflater();
+  auto deflater = Deflaters().Take();
+  z_stream& zs = deflater->zs;
   zs.next_in = data.data();
   zs.avail_in = uInt(data.size());
   zs.next_out = FScratch.data() + 5;
   zs.avail_out = uInt(packed);
   int rc = deflate(&zs, Z_FINISH);
   packed = zs.total_out;
-  deflateReset(&zs);
+  Deflaters().Give(std::move(deflater));
   if (rc != Z_STREAM_END) throw EDSFilterError("ZLibCompression: compression failed");
   auto n = std::uint32_t(data.size());
   FScratch[0] = FlagDeflated;

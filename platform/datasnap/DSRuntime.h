@@ -8,11 +8,15 @@
 
 #include <boost/asio.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
@@ -103,6 +107,51 @@ class TDSConnectionSlot {
   std::atomic<std::size_t>* FCount = nullptr;
 };
 
+// Threads for work that blocks (a TCP connection each, reading, calling and
+// replying in turn): a thread whose task is done parks for the next one, so a
+// steady flow of connections makes no threads. Past `maxParked` parked
+// threads, one whose task is done ends instead, and so does one left parked
+// for `parkedLife`.
+class TDSThreadCache {
+ public:
+  TDSThreadCache(std::size_t maxParked, std::size_t stackSize, std::chrono::milliseconds parkedLife)
+      : FMaxParked(maxParked), FStackSize(stackSize), FParkedLife(parkedLife) {}
+  ~TDSThreadCache() { Join(); }
+  TDSThreadCache(const TDSThreadCache&) = delete;
+  TDSThreadCache& operator=(const TDSThreadCache&) = delete;
+
+  // Runs `task` on a parked thread or a new one; false (the task dropped
+  // unrun) once joined or when no thread can be made.
+  bool Run(std::function<void()> task);
+  // Waits for the running tasks, then ends every thread; Run fails from now on.
+  void Join();
+
+ private:
+  struct TThread {
+    std::condition_variable Wake;
+    std::function<void()> Task;  // handed over by Run while parked
+    bool Exit = false;
+  };
+  struct TStart {
+    TDSThreadCache* Cache;
+    TThread* Thread;
+  };
+  static void* Main(void* start);
+  void Loop(TThread* t);
+  void JoinEnded(std::vector<pthread_t>& ended);
+
+  const std::size_t FMaxParked;
+  const std::size_t FStackSize;
+  const std::chrono::milliseconds FParkedLife;
+  std::mutex FLock;
+  std::condition_variable FChanged;  // a task or a thread ended
+  std::vector<TThread*> FParked;
+  std::vector<pthread_t> FEnded;  // threads ended or ending, to be joined
+  std::size_t FBusy = 0;          // tasks handed over and not yet done
+  std::size_t FThreads = 0;       // threads that have not ended
+  bool FJoined = false;
+};
+
 // What a login gave: a session, or why not.
 struct TDSLoginOutcome {
   enum TKind { Admitted, Refused, TooManySessions } Kind = Refused;
@@ -140,8 +189,25 @@ class TDSRuntime {
   // so that calls of logged-in sessions never queue behind it.
   template <class F>
   void LoginWork(F&& task) {
-    asio::post(*FLoginWorkers, std::forward<F>(task));
+    asio::post(*FLoginWorkers, [this, task = std::forward<F>(task)]() mutable {
+      TLoginSlot slot(*this);
+      task();
+    });
   }
+  // Held while a login is checked, wherever it runs: logins at once are as
+  // many as the login threads, whatever the transport.
+  class TLoginSlot {
+   public:
+    explicit TLoginSlot(TDSRuntime& runtime) : FSlots(runtime.FLoginSlots) { FSlots.acquire(); }
+    ~TLoginSlot() { FSlots.release(); }
+    TLoginSlot(const TLoginSlot&) = delete;
+    TLoginSlot& operator=(const TLoginSlot&) = delete;
+
+   private:
+    std::counting_semaphore<>& FSlots;
+  };
+  // Runs a TCP connection on a thread of its own; false when it cannot.
+  bool ConnectionWork(std::function<void()> task) { return FConnectionThreads.Run(std::move(task)); }
 
   const TDSLimits& Limits() const { return FLimits; }
   TDSLoginThrottle& Throttle() { return FThrottle; }
@@ -169,8 +235,8 @@ class TDSRuntime {
   TJSONValue Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
                     const String& methodName, const TJSONValue& params);
 
-  // Stop, in order: I/O first (no new work), then the workers (running calls
-  // finish), then the sessions.
+  // Stop, in order: I/O first (no new work), then the connection threads and
+  // the workers (running calls finish), then the sessions.
   void StopIo();
   void JoinWorkers();
   void EndAllSessions();
@@ -212,6 +278,8 @@ class TDSRuntime {
   unsigned FIoThreadCount;
   std::unique_ptr<asio::thread_pool> FWorkers;
   std::unique_ptr<asio::thread_pool> FLoginWorkers;
+  std::counting_semaphore<> FLoginSlots;
+  TDSThreadCache FConnectionThreads;
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;
   asio::steady_timer FSweepTimer;  // in a strand of its own, as its cancel

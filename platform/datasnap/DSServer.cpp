@@ -3,6 +3,7 @@
 #include "platform/datasnap/DSRuntime.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -326,6 +327,127 @@ void TDSLoginThrottle::Prune(TClock::time_point now) {
     it = now - it->second.Last >= FLimits.FailureWindow ? FRecords.erase(it) : std::next(it);
 }
 
+namespace {
+
+// Logins checked at once, all transports together.
+constexpr std::size_t LoginThreads = 2;
+// A TCP connection thread's stack. The deepest call measured, a message
+// nested to the JSON depth limit, takes 450 KiB under the address sanitizer
+// (a login and the fetches of a session about 100 KiB); only the pages
+// touched cost memory.
+constexpr std::size_t ConnectionStackSize = 1 << 20;
+
+}  // namespace
+
+// ---- TDSThreadCache ------------------------------------------------------------------------
+
+bool TDSThreadCache::Run(std::function<void()> task) {
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard lock(FLock);
+    if (FJoined) return false;
+    ended.swap(FEnded);
+    ++FBusy;
+    if (!FParked.empty()) {
+      TThread* t = FParked.back();
+      FParked.pop_back();
+      t->Task = std::move(task);
+      // Under the lock: once it is unlocked the thread may run the task and end.
+      t->Wake.notify_one();
+      task = nullptr;
+    } else {
+      ++FThreads;
+    }
+  }
+  JoinEnded(ended);
+  if (!task) return true;
+
+  auto* t = new TThread;
+  t->Task = std::move(task);
+  auto* start = new TStart{this, t};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, FStackSize);
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, Main, start);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) return true;
+  delete start;
+  delete t;
+  std::lock_guard lock(FLock);
+  --FBusy;
+  --FThreads;
+  FChanged.notify_all();
+  return false;
+}
+
+void* TDSThreadCache::Main(void* p) {
+  std::unique_ptr<TStart> start(static_cast<TStart*>(p));
+  // Signals go to the threads the program chose, as with the pools.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  start->Cache->Loop(start->Thread);
+  return nullptr;
+}
+
+void TDSThreadCache::Loop(TThread* t) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    {
+      auto task = std::move(t->Task);
+      t->Task = nullptr;
+      lock.unlock();
+      task();
+      // What the task holds goes here, outside the lock.
+    }
+    lock.lock();
+    --FBusy;
+    FChanged.notify_all();
+    if (FJoined || FParked.size() >= FMaxParked) break;
+    FParked.push_back(t);
+    // The most recently parked is taken first, so those left idle for the
+    // parked life are spare after a surge: they end, and their stacks go.
+    if (!t->Wake.wait_for(lock, FParkedLife, [t] { return t->Task || t->Exit; })) {
+      FParked.erase(std::find(FParked.begin(), FParked.end(), t));
+      break;
+    }
+    if (t->Exit) break;
+  }
+  // An ended thread keeps its stack until joined: each one that ends joins
+  // the one before it, so at most one waits for that.
+  std::vector<pthread_t> ended;
+  ended.swap(FEnded);
+  FEnded.push_back(pthread_self());
+  --FThreads;
+  FChanged.notify_all();
+  lock.unlock();
+  delete t;
+  JoinEnded(ended);
+}
+
+void TDSThreadCache::JoinEnded(std::vector<pthread_t>& ended) {
+  for (pthread_t h : ended) pthread_join(h, nullptr);
+  ended.clear();
+}
+
+void TDSThreadCache::Join() {
+  std::vector<pthread_t> ended;
+  {
+    std::unique_lock lock(FLock);
+    FJoined = true;
+    FChanged.wait(lock, [this] { return FBusy == 0; });
+    for (TThread* t : FParked) {
+      t->Exit = true;
+      t->Wake.notify_one();
+    }
+    FParked.clear();
+    FChanged.wait(lock, [this] { return FThreads == 0; });
+    ended.swap(FEnded);
+  }
+  JoinEnded(ended);
+}
+
 // ---- TDSRuntime ------------------------------------------------------------------------------
 
 TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<TDSPersistentClass> classes,
@@ -337,7 +459,9 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
       FGuard(asio::make_work_guard(FIo)),
       FIoThreadCount(ioThreads),
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
-      FLoginWorkers(std::make_unique<asio::thread_pool>(2)),
+      FLoginWorkers(std::make_unique<asio::thread_pool>(LoginThreads)),
+      FLoginSlots(LoginThreads),
+      FConnectionThreads(std::size_t(workerThreads) * 8, ConnectionStackSize, std::chrono::seconds(30)),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),
       FSweepTimer(asio::make_strand(FIo)) {}
@@ -381,6 +505,8 @@ void TDSRuntime::StopIo() {
 }
 
 void TDSRuntime::JoinWorkers() {
+  // First: connections that end post their session's end to the workers.
+  FConnectionThreads.Join();
   if (FLoginWorkers) FLoginWorkers->join();
   if (FWorkers) FWorkers->join();
 }

@@ -245,8 +245,10 @@ class TDSServer : public TComponent {
   bool AutoStart = true;
   // Threads for the HTTP service's socket I/O; 0 picks min(cores, 4).
   unsigned IOThreads = 0;
-  // Threads that run method invocations (the only place module code runs)
-  // and the TCP transport's socket I/O; 0 picks 4 per core, between 8 and 64.
+  // Threads that run the HTTP service's method invocations and session ends;
+  // 0 picks 4 per core, between 8 and 64. A TCP connection has a thread of
+  // its own (reading, calling, replying); up to 8 times this many of those
+  // threads are kept parked for the next connections, each for 30 s at most.
   unsigned WorkerThreads = 0;
   // Bounds on what clients may cost; read at Start.
   TDSLimits Limits;

@@ -1,7 +1,14 @@
 // The TCP transport: one session per connection, length-prefixed filtered
 // messages, the first one a login, then calls answered in order.
-#include "platform/datasnap/DSRuntime.h"
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+
+#include "platform/datasnap/DSRuntime.h"
 
 namespace varnoth {
 
@@ -11,159 +18,129 @@ namespace {
 
 class TTcpConnection;
 
-// The connections live on the worker pool: a message is read, its call
-// made and the reply sent by one thread, with no hand-off between pools.
+// Each connection is served on a thread of its own, with blocking socket I/O:
+// read a message, make the call, send the reply, wait for the next message.
+// The kernel wakes the thread whose socket has bytes; nothing is handed
+// between threads on the way. The accepted socket is taken off the accept
+// context's reactor at once.
 struct TTcpState : TDSTransportStateOf<TTcpConnection, TTcpState> {
   std::function<asio::any_io_executor()> ConnectionStrands(TDSRuntime& runtime) const override {
-    return [pool = &runtime.Workers()] { return asio::make_strand(*pool); };
+    return [io = &runtime.AcceptIo()] { return io->get_executor(); };
   }
 };
+
+int ReleaseSocket(tcp::socket& socket) {
+  boost::system::error_code ec;
+  int fd = socket.release(ec);
+  if (ec) return -1;
+  int blocking = 0;
+  ::ioctl(fd, FIONBIO, &blocking);
+  return fd;
+}
 
 class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
  public:
   TTcpConnection(std::shared_ptr<TTcpState> state, tcp::socket socket, TDSConnectionSlot slot)
       : FState(std::move(state)),
-        FSocket(std::move(socket)),
-        FDelay(FSocket.get_executor()),
+        FAddress(DSRemoteAddress(socket)),
+        FSocket(ReleaseSocket(socket)),
         FSlot(std::move(slot)),
         FChain(FState->Filters),
         FLimits(FState->Runtime->Limits()) {}
-
-  void Start() {
-    FAddress = DSRemoteAddress(FSocket);
-    // Reads and the replies sent at once (see HandleAndReply) never wait on
-    // the socket; asynchronous operations are not affected.
-    boost::system::error_code ec;
-    FSocket.non_blocking(true, ec);
-    // Until the login is through, a message may be no larger than a login
-    // needs: a bigger length closes the connection before it is read.
-    FDecoder.SetLimit(FLimits.LoginMessageSize);
-    Deadline.StartLogin(FLimits.LoginTimeout);
-    ReadMore();
+  // A connection that never started still holds its socket.
+  ~TTcpConnection() {
+    if (FSocket >= 0) ::close(FSocket);
   }
 
-  // From any thread: close the socket; pending operations end with an error.
+  void Start() {
+    if (!FState->Runtime->ConnectionWork([self = shared_from_this()] { self->Serve(); })) Close();
+  }
+
+  // From any thread: a blocked receive, send or wait on the socket ends
+  // with an error, and so does every later one.
   void Shutdown() {
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+    std::lock_guard lock(FSocketLock);
+    if (FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
   }
 
   TDSDeadline Deadline;
 
  private:
-  // Reading only while no message waits keeps the buffer to one message plus
-  // one read, whatever the client pipelines. The wait for bytes is a receive
-  // into the connection's small buffer: the reactor keeps the socket armed
-  // for it, where a bare wait would re-arm it (a system call) every message.
-  // The rest of a long message is read into the thread's buffer, so an idle
-  // or slow connection holds only the small one and what it has sent.
-  void ReadMore() {
-    // Inside a frame the bytes must keep coming; between frames a logged-in
-    // client may stay quiet for the idle time.
-    Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
-    FSocket.async_read_some(asio::buffer(FFirst), TOnRead{shared_from_this()});
+  void Serve() {
+    // Until the login is through, a message may be no larger than a login
+    // needs: a bigger length closes the connection before it is read.
+    FDecoder.SetLimit(FLimits.LoginMessageSize);
+    Deadline.StartLogin(FLimits.LoginTimeout);
+    std::array<Byte, 16 * 1024> buffer;
+    while (Receive(buffer.data(), buffer.size())) {
+      bool keep = FSession ? Handle() : WaitOutThrottle() && HandleLogin();
+      if (FOut.empty() || !Send() || !keep) break;
+      TrimBuffers();
+    }
+    Close();
   }
 
-  // A receive that completes at once (the bytes already there) goes on in
-  // this thread rather than being handed to another.
-  struct TOnRead {
-    std::shared_ptr<TTcpConnection> Self;
-    void operator()(const boost::system::error_code& ec, std::size_t n) const {
-      if (ec || Self->FClosed) return Self->Close();
-      Self->ReadReady(n);
-    }
-    friend bool asio_handler_is_continuation(TOnRead*) { return true; }
-  };
-
-  void ReadReady(std::size_t first) {
-    FDecoder.Feed(FFirst.data(), first);
-    // A login's first bytes are looked at before any more is read; a
-    // logged-in client's message that filled the small buffer is read on
-    // without a wait, up to its end.
-    if (first < FFirst.size() || !FSession || FDecoder.Ready()) return ProcessNext();
-    // Allocated on first use: the login threads never read, and a buffer in
-    // static thread storage would be set up for every thread.
-    thread_local TBytes buffer;
-    if (buffer.empty()) buffer.resize(16 * 1024);
+  // Up to the next whole message, in FMessage. Reading only while no
+  // message waits keeps the buffer to one message plus one read, whatever
+  // the client pipelines.
+  bool Receive(Byte* buffer, std::size_t size) {
     for (;;) {
-      boost::system::error_code ec;
-      std::size_t n = FSocket.read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec) return Close();
-      FDecoder.Feed(buffer.data(), n);
-      if (n < buffer.size() || FDecoder.Ready()) break;
-    }
-    ProcessNext();
-  }
-
-  void ProcessNext() {
-    bool have = false;
-    try {
-      have = FDecoder.Next(FMessage);
-    } catch (...) {
-      return Close();
-    }
-    if (!FSession) {
-      // A login whose first bytes already show it too large (a compressed
-      // message announcing more than the limit) is dropped here, before the
-      // rest is read or a login thread sees it.
-      auto [head, size] = have ? std::pair<const Byte*, std::size_t>(FMessage.data(), FMessage.size())
-                               : FDecoder.Partial();
-      if (size > 0 && FChain.RefusesHead(head, size, FLimits.LoginMessageSize)) return Close();
-    }
-    if (!have) return ReadMore();
-    Deadline.Clear();
-    // A call runs here, on the worker that read it, in the connection's
-    // strand: the connection's calls come one at a time anyway, the next
-    // message being read only after this reply.
-    if (FSession) return HandleAndReply();
-    // A login: after repeated failures from this address it waits first,
-    // on a timer rather than a thread.
-    auto delay = FState->Runtime->Throttle().Delay(FAddress);
-    if (delay.count() == 0) return StartLogin();
-    FDelay.expires_after(delay);
-    FDelay.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->FClosed) return self->Close();
-      self->StartLogin();
-    });
-  }
-
-  void StartLogin() {
-    FState->Runtime->LoginWork([self = shared_from_this()] { self->HandleAndReply(); });
-  }
-
-  // In the strand for a call, on a login thread for a login: a reply the
-  // socket takes at once is sent from here, and the wait for the next message
-  // set up from here. The rest (a full socket, a closing reply, a next
-  // message already buffered) goes on in the strand. No other operation on
-  // the socket is under way meanwhile; the socket lock keeps a login's reply
-  // apart from a close the strand makes.
-  void HandleAndReply() {
-    bool keep = Handle();
-    FSent = 0;
-    {
-      std::lock_guard lock(FSocketLock);
-      if (!FClosed && keep && !FOut.empty()) {
-        boost::system::error_code ec;
-        while (!ec && FSent < FOut.size()) FSent += FSocket.write_some(asio::buffer(FOut) + FSent, ec);
-        if (FSent == FOut.size() && FDecoder.Buffered() == 0) {
-          TrimBuffers();
-          ReadMore();
-          return;
-        }
+      bool have = false;
+      try {
+        have = FDecoder.Next(FMessage);
+      } catch (...) {
+        return false;
       }
+      if (!FSession) {
+        // A login whose first bytes already show it too large (a compressed
+        // message announcing more than the limit) is dropped here, before
+        // the rest is read or the login is looked at.
+        auto [head, n] = have ? std::pair<const Byte*, std::size_t>(FMessage.data(), FMessage.size())
+                              : FDecoder.Partial();
+        if (n > 0 && FChain.RefusesHead(head, n, FLimits.LoginMessageSize)) return false;
+      }
+      if (have) {
+        Deadline.Clear();
+        return true;
+      }
+      // Inside a frame the bytes must keep coming; between frames a
+      // logged-in client may stay quiet for the idle time. The watchdog
+      // shuts the socket down past the deadline, which ends the receive.
+      Deadline.Arm(FDecoder.Buffered() > 0 ? FLimits.StallTimeout : FLimits.IdleTimeout);
+      ssize_t got;
+      do got = ::recv(FSocket, buffer, size, 0);
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) return false;
+      FDecoder.Feed(buffer, std::size_t(got));
     }
-    asio::post(FSocket.get_executor(), [self = shared_from_this(), keep] { self->Reply(keep); });
   }
 
-  // In the strand: the reply, or what of it could not be sent at once.
-  void Reply(bool keep) {
-    if (FClosed || FOut.empty()) return Close();
-    asio::async_write(FSocket, asio::buffer(FOut) + FSent,
-                      [self = shared_from_this(), keep](const boost::system::error_code& ec, std::size_t) {
-                        if (ec || !keep || self->FClosed) return self->Close();
-                        self->TrimBuffers();
-                        self->ProcessNext();
-                      });
+  // After repeated failures from this address a login waits first; a
+  // shutdown of the socket (Stop) ends the wait.
+  bool WaitOutThrottle() {
+    auto until = TClock::now() + FState->Runtime->Throttle().Delay(FAddress);
+    for (auto now = TClock::now(); now < until; now = TClock::now()) {
+      pollfd hangUp{FSocket, 0, 0};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      int rc = ::poll(&hangUp, 1, int(left.count()));
+      if (rc > 0 || (rc < 0 && errno != EINTR)) return false;
+    }
+    return true;
+  }
+
+  bool HandleLogin() {
+    TDSRuntime::TLoginSlot slot(*FState->Runtime);
+    return Handle();
+  }
+
+  bool Send() {
+    for (std::size_t sent = 0; sent < FOut.size();) {
+      ssize_t n = ::send(FSocket, FOut.data() + sent, FOut.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += std::size_t(n);
+    }
+    return true;
   }
 
   void TrimBuffers() {
@@ -172,8 +149,8 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     DSTrimBuffer(FOut);
   }
 
-  // While the connection waits for it: undo the filters, log in
-  // or call, and leave the framed reply in FOut (empty: drop the client).
+  // Undoes the filters, logs in or calls, and leaves the framed reply in
+  // FOut; false: drop the client (after the reply, if there is one).
   bool Handle() {
     FOut.clear();
     try {
@@ -224,19 +201,15 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     DSAppendFrame(FPayload, FOut);
   }
 
-  void CloseSocket() {
-    std::lock_guard lock(FSocketLock);
-    FClosed = true;
-    boost::system::error_code ec;
-    FDelay.cancel();
-    FSocket.shutdown(tcp::socket::shutdown_both, ec);
-    FSocket.close(ec);
-  }
-
   void Close() {
-    if (FEnded) return;
-    FEnded = true;
-    CloseSocket();
+    {
+      std::lock_guard lock(FSocketLock);
+      if (FSocket >= 0) {
+        ::shutdown(FSocket, SHUT_RDWR);
+        ::close(FSocket);
+        FSocket = -1;
+      }
+    }
     FState->Live.Remove(this);
     if (FSession) {
       TDSRuntime* runtime = FState->Runtime;
@@ -245,21 +218,17 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
   }
 
   std::shared_ptr<TTcpState> FState;
-  tcp::socket FSocket;
-  asio::steady_timer FDelay;  // a throttled login's wait
+  String FAddress;
+  // Closed (and -1) only under FSocketLock, so that a shutdown from another
+  // thread never reaches a descriptor that was reused meanwhile.
+  int FSocket;
   TDSConnectionSlot FSlot;
   TDSFilterChain FChain;
   const TDSLimits& FLimits;
-  String FAddress;
   TDSFrameDecoder FDecoder;
   TBytes FMessage, FPayload, FOut;
-  std::array<Byte, 512> FFirst;  // the receive the connection waits on
-  std::size_t FSent = 0;  // bytes of FOut sent at once
   TDSSessionPtr FSession;
-  // Held while a reply is sent at once and by CloseSocket.
   std::mutex FSocketLock;
-  bool FClosed = false;  // socket closed (written under FSocketLock, in the strand)
-  bool FEnded = false;   // session released and unregistered (strand only)
 };
 
 }  // namespace

@@ -472,5 +472,26 @@ TEST_F(DSLimitsThreads, WrongPasswordsSlowDownPerAddressUntilASuccess) {
   EXPECT_LT(afterTook, 3000);
 }
 
+// A login waiting out the throttle does not hold up a stop: the wait ends
+// with the connection, and the attempt is never checked.
+TEST_F(DSLimitsThreads, StopEndsAThrottledTcpLoginsWait) {
+  Server.Limits.FreeLoginFailures = 0;
+  Server.Limits.MaxLoginDelay = 60s;  // after one failure the next attempt waits 7.5 s
+  Start();
+  TTcpClient failed(Tcp.Filters);
+  ASSERT_TRUE(failed.Connect(TcpPort()));
+  EXPECT_EQ(failed.Login("user", "wrong"), TJSONValue::parse(R"({"error":"Authentication failed"})"));
+  const int calls = AuthCalls;
+  TTcpClient waiting(Tcp.Filters);
+  ASSERT_TRUE(waiting.Connect(TcpPort()));
+  ASSERT_TRUE(waiting.SendMessage(Login));
+  std::this_thread::sleep_for(300ms);
+  auto start = TClock::now();
+  Server.Stop();
+  EXPECT_LT(MsSince(start), 3000);
+  EXPECT_TRUE(waiting.WaitClosed());
+  EXPECT_EQ(AuthCalls, calls);
+}
+
 }  // namespace
 }  // namespace varnoth

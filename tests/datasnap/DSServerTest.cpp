@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -247,6 +248,32 @@ TEST_F(DSServerThreads, ALongTcpCallHoldsUpNoOtherConnection) {
   Released = true;
   EXPECT_EQ(clients[0]->Receive(), Result({0}));
   EXPECT_EQ(clients[0]->Call("TTestMethods", "Counter"), Result({1}));
+}
+
+// Each TCP connection has a thread: after a burst no more than 8 times
+// WorkerThreads of them stay, parked, and one session after another makes no
+// new thread.
+TEST_F(DSServerThreads, TcpConnectionThreadsAreParkedForReuseWithinABound) {
+  auto threads = [] {
+    std::size_t n = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+  };
+  Start();
+  const std::size_t idle = threads();
+  const std::size_t parkable = 8 * Server.WorkerThreads;
+  {
+    std::vector<std::unique_ptr<TTcpClient>> burst;
+    for (std::size_t i = 0; i < parkable + 8; ++i) burst.push_back(LoggedIn(Tcp.Filters));
+    for (auto& c : burst) EXPECT_EQ(c->Call("TTestMethods", "Counter"), Result({1}));
+    EXPECT_GE(threads(), idle + parkable + 8);
+  }
+  ASSERT_TRUE(Eventually([&] { return threads() == idle + parkable; })) << threads() << " threads";
+  for (int i = 0; i < 20; ++i) {
+    auto c = LoggedIn(Tcp.Filters);
+    EXPECT_EQ(c->Call("TTestMethods", "Counter"), Result({1}));
+    EXPECT_LE(threads(), idle + parkable) << i;
+  }
 }
 
 TEST_F(DSServerThreads, TcpCallsWorkWithAndWithoutFilters) {
