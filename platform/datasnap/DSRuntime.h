@@ -152,6 +152,57 @@ class TDSThreadCache {
   bool FJoined = false;
 };
 
+// Bounds the calls that run at once: past the bound, a call waits for one
+// to end. Under the bound it costs one atomic add each way and no system
+// call, so a connection's thread goes from its socket to the call directly.
+// Past it the waiting calls take their turns in the order they came, as the
+// worker pool's tasks did, instead of all sharing the processors and all
+// finishing late.
+class TDSCallGate {
+ public:
+  explicit TDSCallGate(unsigned slots) : FFree(int(slots)) {}
+  void Enter() {
+    if (FFree.fetch_sub(1, std::memory_order_acquire) > 0) return;
+    std::unique_lock lock(FLock);
+    if (FHandedOver > 0) {  // a call ended before this one queued
+      --FHandedOver;
+      return;
+    }
+    TWaiter me;
+    (FLast ? FLast->Next : FFirst) = &me;
+    FLast = &me;
+    me.Turn.wait(lock, [&me] { return me.Granted; });
+  }
+  void Leave() {
+    if (FFree.fetch_add(1, std::memory_order_release) >= 0) return;
+    // A call waits, or is about to: hand it this slot.
+    std::lock_guard lock(FLock);
+    TWaiter* next = FFirst;
+    if (!next) {
+      ++FHandedOver;
+      return;
+    }
+    FFirst = next->Next;
+    if (!FFirst) FLast = nullptr;
+    next->Granted = true;
+    // Under the lock: once it sees Granted the waiter may return and its
+    // condition variable be gone.
+    next->Turn.notify_one();
+  }
+
+ private:
+  struct TWaiter {
+    std::condition_variable Turn;
+    bool Granted = false;
+    TWaiter* Next = nullptr;
+  };
+  std::atomic<int> FFree;  // below zero: as many calls wait
+  std::mutex FLock;
+  TWaiter* FFirst = nullptr;  // the waiting calls, oldest first
+  TWaiter* FLast = nullptr;
+  int FHandedOver = 0;  // slots left by ended calls for calls not yet queued
+};
+
 // What a login gave: a session, or why not.
 struct TDSLoginOutcome {
   enum TKind { Admitted, Refused, TooManySessions } Kind = Refused;
@@ -205,6 +256,17 @@ class TDSRuntime {
 
    private:
     std::counting_semaphore<>& FSlots;
+  };
+  // Held while a TCP call runs: calls at once are as many as the workers.
+  class TCallSlot {
+   public:
+    explicit TCallSlot(TDSRuntime& runtime) : FGate(runtime.FCallGate) { FGate.Enter(); }
+    ~TCallSlot() { FGate.Leave(); }
+    TCallSlot(const TCallSlot&) = delete;
+    TCallSlot& operator=(const TCallSlot&) = delete;
+
+   private:
+    TDSCallGate& FGate;
   };
   // Runs a TCP connection on a thread of its own; false when it cannot.
   bool ConnectionWork(std::function<void()> task) { return FConnectionThreads.Run(std::move(task)); }
@@ -279,6 +341,7 @@ class TDSRuntime {
   std::unique_ptr<asio::thread_pool> FWorkers;
   std::unique_ptr<asio::thread_pool> FLoginWorkers;
   std::counting_semaphore<> FLoginSlots;
+  TDSCallGate FCallGate;
   TDSThreadCache FConnectionThreads;
   std::vector<TDSPersistentClass> FClasses;
   std::chrono::milliseconds FSweepInterval;

@@ -461,6 +461,7 @@ TDSRuntime::TDSRuntime(unsigned ioThreads, unsigned workerThreads, std::vector<T
       FWorkers(std::make_unique<asio::thread_pool>(workerThreads)),
       FLoginWorkers(std::make_unique<asio::thread_pool>(LoginThreads)),
       FLoginSlots(LoginThreads),
+      FCallGate(workerThreads),
       FConnectionThreads(std::size_t(workerThreads) * 8, ConnectionStackSize, std::chrono::seconds(30)),
       FClasses(std::move(classes)),
       FSweepInterval(sweepInterval),

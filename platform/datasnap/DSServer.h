@@ -247,7 +247,8 @@ class TDSServer : public TComponent {
   unsigned IOThreads = 0;
   // Threads that run the HTTP service's method invocations and session ends;
   // 0 picks 4 per core, between 8 and 64. A TCP connection has a thread of
-  // its own (reading, calling, replying); up to 8 times this many of those
+  // its own (reading, calling, replying), and as many TCP calls as this run
+  // at once, the rest waiting their turn; up to 8 times this many connection
   // threads are kept parked for the next connections, each for 30 s at most.
   unsigned WorkerThreads = 0;
   // Bounds on what clients may cost; read at Start.

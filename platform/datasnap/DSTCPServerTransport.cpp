@@ -73,7 +73,7 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
     Deadline.StartLogin(FLimits.LoginTimeout);
     std::array<Byte, 16 * 1024> buffer;
     while (Receive(buffer.data(), buffer.size())) {
-      bool keep = FSession ? Handle() : WaitOutThrottle() && HandleLogin();
+      bool keep = FSession ? HandleCall() : WaitOutThrottle() && HandleLogin();
       if (FOut.empty() || !Send() || !keep) break;
       TrimBuffers();
     }
@@ -130,6 +130,11 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
 
   bool HandleLogin() {
     TDSRuntime::TLoginSlot slot(*FState->Runtime);
+    return Handle();
+  }
+
+  bool HandleCall() {
+    TDSRuntime::TCallSlot slot(*FState->Runtime);
     return Handle();
   }
 

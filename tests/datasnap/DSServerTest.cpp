@@ -250,6 +250,23 @@ TEST_F(DSServerThreads, ALongTcpCallHoldsUpNoOtherConnection) {
   EXPECT_EQ(clients[0]->Call("TTestMethods", "Counter"), Result({1}));
 }
 
+// Calls at once are bounded by WorkerThreads, though each connection has a
+// thread: the calls past the bound start only as running ones end.
+TEST_F(DSServerThreads, TcpCallsPastTheWorkersWaitForRunningOnesToEnd) {
+  Start();
+  const int workers = int(Server.WorkerThreads);
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int i = 0; i < workers + 2; ++i) clients.push_back(LoggedIn(Tcp.Filters));
+  const String hold =
+      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Hold"}, {"params", TJSONValue::array()}});
+  for (auto& c : clients) ASSERT_TRUE(c->SendMessage(hold));
+  ASSERT_TRUE(Eventually([&] { return Holding == workers; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Holding, workers);
+  Released = true;
+  for (auto& c : clients) EXPECT_EQ(c->Receive(), Result({0}));
+}
+
 // Each TCP connection has a thread: after a burst no more than 8 times
 // WorkerThreads of them stay, parked, and one session after another makes no
 // new thread.
