@@ -216,9 +216,15 @@ class TTcpConnection : public std::enable_shared_from_this<TTcpConnection> {
       }
     }
     FState->Live.Remove(this);
-    if (FSession) {
-      TDSRuntime* runtime = FState->Runtime;
-      runtime->Work([runtime, session = std::move(FSession)] { runtime->EndSession(session); });
+    // Ended here, on the connection's thread, once the client is gone: a
+    // hand-off to the workers would cost a wake-up a session, and Stop
+    // waits for this thread as it would for them.
+    if (auto session = std::move(FSession)) {
+      try {
+        FState->Runtime->EndSession(session);
+      } catch (...) {
+        // The session's modules are gone whatever their release raised.
+      }
     }
   }
 
