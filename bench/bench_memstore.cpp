@@ -189,8 +189,8 @@ void SortCase(benchmark::State& state, bool binary) {
     s.FreeRecBuf(rec);
     std::vector<std::pair<Integer, std::string>> ref2 = ref;
 
-    const unsigned flags = SORT_STRINGSORT;
-    auto less = [binary, flags](const std::pair<Integer, std::string>& a, const std::pair<Integer, std::string>& b) {
+    constexpr unsigned flags = SORT_STRINGSORT;
+    auto less = [binary](const std::pair<Integer, std::string>& a, const std::pair<Integer, std::string>& b) {
       if (a.first != b.first) return a.first < b.first;
       const int c = binary ? std::strcmp(a.second.c_str(), b.second.c_str())
                            : CompareStringA(a.second.c_str(), -1, b.second.c_str(), -1, flags);

@@ -374,9 +374,12 @@ bool TCustomDASQL::RefillParams() {
   // Only the plain list and parameters, whose every field the reset knows;
   // a list of another kind, or of another length, is made anew.
   TParamDescs& descs = FICommand->Params();
-  if (typeid(*FParams) != typeid(TDAParams) || FParams->Count() != descs.Count()) return false;
-  for (Integer i = 0; i < FParams->Count(); ++i)
-    if (typeid(*FParams->Items(i)) != typeid(TDAParam)) return false;
+  const TDAParams& params = *FParams;
+  if (typeid(params) != typeid(TDAParams) || params.Count() != descs.Count()) return false;
+  for (Integer i = 0; i < params.Count(); ++i) {
+    const TDAParam& param = *params.Items(i);
+    if (typeid(param) != typeid(TDAParam)) return false;
+  }
   FParams->BeginUpdate();
   bool refilled = true;
   WithCleanup(

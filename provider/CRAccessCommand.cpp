@@ -216,7 +216,8 @@ bool TCRCommand::CanRestoreInPlace() const {
   if (size_t(FParams->Count()) != count || size_t(FParamsInfo->Count()) != count) return false;
   for (size_t i = 0; i < count; ++i) {
     const TParamDesc* param = FParams->Items(Integer(i));
-    if (FParamsInfo->Items(Integer(i))->ParamRef != param || typeid(*param) != typeid(*FParsed.Descs[i])) return false;
+    const auto& parsed = *FParsed.Descs[i];
+    if (FParamsInfo->Items(Integer(i))->ParamRef != param || typeid(*param) != typeid(parsed)) return false;
   }
   return true;
 }
