@@ -161,7 +161,7 @@ class TDSThreadCache {
 class TDSCallGate {
  public:
   explicit TDSCallGate(unsigned slots) : FFree(int(slots)) {}
-  void Enter() {
+  void acquire() {
     if (FFree.fetch_sub(1, std::memory_order_acquire) > 0) return;
     std::unique_lock lock(FLock);
     if (FHandedOver > 0) {  // a call ended before this one queued
@@ -173,7 +173,7 @@ class TDSCallGate {
     FLast = &me;
     me.Turn.wait(lock, [&me] { return me.Granted; });
   }
-  void Leave() {
+  void release() {
     if (FFree.fetch_add(1, std::memory_order_release) >= 0) return;
     // A call waits, or is about to: hand it this slot.
     std::lock_guard lock(FLock);
@@ -201,6 +201,19 @@ class TDSCallGate {
   TWaiter* FFirst = nullptr;  // the waiting calls, oldest first
   TWaiter* FLast = nullptr;
   int FHandedOver = 0;  // slots left by ended calls for calls not yet queued
+};
+
+// Holds a place of a bound (a semaphore or a gate) for its lifetime.
+template <class TBound>
+class TDSPlace {
+ public:
+  explicit TDSPlace(TBound& bound) : FBound(bound) { FBound.acquire(); }
+  ~TDSPlace() { FBound.release(); }
+  TDSPlace(const TDSPlace&) = delete;
+  TDSPlace& operator=(const TDSPlace&) = delete;
+
+ private:
+  TBound& FBound;
 };
 
 // What a login gave: a session, or why not.
@@ -247,26 +260,12 @@ class TDSRuntime {
   }
   // Held while a login is checked, wherever it runs: logins at once are as
   // many as the login threads, whatever the transport.
-  class TLoginSlot {
-   public:
-    explicit TLoginSlot(TDSRuntime& runtime) : FSlots(runtime.FLoginSlots) { FSlots.acquire(); }
-    ~TLoginSlot() { FSlots.release(); }
-    TLoginSlot(const TLoginSlot&) = delete;
-    TLoginSlot& operator=(const TLoginSlot&) = delete;
-
-   private:
-    std::counting_semaphore<>& FSlots;
+  struct TLoginSlot : TDSPlace<std::counting_semaphore<>> {
+    explicit TLoginSlot(TDSRuntime& runtime) : TDSPlace(runtime.FLoginSlots) {}
   };
   // Held while a TCP call runs: calls at once are as many as the workers.
-  class TCallSlot {
-   public:
-    explicit TCallSlot(TDSRuntime& runtime) : FGate(runtime.FCallGate) { FGate.Enter(); }
-    ~TCallSlot() { FGate.Leave(); }
-    TCallSlot(const TCallSlot&) = delete;
-    TCallSlot& operator=(const TCallSlot&) = delete;
-
-   private:
-    TDSCallGate& FGate;
+  struct TCallSlot : TDSPlace<TDSCallGate> {
+    explicit TCallSlot(TDSRuntime& runtime) : TDSPlace(runtime.FCallGate) {}
   };
   // Runs a TCP connection on a thread of its own; false when it cannot.
   bool ConnectionWork(std::function<void()> task) { return FConnectionThreads.Run(std::move(task)); }
