@@ -1,7 +1,8 @@
 // Applies fuzz input as a client's delta, or as fetch parameters, through a
 // provider over an in-memory table with the activities layout, then fetches
-// every row as a packet. Input: one mode byte (bit 0: parameters instead of a
-// delta; bits 1-2: MaxErrors -1, 0, 1 or 3), then the JSON text.
+// every row as a packet, checked to be the text the value serialiser writes.
+// Input: one mode byte (bit 0: parameters instead of a delta; bits 1-2:
+// MaxErrors -1, 0, 1 or 3), then the JSON text.
 // Row errors and call errors are the expected outcomes; a crash is not.
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     // A call error: the delta or the parameters as a whole are refused.
   }
-  // Whatever was applied reads back as a packet.
+  // Whatever was applied reads back as a packet, written as the value
+  // serialiser would write it (what it reads back it writes the same).
+  auto check = [](const String& text) {
+    const TJSONValue value = DSParseJson(reinterpret_cast<const Byte*>(text.data()), text.size());
+    if (value.is_discarded() || DSDumpJson(value) != text) __builtin_trap();
+  };
   try {
-    (void)DSPacketFields(vt);
-    provider.GetRecords(-1, grReset, [](TDataSet& ds) { (void)DSPacketRow(ds); });
+    String fields;
+    DSAppendPacketFields(fields, vt);
+    check(fields);
+    provider.GetRecords(-1, grReset, [&check](TDataSet& ds) {
+      String row;
+      DSAppendPacketRow(row, ds);
+      check(row);
+    });
   } catch (const EAssertionFailed&) {
     __builtin_trap();
   } catch (const Exception&) {

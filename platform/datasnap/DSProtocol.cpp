@@ -3,6 +3,7 @@
 #include "platform/datasnap/DSProtocol.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/DateTime.h"
 
@@ -115,9 +116,48 @@ String DSDumpJson(const TJSONValue& value) {
   return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
 }
 
-String DSResultReply(const TJSONValue& resultArray) {
+namespace {
+
+// Bytes the serialiser writes as they are: printable ASCII but the quote and
+// the backslash. Anything else takes the serialiser's own path, so escapes
+// and the replacement of invalid UTF-8 stay its own.
+constexpr bool PlainJsonByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+}  // namespace
+
+void DSAppendJsonString(String& out, std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return PlainJsonByte(static_cast<unsigned char>(c)); })) {
+    out += DSDumpJson(TJSONValue(String(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void DSAppendJsonInt(String& out, Int64 value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The serialiser's own shortest form (and null for a value JSON cannot hold).
+void DSAppendJsonFloat(String& out, double value) { out += DSDumpJson(TJSONValue(value)); }
+
+TJSONValue TDSResult::Json() const {
+  return FIsText ? DSParseJson(reinterpret_cast<const Byte*>(FText.data()), FText.size()) : FValue;
+}
+
+void TDSResult::AppendTo(String& out) const {
+  if (FIsText)
+    out += FText;
+  else
+    out += DSDumpJson(FValue);
+}
+
+String DSResultReply(const TDSResult& result) {
   String out = "{\"result\":";
-  out += DSDumpJson(resultArray);
+  result.AppendTo(out);
   out += '}';
   return out;
 }

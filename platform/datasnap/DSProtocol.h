@@ -83,8 +83,40 @@ bool DSParseCall(const Byte* data, std::size_t size, TDSCallRequest& call);
 
 // Serialises without ever raising: invalid UTF-8 in a string becomes U+FFFD.
 String DSDumpJson(const TJSONValue& value);
+
+// Scalars appended as JSON text exactly as DSDumpJson writes them, for
+// results written straight from their source instead of through a value.
+void DSAppendJsonString(String& out, std::string_view text);
+void DSAppendJsonInt(String& out, Int64 value);
+void DSAppendJsonFloat(String& out, double value);
+inline void DSAppendJsonBool(String& out, bool value) { out += value ? "true" : "false"; }
+
+// A call's result array ([<return value>, <out parameters>...]): a value, or
+// the array already written as JSON text. A data packet is written straight
+// from its dataset: a value per field would cost more than the fetch.
+class TDSResult {
+ public:
+  TDSResult(TJSONValue value) : FValue(std::move(value)) {}
+  // `text` must be the JSON text DSDumpJson would write for the array.
+  static TDSResult FromText(String text) {
+    TDSResult r{TJSONValue()};
+    r.FText = std::move(text);
+    r.FIsText = true;
+    return r;
+  }
+  bool IsText() const { return FIsText; }
+  // The result as a value (a text result is parsed).
+  TJSONValue Json() const;
+  void AppendTo(String& out) const;
+
+ private:
+  TJSONValue FValue;
+  String FText;
+  bool FIsText = false;
+};
+
 // {"result": <array>} and {"error": "<message>"}.
-String DSResultReply(const TJSONValue& resultArray);
+String DSResultReply(const TDSResult& result);
 String DSErrorReply(const String& message);
 
 // Percent-decoding of one path segment ("+" stays "+"); false on a bad escape.

@@ -398,59 +398,81 @@ void CheckCount(const TJSONValue& params, std::size_t lo, std::size_t hi) {
 
 }  // namespace
 
-TJSONValue DSPacketFields(TDataSet& DataSet) {
-  TJSONValue fields = TJSONValue::array();
+// The keys go in the order the serialiser writes an object's (sorted), so the
+// text is byte for byte what the same value would give.
+void DSAppendPacketFields(String& Out, TDataSet& DataSet) {
+  Out += '[';
+  const char* fieldSep = "";
   for (TField* f : DataSet.Fields()) {
     const TKind k = CheckedKind(f);
-    TJSONValue d{{"name", f->FieldName()}, {"type", KindName(k)}};
-    if (k == TKind::String) d["size"] = f->Size();
+    Out += fieldSep;
+    fieldSep = ",";
+    Out += "{\"flags\":[";
+    const TProviderFlags pf = f->ProviderFlags();
+    const char* flagSep = "";
+    auto flag = [&](TProviderFlags bit, const char* name) {
+      if (!(pf & bit)) return;
+      Out.append(flagSep).append(1, '"').append(name).append(1, '"');
+      flagSep = ",";
+    };
+    flag(pfInUpdate, "inUpdate");
+    flag(pfInWhere, "inWhere");
+    flag(pfInKey, "inKey");
+    flag(pfHidden, "hidden");
+    Out += "],\"name\":";
+    DSAppendJsonString(Out, f->FieldName());
     if (k == TKind::Bcd) {
       TFieldDef* def = f->FieldNo() > 0 ? DataSet.FieldDefList().Find(f->FieldName()) : nullptr;
-      d["precision"] = def ? def->Precision() : 0;
-      d["scale"] = f->Size();
+      Out += ",\"precision\":";
+      DSAppendJsonInt(Out, def ? def->Precision() : 0);
     }
-    d["required"] = f->Required();
-    d["readOnly"] = f->ReadOnly();
-    TJSONValue flags = TJSONValue::array();
-    const TProviderFlags pf = f->ProviderFlags();
-    if (pf & pfInUpdate) flags.push_back("inUpdate");
-    if (pf & pfInWhere) flags.push_back("inWhere");
-    if (pf & pfInKey) flags.push_back("inKey");
-    if (pf & pfHidden) flags.push_back("hidden");
-    d["flags"] = std::move(flags);
-    fields.push_back(std::move(d));
+    Out += ",\"readOnly\":";
+    DSAppendJsonBool(Out, f->ReadOnly());
+    Out += ",\"required\":";
+    DSAppendJsonBool(Out, f->Required());
+    if (k == TKind::Bcd) {
+      Out += ",\"scale\":";
+      DSAppendJsonInt(Out, f->Size());
+    }
+    if (k == TKind::String) {
+      Out += ",\"size\":";
+      DSAppendJsonInt(Out, f->Size());
+    }
+    Out.append(",\"type\":\"").append(KindName(k)).append("\"}");
   }
-  return fields;
+  Out += ']';
 }
 
-TJSONValue DSPacketRow(TDataSet& DataSet) {
-  TJSONValue row = TJSONValue::array();
-  row.get_ref<TJSONValue::array_t&>().reserve(std::size_t(DataSet.Fields().Count()));
+void DSAppendPacketRow(String& Out, TDataSet& DataSet) {
+  Out += '[';
+  const char* sep = "";
   for (TField* f : DataSet.Fields()) {
     const TKind k = CheckedKind(f);
+    Out += sep;
+    sep = ",";
     if (f->IsNull()) {
-      row.push_back(nullptr);
+      Out += "null";
       continue;
     }
     switch (k) {
       case TKind::String:
-      case TKind::Memo: row.push_back(f->AsString()); break;
-      case TKind::Integer: row.push_back(f->AsLargeInt()); break;
-      case TKind::Boolean: row.push_back(f->AsBoolean()); break;
-      case TKind::Float: row.push_back(f->AsFloat()); break;
-      case TKind::Bcd: row.push_back(BcdToStr(f->AsBCD(), Invariant())); break;
+      case TKind::Memo: DSAppendJsonString(Out, f->AsString()); break;
+      case TKind::Integer: DSAppendJsonInt(Out, f->AsLargeInt()); break;
+      case TKind::Boolean: DSAppendJsonBool(Out, f->AsBoolean()); break;
+      case TKind::Float: DSAppendJsonFloat(Out, f->AsFloat()); break;
+      case TKind::Bcd: DSAppendJsonString(Out, BcdToStr(f->AsBCD(), Invariant())); break;
       case TKind::Date:
       case TKind::Time:
-      case TKind::DateTime: row.push_back(DSDateTimeToText(f->AsDateTime())); break;
+      case TKind::DateTime: DSAppendJsonString(Out, DSDateTimeToText(f->AsDateTime())); break;
       case TKind::Blob: {
         const TBytes bytes = f->AsBytes();
-        row.push_back(DSBase64Encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+        DSAppendJsonString(Out, DSBase64Encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
         break;
       }
-      default: break;
+      case TKind::None: Out += "null"; break;  // refused by CheckedKind
     }
   }
-  return row;
+  Out += ']';
 }
 
 TDSDelta DSBuildDelta(TDataSet& Source, const TJSONValue& Delta) {
@@ -611,7 +633,7 @@ bool DSIsProviderMethod(std::string_view Name) {
          SameText(Name, "updateAS_ApplyUpdates");
 }
 
-TJSONValue DSInvokeProviderMethod(TDSServerModule& Module, std::string_view Name, const TJSONValue& Params) {
+TDSResult DSInvokeProviderMethod(TDSServerModule& Module, std::string_view Name, const TJSONValue& Params) {
   if (SameText(Name, "AS_GetProviderNames")) {
     CheckCount(Params, 0, 0);
     TJSONValue names = TJSONValue::array();
@@ -631,13 +653,28 @@ TJSONValue DSInvokeProviderMethod(TDSServerModule& Module, std::string_view Name
     if (Params.size() == 4 && !Params[3].is_null()) params = DSParamsFromJson(provider.GetParams(), Params[3]);
     Module.CheckProviderAccess(provider);
     if (params) provider.SetParams(params.get());
-    TJSONValue rows = TJSONValue::array();
-    const int sent = provider.GetRecords(count, TGetRecordOptions(options),
-                                         [&rows](TDataSet& ds) { rows.push_back(DSPacketRow(ds)); });
-    TJSONValue packet = TJSONValue::object();
-    if ((options & grMetaData) || count == 0) packet["fields"] = DSPacketFields(*provider.DataSet());
-    packet["rows"] = std::move(rows);
-    return TJSONValue::array({std::move(packet), sent});
+    // [{"fields": [...], "rows": [...]}, <sent>], written as it is read.
+    String rows = "[";
+    const char* sep = "";
+    const int sent = provider.GetRecords(count, TGetRecordOptions(options), [&rows, &sep](TDataSet& ds) {
+      rows += sep;
+      sep = ",";
+      DSAppendPacketRow(rows, ds);
+    });
+    rows += ']';
+    String text = "[{";
+    // The fields are those of the dataset the fetch opened.
+    if ((options & grMetaData) || count == 0) {
+      text += "\"fields\":";
+      DSAppendPacketFields(text, *provider.DataSet());
+      text += ',';
+    }
+    text += "\"rows\":";
+    text += rows;
+    text += "},";
+    DSAppendJsonInt(text, sent);
+    text += ']';
+    return TDSResult::FromText(std::move(text));
   }
   if (SameText(Name, "AS_GetParams")) {
     CheckCount(Params, 1, 1);

@@ -35,11 +35,12 @@ struct TDSRowError {
   String SqlState;  // the database's five-character SQL state; empty when none came
 };
 
-// The field descriptions of an open dataset's packet; raises EDatabaseError
-// for a field whose type a packet cannot carry.
-TJSONValue DSPacketFields(TDataSet& DataSet);
-// The current row of DataSet as a packet row (one value per field).
-TJSONValue DSPacketRow(TDataSet& DataSet);
+// The field descriptions of an open dataset's packet, appended as a JSON
+// array; raises EDatabaseError for a field whose type a packet cannot carry.
+void DSAppendPacketFields(String& Out, TDataSet& DataSet);
+// The current row of DataSet as a packet row, appended as a JSON array (one
+// value per field).
+void DSAppendPacketRow(String& Out, TDataSet& DataSet);
 
 // A client's delta checked against the fields of Source (open): the rows
 // that can be applied, in order, as a dataset the resolver walks; Rows[i] is
@@ -67,6 +68,6 @@ std::unique_ptr<TParams> DSParamsFromJson(const TParams* Current, const TJSONVal
 // AS_GetProviderNames, AS_GetRecords, AS_GetParams, AS_ApplyUpdates and
 // updateAS_ApplyUpdates (REST's POST name); names ignore ASCII case.
 bool DSIsProviderMethod(std::string_view Name);
-TJSONValue DSInvokeProviderMethod(TDSServerModule& Module, std::string_view Name, const TJSONValue& Params);
+TDSResult DSInvokeProviderMethod(TDSServerModule& Module, std::string_view Name, const TJSONValue& Params);
 
 }  // namespace varnoth

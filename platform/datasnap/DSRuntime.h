@@ -293,8 +293,8 @@ class TDSRuntime {
 
   // Runs one call of a session: finds the class, creates the session's module
   // on its first call, authorizes, invokes. Raises on any failure.
-  TJSONValue Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
-                    const String& methodName, const TJSONValue& params);
+  TDSResult Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
+                   const String& methodName, const TJSONValue& params);
 
   // Stop, in order: I/O first (no new work), then the connection threads and
   // the workers (running calls finish), then the sessions.

@@ -691,8 +691,8 @@ void TDSRuntime::Sweep() {
   }
 }
 
-TJSONValue TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
-                              const String& methodName, const TJSONValue& params) {
+TDSResult TDSRuntime::Invoke(TDSSession& session, TDSAuthenticationManager* auth, const String& className,
+                             const String& methodName, const TJSONValue& params) {
   std::lock_guard call(session.CallLock);
   if (session.Ended) throw EDSInvocationError("The session has ended");
   const TDSPersistentClass* cls = nullptr;

@@ -92,7 +92,7 @@ bool TDSServerModule::HasMethod(std::string_view name) const {
   return Find(name) != nullptr || DSIsProviderMethod(name);
 }
 
-TJSONValue TDSServerModule::Invoke(std::string_view name, const TJSONValue& params) {
+TDSResult TDSServerModule::Invoke(std::string_view name, const TJSONValue& params) {
   const TDSMethodInvoker* f = Find(name);
   if (!f && DSIsProviderMethod(name)) return DSInvokeProviderMethod(*this, name, params);
   if (!f) throw EDSInvocationError("Method " + String(name) + " not found");

@@ -101,7 +101,7 @@ class TDSServerModule : public TComponent {
   bool HasMethod(std::string_view name) const;
   // Raises EDSInvocationError for an unknown method; the method's own
   // exceptions pass through.
-  TJSONValue Invoke(std::string_view name, const TJSONValue& params);
+  TDSResult Invoke(std::string_view name, const TJSONValue& params);
   std::vector<String> MethodNames() const;
 
   // Asked before a provider of this module fetches, answers its parameters

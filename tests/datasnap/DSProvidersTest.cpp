@@ -262,6 +262,85 @@ TEST_F(DSProvidersTest, TheModuleMayRefuseAProvider) {
   EXPECT_EQ(c.Result("AS_GetRecords", {"dspMain", -1, 0})[1], 5) << "nothing was deleted";
 }
 
+// A packet is written straight from the dataset: its text must be what the
+// value serialiser writes for the same packet (clients compare bytes), with
+// each kind's value, the escapes and the fields' keys in their place.
+class TPacketModule : public TDSServerModule {
+ public:
+  TPacketModule() {
+    BeginLoading();
+    Table = new TVirtualTable(this);
+    Table->AddField("S", ftString, 20, true);
+    Table->AddField("M", ftMemo);
+    Table->AddField("I", ftInteger);
+    Table->AddField("LI", ftLargeint);
+    Table->AddField("BO", ftBoolean);
+    Table->AddField("F", ftFloat);
+    Table->FieldDefs().Add("BC", ftBCD, 4)->SetPrecision(18);
+    Table->AddField("D", ftDate);
+    Table->AddField("DT", ftDateTime);
+    Table->AddField("BL", ftBlob);
+    auto* provider = new TDataSetProvider(this);
+    provider->SetName("dspAll");
+    provider->SetDataSet(Table);
+    EndLoading();
+    Table->Open();
+    Table->FieldByName("S")->SetProviderFlags(pfInKey | pfInWhere | pfHidden);
+  }
+  TVirtualTable* Table;
+};
+
+TEST(DSPacket, IsTheTextTheValueSerialiserWrites) {
+  TPacketModule m;
+  const TDateTime day = EncodeDate(2026, 12, 14);
+  const TDateTime moment = day + EncodeTime(8, 30, 5, 250);
+  const TBytes blob{0x00, 0xFF, '"', '\\'};
+  m.Table->AppendRecord({Variant("q\"\\ \t\x01 \u00e9("), Variant("line\r\nnext \u00e9"), Variant(-7),
+                         Variant(Int64(9000000000)), Variant(true), Variant(0.1), Variant(1234.5678),
+                         Variant::FromDate(day), Variant::FromDate(moment), Variant(blob)});
+  m.Table->AppendRecord({Variant("plain"), Variant(""), Variant(0), Variant(Int64(-1)), Variant(false),
+                         Variant(-1e300), Variant(-0.5), Null(), Null(), Null()});
+  m.Table->FieldByName("M")->SetReadOnly(true);
+  const TDSResult result = DSInvokeProviderMethod(m, "AS_GetRecords", J(R"(["dspAll", -1, 1])"));
+  ASSERT_TRUE(result.IsText());
+  const String reply = DSResultReply(result);
+  const TJSONValue value = TJSONValue::parse(reply);
+  EXPECT_EQ(DSDumpJson(value), reply);
+
+  const TJSONValue& packet = value["result"][0];
+  EXPECT_EQ(value["result"][1], 2);
+  EXPECT_EQ(packet["fields"][0], J(R"({"flags":["inWhere","inKey","hidden"],"name":"S","readOnly":false,
+                                       "required":true,"size":20,"type":"string"})"));
+  EXPECT_EQ(packet["fields"][1]["readOnly"], true);
+  EXPECT_EQ(packet["fields"][6], J(R"({"flags":["inUpdate","inWhere"],"name":"BC","precision":18,
+                                       "readOnly":false,"required":false,"scale":4,"type":"bcd"})"));
+  const TJSONValue& rows = packet["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "q\"\\ \t\x01 \u00e9(");
+  EXPECT_EQ(rows[0][1], "line\r\nnext \u00e9");
+  EXPECT_EQ(rows[0].size(), 10u);
+  EXPECT_EQ(rows[0][2], -7);
+  EXPECT_EQ(rows[0][3], 9000000000);
+  EXPECT_EQ(rows[0][4], true);
+  EXPECT_EQ(rows[0][5], 0.1);
+  EXPECT_EQ(rows[0][6], "1234.5678");
+  EXPECT_EQ(rows[0][7], DSDateTimeToText(day));
+  EXPECT_EQ(rows[0][8], DSDateTimeToText(moment));
+  EXPECT_EQ(rows[0][9], DSBase64Encode({reinterpret_cast<const char*>(blob.data()), blob.size()}));
+  EXPECT_EQ(rows[1], J(R"(["plain",null,0,-1,false,-1e300,"-0.5",null,null,null])")) << "an empty memo is null";
+
+  // Without metadata the packet has its rows alone; a count of 0 gives the
+  // fields with no rows.
+  auto fetch = [&m](const char* params) {
+    return TJSONValue::parse(DSResultReply(DSInvokeProviderMethod(m, "AS_GetRecords", J(params))))["result"];
+  };
+  const TJSONValue first = fetch(R"(["dspAll", 1, 2])");
+  EXPECT_EQ(first, TJSONValue::array({TJSONValue::object({{"rows", TJSONValue::array({rows[0]})}}), 1}));
+  const TJSONValue metaOnly = fetch(R"(["dspAll", 0, 0])");
+  EXPECT_EQ(metaOnly[0]["fields"].size(), 10u);
+  EXPECT_EQ(metaOnly[0]["rows"], TJSONValue::array());
+}
+
 // The items table on the private MariaDB, in a database of its own.
 class DSProvidersDbTest : public DSProvidersTest {
  protected:

@@ -69,7 +69,7 @@ TEST(TDSServerModule, ConvertsParametersAndResults) {
       {"Nothing", "[]", "[null]"},
       {"Raw", "[1,2,3]", R"([3,"out"])"},
   };
-  for (const auto& c : cases) EXPECT_EQ(m.Invoke(c.method, J(c.params)), J(c.result)) << c.method << c.params;
+  for (const auto& c : cases) EXPECT_EQ(m.Invoke(c.method, J(c.params)).Json(), J(c.result)) << c.method << c.params;
   EXPECT_EQ(m.Touched, 1);
 }
 
@@ -95,7 +95,7 @@ TEST(TDSServerModule, MarshalsAReturnedObjectByFieldsAndFreesIt) {
   m.Kept.Name = "kept";
   m.Kept.Count = 4;
   int before = TRecord::Live;
-  TJSONValue result = m.Invoke("Record", J("[]"));
+  TJSONValue result = m.Invoke("Record", J("[]")).Json();
   EXPECT_EQ(result, J(R"([{"type":"Units.TRecord","id":1,"fields":{"FName":"kept","FCount":4}}])"));
   EXPECT_EQ(TRecord::Live, before);  // the copy is gone, the module's own record stays
   EXPECT_EQ(m.Kept.Name, "kept");

@@ -268,7 +268,7 @@ TEST_F(LoginTest, LoginCallsLeaveNoQueryAndNoDanglingDataset) {
 
 TEST_F(LoginTest, ProviderMethodsServeTheSessionsDatasets) {
   auto m = NewModule();
-  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params); };
+  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params).Json(); };
   EXPECT_EQ(call("AS_GetProviderNames", TJSONValue::array()),
             TJSONValue::array({TJSONValue::array({"dspProjects", "dspProjectTasks", "dspContacts", "dspRates",
                                                   "dspActivities", "dspFiles_Inbox", "dspMain"})}));
@@ -361,7 +361,7 @@ TEST_F(LoginTest, TwoSessionsThreads) {
 TEST_F(LoginTest, AResetModuleShowsTheNextSessionNothingOfTheLast) {
   auto m = NewModule();
   const int components = m->ComponentCount();
-  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params); };
+  auto call = [&](const char* method, TJSONValue params) { return DSInvokeProviderMethod(*m, method, params).Json(); };
   ASSERT_EQ(m->LoginUser("demo", ClientForm(DemoPassword)), "OK");
   ASSERT_EQ(m->LoginEntityCompany("ent0000001", "cmp0000001"), "OK");
   const Cardinal firstThread = ThreadId(*m);

@@ -110,7 +110,7 @@ TEST(TSrvMethodsActivities, GetUserEntityParamsHandsOutACopy) {
   copy.reset();  // the framework frees what it marshalled
   EXPECT_EQ(m.UserEntityParams()->UserName, "ana");
 
-  TJSONValue result = m.Invoke("GetUserEntityParams", TJSONValue::array());
+  TJSONValue result = m.Invoke("GetUserEntityParams", TJSONValue::array()).Json();
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0]["type"], "Functions_Datasets.TUserEntityParams");
   const auto& fields = result[0]["fields"];
