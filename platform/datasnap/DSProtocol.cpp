@@ -141,8 +141,17 @@ void DSAppendJsonInt(String& out, Int64 value) {
   out.append(digits, end);
 }
 
-// The serialiser's own shortest form (and null for a value JSON cannot hold).
-void DSAppendJsonFloat(String& out, double value) { out += DSDumpJson(TJSONValue(value)); }
+// What the serialiser writes for a double: null for a value JSON cannot hold,
+// else the shortest text that reads back the same, by its own conversion.
+void DSAppendJsonFloat(String& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
 
 TJSONValue TDSResult::Json() const {
   return FIsText ? DSParseJson(reinterpret_cast<const Byte*>(FText.data()), FText.size()) : FValue;
