@@ -17,11 +17,23 @@ TThreadID GetCurrentThreadId() {
   return id;
 }
 
-String ExecutableFileName() {
+namespace {
+
+String ReadExecutableFileName() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n < 0) throw EOSError(String("Cannot find the executable: ") + std::strerror(errno));
   return String(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+// Read once: every login asks (for the database settings beside the
+// program), and the link costs a system call and a path walk each time.
+// A failed read raises and is tried again at the next call.
+String ExecutableFileName() {
+  static const String name = ReadExecutableFileName();
+  return name;
 }
 
 String ExecutableDirectory() { return ExtractFilePath(ExecutableFileName()); }

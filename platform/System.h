@@ -19,7 +19,7 @@ TThreadID GetCurrentThreadId();
 // here, but the parts that would wait for their threads there ask.
 inline constexpr bool IsLibrary = false;
 
-// The running executable's full name, from /proc/self/exe.
+// The running executable's full name, from /proc/self/exe when first asked.
 String ExecutableFileName();
 // Its directory, with a trailing '/'.
 String ExecutableDirectory();
