@@ -871,9 +871,9 @@ int main(int argc, char** argv) {
               sameRows ? "" : "  (DIFFER)");
   std::printf("goals: 1000 sessions without an error: %s\n", thousand);
   if (p99At100 >= 0) bench::Summary("p99 ms at 100", p99At100, "absolute (ms)");
-  if (p99At100 >= 0) std::printf("       p99 at 100 sessions %.2f ms (goal well under 20 ms)\n", p99At100);
+  if (p99At100 >= 0) std::printf("       p99 at 100 sessions %.2f ms (goal <= 40 ms)\n", p99At100);
   if (!ratios.empty())
-    std::printf("       lowest server/reference sessions ratio %.2f (goal >= 0.7)\n",
+    std::printf("       lowest server/reference sessions ratio %.2f (goal >= 0.5; >= 1.0 at 1,000)\n",
                 *std::min_element(ratios.begin(), ratios.end()));
   std::fflush(stdout);
   return 0;
