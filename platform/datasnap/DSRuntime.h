@@ -229,9 +229,6 @@ class TDSRuntime {
   ~TDSRuntime();
 
   asio::io_context& Io() { return FIo; }
-  // The worker pool as an execution context, for connections whose calls
-  // run on the thread that read them.
-  asio::thread_pool& Workers() { return *FWorkers; }
   // Where the listeners wait for connections (see FAcceptIo).
   asio::io_context& AcceptIo() { return FAcceptIo; }
   void RunIo();
