@@ -384,13 +384,7 @@ void TDADump::Backup() { InternalBackup({}); }
 
 void TDADump::BackupToStream(TStream* Stream, const String& Query) {
   FStream = Stream;
-  try {
-    InternalBackup(Query);
-  } catch (...) {
-    FStream = nullptr;
-    throw;
-  }
-  FStream = nullptr;
+  WithCleanup([&] { InternalBackup(Query); }, [&] { FStream = nullptr; });
 }
 
 void TDADump::BackupToFile(const String& FileName, const String& Query) {

@@ -16,6 +16,7 @@
 #include "platform/CodePages.h"
 #include "platform/DB.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/Filer.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
@@ -24,18 +25,6 @@
 namespace varnoth {
 
 namespace {
-
-// Runs Body, then Cleanup, also when Body raises.
-template <class Body, class Cleanup>
-void WithCleanup(Body body, Cleanup cleanup) {
-  try {
-    body();
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-  cleanup();
-}
 
 bool IsSizedStringType(TFieldType T) {
   return T == ftString || T == ftBytes || T == ftVarBytes || T == ftFixedChar || T == ftWideString ||

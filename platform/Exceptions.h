@@ -108,4 +108,16 @@ inline void Assert(bool condition, std::string_view message = "Assertion failure
 // Raises EAbort, the silent exception that ends an operation without an error.
 [[noreturn]] void Abort();
 
+// Runs Body, then Cleanup, also when Body raises (the exception goes on).
+template <class Body, class Cleanup>
+void WithCleanup(Body body, Cleanup cleanup) {
+  try {
+    body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
 }  // namespace varnoth

@@ -8,6 +8,7 @@
 #include "platform/CodePages.h"
 #include "platform/DB.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/NumberFormat.h"
 #include "platform/SysUtils.h"
 
@@ -275,13 +276,7 @@ void TField::SetData(const void* Buffer, std::size_t Size, bool NativeFormat) {
 void TField::Validate(const void* Buffer, std::size_t) {
   if (!OnValidate) return;
   FValidating = Buffer;
-  try {
-    OnValidate(this);
-  } catch (...) {
-    FValidating = nullptr;
-    throw;
-  }
-  FValidating = nullptr;
+  WithCleanup([&] { OnValidate(this); }, [&] { FValidating = nullptr; });
 }
 
 Variant TField::OldValue() const { return DataSet()->GetStateFieldValue(dsOldValue, const_cast<TField*>(this)); }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
@@ -152,13 +153,7 @@ void TCRCommand::SetSQLWithoutMarkers(const String& Value, TSQLParserClass Scann
     return;
   }
   FWithoutMarkers = &Value;
-  try {
-    SetSQL(Value);
-  } catch (...) {
-    FWithoutMarkers = nullptr;
-    throw;
-  }
-  FWithoutMarkers = nullptr;
+  WithCleanup([&] { SetSQL(Value); }, [&] { FWithoutMarkers = nullptr; });
 }
 
 void TCRCommand::KeepParsed() {
