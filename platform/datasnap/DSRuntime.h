@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -287,6 +288,10 @@ class TDSRuntime {
   // Unregisters the session and destroys its modules (waits for its call).
   void EndSession(const TDSSessionPtr& session);
   std::size_t SessionCount();
+  // A refused connection counts for a moment: the count stops at the limit.
+  std::size_t ConnectionCount() const {
+    return std::min(FConnections.load(std::memory_order_relaxed), FMaxConnections);
+  }
 
   // Runs one call of a session: finds the class, creates the session's module
   // on its first call, authorizes, invokes. Raises on any failure.

@@ -186,6 +186,11 @@ std::size_t TDSServer::SessionCount() const {
   return FRuntime ? FRuntime->SessionCount() : 0;
 }
 
+std::size_t TDSServer::ConnectionCount() const {
+  std::lock_guard lock(FLock);
+  return FRuntime ? FRuntime->ConnectionCount() : 0;
+}
+
 void TDSServer::Start() {
   std::lock_guard lock(FLock);
   if (FRuntime) return;

@@ -263,6 +263,9 @@ class TDSServer : public TComponent {
   bool Started() const;
 
   std::size_t SessionCount() const;
+  // Connections admitted and not yet closed, on every transport. A client's
+  // connect returns before the server has accepted it: this tells when it has.
+  std::size_t ConnectionCount() const;
 
  protected:
   void Loaded() override;

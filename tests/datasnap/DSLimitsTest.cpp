@@ -362,7 +362,10 @@ TEST_F(DSLimitsThreads, ConnectionsBeyondTheCapAreClosedAtOnce) {
   Start();  // the good client holds one
   THttpClient second;
   ASSERT_TRUE(second.Connect(HttpPort()));
+  // Admitted in its own time: until then a later connection could take its place.
+  ASSERT_TRUE(Eventually([&] { return Server.ConnectionCount() == 2; }));
   auto third = LoggedIn();
+  ASSERT_EQ(Server.ConnectionCount(), 3u);
   for (int port : {TcpPort(), HttpPort()}) {
     THttpClient extra;
     ASSERT_TRUE(extra.Connect(port));
