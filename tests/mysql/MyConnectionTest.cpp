@@ -437,6 +437,33 @@ TEST(MyConnection, TlsWithACAChecksTheServer) {
   }
 }
 
+// A connection asked for TLS, CA or not, goes no further with a server that
+// does not offer it: the login would travel in clear.
+TEST(MyConnection, TlsAskedOfAServerWithoutItIsRefused) {
+  nettest::PrivateServer server;
+  std::string why;
+  if (!server.Start(false, why)) {
+    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
+    GTEST_SKIP() << "private server: " << why;
+  }
+  const std::string certs = nettest::TestCerts("tls-unoffered");
+  ASSERT_FALSE(certs.empty());
+  for (const std::string& ca : {std::string(), certs + "/ca.pem"}) {
+    SCOPED_TRACE(ca.empty() ? "without a CA" : "with a CA");
+    TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+    connection->SetServer("127.0.0.1");
+    connection->SetUsername("root");
+    connection->SetProp(prPort, Integer(server.port));
+    connection->SetProp(prProtocol, Integer(mpSSL));
+    connection->SetProp(prSSLCA, String(ca));
+    Integer code = 0;
+    EXPECT_EQ(ExecError([&] { connection->Connect(""); }, &code),
+              "SSL connection error\r\nThe server does not offer TLS");
+    EXPECT_EQ(code, 2026);
+    EXPECT_FALSE(connection->GetConnected());
+  }
+}
+
 // Directory parameters of the embedded server lose a leading backslash and
 // use "/"; absolute paths stay absolute; other parameters stay as given.
 TEST(MyConnection, EmbeddedDirectoryParameters) {

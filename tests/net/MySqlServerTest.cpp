@@ -302,6 +302,33 @@ TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {}), "") << "without a CA nothing is checked";
 }
 
+// A server that does not offer TLS gets nothing from a session asked for
+// it, CA or not: the greeting that says so is not authenticated, and the
+// login would go out in clear.
+TEST(TMySqlSessionPrivate, TlsAskedOfAServerWithoutItIsRefused) {
+  nettest::PrivateServer server;
+  std::string why;
+  if (!server.Start(false, why)) {
+    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
+    GTEST_SKIP() << "private server: " << why;
+  }
+  const std::string certs = nettest::TestCerts("tls-unoffered");
+  const std::string folder = nettest::HashedCAFolder(certs, "ca-unoffered");
+  ASSERT_FALSE(certs.empty() || folder.empty());
+  const std::string refused = "2026 SSL connection error\r\nThe server does not offer TLS";
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {}), refused) << "no CA";
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {"", "", certs + "/ca.pem", ""}), refused) << "a CA file";
+  EXPECT_EQ(TlsLogin("localhost", server.port, "root", {"", "", "", folder}), refused) << "a CA folder";
+
+  // The protocol option asks for it as mysql_ssl_set does.
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = api.mysql_init(nullptr);
+  api.mysql_options(h, MYSQL_OPT_PROTOCOL, Integer(MYSQL_PROTOCOL_SSL));
+  EXPECT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "", Cardinal(server.port), "", 0), nullptr);
+  EXPECT_EQ(std::to_string(api.mysql_errno(h)) + " " + api.mysql_error(h), refused);
+  api.mysql_close(h);
+}
+
 // An account that requires a client certificate gets in only with one: the
 // key and certificate of mysql_ssl_set reach the handshake.
 TEST(TMySqlSessionPrivate, TlsClientCertificateForAnAccountThatRequiresIt) {
