@@ -253,13 +253,13 @@ bool TCRVioTcpSSL::BuildContext() {
   return verify;
 }
 
+// A verified peer must be the host asked for, by address as by name: a CA
+// signs for many hosts.
 void TCRVioTcpSSL::ExpectHost() {
   const String address = AddressLiteral(FHostName);
-  bool named = true;
-  if (address.empty())
-    named = api.SSL_set1_host(Fssl_arg, FHostName.c_str()) == 1;
-  else if (FVerify == svAlways)
-    named = api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg), address.c_str()) == 1;
+  const bool named = address.empty()
+                         ? api.SSL_set1_host(Fssl_arg, FHostName.c_str()) == 1
+                         : api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg), address.c_str()) == 1;
   if (!named) throw Exception("SSL certificate check cannot take the host name " + FHostName);
 }
 

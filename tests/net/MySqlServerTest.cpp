@@ -289,7 +289,8 @@ TEST(TMySqlSessionPrivate, TlsChecksTheServerAgainstTheGivenCA) {
   for (const auto& c : cases) EXPECT_EQ(TlsLogin(c.host, srv->port, "root", c.files), c.result) << c.what;
 }
 
-// A session that connected by name takes only a certificate for that name.
+// A session given a CA takes only a certificate for the name or the address
+// it connected to.
 TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   REQUIRE_PRIVATE(srv);
   const std::string elsewhere = nettest::ServerCertFor(srv->certDir, "elsewhere", "DNS:elsewhere.test");
@@ -299,6 +300,8 @@ TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   ASSERT_TRUE(server.Start(true, why, elsewhere)) << why;
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
             kVerifyFailed + "hostname mismatch");
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
+            kVerifyFailed + "IP address mismatch");
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {}), "") << "without a CA nothing is checked";
 }
 
