@@ -241,12 +241,13 @@ struct TTlsFiles {
   std::string Key, Cert, CA, CAPath;
 };
 
-// A login through the direct API with the files given by mysql_ssl_set:
-// "" once it runs encrypted, else the error number and text.
-std::string TlsLogin(const std::string& host, int port, const std::string& user, const TTlsFiles& f) {
+// A login through the direct API with the files and cipher list given by
+// mysql_ssl_set: "" once it runs encrypted, else the error number and text.
+std::string TlsLogin(const std::string& host, int port, const std::string& user, const TTlsFiles& f,
+                     const std::string& cipher = "") {
   TMySQLAPIDirect& api = MyAPIDirect();
   MYSQL h = api.mysql_init(nullptr);
-  api.mysql_ssl_set(h, f.Key, f.Cert, f.CA, f.CAPath, "");
+  api.mysql_ssl_set(h, f.Key, f.Cert, f.CA, f.CAPath, cipher);
   api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 10);
   std::string result;
   if (api.mysql_real_connect(h, host, user, "", "", Cardinal(port), "", 0) != h) {
@@ -303,6 +304,17 @@ TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
             kVerifyFailed + "IP address mismatch");
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {}), "") << "without a CA nothing is checked";
+}
+
+// The cipher list reaches OpenSSL: a list it knows logs in; one in which it
+// finds no cipher is refused, naming the list, rather than left to OpenSSL's
+// defaults.
+TEST(TMySqlSessionPrivate, TlsCipherList) {
+  REQUIRE_PRIVATE(srv);
+  const std::string ca = srv->certDir + "/ca.pem";
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "root", {"", "", ca, ""}, "ECDHE-RSA-AES256-GCM-SHA384:HIGH"), "");
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "root", {"", "", ca, ""}, "NO-SUCH-CIPHER"),
+            "2026 SSL connection error\r\nSSL cipher list has no cipher OpenSSL can use: NO-SUCH-CIPHER");
 }
 
 // A server that does not offer TLS gets nothing from a session asked for
