@@ -321,12 +321,7 @@ TEST(TMySqlSessionPrivate, TlsCipherList) {
 // it, CA or not: the greeting that says so is not authenticated, and the
 // login would go out in clear.
 TEST(TMySqlSessionPrivate, TlsAskedOfAServerWithoutItIsRefused) {
-  nettest::PrivateServer server;
-  std::string why;
-  if (!server.Start(false, why)) {
-    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
-    GTEST_SKIP() << "private server: " << why;
-  }
+  VARNOTH_START_PRIVATE(server, false);
   const std::string certs = nettest::TestCerts("tls-unoffered");
   const std::string folder = nettest::HashedCAFolder(certs, "ca-unoffered");
   ASSERT_FALSE(certs.empty() || folder.empty());
@@ -361,12 +356,7 @@ TEST(TMySqlSessionPrivate, TlsClientCertificateForAnAccountThatRequiresIt) {
 }
 
 TEST(TMySqlSessionPrivate, KilledServerGivesLostConnection) {
-  nettest::PrivateServer server;
-  std::string why;
-  if (!server.Start(false, why)) {
-    if (testing::TestDbRequired()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  VARNOTH_START_PRIVATE(server, false);
   TMySqlSession s;
   s.commandTimeout = 10;
   s.Connect("127.0.0.1", "root", "", "", server.port, "", 0);
