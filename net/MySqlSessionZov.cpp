@@ -129,10 +129,12 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   f |= CLIENT_CONNECT_WITH_DB;
   const Cardinal offered = Cardinal(serverCapabilities);
   // The greeting is not authenticated: anyone on the path can clear its TLS
-  // bit. A session asked for TLS stops here, before it sends anything, rather
-  // than log in and work in clear.
-  if (tlsAsked && !(offered & CLIENT_SSL))
+  // bit. A session asked for TLS stops here rather than log in and work in
+  // clear; the stream goes too, so not even a close's quit follows.
+  if (tlsAsked && !(offered & CLIENT_SSL)) {
+    net.Close();
     throw EMySqlException(CR_SSL_CONNECTION_ERROR, {}, "The server does not offer TLS");
+  }
   for (Cardinal bit : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})
     if (!(offered & bit)) f &= ~bit;
 

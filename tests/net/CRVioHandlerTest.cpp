@@ -136,8 +136,8 @@ TEST(TCRVioHandler, PlainBytesBeforeTheTlsSwitchAreRefused) {
 }
 
 // The greeting is not authenticated: anyone on the path can clear its TLS
-// bit. A session asked for TLS then stops, CA or not, before it sends
-// anything, the TLS request included.
+// bit. A session asked for TLS then stops, CA or not, and sends nothing
+// more, neither the TLS request nor the quit of its close.
 TEST(TCRVioHandler, SessionAskedForTlsStopsAtAGreetingWithoutIt) {
   const TBytes greeting = nettest::Packet(
       0, nettest::Cat({nettest::Bytes({10}), nettest::Str("10.11.19-MariaDB"),
@@ -161,6 +161,7 @@ TEST(TCRVioHandler, SessionAskedForTlsStopsAtAGreetingWithoutIt) {
       EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
       EXPECT_EQ(e.Message(), "SSL connection error\r\nThe server does not offer TLS");
     }
+    s.Close();  // not even the goodbye of a failed connect
     EXPECT_FALSE(h.secure);
     EXPECT_TRUE(h.conn->output.empty());
   }
