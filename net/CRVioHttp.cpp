@@ -229,6 +229,8 @@ TCRVioHttp::TCRVioHttp(TCRIOHandler* ioHandler, const THttpOptions* httpOptions,
 
 TCRVioHttp::~TCRVioHttp() { CloseQuietly(); }
 
+bool TCRVioHttp::Encrypted() const { return SameText(ParseURL(FUrl).Scheme, "https:"); }
+
 void TCRVioHttp::SetIPVersion(TIPVersion value) {
   if (!FClosed) {
     FLastError = "Cannot change TCP/IP version for the active connection";

@@ -70,6 +70,8 @@ class TCRVioHttp : public TCRVio {
   void SetIPVersion(TIPVersion value);
 
   const String& Url() const { return FUrl; }
+  // The exchanges go over TLS (an https URL): the tunnel's only encryption.
+  bool Encrypted() const;
   const String& TestUrl() const { return FTestUrl; }
   const String& ConnectionId() const { return FConnectionId; }
   Integer PortID() const { return FPortID; }

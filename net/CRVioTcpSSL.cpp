@@ -224,7 +224,11 @@ bool TCRVioTcpSSL::BuildContext() {
   if (FContext) api.SSL_CTX_free(FContext);
   FContext = api.SSL_CTX_new(api.TLS_client_method());
   Assert(FContext != nullptr, "SSL_CTX_new failure");
-  if (!Trim(FSSL_cipher).empty()) api.SSL_CTX_set_cipher_list(FContext, StringToAnsi(FSSL_cipher).c_str());
+  // A list in which OpenSSL finds no cipher (misspelt, or ciphers it no
+  // longer has) would leave its defaults in place, which nobody chose. The
+  // list governs TLS 1.2 and below; TLS 1.3 suites are OpenSSL's own.
+  if (!Trim(FSSL_cipher).empty() && api.SSL_CTX_set_cipher_list(FContext, StringToAnsi(FSSL_cipher).c_str()) != 1)
+    throw Exception("SSL cipher list has no cipher OpenSSL can use: " + FSSL_cipher);
   const bool caGiven = !FSSL_ca.empty() || !FSSL_capath.empty();
   const bool verify = FVerify == svAlways || caGiven;
   // Without a callback OpenSSL ends the handshake at the first fault it finds.
@@ -253,13 +257,13 @@ bool TCRVioTcpSSL::BuildContext() {
   return verify;
 }
 
+// A verified peer must be the host asked for, by address as by name: a CA
+// signs for many hosts.
 void TCRVioTcpSSL::ExpectHost() {
   const String address = AddressLiteral(FHostName);
-  bool named = true;
-  if (address.empty())
-    named = api.SSL_set1_host(Fssl_arg, FHostName.c_str()) == 1;
-  else if (FVerify == svAlways)
-    named = api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg), address.c_str()) == 1;
+  const bool named = address.empty()
+                         ? api.SSL_set1_host(Fssl_arg, FHostName.c_str()) == 1
+                         : api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg), address.c_str()) == 1;
   if (!named) throw Exception("SSL certificate check cannot take the host name " + FHostName);
 }
 

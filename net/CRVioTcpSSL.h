@@ -23,8 +23,8 @@ enum TSSLVerify {
   // store; and the host: a name against the certificate's names, an address
   // against its IP entries. What an https client does.
   svAlways,
-  // Only when a CA file or folder is given: the chain, and the host when it
-  // is a name. Without one the stream is encrypted but the peer is not
+  // Only when a CA file or folder is given: the chain, and the host as
+  // above. Without one the stream is encrypted but the peer is not
   // authenticated (a MySQL session's TLS without a CA).
   svWhenCAGiven,
 };

@@ -77,6 +77,11 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   port = p;
 
   std::unique_ptr<TCRVio> vio = CreateStream(unixSocket);
+  // The tunnel cannot switch to TLS: over a plain http URL a session asked
+  // for TLS would travel in clear, so it does not even open.
+  if (auto* tunnel = dynamic_cast<TCRVioHttp*>(vio.get());
+      tunnel && protocolType == MYSQL_PROTOCOL_SSL && !tunnel->Encrypted())
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, {}, "The HTTP tunnel encrypts only over an https URL");
   if (vio) {
     net.SetVio(std::move(vio));
   } else if (!net.vio()) {
@@ -119,9 +124,17 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
   if (f & CLIENT_MULTI_STATEMENTS) f |= CLIENT_MULTI_RESULTS;
   f |= FclientFlag | CLIENT_CAPABILITIES;
   // Over the tunnel the URL's https is the encryption: the stream cannot switch to TLS.
-  if (protocolType == MYSQL_PROTOCOL_SSL && !dynamic_cast<TCRVioHttp*>(stream)) f |= CLIENT_SSL;
+  const bool tlsAsked = protocolType == MYSQL_PROTOCOL_SSL && !dynamic_cast<TCRVioHttp*>(stream);
+  if (tlsAsked) f |= CLIENT_SSL;
   f |= CLIENT_CONNECT_WITH_DB;
   const Cardinal offered = Cardinal(serverCapabilities);
+  // The greeting is not authenticated: anyone on the path can clear its TLS
+  // bit. A session asked for TLS stops here rather than log in and work in
+  // clear; the stream goes too, so not even a close's quit follows.
+  if (tlsAsked && !(offered & CLIENT_SSL)) {
+    net.Close();
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, {}, "The server does not offer TLS");
+  }
   for (Cardinal bit : {CLIENT_COMPRESS, CLIENT_PROTOCOL_41, CLIENT_SSL})
     if (!(offered & bit)) f &= ~bit;
 

@@ -405,12 +405,7 @@ TEST(MyConnection, SqlModeAskedOnlyWithCheckBackslashes) {
 // TLS with a CA: the connection takes only a server whose certificate leads
 // to that CA, and the error says why it refused.
 TEST(MyConnection, TlsWithACAChecksTheServer) {
-  nettest::PrivateServer server;
-  std::string why;
-  if (!server.Start(true, why)) {
-    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
-    GTEST_SKIP() << "private server: " << why;
-  }
+  VARNOTH_START_PRIVATE(server, true);
   const std::string other = nettest::TestCerts("tls-other");
   ASSERT_FALSE(other.empty());
   for (const bool ours : {true, false}) {
@@ -434,6 +429,28 @@ TEST(MyConnection, TlsWithACAChecksTheServer) {
                        "certificate chain");
       EXPECT_FALSE(connection->GetConnected());
     }
+  }
+}
+
+// A connection asked for TLS, CA or not, goes no further with a server that
+// does not offer it: the login would travel in clear.
+TEST(MyConnection, TlsAskedOfAServerWithoutItIsRefused) {
+  VARNOTH_START_PRIVATE(server, false);
+  const std::string certs = nettest::TestCerts("tls-unoffered");
+  ASSERT_FALSE(certs.empty());
+  for (const std::string& ca : {std::string(), certs + "/ca.pem"}) {
+    SCOPED_TRACE(ca.empty() ? "without a CA" : "with a CA");
+    TObjectPtr<TMySQLConnection> connection(NewObject<TMySQLConnection>());
+    connection->SetServer("127.0.0.1");
+    connection->SetUsername("root");
+    connection->SetProp(prPort, Integer(server.port));
+    connection->SetProp(prProtocol, Integer(mpSSL));
+    connection->SetProp(prSSLCA, String(ca));
+    Integer code = 0;
+    EXPECT_EQ(ExecError([&] { connection->Connect(""); }, &code),
+              "SSL connection error\r\nThe server does not offer TLS");
+    EXPECT_EQ(code, 2026);
+    EXPECT_FALSE(connection->GetConnected());
   }
 }
 

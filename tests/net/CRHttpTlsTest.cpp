@@ -170,6 +170,17 @@ TEST(CRHttpTls, TheServerMustProveWhoItIs) {
   }
 }
 
+// A cipher list in which OpenSSL finds no cipher is an error, not OpenSSL's
+// defaults; the request never goes out.
+TEST(CRHttpTls, CipherListWithoutAKnownCipherIsAnError) {
+  TTlsPeer peer(CertDir(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  TCRHttpWebRequest req(Url("localhost", peer));
+  req.SSLOptions().CA = CertDir() + "/ca.pem";
+  req.SSLOptions().Cipher = "NO-SUCH-CIPHER";
+  EXPECT_EQ(Fetch(req), "error: SSL cipher list has no cipher OpenSSL can use: NO-SUCH-CIPHER");
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
 // A pooled connection was checked against the CA of the request that made
 // it: a request that trusts another CA does not get it.
 TEST(CRHttpTls, PooledHttpsConnectionsAreTlsToo) {

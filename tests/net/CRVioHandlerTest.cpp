@@ -135,5 +135,37 @@ TEST(TCRVioHandler, PlainBytesBeforeTheTlsSwitchAreRefused) {
   }
 }
 
+// The greeting is not authenticated: anyone on the path can clear its TLS
+// bit. A session asked for TLS then stops, CA or not, and sends nothing
+// more, neither the TLS request nor the quit of its close.
+TEST(TCRVioHandler, SessionAskedForTlsStopsAtAGreetingWithoutIt) {
+  const TBytes greeting = nettest::Packet(
+      0, nettest::Cat({nettest::Bytes({10}), nettest::Str("10.11.19-MariaDB"),
+                       nettest::Bytes({0, 7, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0x00, 0x82, 45, 2, 0}),
+                       TBytes(13, 0), nettest::Bytes({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 0})}));
+  for (const char* ca : {"", "ca.pem"}) {
+    SCOPED_TRACE(*ca ? "with a CA" : "without a CA");
+    RecordingHandler h;
+    h.server_bytes = nettest::Cat({greeting, nettest::Packet(2, nettest::Bytes({0, 0, 0, 2, 0}))});
+    TMySqlSession s;
+    s.SetIOHandler(&h);
+    TSSLOptions ssl;
+    ssl.Enabled = true;
+    ssl.CA = ca;
+    s.SetSSLOptions(&ssl);
+    s.protocolType = MYSQL_PROTOCOL_SSL;
+    try {
+      s.Connect("db", "u", "p", "", 3306, "", 0);
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+      EXPECT_EQ(e.Message(), "SSL connection error\r\nThe server does not offer TLS");
+    }
+    s.Close();  // not even the goodbye of a failed connect
+    EXPECT_FALSE(h.secure);
+    EXPECT_TRUE(h.conn->output.empty());
+  }
+}
+
 }  // namespace
 }  // namespace varnoth

@@ -470,34 +470,41 @@ TEST(CRVioHttpTunnel, ThroughAProxyWithCredentials) {
   }
 }
 
-// Over the tunnel the URL's https is the encryption: a session asked for TLS
-// logs in without the switch, which the tunnel could not make (the server
-// would wait for a handshake).
-TEST(CRVioHttpTunnel, NoTlsSwitchOverTheTunnel) {
-  nettest::PrivateServer server;
-  std::string why;
-  if (!server.Start(true, why)) {
-    if (testing::TestDbRequired()) FAIL() << "private server: " << why;
-    GTEST_SKIP() << "private server: " << why;
-  }
+// Over the tunnel the URL's https is the encryption: the tunnel cannot
+// switch to TLS. A session asked for TLS over an http URL would travel in
+// clear, so it is refused before the tunnel opens; over an https URL it goes
+// on (here to a port where nobody listens).
+TEST(CRVioHttpTunnel, TlsOverTheTunnelOnlyWithAnHttpsUrl) {
   TTunnelPeerOptions o;
-  o.DbHost = "127.0.0.1";
-  o.DbPort = unsigned(server.port);
+  o.DbPort = unsigned(nettest::FreeLoopbackPort());  // never reached
   TTunnelPeer peer(o);
+  const std::string closed = "127.0.0.1:" + std::to_string(nettest::FreeLoopbackPort());
+  const struct {
+    std::string url;
+    Cardinal code;
+    std::string error;  // empty: any text
+  } cases[] = {
+      {peer.Url(), 2026, "SSL connection error\r\nThe HTTP tunnel encrypts only over an https URL"},
+      {"HTTPS://" + closed + "/tunnel.php", 2003, ""},
+  };
   TMySQLAPIDirect& api = MyAPIDirect();
-  MYSQL h = api.mysql_init(nullptr);
-  THttpOptions http;
-  api.SetOptions(h, &http, nullptr);
-  http.Enabled = true;
-  http.Url = peer.Url();
-  api.mysql_ssl_set(h, "", "", "", "", "");
-  api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 5);
-  ASSERT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "mysql", Cardinal(server.port), "", 0), h)
-      << api.mysql_error(h);
-  auto* s = FromHandle<TMySqlSession>(h);
-  EXPECT_FALSE(s->ClientFlag() & CLIENT_SSL);
-  EXPECT_EQ(s->hostInfo, "127.0.0.1 via HTTP");
-  api.mysql_close(h);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    MYSQL h = api.mysql_init(nullptr);
+    THttpOptions http;
+    api.SetOptions(h, &http, nullptr);
+    http.Enabled = true;
+    http.Url = c.url;
+    api.mysql_ssl_set(h, "", "", "", "", "");
+    api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 1);
+    EXPECT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "mysql", o.DbPort, "", 0), nullptr);
+    EXPECT_EQ(api.mysql_errno(h), c.code) << api.mysql_error(h);
+    if (!c.error.empty()) {
+      EXPECT_EQ(api.mysql_error(h), c.error);
+    }
+    api.mysql_close(h);
+  }
+  EXPECT_EQ(peer.Requests(), 0u);
 }
 
 }  // namespace

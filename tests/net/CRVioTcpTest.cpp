@@ -391,6 +391,24 @@ TEST(TCRVioTcpSSL, HandshakeWithAPlainPeerFailsWithItsText) {
   EXPECT_FALSE(vio.IsSecure());
 }
 
+// A list in which OpenSSL finds no cipher would leave OpenSSL's defaults in
+// its place: the switch is refused, naming the list, before any handshake.
+TEST(TCRVioTcpSSL, CipherListWithoutAKnownCipherIsRefused) {
+  ASSERT_TRUE(InitSSLLib(true)) << "OpenSSL 3 could not be loaded";
+  Listener l(AF_INET);
+  TCRVioTcpSSL vio("127.0.0.1", l.port, "", "", "", "", "NO-SUCH-CIPHER", ivIPv4);
+  vio.Connect();
+  ::close(l.Accept());  // a handshake, were one tried, would fail otherwise
+  l.accepted.clear();
+  try {
+    vio.SetIsSecure(true);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "SSL cipher list has no cipher OpenSSL can use: NO-SUCH-CIPHER");
+  }
+  EXPECT_FALSE(vio.IsSecure());
+}
+
 // A process whose TLS library cannot be found learns it when the transport
 // is made, with a text that says what to install. Run in a fresh process:
 // once loaded, the library stays loaded.

@@ -241,12 +241,13 @@ struct TTlsFiles {
   std::string Key, Cert, CA, CAPath;
 };
 
-// A login through the direct API with the files given by mysql_ssl_set:
-// "" once it runs encrypted, else the error number and text.
-std::string TlsLogin(const std::string& host, int port, const std::string& user, const TTlsFiles& f) {
+// A login through the direct API with the files and cipher list given by
+// mysql_ssl_set: "" once it runs encrypted, else the error number and text.
+std::string TlsLogin(const std::string& host, int port, const std::string& user, const TTlsFiles& f,
+                     const std::string& cipher = "") {
   TMySQLAPIDirect& api = MyAPIDirect();
   MYSQL h = api.mysql_init(nullptr);
-  api.mysql_ssl_set(h, f.Key, f.Cert, f.CA, f.CAPath, "");
+  api.mysql_ssl_set(h, f.Key, f.Cert, f.CA, f.CAPath, cipher);
   api.mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, 10);
   std::string result;
   if (api.mysql_real_connect(h, host, user, "", "", Cardinal(port), "", 0) != h) {
@@ -289,7 +290,8 @@ TEST(TMySqlSessionPrivate, TlsChecksTheServerAgainstTheGivenCA) {
   for (const auto& c : cases) EXPECT_EQ(TlsLogin(c.host, srv->port, "root", c.files), c.result) << c.what;
 }
 
-// A session that connected by name takes only a certificate for that name.
+// A session given a CA takes only a certificate for the name or the address
+// it connected to.
 TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   REQUIRE_PRIVATE(srv);
   const std::string elsewhere = nettest::ServerCertFor(srv->certDir, "elsewhere", "DNS:elsewhere.test");
@@ -299,7 +301,42 @@ TEST(TMySqlSessionPrivate, TlsRefusesACertificateForAnotherHost) {
   ASSERT_TRUE(server.Start(true, why, elsewhere)) << why;
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
             kVerifyFailed + "hostname mismatch");
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {"", "", elsewhere + "/ca.pem", ""}),
+            kVerifyFailed + "IP address mismatch");
   EXPECT_EQ(TlsLogin("localhost", server.port, "root", {}), "") << "without a CA nothing is checked";
+}
+
+// The cipher list reaches OpenSSL: a list it knows logs in; one in which it
+// finds no cipher is refused, naming the list, rather than left to OpenSSL's
+// defaults.
+TEST(TMySqlSessionPrivate, TlsCipherList) {
+  REQUIRE_PRIVATE(srv);
+  const std::string ca = srv->certDir + "/ca.pem";
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "root", {"", "", ca, ""}, "ECDHE-RSA-AES256-GCM-SHA384:HIGH"), "");
+  EXPECT_EQ(TlsLogin("localhost", srv->port, "root", {"", "", ca, ""}, "NO-SUCH-CIPHER"),
+            "2026 SSL connection error\r\nSSL cipher list has no cipher OpenSSL can use: NO-SUCH-CIPHER");
+}
+
+// A server that does not offer TLS gets nothing from a session asked for
+// it, CA or not: the greeting that says so is not authenticated, and the
+// login would go out in clear.
+TEST(TMySqlSessionPrivate, TlsAskedOfAServerWithoutItIsRefused) {
+  VARNOTH_START_PRIVATE(server, false);
+  const std::string certs = nettest::TestCerts("tls-unoffered");
+  const std::string folder = nettest::HashedCAFolder(certs, "ca-unoffered");
+  ASSERT_FALSE(certs.empty() || folder.empty());
+  const std::string refused = "2026 SSL connection error\r\nThe server does not offer TLS";
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {}), refused) << "no CA";
+  EXPECT_EQ(TlsLogin("127.0.0.1", server.port, "root", {"", "", certs + "/ca.pem", ""}), refused) << "a CA file";
+  EXPECT_EQ(TlsLogin("localhost", server.port, "root", {"", "", "", folder}), refused) << "a CA folder";
+
+  // The protocol option asks for it as mysql_ssl_set does.
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL h = api.mysql_init(nullptr);
+  api.mysql_options(h, MYSQL_OPT_PROTOCOL, Integer(MYSQL_PROTOCOL_SSL));
+  EXPECT_EQ(api.mysql_real_connect(h, "127.0.0.1", "root", "", "", Cardinal(server.port), "", 0), nullptr);
+  EXPECT_EQ(std::to_string(api.mysql_errno(h)) + " " + api.mysql_error(h), refused);
+  api.mysql_close(h);
 }
 
 // An account that requires a client certificate gets in only with one: the
@@ -319,12 +356,7 @@ TEST(TMySqlSessionPrivate, TlsClientCertificateForAnAccountThatRequiresIt) {
 }
 
 TEST(TMySqlSessionPrivate, KilledServerGivesLostConnection) {
-  nettest::PrivateServer server;
-  std::string why;
-  if (!server.Start(false, why)) {
-    if (testing::TestDbRequired()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  VARNOTH_START_PRIVATE(server, false);
   TMySqlSession s;
   s.commandTimeout = 10;
   s.Connect("127.0.0.1", "root", "", "", server.port, "", 0);

@@ -27,6 +27,7 @@
 #include "net/MyCallZov.h"
 #include "platform/Types.h"
 #include "provider/CRAccess.h"
+#include "tests/support/TestDb.h"
 #include "tests/support/TestScratch.h"
 
 namespace varnoth::nettest {
@@ -357,3 +358,12 @@ class PrivateServer {
 };
 
 }  // namespace varnoth::nettest
+
+// Declares `var`, a private server started with TLS or without; one that
+// does not start fails the test where the database is required, else skips it.
+#define VARNOTH_START_PRIVATE(var, tls)                                                 \
+  ::varnoth::nettest::PrivateServer var;                                                \
+  if (std::string var##_why; !var.Start(tls, var##_why)) {                              \
+    if (::varnoth::testing::TestDbRequired()) FAIL() << "private server: " << var##_why; \
+    GTEST_SKIP() << "private server: " << var##_why;                                    \
+  }
