@@ -14,6 +14,7 @@
 #include "core/MemUtils.h"
 #include "net/MyCallZov.h"
 #include "platform/Bcd.h"
+#include "platform/CodePages.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
@@ -182,11 +183,12 @@ bool ReadBlob(const TMyFieldReader& f, const char* value, Integer len, Byte* des
   const void* content = value;
   Cardinal count = len > 0 ? Cardinal(len) : 0;
   if (count > 0 && unicode && f.UseUnicode) {
-    const Cardinal room = count + 1;
-    if (s.Ws.size() < room) s.Ws.resize(room);
-    const Cardinal written = Utf8ToUnicode(s.Ws.data(), room, value, count);
+    // Never more UTF-16 units than UTF-8 bytes. Counted without a terminator:
+    // one would take a NUL that ends the text for itself.
+    if (s.Ws.size() < count) s.Ws.resize(count);
+    const int units = MultiByteToWideChar(CP_UTF8, value, int(count), s.Ws.data(), int(count));
     content = s.Ws.data();
-    count = written > 1 ? (written - 1) * Cardinal(sizeof(WideChar)) : 0;
+    count = units > 0 ? Cardinal(units) * Cardinal(sizeof(WideChar)) : 0;
   }
   const bool created = blob == nullptr;
   if (created) {

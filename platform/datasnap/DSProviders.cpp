@@ -166,8 +166,9 @@ std::size_t CodePointCount(std::string_view s) {
 }
 
 // A client's value for field f as the Variant the resolver takes; empty
-// result with the reason in Error when it does not fit.
-Variant ValueFromJson(TField* f, TKind k, const TJSONValue& v, String& Error) {
+// result with the reason in Error when it does not fit. IsNew: a value to
+// write, not one that finds the row.
+Variant ValueFromJson(TField* f, TKind k, const TJSONValue& v, bool IsNew, String& Error) {
   if (v.is_null()) return Null();
   auto wrong = [&](const char* expected) {
     Error = Format("Field '%s': %s expected, %s given", f->FieldName(), expected, String(v.type_name()));
@@ -196,6 +197,12 @@ Variant ValueFromJson(TField* f, TKind k, const TJSONValue& v, String& Error) {
       if (k == TKind::String && length > std::size_t(f->Size())) {
         Error = Format("Field '%s': the text is %d characters long, the field holds %d", f->FieldName(),
                        int(std::min<std::size_t>(length, std::numeric_limits<int>::max())), f->Size());
+        return Unassigned();
+      }
+      // The record keeps a string field zero-terminated: every later read
+      // would end at the NUL, and the row could no longer be found by it.
+      if (k == TKind::String && IsNew && s.find('\0') != String::npos) {
+        Error = Format("Field '%s': the text has a NUL character, which a string field cannot hold", f->FieldName());
         return Unassigned();
       }
       return Variant(s);
@@ -539,7 +546,7 @@ TDSDelta DSBuildDelta(TDataSet& Source, const TJSONValue& Delta) {
             error = Format("Field '%s' cannot be modified", f->FieldName());
             return false;
           }
-          Variant v = ValueFromJson(f, columns[std::size_t(i)].Kind, it.value(), error);
+          Variant v = ValueFromJson(f, columns[std::size_t(i)].Kind, it.value(), isNew, error);
           if (!error.empty()) return false;
           into[std::size_t(i)] = std::move(v);
         }

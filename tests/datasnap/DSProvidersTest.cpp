@@ -54,7 +54,7 @@ class TProviderModule : public TDSServerModule {
       auto* query = NewObject<TZovQuery>(this);
       query->SetName("Items");
       query->SetConnection(connection);
-      query->SQL().SetText("SELECT id, grp, name FROM items WHERE grp = :g ORDER BY id");
+      query->SQL().SetText("SELECT id, grp, name, note FROM items WHERE grp = :g ORDER BY id");
       query->ParamByName("g")->SetAsString("a");
       FItems = new TDataSetProvider(this);
       FItems->SetName("dspItems");
@@ -188,6 +188,8 @@ TEST_F(DSProvidersTest, ReportsEachBadRowAsThatRowsError) {
        "Field 'Name': the text is 21 characters long, the field holds 20"},
       {R"({"kind":"insert","new":{"Id":"k7","Name":"caf\u00e9 \u4e2d"}})", 2,
        "Field 'Name': the text has a character that code page 1252 cannot hold"},
+      {R"({"kind":"insert","new":{"Id":"k7","Name":"a\u0000b"}})", 2,
+       "Field 'Name': the text has a NUL character, which a string field cannot hold"},
       {R"({"kind":"insert","new":{"Id":"k7","Day":"2026-13-01"}})", 2,
        "Field 'Day': '2026-13-01' is not a date as yyyy-mm-dd hh:nn:ss.zzz"},
       {R"({"kind":"insert","new":{"Id":"k7","Nope":1}})", 2, "Field 'Nope' not found"},
@@ -358,8 +360,9 @@ class DSProvidersDbTest : public DSProvidersTest {
     Admin->Connect();
     Admin->ExecSQL("CREATE DATABASE " + gItemsDatabase);
     Admin->ExecSQL("CREATE TABLE " + gItemsDatabase +
-                   ".items (id INT PRIMARY KEY, grp VARCHAR(10), name VARCHAR(40)) ENGINE=InnoDB");
-    Admin->ExecSQL("INSERT INTO " + gItemsDatabase + ".items VALUES (1,'a','one'),(2,'a','two'),(3,'b','three')");
+                   ".items (id INT PRIMARY KEY, grp VARCHAR(10), name VARCHAR(40), note TEXT) ENGINE=InnoDB");
+    Admin->ExecSQL("INSERT INTO " + gItemsDatabase +
+                   ".items (id, grp, name) VALUES (1,'a','one'),(2,'a','two'),(3,'b','three')");
   }
   void TearDown() override {
     DSProvidersTest::TearDown();
@@ -381,6 +384,18 @@ class DSProvidersDbTest : public DSProvidersTest {
     FreeAndNil(q);
     return names;
   }
+  // Every row as "id name note", the texts in hexadecimal so that a NUL shows.
+  std::vector<String> StoredRows() {
+    auto* q = NewObject<TZovQuery>(nullptr);
+    q->SetConnection(Admin);
+    q->SQL().SetText("SELECT CONCAT_WS(' ', id, HEX(name), HEX(note)) AS r FROM " + gItemsDatabase +
+                     ".items ORDER BY id");
+    q->Open();
+    std::vector<String> rows;
+    for (; !q->Eof(); q->Next()) rows.push_back(q->FieldByName("r")->AsString());
+    FreeAndNil(q);
+    return rows;
+  }
 
   TZovConnection* Admin = nullptr;
 };
@@ -393,13 +408,13 @@ TEST_F(DSProvidersDbTest, FetchesWithParametersOverEachTransport) {
     EXPECT_EQ(c.Result("AS_GetProviderNames", TJSONValue::array()), J(R"([["dspMain","dspItems"]])"));
     EXPECT_EQ(c.Result("AS_GetParams", {"dspItems"}), J(R"([{"g":"a"}])"));
     TJSONValue a = c.Result("AS_GetRecords", {"dspItems", 1, 1});
-    EXPECT_EQ(a[0]["rows"], J(R"([[1,"a","one"]])"));
+    EXPECT_EQ(a[0]["rows"], J(R"([[1,"a","one",null]])"));
     EXPECT_EQ(a[0]["fields"][0]["type"], "integer");
     EXPECT_EQ(a[0]["fields"][2]["type"], "string");
     EXPECT_EQ(a[0]["fields"][2]["size"], 40);
-    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", 5, 0})[0]["rows"], J(R"([[2,"a","two"]])"));
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", 5, 0})[0]["rows"], J(R"([[2,"a","two",null]])"));
     // New parameters run the query again from its first row.
-    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", -1, 0, {{"g", "b"}}})[0]["rows"], J(R"([[3,"b","three"]])"));
+    EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", -1, 0, {{"g", "b"}}})[0]["rows"], J(R"([[3,"b","three",null]])"));
     EXPECT_EQ(c.Result("AS_GetParams", {"dspItems"}), J(R"([{"g":"b"}])"));
   }
 }
@@ -448,6 +463,34 @@ TEST_F(DSProvidersDbTest, AppliesByRestPostAndTcpWithRowErrors) {
       "AS_ApplyUpdates", {"dspItems", -1, J(R"([{"kind":"delete","old":{"id":10,"grp":"c"}}])")});
   EXPECT_EQ(partial[0][0]["message"], "Field 'name' has no original value") << partial;
   EXPECT_EQ(Names("c"), std::vector<String>{"ten"});
+}
+
+// A string field's record keeps it zero-terminated: a NUL would cut every
+// later read short, so it is refused before anything is written. A memo
+// keeps its bytes.
+TEST_F(DSProvidersDbTest, RefusesANulInAStringFieldAndKeepsItInAMemo) {
+  Start();
+  TClient c = Client(TVia::Tcp);
+  const std::vector<String> before = StoredRows();
+  ASSERT_EQ(before, (std::vector<String>{"1 6F6E65", "2 74776F", "3 7468726565"}));
+  TJSONValue delta = J(R"([
+    {"kind":"insert","new":{"id":5,"grp":"a","name":"five"}},
+    {"kind":"insert","new":{"id":6,"grp":"a","name":"a\u0000b"}},
+    {"kind":"modify","old":{"id":1,"grp":"a","name":"one"},"new":{"name":"o\u0000ne"}}
+  ])");
+  TJSONValue result = c.Result("AS_ApplyUpdates", {"dspItems", 0, delta});
+  EXPECT_EQ(result, J(R"([[
+    {"row":2,"kind":"insert","code":2,
+     "message":"Field 'name': the text has a NUL character, which a string field cannot hold"},
+    {"row":3,"kind":"modify","code":2,
+     "message":"Field 'name': the text has a NUL character, which a string field cannot hold"}
+  ],2])")) << DSDumpJson(result);
+  EXPECT_EQ(StoredRows(), before) << "MaxErrors 0: nothing of the delta is written";
+
+  TJSONValue memo = J(R"([{"kind":"modify","old":{"id":2,"grp":"a","name":"two"},"new":{"note":"x\u0000y\u0000"}}])");
+  EXPECT_EQ(c.Result("AS_ApplyUpdates", {"dspItems", 0, memo}), J("[[],0]"));
+  EXPECT_EQ(StoredRows()[1], "2 74776F 78007900");
+  EXPECT_EQ(c.Result("AS_GetRecords", {"dspItems", -1, 2})[0]["rows"][1], J(R"([2,"a","two","x\u0000y\u0000"])"));
 }
 
 }  // namespace

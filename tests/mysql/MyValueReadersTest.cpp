@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/MemDataBlob.h"
@@ -341,6 +342,35 @@ TEST(MyValueReaders, BlobsTakeTheBytesAndRefuseACorruptCompressedStream) {
   corrupt += "not a deflate stream at all";
   EXPECT_EQ(RaisedMessage([&] { c.Read(corrupt); }), "Invalid compressed blob data");
   BlobOf(c)->Release();
+}
+
+// A memo is text of its own length, not a zero-terminated string: every NUL
+// of the value stays, a last one too.
+TEST(MyValueReaders, MemosKeepEveryNul) {
+  using namespace std::string_literals;
+  struct Case {
+    Word DataType;
+    std::string Value;
+    std::string Stored;  // the blob's bytes: UTF-16LE in a wide memo
+  } cases[] = {
+      {dtMemo, "x\0y\0"s, "x\0y\0"s},
+      {dtWideMemo, "x\0y\0"s, "x\0\0\0y\0\0\0"s},
+      {dtWideMemo, "\0"s, "\0\0"s},
+      {dtWideMemo, "\xC3\xA9\0"s, "\xE9\0\0\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Value));
+    TMyFieldReader f = Field(c.DataType, MYSQL_TYPE_BLOB);
+    f.UseUnicode = true;
+    Slot s(f);
+    std::memset(s.buf.data(), 0, 8);
+    ASSERT_TRUE(s.Read(c.Value));
+    TBlob* blob = BlobOf(s);
+    std::string stored(blob->Size(), '\0');
+    blob->Read(0, Cardinal(stored.size()), stored.data());
+    EXPECT_EQ(stored, c.Stored);
+    blob->Release();
+  }
 }
 
 TEST(MyValueReaders, NullClearsReferencesAndMakesBlobs) {
