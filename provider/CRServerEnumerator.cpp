@@ -231,7 +231,7 @@ TCRNetManager::~TCRNetManager() {
 }
 
 void TCRNetManager::JoinFinishedThreads(bool All) {
-  std::vector<std::unique_ptr<TCRServicesThread>> done;
+  std::vector<std::shared_ptr<TCRServicesThread>> done;
   {
     std::lock_guard lock(FThreadsLock);
     for (size_t i = 0; i < FThreads.size();) {
@@ -243,16 +243,17 @@ void TCRNetManager::JoinFinishedThreads(bool All) {
       }
     }
   }
-  done.clear();  // joins, outside the lock
+  done.clear();  // joins, outside the lock, unless a caller still waits on one
 }
 
 bool TCRNetManager::RunServicesThread(const TStringList& Hosts, const String& Keywords, Cardinal TimeoutMs) {
   JoinFinishedThreads(false);
-  auto thread = std::make_unique<TCRServicesThread>(this, Hosts, Keywords);
-  TCRServicesThread* running = thread.get();
+  // Held until the wait is over: the thread may finish and be dropped by
+  // another caller's join while this one still waits on its event.
+  const auto running = std::make_shared<TCRServicesThread>(this, Hosts, Keywords);
   {
     std::lock_guard lock(FThreadsLock);
-    FThreads.push_back(std::move(thread));
+    FThreads.push_back(running);
   }
   running->Start();
   return running->Done.WaitFor(TimeoutMs) == wrSignaled;

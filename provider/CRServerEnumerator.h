@@ -170,7 +170,9 @@ class TCRNetManager : public TObject {
   // Enumerations may outlive the call that started them; they are joined
   // here rather than freeing themselves, so none outlives the manager.
   std::mutex FThreadsLock;
-  std::vector<std::unique_ptr<TCRServicesThread>> FThreads;  // guarded by FThreadsLock
+  // Shared with the caller that waits for the thread: another caller may
+  // drop it from here once it finished, while the first still waits on it.
+  std::vector<std::shared_ptr<TCRServicesThread>> FThreads;  // guarded by FThreadsLock
 };
 
 // The process-wide manager, made at start-up; nil before and after.
