@@ -148,6 +148,15 @@ start() {
       waited=$((waited + 1))
     done
     echo "mariadb-local: started on 127.0.0.1:$port"
+    # Tests turn the general log on and leave it on; what it holds is read
+    # within one run only. Each start empties both forms (off, as a server
+    # starts), or they grow with every run and every query that reads the
+    # table form, which scans it whole, grows slower with them.
+    local general
+    general=$(sql -N -e 'SELECT @@general_log_file')
+    case "$general" in /*) ;; *) general=$data/$general ;; esac
+    sql -e 'TRUNCATE TABLE mysql.general_log'
+    [ ! -f "$general" ] || : >"$general"
   fi
   if [ "$lower_names" = 1 ] && [ "$(sql -N -e 'SELECT @@lower_case_table_names')" != 1 ]; then
     echo "mariadb-local: the server in $dir runs without lower_case_table_names=1;" \
