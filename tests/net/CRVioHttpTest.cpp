@@ -6,7 +6,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/CRVioHttp.h"
@@ -318,8 +317,9 @@ TEST(CRVioHttpTunnel, RefusedLeaseFailsTheNextStatement) {
   TTunnelPeer peer(o);
   TunnelConn c(cfg, peer.Url());
   ASSERT_TRUE(c.connected) << c.Error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_GE(peer.Count('l'), 1u);
+  // The refusal closes the tunnel: its close request follows the lease.
+  ASSERT_TRUE(peer.WaitCount('x', 1));
+  ASSERT_EQ(peer.Count('l'), 1u);
   EXPECT_NE(c.Query("SELECT 1"), 0);
   EXPECT_EQ(c.api.mysql_errno(c.h), 2013u);
   EXPECT_NE(c.Error().find("lease refused"), std::string::npos) << c.Error();
