@@ -273,6 +273,9 @@ void TCRVioHttp::CheckResponseSuccess(TCRHttpWebResponse& response) {
     const Integer n = ReadFull(response, text, kErrorTextLength);
     throw HttpException(ScriptErrorMessage(flag, text, size_t(n)));
   } catch (...) {
+    // A lease refused is the owner's next call's error: kept before the
+    // tunnel reads as closed, a call that finds it closed finds the reason too.
+    if (OnLeaseTimer()) KeepThreadFailure();
     try {
       Close();
     } catch (...) {
@@ -313,6 +316,18 @@ void TCRVioHttp::CheckThreadException() {
   if (pending) std::rethrow_exception(pending);
 }
 
+void TCRVioHttp::KeepThreadFailure() {
+  std::exception_ptr captured = CaptureAsOwn();
+  std::lock_guard<std::mutex> lock(FExceptionLock);
+  // The first is the reason: a refused lease's close request may fail too.
+  if (!FThreadException) FThreadException = captured;
+}
+
+bool TCRVioHttp::OnLeaseTimer() {
+  std::lock_guard<std::mutex> lock(FTimerLock);
+  return FTimerThread && FTimerThread->IsSelf();
+}
+
 void TCRVioHttp::ReStartNotification() { FPreviousTimeout = GetTickCount(); }
 
 bool TCRVioHttp::OnScriptNotification() {
@@ -320,9 +335,8 @@ bool TCRVioHttp::OnScriptNotification() {
   try {
     ExecuteGetRequest(FUrl, ScriptCommands::scLease, false);
   } catch (...) {
-    std::exception_ptr captured = CaptureAsOwn();
-    std::lock_guard<std::mutex> lock(FExceptionLock);
-    FThreadException = captured;
+    // A refused lease was kept as it closed the tunnel.
+    if (!FClosed) KeepThreadFailure();
   }
   ReStartNotification();
   return true;
@@ -426,10 +440,7 @@ void TCRVioHttp::Close() {
   // The timer closing the tunnel (a failed lease reply) leaves the read
   // response to the reader: a reader failing at the same moment holds that
   // response's lock while its own Close waits for the timer to end.
-  const bool onTimer = [this] {
-    std::lock_guard<std::mutex> lock(FTimerLock);
-    return FTimerThread && FTimerThread->IsSelf();
-  }();
+  const bool onTimer = OnLeaseTimer();
   auto dropReadResponse = [&] {
     if (onTimer) return;
     std::lock_guard<std::recursive_mutex> lock(FResponseLock);
@@ -445,7 +456,9 @@ void TCRVioHttp::Close() {
   } catch (...) {
   }
   TCRVio::Close();
-  {
+  // The owner's close drops a failure nobody took; the timer's own close
+  // keeps the one it closed for.
+  if (!onTimer) {
     std::lock_guard<std::mutex> lock(FExceptionLock);
     FThreadException = nullptr;
   }

@@ -85,6 +85,11 @@ class TCRVioHttp : public TCRVio {
   void CheckResponseSuccess(TCRHttpWebResponse& response);
   void CheckTestConnectionResponse(TCRHttpWebResponse& response);
   void CheckThreadException();
+  // Keeps the exception being handled as the owner's next call's error,
+  // unless one is kept already.
+  void KeepThreadFailure();
+  // Whether the calling thread is the lease timer's.
+  bool OnLeaseTimer();
   void ReStartNotification();
   bool OnScriptNotification();
   bool TakeErrorWhenClosed();

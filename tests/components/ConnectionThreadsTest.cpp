@@ -2,11 +2,13 @@
 // around the connect broadcast so registrations from other threads wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "support/TestConnection.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -24,7 +26,9 @@ TEST(ConnectionClientLockThreads, OnePerConnectionAndRecursive) {
     TTestClient own(*a, a->Trace, "own");
   }
   std::promise<void> atB, atA;
+  std::atomic<pid_t> otherId{0};
   std::thread other([&] {
+    otherId = testing::ThreadId();
     TTestClient onB(*b, b->Trace, "b");
     atB.set_value();
     TTestClient onA(*a, a->Trace, "a");
@@ -33,7 +37,8 @@ TEST(ConnectionClientLockThreads, OnePerConnectionAndRecursive) {
   // Another connection's lock is another lock: the thread gets through it.
   EXPECT_EQ(atB.get_future().wait_for(10s), std::future_status::ready);
   auto waitA = atA.get_future();
-  EXPECT_EQ(waitA.wait_for(100ms), std::future_status::timeout) << "registration waits for the holder";
+  EXPECT_TRUE(testing::WaitUntilParked(otherId)) << "registration waits for the holder";
+  EXPECT_EQ(waitA.wait_for(0ms), std::future_status::timeout);
   a->ClientLock().Leave();
   EXPECT_EQ(waitA.wait_for(10s), std::future_status::ready);
   other.join();
@@ -48,15 +53,19 @@ TEST(ConnectionClientLockThreads, ConnectBroadcastHoldsTheLockAndMayRegisterAgai
   auto client = std::make_unique<TTestClient>(*c, c->Trace, "client");
   std::thread other;
   std::promise<void> registered;
+  std::atomic<pid_t> otherId{0};
   client->OnChange = [&](bool Connecting) {
     if (!Connecting || other.joinable()) return;
     // From inside the broadcast: this thread may register, another must wait.
     late = std::make_unique<TTestClient>(*c, c->Trace, "late");
     other = std::thread([&] {
+      otherId = testing::ThreadId();
       TTestClient outside(*c, c->Trace, "outside");
       registered.set_value();
     });
-    EXPECT_EQ(registered.get_future().wait_for(100ms), std::future_status::timeout);
+    while (otherId == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing::WaitUntilParked(otherId));
+    EXPECT_EQ(registered.get_future().wait_for(0ms), std::future_status::timeout);
   };
   c->Connect();
   other.join();

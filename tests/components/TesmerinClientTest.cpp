@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 #include "components/TesmerinClient.h"
 #include "platform/System.h"
 #include "tests/components/TesmerinListener.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -32,19 +34,28 @@ class TTestTesmerin : public TTesmerin {
     SetHost("127.0.0.1");
     SetPort(port);
     SetCaption("Test");
-    if (held) {
-      // The gate outlives this object's own members: the base joins the sender.
-      auto gate = FGate;
-      FBeforeSend = [gate] { gate->WaitFor(); };
-    }
+    // The gate and the id outlive this object's own members: the base joins the sender.
+    auto gate = held ? FGate : nullptr;
+    auto sender = FSender;
+    FBeforeSend = [gate, sender] {
+      *sender = testing::ThreadId();
+      if (gate) gate->WaitFor();
+    };
   }
   ~TTestTesmerin() override { FGate->SetEvent(); }
   void Release() { FGate->SetEvent(); }
   void SetLastEventID(Cardinal Value) { FLastEventID = Value; }
   size_t QueuedBytes() const { return FQueuedBytes.load(); }
+  // The sender thread's id once it has begun a round of sending (0 if it
+  // has not within ten seconds).
+  pid_t WaitForSender() const {
+    for (int i = 0; i < 1000 && *FSender == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return *FSender;
+  }
 
  private:
   std::shared_ptr<TEvent> FGate = std::make_shared<TEvent>(true, false);
+  std::shared_ptr<std::atomic<pid_t>> FSender = std::make_shared<std::atomic<pid_t>>(0);
 };
 
 TMonitorEvent Event(Integer type, const String& sql = {}) {
@@ -59,7 +70,7 @@ TMonitorEvent Event(Integer type, const String& sql = {}) {
   return e;
 }
 
-class TesmerinClientTest : public testing::Test {
+class TesmerinClientTest : public ::testing::Test {
  protected:
   void SetUp() override { SetTesmerinEnabled(true); }
   void TearDown() override { SetTesmerinEnabled(false); }
@@ -306,8 +317,8 @@ TEST_F(TesmerinClientTest, ShutdownEndsAConnectThatHangs) {
     TTestTesmerin client(ntohs(a.sin_port));
     TMonitorEvent e = Event(ET_EXECUTE);
     client.SendEventStart(e);
-    // Not a result: only gives the sender time to get into its connect.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The shutdown comes once the sender waits in its connect.
+    EXPECT_TRUE(testing::WaitUntilParked(client.WaitForSender()));
     start = std::chrono::steady_clock::now();
   }
   const auto took = std::chrono::steady_clock::now() - start;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace varnoth {
@@ -32,9 +33,10 @@ TEST(TCRTimerThreads, TicksRunOnlyWhenTheOwnerProcessesMessages) {
   EXPECT_TRUE(timer.Enabled());
   timer.SetInterval(10);
   timer.SetOnTimer(c.Handler());
-  Sleep(100);
-  EXPECT_EQ(c.ticks, 0);          // nothing runs behind the owner's back
-  EXPECT_EQ(RunWhenPending(), 1);  // several intervals passed, one tick waited
+  ASSERT_TRUE(CurrentThreadQueue()->WaitForMessages(3000));
+  Sleep(100);                       // more intervals pass while the tick waits
+  EXPECT_EQ(c.ticks, 0);            // nothing runs behind the owner's back
+  EXPECT_EQ(ProcessMessages(), 1);  // one tick waited
   EXPECT_EQ(c.ticks, 1);
   EXPECT_EQ(c.thread, GetCurrentThreadId());
   RunWhenPending();
@@ -58,8 +60,9 @@ TEST(TCRTimerThreads, NoTickAfterDisableOrDestruction) {
 
   TCRTimer stopped(nullptr);
   stopped.SetOnTimer(c.Handler());
+  stopped.SetInterval(5);
   stopped.SetInterval(0);  // stops without error
-  Sleep(30);
+  Sleep(50);               // ten intervals
   EXPECT_EQ(ProcessMessages(), 0);
 }
 
@@ -74,28 +77,43 @@ TEST(TCRTimerThreads, DestroyedFromAnotherThreadWhileATickWaits) {
   EXPECT_EQ(c.ticks, 0);
 }
 
+// Each case arms a timer, arms a second one 500 ms later and, 500 ms after
+// that, calls the setters on the first. Which one ticks first tells whether
+// they restarted it: a late machine delays ticks but never swaps them (at
+// worst both wait at the first look, and the case proves nothing).
 TEST(TCRTimerThreads, SettersRestartTheIntervalOnlyWhenTheyChangeSomething) {
-  Counter c;
-  // Wide margins: the sanitizer build runs beside other tests on a loaded machine.
-  TCRTimer timer(nullptr);
-  timer.SetInterval(2000);
-  TNotifyEvent handler = c.Handler();
-  timer.SetOnTimer(handler);
-  Sleep(1200);
-  timer.SetOnTimer(handler);  // same handler: the interval starts again
-  Sleep(1200);                // 2400 ms after the start, 1200 after the restart
-  EXPECT_EQ(ProcessMessages(), 0);
-  EXPECT_EQ(RunWhenPending(), 1);
-
-  Counter d;
-  TCRTimer other(nullptr);
-  other.SetInterval(2000);
-  other.SetOnTimer(d.Handler());
-  Sleep(1000);
-  other.SetEnabled(true);  // unchanged: no restart
-  other.SetInterval(2000);
-  // Due 1000 ms from here; a restart would put it 2000 ms away.
-  EXPECT_TRUE(CurrentThreadQueue()->WaitForMessages(1800));
+  struct Case {
+    const char* name;
+    std::function<void(TCRTimer&, const TNotifyEvent&)> set;
+    bool restarts;
+  } cases[] = {
+      {"same handler", [](TCRTimer& t, const TNotifyEvent& h) { t.SetOnTimer(h); }, true},
+      {"unchanged interval and switch",
+       [](TCRTimer& t, const TNotifyEvent&) {
+         t.SetEnabled(true);
+         t.SetInterval(2000);
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    Counter c, reference;
+    TCRTimer timer(nullptr);
+    timer.SetInterval(2000);
+    const TNotifyEvent handler = c.Handler();
+    timer.SetOnTimer(handler);
+    Sleep(500);
+    TCRTimer second(nullptr);
+    second.SetInterval(2000);
+    second.SetOnTimer(reference.Handler());
+    Sleep(500);
+    k.set(timer, handler);
+    ASSERT_TRUE(CurrentThreadQueue()->WaitForMessages(10000)) << k.name;
+    ProcessMessages();
+    if (k.restarts)
+      EXPECT_EQ(reference.ticks, 1) << k.name << ": the timer ticked before the later one";
+    else
+      EXPECT_EQ(c.ticks, 1) << k.name << ": the timer ticked after the later one";
+  }
 }
 
 TEST(TCRTimerThreads, HandlerExceptionsGoToTheApplicationAndTicksGoOn) {

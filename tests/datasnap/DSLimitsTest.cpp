@@ -73,6 +73,23 @@ long long MsSince(TClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
 }
 
+// The last filter of a TCP chain is shown a login's bytes as they come in,
+// before anything else is done with them: this one keeps the most bytes of
+// one message it was shown, and changes nothing.
+class TLoginBytesSeen final : public TTransportFilter {
+ public:
+  static inline std::atomic<std::size_t> Most{0};
+  String Id() const override { return "LoginBytesSeen"; }
+  void SetParameterValue(const String&, const String&) override {}
+  void ProcessInput(TBytes&) override {}
+  void ProcessOutput(TBytes&) override {}
+  bool RefusesHead(const Byte*, std::size_t size, std::size_t) const override {
+    for (std::size_t most = Most; size > most && !Most.compare_exchange_weak(most, size);) {
+    }
+    return false;
+  }
+};
+
 class DSLimitsThreads : public ::testing::Test {
  public:
   TDSServer Server;
@@ -480,15 +497,22 @@ TEST_F(DSLimitsThreads, WrongPasswordsSlowDownPerAddressUntilASuccess) {
 TEST_F(DSLimitsThreads, StopEndsAThrottledTcpLoginsWait) {
   Server.Limits.FreeLoginFailures = 0;
   Server.Limits.MaxLoginDelay = 60s;  // after one failure the next attempt waits 7.5 s
+  TTransportFilterFactory::RegisterFilter("LoginBytesSeen", [] { return std::make_unique<TLoginBytesSeen>(); });
+  Tcp.Filters.AddFilter("LoginBytesSeen");
   Start();
   TTcpClient failed(Tcp.Filters);
   ASSERT_TRUE(failed.Connect(TcpPort()));
   EXPECT_EQ(failed.Login("user", "wrong"), TJSONValue::parse(R"({"error":"Authentication failed"})"));
   const int calls = AuthCalls;
+  TLoginBytesSeen::Most = 0;
   TTcpClient waiting(Tcp.Filters);
   ASSERT_TRUE(waiting.Connect(TcpPort()));
   ASSERT_TRUE(waiting.SendMessage(Login));
-  std::this_thread::sleep_for(300ms);
+  // The stop comes once the server has the whole login, which then waits
+  // out the throttle: before, there would be no wait to end.
+  TBytes wire(Login.begin(), Login.end());
+  TDSFilterChain(Tcp.Filters).Encode(wire);
+  ASSERT_TRUE(Eventually([&] { return TLoginBytesSeen::Most == wire.size(); }));
   auto start = TClock::now();
   Server.Stop();
   EXPECT_LT(MsSince(start), 3000);

@@ -12,6 +12,7 @@
 
 #include "tests/datasnap/DSTestClient.h"
 #include "tests/datasnap/DSTestServer.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -29,8 +30,9 @@ struct TItem {
 };
 
 std::atomic<int> LiveModules{0};
+std::atomic<int> ModulesMade{0};
 std::atomic<int> Overlaps{0};
-// Slow calls under way across all sessions, and the most seen at once.
+// Slow and Meet calls under way across all sessions, and the most seen at once.
 std::atomic<int> SlowRunning{0};
 std::atomic<int> SlowPeak{0};
 // Held calls under way; they return once released (or after ten seconds).
@@ -41,6 +43,7 @@ class TTestMethods : public TDSServerModule {
  public:
   TTestMethods() {
     ++LiveModules;
+    ++ModulesMade;
     OnCreate = [this](TDSServerModule*) { Created = true; };
     RegisterMethod("Echo", &TTestMethods::Echo);
     RegisterMethod("Concat3", &TTestMethods::Concat3);
@@ -54,6 +57,7 @@ class TTestMethods : public TDSServerModule {
     RegisterMethod("acceptItem", &TTestMethods::AcceptItem);
     RegisterMethod("cancelItem", &TTestMethods::CancelItem);
     RegisterMethod("Slow", &TTestMethods::Slow);
+    RegisterMethod("Meet", &TTestMethods::Meet);
     RegisterMethod("Hold", &TTestMethods::Hold);
     RegisterDateTimeMethod("FixedTime", &TTestMethods::FixedTime);
   }
@@ -78,13 +82,18 @@ class TTestMethods : public TDSServerModule {
     return 0;
   }
   Integer Slow() {
-    if (FInCall.exchange(true)) ++Overlaps;
-    int running = ++SlowRunning;
-    for (int peak = SlowPeak; running > peak && !SlowPeak.compare_exchange_weak(peak, running);) {
-    }
+    Enter();
     std::this_thread::sleep_for(50ms);
-    --SlowRunning;
-    FInCall = false;
+    Leave();
+    return 0;
+  }
+  // Returns once two calls have been under way at once (or after ten
+  // seconds): calls that cannot run side by side show as that wait.
+  Integer Meet() {
+    Enter();
+    for (auto end = std::chrono::steady_clock::now() + 10s; SlowPeak < 2 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    Leave();
     return 0;
   }
   TDateTime FixedTime() { return 43000.5; }
@@ -92,6 +101,17 @@ class TTestMethods : public TDSServerModule {
   bool Created = false;
 
  private:
+  void Enter() {
+    if (FInCall.exchange(true)) ++Overlaps;
+    int running = ++SlowRunning;
+    for (int peak = SlowPeak; running > peak && !SlowPeak.compare_exchange_weak(peak, running);) {
+    }
+  }
+  void Leave() {
+    --SlowRunning;
+    FInCall = false;
+  }
+
   Integer FCount = 0;
   std::atomic<bool> FInCall{false};
 };
@@ -126,6 +146,7 @@ class DSServerTest : public ::testing::Test {
 
   void SetUp() override {
     LiveModules = 0;
+    ModulesMade = 0;
     Overlaps = 0;
     SlowRunning = 0;
     SlowPeak = 0;
@@ -218,17 +239,28 @@ TEST_F(DSServerThreads, TcpCallsOfSessionsRunSideBySideAndStopWaitsForThem) {
   Start();
   std::vector<std::unique_ptr<TTcpClient>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(LoggedIn(Tcp.Filters));
-  const String slow =
-      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Slow"}, {"params", TJSONValue::array()}});
-  for (auto& c : clients) ASSERT_TRUE(c->SendMessage(slow));
+  const String meet =
+      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Meet"}, {"params", TJSONValue::array()}});
+  for (auto& c : clients) ASSERT_TRUE(c->SendMessage(meet));
   for (auto& c : clients) EXPECT_EQ(c->Receive(), Result({0}));
   EXPECT_GE(SlowPeak, 2);
   EXPECT_EQ(Overlaps, 0);
 
-  ASSERT_TRUE(clients[0]->SendMessage(slow));
-  ASSERT_TRUE(Eventually([] { return SlowRunning == 1; }));
+  ASSERT_TRUE(clients[0]->SendMessage(
+      DSDumpJson(TJSONValue{{"class", "TTestMethods"}, {"method", "Hold"}, {"params", TJSONValue::array()}})));
+  ASSERT_TRUE(Eventually([] { return Holding == 1; }));
+  // The call is let go only while the stop is under way and waits.
+  const pid_t stopping = testing::ThreadId();
+  std::atomic<bool> stopped{false};
+  std::thread releaser([&] {
+    EXPECT_TRUE(testing::WaitUntilParked(stopping));
+    EXPECT_FALSE(stopped) << "the stop did not wait for the running call";
+    Released = true;
+  });
   Server.Stop();
-  EXPECT_EQ(SlowRunning, 0);
+  stopped = true;
+  EXPECT_EQ(Holding, 0);
+  releaser.join();
   EXPECT_EQ(LiveModules, 0);
   for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
 }
@@ -413,15 +445,19 @@ TEST_F(DSServerThreads, RestPipelinedAndSplitHeadsAreAnsweredInOrder) {
   ASSERT_TRUE(first);
   String head = "GET /datasnap/rest/TTestMethods/Counter HTTP/1.1\r\nHost: x\r\nPragma: dssession=" +
                 first->Session() + "\r\n\r\n";
-  ASSERT_TRUE(http.SendRaw(head + head + head.substr(0, 20)));
-  std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(http.SendRaw(head.substr(20)));
-  for (int expected : {2, 3, 4}) {
+  auto expectReply = [&](int expected) {
     auto reply = http.ReadReply();
     ASSERT_TRUE(reply) << expected;
     EXPECT_EQ(reply->Status, 200);
     EXPECT_EQ(reply->Json(), Result({expected}));
-  }
+  };
+  ASSERT_TRUE(http.SendRaw(head + head + head.substr(0, 20)));
+  // The rest follows the answers to the whole two, so the server has the
+  // third head in two pieces however late either write comes.
+  expectReply(2);
+  expectReply(3);
+  ASSERT_TRUE(http.SendRaw(head.substr(20)));
+  expectReply(4);
 
   THttpClient leaving;
   ASSERT_TRUE(leaving.Connect(HttpPort()));
@@ -541,7 +577,8 @@ TEST_F(DSServerThreads, IdleRestSessionExpiresAndItsModuleIsDestroyed) {
   auto first = http.Request("GET", "/datasnap/rest/TTestMethods/Counter", auth);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Header("pragma"), "dssession=" + first->Session() + ",dssessionexpires=100");
-  EXPECT_EQ(LiveModules, 1);
+  // Made for the call; it may be gone again by now.
+  EXPECT_EQ(ModulesMade, 1);
   EXPECT_TRUE(Eventually([] { return LiveModules == 0; }));
   EXPECT_EQ(Server.SessionCount(), 0u);
 

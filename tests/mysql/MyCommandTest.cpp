@@ -466,12 +466,9 @@ TEST_F(MyCommandThreads, BreakEndsASleepSilently) {
   TObjectPtr<TMySQLConnection> victim = NewMyConnection(FDb);
   FCommand->SetConnection(victim.get());
   FCommand->SetSQL("SELECT SLEEP(30)");
-  std::atomic<bool> started{false};
   std::exception_ptr failure;
   bool aborted = false;
-  const auto begin = std::chrono::steady_clock::now();
   std::thread runner([&] {
-    started = true;
     try {
       FCommand->Execute();
     } catch (const EAbort&) {
@@ -480,11 +477,20 @@ TEST_F(MyCommandThreads, BreakEndsASleepSilently) {
       failure = std::current_exception();
     }
   });
-  while (!started || !FCommand->FExecuting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The break comes once the server runs the sleep: before, it would cut a
+  // session with nothing under way.
+  const std::string sleeping = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                               std::to_string(victim->GetThreadId()) + " AND INFO = 'SELECT SLEEP(30)'";
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    seen = RawQuery(*FConnection, sleeping).at(0).at(0) == "1";
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen) << "the sleep never reached the server";
+  const auto breaking = std::chrono::steady_clock::now();
   FCommand->BreakExec();
   runner.join();
-  const auto took = std::chrono::steady_clock::now() - begin;
+  const auto took = std::chrono::steady_clock::now() - breaking;
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(failure);
   EXPECT_LT(took, std::chrono::seconds(2));

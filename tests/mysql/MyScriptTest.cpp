@@ -430,18 +430,23 @@ TEST_F(MyScriptThreads, BreakFromAnotherThreadStopsAfterTheRunningStatement) {
   std::atomic<int> started{0}, finished{0};
   Script->SetBeforeExecute([&](TObject*, String&, bool&) { started.fetch_add(1); });
   Script->SetAfterExecute([&](TObject*, const String&) { finished.fetch_add(1); });
+  // However late the break comes, it stops the run after the statement then
+  // under way, or the one starting beside it.
+  int startedAtBreak = 0;
+  std::chrono::steady_clock::time_point breaking;
   std::thread breaker([&] {
     while (started.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    startedAtBreak = started.load();
+    breaking = std::chrono::steady_clock::now();
     Script->BreakExec();
   });
-  const auto t0 = std::chrono::steady_clock::now();
   Script->Execute();
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  const auto ended = std::chrono::steady_clock::now();
   breaker.join();
   EXPECT_EQ(started.load(), finished.load()) << "the running statement ended";
-  EXPECT_GE(finished.load(), 3);
-  EXPECT_LE(finished.load(), 5);
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_GE(finished.load(), startedAtBreak);
+  EXPECT_LE(finished.load(), startedAtBreak + 1);
+  EXPECT_LT(ended - breaking, std::chrono::seconds(3));
   // The next run starts from the beginning again.
   const int before = finished.load();
   Script->SetSQLText("SELECT 1");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/net/CRHttpPoolPeer.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -376,8 +377,10 @@ TEST_F(CRHttpPoolThreads, AWaiterGetsTheConnectionReturnedByAnotherThread) {
   key.MaxPoolSize = 1;
   CRHttpPool::Timeout = 5000;
   ICRTcpConnectionPtr a = TCRTcpConnectionPoolManager::GetConnection(key);
+  const pid_t getter = testing::ThreadId();
   std::thread returner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Returned before the getter waits, it would be taken without a wait.
+    EXPECT_TRUE(testing::WaitUntilParked(getter));
     Return(a);
   });
   ICRTcpConnectionPtr b = TCRTcpConnectionPoolManager::GetConnection(key);

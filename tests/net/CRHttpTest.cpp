@@ -12,6 +12,7 @@
 #include "platform/SysUtils.h"
 #include "tests/net/HttpTestServer.h"
 #include "tests/net/TinyProxy.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -397,7 +398,7 @@ TEST(CRHttpPooledExchange, AConnectionTheServerClosedIsReplaced) {
   server.Push({Ok("one").bytes, 0, true});
   server.Push(Ok("two"));
   EXPECT_EQ(Pooled(server, "stale")->ReadAsString(), "one");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(server.WaitClosed(1));
   EXPECT_EQ(Pooled(server, "stale")->ReadAsString(), "two");
   EXPECT_EQ(server.Connections(), 2);
 }
@@ -434,15 +435,19 @@ TEST(CRHttpExchangeThreads, AbortFromAnotherThreadEndsAWaitingRead) {
   hold.hold = true;
   server.Push(hold);
   TCRHttpWebRequest req(server.Url("/"));
+  const pid_t reader = testing::ThreadId();
+  std::chrono::steady_clock::time_point aborted;
   std::thread aborter([&] {
     server.WaitRequests(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // An abort before the read waits would have nothing to end.
+    EXPECT_TRUE(testing::WaitUntilParked(reader));
+    aborted = std::chrono::steady_clock::now();
     req.Abort();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_ANY_THROW(req.GetResponse());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto ended = std::chrono::steady_clock::now();
   aborter.join();
+  EXPECT_LT(ended - aborted, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/CRVioHttp.h"
@@ -294,15 +293,19 @@ TEST(CRVioHttpTunnel, PreparedStatement) {
 TEST(CRVioHttpTunnel, LeasesWhileIdle) {
   VARNOTH_REQUIRE_DB(cfg);
   TTunnelPeerOptions o = PeerFor(cfg);
-  o.LeaseSeconds = 2;  // a lease every second, expiry after two idle ones
+  o.LeaseSeconds = 2;  // a lease 900 ms after the last exchange, expiry after two idle seconds
   o.ExpireIdle = true;
   TTunnelPeer peer(o);
+  const auto start = std::chrono::steady_clock::now();
   TunnelConn c(cfg, peer.Url());
   ASSERT_TRUE(c.connected) << c.Error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // Five leases: idle for twice the expiry at least.
+  ASSERT_TRUE(peer.WaitCount('l', 5));
+  const size_t leases = peer.Count('l');
+  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(c.Column("SELECT 42"), std::vector<std::string>{"42"}) << c.Error();
-  EXPECT_GE(peer.Count('l'), 3u);
-  EXPECT_LE(peer.Count('l'), 8u);
+  // One per interval, however long the machine made the wait.
+  EXPECT_LE(leases, size_t(waited / std::chrono::milliseconds(900)) + 1);
 }
 
 TEST(CRVioHttpTunnel, RefusedLeaseFailsTheNextStatement) {
@@ -314,8 +317,9 @@ TEST(CRVioHttpTunnel, RefusedLeaseFailsTheNextStatement) {
   TTunnelPeer peer(o);
   TunnelConn c(cfg, peer.Url());
   ASSERT_TRUE(c.connected) << c.Error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_GE(peer.Count('l'), 1u);
+  // The refusal closes the tunnel: its close request follows the lease.
+  ASSERT_TRUE(peer.WaitCount('x', 1));
+  ASSERT_EQ(peer.Count('l'), 1u);
   EXPECT_NE(c.Query("SELECT 1"), 0);
   EXPECT_EQ(c.api.mysql_errno(c.h), 2013u);
   EXPECT_NE(c.Error().find("lease refused"), std::string::npos) << c.Error();

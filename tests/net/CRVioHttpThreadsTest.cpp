@@ -37,17 +37,19 @@ TEST(CRVioHttpThreads, CloseFromAnotherThreadEndsAWaitingRead) {
   ASSERT_GT(vio.ReadNoWait(buf, 0, sizeof buf), 0) << vio.LastError();
   std::atomic<bool> done{false};
   Integer n = -1;
-  const auto start = Clock::now();
+  const size_t reads = peer.Count('r');
   std::thread reader([&] {
     n = vio.ReadNoWait(buf, 0, sizeof buf);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Its request at the script, the read waits: there is nothing to read.
+  EXPECT_TRUE(peer.WaitCount('r', reads + 1));
   EXPECT_FALSE(done);
+  const auto closing = Clock::now();
   vio.Close();
   reader.join();
   EXPECT_EQ(n, 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - closing, std::chrono::seconds(5));
   EXPECT_FALSE(vio.Connected());
   EXPECT_EQ(peer.Count('x'), 1u);
 }

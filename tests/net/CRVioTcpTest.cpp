@@ -14,6 +14,7 @@
 
 #include "net/CRVioTcpSSL.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -181,12 +182,15 @@ TEST(TCRVioTcpThreads, CloseFromAnotherThreadWakesABlockedRead) {
   TCRVioTcp vio("127.0.0.1", l.port);
   vio.SetReceiveTimeout(0);
   vio.Connect();
+  const pid_t reader = testing::ThreadId();
+  std::chrono::steady_clock::time_point closed;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A close before the read waits would have nothing to wake.
+    EXPECT_TRUE(testing::WaitUntilParked(reader));
+    closed = std::chrono::steady_clock::now();
     vio.Close();
   });
   char buf[4];
-  const auto t0 = std::chrono::steady_clock::now();
   // The read wakes with a short count, or, when it asks again after the
   // close, with the closed-socket error.
   try {
@@ -194,8 +198,9 @@ TEST(TCRVioTcpThreads, CloseFromAnotherThreadWakesABlockedRead) {
   } catch (const SocketException& e) {
     EXPECT_EQ(e.Message(), "Socket not connected");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  const auto woke = std::chrono::steady_clock::now();
   closer.join();
+  EXPECT_LT(woke - closed, std::chrono::seconds(5));
 }
 
 // Closing while another thread reads in a loop: the reader gets only its

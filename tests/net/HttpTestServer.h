@@ -88,11 +88,16 @@ class THttpTestServer {
     std::lock_guard<std::mutex> lock(FLock);
     return FRequests;
   }
-  // Waits until `n` requests have arrived (or a second has passed).
+  // Waits until `n` requests have arrived (or five seconds have passed).
   std::vector<std::string> WaitRequests(size_t n) {
     std::unique_lock<std::mutex> lock(FLock);
     FWake.wait_for(lock, std::chrono::seconds(5), [&] { return FRequests.size() >= n; });
     return FRequests;
+  }
+  // Waits until this server has closed `n` connections; false after five seconds.
+  bool WaitClosed(int n) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FWake.wait_for(lock, std::chrono::seconds(5), [&] { return FClosed >= n; });
   }
   int Connections() const { return FConnections.load(); }
 
@@ -174,9 +179,13 @@ class THttpTestServer {
       }
       if (r.close) open = false;
     }
-    std::lock_guard<std::mutex> lock(FLock);
-    FOpen.erase(std::remove(FOpen.begin(), FOpen.end(), fd), FOpen.end());
-    ::close(fd);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FOpen.erase(std::remove(FOpen.begin(), FOpen.end(), fd), FOpen.end());
+      ::close(fd);
+      ++FClosed;
+    }
+    FWake.notify_all();
   }
 
   int FListen = -1;
@@ -189,6 +198,7 @@ class THttpTestServer {
   bool FHasDefault = false;
   std::vector<std::string> FRequests;
   std::vector<int> FOpen;
+  int FClosed = 0;
   std::vector<std::thread> FThreads;
   std::thread FAcceptThread;
   std::atomic<int> FConnections{0};

@@ -20,6 +20,7 @@
 #include "core/MemDataTypes.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/TestDb.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -488,7 +489,9 @@ TEST(MySqlApiDirectThreads, AStalledSendDoesNotHoldUpOtherConnections) {
   ASSERT_EQ(api.mysql_real_connect(stalled, "127.0.0.1", "u", "p", "", Cardinal(peer.port), "", 0), stalled)
       << api.mysql_error(stalled);
   std::atomic<bool> stalledDone{false};
+  std::atomic<pid_t> senderId{0};
   std::thread sender([&] {
+    senderId = testing::ThreadId();
     const std::string big = "SELECT '" + std::string(32 << 20, 'x') + "'";
     EXPECT_NE(api.mysql_real_query(stalled, big.data(), Cardinal(big.size())), 0);
     stalledDone = true;
@@ -505,7 +508,8 @@ TEST(MySqlApiDirectThreads, AStalledSendDoesNotHoldUpOtherConnections) {
     }
   } settle{peer, sender, other};
   ASSERT_TRUE(peer.QueryStarted());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the send fill the buffers
+  // The other query goes once the send has filled the buffers and waits.
+  EXPECT_TRUE(testing::WaitUntilParked(senderId));
 
   std::mutex m;
   std::condition_variable cv;

@@ -18,6 +18,7 @@
 
 #include "net/MySqlErrorsZov.h"
 #include "tests/support/TestScratch.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -90,11 +91,15 @@ TEST(TMySqlVioPipeThreads, CloseFromAnotherThreadWakesABlockedRead) {
   TMySqlVioPipe vio("", 0, l.path);
   vio.Connect();
   const int peer = l.Accept();
+  std::atomic<pid_t> readerId{0};
   auto reader = std::async(std::launch::async, [&] {
+    readerId = testing::ThreadId();
     char buf[4];
     return vio.ReadNoWait(buf, 0, sizeof buf);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (readerId == 0) std::this_thread::yield();
+  // A close before the reader is in recv() would have nothing to wake.
+  EXPECT_TRUE(testing::WaitUntilParked(readerId));
   vio.Close();
   const bool woke = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   if (!woke) ::shutdown(peer, SHUT_RDWR);

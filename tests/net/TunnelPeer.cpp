@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -131,6 +132,13 @@ size_t TTunnelPeer::Count(char command) const {
   size_t n = 0;
   for (const auto& r : FLog) n += r.Command == command;
   return n;
+}
+
+bool TTunnelPeer::WaitCount(char command, size_t n, std::chrono::milliseconds within) const {
+  std::unique_lock<std::mutex> lock(FLock);
+  const auto ofCommand = [&](const TPeerRequest& r) { return r.Command == command; };
+  return FLogged.wait_for(lock, within,
+                          [&] { return size_t(std::count_if(FLog.begin(), FLog.end(), ofCommand)) >= n; });
 }
 
 size_t TTunnelPeer::Requests() const {
@@ -268,6 +276,7 @@ void TTunnelPeer::Serve(std::shared_ptr<TClient> client) {
       std::lock_guard<std::mutex> lock(FLock);
       FLog.push_back(entry);
     }
+    FLogged.notify_all();
     const char cmd = entry.Command;
 
     if (!FOptions.BasicCredentials.empty() &&

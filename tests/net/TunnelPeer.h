@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,9 @@ class TTunnelPeer {
 
   std::vector<TPeerRequest> Log() const;
   size_t Count(char command) const;
+  // Waits until `n` requests of `command` have come in (logged before they
+  // are served); false when they have not within `within`.
+  bool WaitCount(char command, size_t n, std::chrono::milliseconds within = std::chrono::seconds(30)) const;
   size_t OpenConnections() const;
   // Requests served and bytes of reply bodies sent, since the start.
   size_t Requests() const;
@@ -93,6 +97,7 @@ class TTunnelPeer {
   std::atomic<bool> FStopped{false};
   std::atomic<size_t> FReplyBytes{0};
   mutable std::mutex FLock;
+  mutable std::condition_variable FLogged;
   std::vector<TPeerRequest> FLog;
   std::map<int, std::shared_ptr<TRelay>> FRelays;
   std::map<std::string, int> FIds;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -41,12 +42,19 @@ TEST(Event, TimeoutWaitsAboutAsLongAsAsked) {
 
 TEST(EventThreads, SetFromAnotherThreadWakesTheWaiter) {
   TEvent e(false, false);
+  const pid_t waiter = testing::ThreadId();
+  std::chrono::steady_clock::time_point set;
   std::thread t([&] {
-    Sleep(10);
+    // A set before the wait would be found at once, with nobody to wake.
+    EXPECT_TRUE(testing::WaitUntilParked(waiter));
+    set = std::chrono::steady_clock::now();
     e.SetEvent();
   });
-  EXPECT_EQ(wrSignaled, e.WaitFor(5000));
+  EXPECT_EQ(wrSignaled, e.WaitFor(30000));
+  const auto woke = std::chrono::steady_clock::now();
   t.join();
+  // Woken by the set, not found signalled when the wait ran out.
+  EXPECT_LT(woke - set, std::chrono::seconds(10));
 }
 
 class TCounterThread : public TThread {
@@ -286,14 +294,19 @@ TEST_F(MessageQueueTest, CancelDropsOnlyThatOwnersMessages) {
 TEST_F(MessageQueueThreads, CancelFromAnotherThreadWaitsForARunningMessage) {
   int owner = 0;
   std::atomic<bool> running{false}, finished{false}, finishedWhenCancelled{false};
+  std::atomic<pid_t> cancellerId{0};
   queue->Post(
       [&] {
         running = true;
-        Sleep(50);
+        // Runs on until the canceller waits in Cancel; a Cancel that does
+        // not wait ends the canceller instead.
+        while (cancellerId == 0) std::this_thread::yield();
+        testing::WaitUntilParked(cancellerId);
         finished = true;
       },
       &owner);
   std::thread canceller([&] {
+    cancellerId = testing::ThreadId();
     while (!running) std::this_thread::yield();
     queue->Cancel(&owner);
     finishedWhenCancelled = finished.load();

@@ -8,6 +8,7 @@
 
 #include "platform/SysUtils.h"
 #include "tests/provider/PoolFakes.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -492,8 +493,14 @@ TEST_F(CRConnectionPoolThreads, AReturnLetsAWaitingGetProceed) {
   Key.MaxPoolSize = 1;
   TCRConnection* a = Get();
   std::atomic<TCRConnection*> got{nullptr};
-  std::thread waiter([&] { got = Get(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = testing::ThreadId();
+    got = Get();
+  });
+  while (waiterId == 0) std::this_thread::yield();
+  // Returned before the getter waits, it would be taken without a wait.
+  EXPECT_TRUE(testing::WaitUntilParked(waiterId));
   a->ReturnToPool();
   waiter.join();
   EXPECT_EQ(got.load(), a);

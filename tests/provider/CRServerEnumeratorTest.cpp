@@ -13,6 +13,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/provider/FakeNetwork.h"
+#include "tests/support/ThreadParking.h"
 
 namespace varnoth {
 namespace {
@@ -208,8 +209,11 @@ TEST_F(CRServerEnumeratorThreads, TeardownWaitsForHostThreadsStillRunning) {
   // ws1 is still being inspected when the one-second wait ends; WS2 matched.
   manager->GetServerList(list, "mysql\nmaria", 1, 120);
   EXPECT_EQ(Lines(list), (std::vector<String>{"WS2"}));
+  const pid_t owner = testing::ThreadId();
   std::thread release([&] {
-    Sleep(20);
+    // Released only once the destructor waits: before, there would be
+    // nothing left to wait for.
+    EXPECT_TRUE(testing::WaitUntilParked(owner));
     net.gate.SetEvent();
   });
   // The blocked host matches after it is released: the manager must still be
