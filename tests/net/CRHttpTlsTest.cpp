@@ -20,8 +20,9 @@
 namespace varnoth {
 namespace {
 
-// One TLS connection at a time; each gets `reply` for every request until
-// the client closes.
+// Each TLS connection on a thread of its own, as a server serves them: an
+// idle kept-alive connection must not hold up the next. Each gets `reply`
+// for every request until the client closes.
 class TTlsPeer {
  public:
   TTlsPeer(const std::string& certDir, std::string reply) : FReply(std::move(reply)) {
@@ -35,6 +36,10 @@ class TTlsPeer {
     FStop = true;
     ::shutdown(FListen, SHUT_RDWR);
     FThread.join();
+    // Connections the client left open end their reads here.
+    for (int fd : FOpen) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : FServing) t.join();
+    for (int fd : FOpen) ::close(fd);
     ::close(FListen);
     SSL_CTX_free(FCtx);
   }
@@ -50,6 +55,8 @@ class TTlsPeer {
   int Connections() const { return FConnections; }
 
  private:
+  // Accepts only; the accept thread alone touches FOpen and FServing until
+  // the destructor has joined it.
   void Run() {
     while (!FStop) {
       pollfd p{FListen, POLLIN, 0};
@@ -57,36 +64,40 @@ class TTlsPeer {
       const int fd = ::accept(FListen, nullptr, nullptr);
       if (fd < 0) continue;
       ++FConnections;
-      timeval tv{60, 0};  // a loaded client may take seconds to load its CA store
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      SSL* ssl = SSL_new(FCtx);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
-        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        {
-          std::lock_guard<std::mutex> lock(FLock);
-          FNames.push_back(name ? name : "");
-        }
-        std::string carry;
-        for (;;) {
-          char buf[4096];
-          const int n = SSL_read(ssl, buf, sizeof buf);
-          if (n <= 0) break;
-          carry.append(buf, size_t(n));
-          size_t end;
-          while ((end = carry.find("\r\n\r\n")) != std::string::npos) {
-            {
-              std::lock_guard<std::mutex> lock(FLock);
-              FRequests.push_back(carry.substr(0, end + 4));
-            }
-            carry.erase(0, end + 4);
-            SSL_write(ssl, FReply.data(), int(FReply.size()));
+      FOpen.push_back(fd);
+      FServing.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    timeval tv{60, 0};  // a loaded client may take seconds to load its CA store
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(FCtx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNames.push_back(name ? name : "");
+      }
+      std::string carry;
+      for (;;) {
+        char buf[4096];
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        carry.append(buf, size_t(n));
+        size_t end;
+        while ((end = carry.find("\r\n\r\n")) != std::string::npos) {
+          {
+            std::lock_guard<std::mutex> lock(FLock);
+            FRequests.push_back(carry.substr(0, end + 4));
           }
+          carry.erase(0, end + 4);
+          SSL_write(ssl, FReply.data(), int(FReply.size()));
         }
       }
-      SSL_free(ssl);
-      ::close(fd);
     }
+    SSL_free(ssl);
   }
 
   std::string FReply;
@@ -97,6 +108,8 @@ class TTlsPeer {
   std::atomic<int> FConnections{0};
   std::mutex FLock;
   std::vector<std::string> FNames, FRequests;
+  std::vector<int> FOpen;
+  std::vector<std::thread> FServing;
   std::thread FThread;
 };
 
