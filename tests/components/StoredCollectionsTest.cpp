@@ -201,13 +201,12 @@ TEST_F(StoredCollectionsOnConnection, ParametersOfTheTextKeepTheirStoredTypes) {
 // ---- the macros' older "Data" form ---------------------------------------------------
 
 TBytes OldMacroData(const String& Name, const String& Value, Byte Active) {
-  TBytes b{'d', 0, Byte(Name.size())};
-  b.insert(b.end(), Name.begin(), Name.end());
-  b.push_back(Byte(Value.size()));
-  b.push_back(Byte(Value.size() >> 8));
-  b.insert(b.end(), Value.begin(), Value.end());
-  b.push_back(Active);
-  return b;
+  String b{'d', '\0', char(Name.size())};
+  b += Name;
+  b += {char(Value.size()), char(Value.size() >> 8)};
+  b += Value;
+  b += char(Active);
+  return TBytes(b.begin(), b.end());
 }
 
 void ReadMacroProperties(TMacros& Macros, const TPropertyBag& Bag) {
