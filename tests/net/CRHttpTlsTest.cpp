@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +72,13 @@ class TTlsPeer {
   }
 
   void Serve(int fd) {
+    // OpenSSL writes with plain write(): to a client that already left (one
+    // that refused the certificate, say) that raises SIGPIPE, which would end
+    // the whole test program. Blocked here, it stays with this thread.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     timeval tv{60, 0};  // a loaded client may take seconds to load its CA store
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL* ssl = SSL_new(FCtx);
