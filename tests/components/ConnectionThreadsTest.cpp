@@ -63,7 +63,6 @@ TEST(ConnectionClientLockThreads, ConnectBroadcastHoldsTheLockAndMayRegisterAgai
       TTestClient outside(*c, c->Trace, "outside");
       registered.set_value();
     });
-    while (otherId == 0) std::this_thread::yield();
     EXPECT_TRUE(testing::WaitUntilParked(otherId));
     EXPECT_EQ(registered.get_future().wait_for(0ms), std::future_status::timeout);
   };

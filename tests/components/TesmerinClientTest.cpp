@@ -46,12 +46,9 @@ class TTestTesmerin : public TTesmerin {
   void Release() { FGate->SetEvent(); }
   void SetLastEventID(Cardinal Value) { FLastEventID = Value; }
   size_t QueuedBytes() const { return FQueuedBytes.load(); }
-  // The sender thread's id once it has begun a round of sending (0 if it
-  // has not within ten seconds).
-  pid_t WaitForSender() const {
-    for (int i = 0; i < 1000 && *FSender == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return *FSender;
-  }
+  // Whether the sender thread, once it has begun a round of sending, is
+  // parked in a wait (its connect, say).
+  bool WaitUntilSenderParked() const { return testing::WaitUntilParked(*FSender); }
 
  private:
   std::shared_ptr<TEvent> FGate = std::make_shared<TEvent>(true, false);
@@ -318,7 +315,7 @@ TEST_F(TesmerinClientTest, ShutdownEndsAConnectThatHangs) {
     TMonitorEvent e = Event(ET_EXECUTE);
     client.SendEventStart(e);
     // The shutdown comes once the sender waits in its connect.
-    EXPECT_TRUE(testing::WaitUntilParked(client.WaitForSender()));
+    EXPECT_TRUE(client.WaitUntilSenderParked());
     start = std::chrono::steady_clock::now();
   }
   const auto took = std::chrono::steady_clock::now() - start;

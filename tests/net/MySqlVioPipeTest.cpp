@@ -97,7 +97,6 @@ TEST(TMySqlVioPipeThreads, CloseFromAnotherThreadWakesABlockedRead) {
     char buf[4];
     return vio.ReadNoWait(buf, 0, sizeof buf);
   });
-  while (readerId == 0) std::this_thread::yield();
   // A close before the reader is in recv() would have nothing to wake.
   EXPECT_TRUE(testing::WaitUntilParked(readerId));
   vio.Close();

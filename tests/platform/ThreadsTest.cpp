@@ -300,7 +300,6 @@ TEST_F(MessageQueueThreads, CancelFromAnotherThreadWaitsForARunningMessage) {
         running = true;
         // Runs on until the canceller waits in Cancel; a Cancel that does
         // not wait ends the canceller instead.
-        while (cancellerId == 0) std::this_thread::yield();
         testing::WaitUntilParked(cancellerId);
         finished = true;
       },

@@ -498,7 +498,6 @@ TEST_F(CRConnectionPoolThreads, AReturnLetsAWaitingGetProceed) {
     waiterId = testing::ThreadId();
     got = Get();
   });
-  while (waiterId == 0) std::this_thread::yield();
   // Returned before the getter waits, it would be taken without a wait.
   EXPECT_TRUE(testing::WaitUntilParked(waiterId));
   a->ReturnToPool();

@@ -54,4 +54,14 @@ bool WaitUntilParked(pid_t tid, std::chrono::milliseconds within) {
   return false;
 }
 
+bool WaitUntilParked(const std::atomic<pid_t>& tid, std::chrono::milliseconds within) {
+  const auto start = std::chrono::steady_clock::now();
+  while (tid == 0) {
+    if (std::chrono::steady_clock::now() - start >= within) return false;
+    std::this_thread::yield();
+  }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return WaitUntilParked(tid.load(), within - spent);
+}
+
 }  // namespace varnoth::testing

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace varnoth::testing {
@@ -19,5 +20,9 @@ pid_t ThreadId();
 // between (a brief sleep on some other lock does not count). False when that
 // did not happen within `within`, or the thread ended.
 bool WaitUntilParked(pid_t tid, std::chrono::milliseconds within = std::chrono::seconds(30));
+
+// The same for a thread that stores its ThreadId() in `tid` as it starts
+// (0 until then): waits for the id first, within the same time.
+bool WaitUntilParked(const std::atomic<pid_t>& tid, std::chrono::milliseconds within = std::chrono::seconds(30));
 
 }  // namespace varnoth::testing

@@ -46,6 +46,8 @@ TEST(ThreadParkingThreads, SeesAWaitingThreadButNotARunningOrEndedOne) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(WaitUntilParked(waiter));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "an ended thread is not waited for";
+  const std::atomic<pid_t> neverStarted{0};
+  EXPECT_FALSE(WaitUntilParked(neverStarted, 50ms)) << "a thread that never gave its id";
 }
 
 }  // namespace
